@@ -1,0 +1,44 @@
+// The configurator's own settings kept between runs: its RF channel, its PIN and the
+// unlocking of the Advanced menu, stored as text values under one key.
+//
+// Store: QSettings in the user scope. A key path names the store the way a Windows registry
+// path below the current user does: "Software/<organisation>/<application>[/<group>...]".
+// The first three components select QSettings(organisation, application) -- on Windows that
+// is exactly HKEY_CURRENT_USER\Software\<organisation>\<application>, on Linux the file
+// $XDG_CONFIG_HOME/<organisation>/<application>.conf (normally ~/.config/Kervan/qorvemo.conf)
+// -- and any further components become the QSettings group. So the configurator's key
+// "Software/Kervan/qorvemo" is the top level of ~/.config/Kervan/qorvemo.conf. Backslashes
+// are accepted as separators too.
+//
+// The file holds the PIN, so a write leaves it readable by its owner only (0600) and a
+// directory created for it is 0700.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qv {
+
+inline constexpr const char* kCfgKeyPath = "Software/Kervan/qorvemo";
+inline constexpr const char* kCfgRfChannel = "rfchannel";        // ConfiguratorChannel, 0..39
+inline constexpr const char* kCfgPinCode = "pincode";            // ConfiguratorPin, 0..9999999
+inline constexpr const char* kCfgShowAdvanced = "showadvanced";  // non-zero: Advanced unlocked
+
+// Longest value text that a read accepts; a longer value reads as none.
+inline constexpr size_t kCfgMaxValueLength = 127;
+// Longest key path accepted.
+inline constexpr size_t kCfgMaxKeyPathLength = 255;
+
+// The text stored under value_name, or none when the key path is not usable, the value is
+// missing, is not stored as text (a number, a list, binary data) or is longer than
+// kCfgMaxValueLength bytes.
+std::optional<std::string> cfg_read_value(const char* key_path, const char* value_name);
+
+// Stores text under value_name. 0 on success, -1 on failure (unusable key path, the store
+// could not be written).
+int cfg_write_value(const char* key_path, const char* value_name, const char* text);
+
+// The file (or registry path) that holds a key path's values; empty for an unusable path.
+std::string cfg_store_location(const char* key_path);
+
+}  // namespace qv

@@ -1,0 +1,143 @@
+#include "app/startup.h"
+
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/persisted_settings.h"
+#include "link/link.h"
+#include "platform/ui.h"
+#include "serial/port_table.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kMaxStoredPin = 9999999;
+constexpr int kMaxStoredChannel = 39;
+
+void error_box(const std::string& text) {
+  ui().message_box(text, "ERROR", BoxIcon::None, BoxButtons::Ok);
+}
+
+// Skips leading white space like strtol() before taking the number a stored text begins with.
+std::optional<LeadingInteger> stored_integer(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  while (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r')))
+    t.remove_prefix(1);
+  return leading_integer(t);
+}
+
+// The stick shows up in a port's interface path by its bus driver and USB identifiers.
+bool is_stick_candidate(const PortEntry& e) {
+  return e.seen_count != 0 && e.interface_path.find("ftdibus") != std::string::npos &&
+         e.interface_path.find("vid_0403") != std::string::npos &&
+         e.interface_path.find("pid_6015") != std::string::npos;
+}
+
+// Searches the present serial devices for the stick. Fills the result's port name, or tells
+// the user why there is none and returns false.
+bool find_stick_port(StartupResult& r, const StartupDeps& deps) {
+  PortTable* table = deps.create_port_table(kPortTableCapacity);
+  if (!table) {
+    error_box("Error looking for VUzeviz\n");
+    return false;
+  }
+  std::vector<std::string> candidates;
+  for (const PortEntry& e : table->entries)
+    if (is_stick_candidate(e)) candidates.push_back(e.device_path);
+  deps.free_port_table(table);
+
+  if (candidates.empty()) {
+    error_box("VUzeviz not found\n");
+    return false;
+  }
+  r.StickPortName = candidates.front().substr(0, kMaxPortNameLength);
+  r.PortAutoDetected = true;
+  if (candidates.size() > 1) {
+    ui().message_box("More than one possible ports:\n\n" + port_list_text(candidates), "Warning",
+                     BoxIcon::Warning, BoxButtons::Ok);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint8_t channel_from_stored(const std::optional<std::string>& text) {
+  auto n = stored_integer(text);
+  return n && n->in_range(0, kMaxStoredChannel) ? static_cast<uint8_t>(n->value) : 0;
+}
+
+int32_t pin_from_stored(const std::optional<std::string>& text) {
+  auto n = stored_integer(text);
+  return n && n->in_range(0, kMaxStoredPin) ? static_cast<int32_t>(n->value) : 0;
+}
+
+std::string port_list_text(const std::vector<std::string>& names) {
+  static constexpr std::string_view kSeparator = ", ";
+  static constexpr std::string_view kMore = "...";
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const size_t extra = (list.empty() ? 0 : kSeparator.size()) + names[i].size();
+    if (list.size() + extra > kMaxPortListLength) {
+      const size_t more = (list.empty() ? 0 : kSeparator.size()) + kMore.size();
+      if (list.size() + more <= kMaxPortListLength) {
+        if (!list.empty()) list += kSeparator;
+        list += kMore;
+      }
+      break;
+    }
+    if (!list.empty()) list += kSeparator;
+    list += names[i];
+  }
+  return list;
+}
+
+StartupResult run_startup(std::string_view command_line, const StartupDeps& deps) {
+  StartupResult r;
+  const CommandLine cl = parse_command_line(command_line);
+  r.expert = cl.expert;
+
+  ConfiguratorChannel =
+      cl.channel ? *cl.channel : channel_from_stored(deps.read_value(kCfgKeyPath, kCfgRfChannel));
+  ConfiguratorPin = cl.pin ? *cl.pin : pin_from_stored(deps.read_value(kCfgKeyPath, kCfgPinCode));
+
+  if (cl.port) {
+    r.StickPortName = *cl.port;
+  } else if (!find_stick_port(r, deps)) {
+    return r;
+  }
+
+  int error = 0;
+  SerialPort* port =
+      deps.open_port(r.StickPortName.c_str(), kStickBaud, "N", 1, kStickFlowRtsCts, &error);
+  if (!port || error != 0) {
+    if (port) deps.close_port(port);
+    error_box("Error with com " + r.StickPortName);
+    return r;
+  }
+  stick_port = port;
+  r.port = port;
+
+  const int code = deps.bring_up();
+  if (code != 0) {
+    char text[64 + kMaxPortNameLength];
+    std::snprintf(text, sizeof text, "Error %d Setting up RF Stick on %s\n", code,
+                  r.StickPortName.c_str());
+    // Nothing more will use the port: give the device back before the program ends.
+    close_stick_port(r, deps);
+    error_box(text);
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+void close_stick_port(StartupResult& result, const StartupDeps& deps) {
+  if (!result.port) return;
+  if (stick_port == result.port) stick_port = nullptr;
+  deps.close_port(result.port);
+  result.port = nullptr;
+}
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+// qorvemo-configurator: start-up, the main window until the user closes it, then the port is
+// given back. The diagnostic trace of the link goes to standard output.
+#include <QApplication>
+
+#include "app/command_line.h"
+#include "app/main_window_state.h"
+#include "app/startup.h"
+#include "gui/main_window.h"
+#include "gui/qt_ui.h"
+
+int main(int argc, char** argv) {
+  // QApplication takes its own options (-platform, -style, ...) out of argv first, so only
+  // the configurator's options remain for the command-line text.
+  QApplication app(argc, argv);
+  const std::string command_line = qv::join_arguments(argc, argv);
+
+  qv::QtUi ui;
+  qv::set_ui(&ui);
+  const qv::StartupDeps deps = qv::default_startup_deps();
+  qv::StartupResult startup = qv::run_startup(command_line, deps);
+  if (!startup.ok) {
+    qv::set_ui(nullptr);
+    return 0;
+  }
+
+  int result = 0;
+  {
+    qv::MainWindow window;
+    ui.attach(&window);
+    qv::show_initial_status(startup);
+    window.show();
+    result = QApplication::exec();
+    ui.attach(nullptr);
+  }
+  qv::close_stick_port(startup, deps);
+  qv::set_ui(nullptr);
+  return result;
+}

@@ -1,0 +1,41 @@
+// The stick link state machine: bring-up of the stick at program start.
+//
+// Quiet line, hello, serial number and firmware version, twelve stick parameters checked and
+// rewritten where they differ, and a reset plus a second pass when anything was rewritten.
+// Every failed exchange resets the stick. One step every 20 ms, at most 501 steps.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+// States of the machine (the numbers appear in the trace).
+enum LinkState : uint32_t {
+  kStateStart = 0,
+  kStateQuiet = 1,
+  kStateHello = 2,
+  kStateReset = 3,
+  kStateResetPause = 4,
+  kStateRestartWait = 5,
+  kStateReadSerial = 6,
+  kStateReadFirmware = 7,
+  kStateFirstCheck = 8,
+  kStateEvaluate = 32,
+  kStateReady = 33,
+  kStateOutside = 35,  // passed by callers after bring-up; no state of the machine
+};
+
+// The state last shown in the "RFWstate" line; survives the zeroing of the LinkContext.
+extern uint8_t last_printed_state;
+
+// Sends one stick command (bytes from the start byte, without check byte). 0 sent, 1 the
+// bytes were not all written, 2 the check byte was not written. A non-zero time limit arms the
+// machine's reply wait and resets the receive parser.
+int rfw_send_raw(const uint8_t* bytes, uint16_t length, uint16_t timeout_ms, uint8_t reply_type,
+                 uint32_t next_state);
+// One step; 1 when the stick is ready.
+int rfw_step();
+// Brings the stick up: 0 when ready, -1 after 501 steps.
+int rfw_start();
+
+}  // namespace qv

@@ -1,0 +1,144 @@
+// Tuning the stick, and the RF channel scan.
+//
+// Stick commands (check byte appended by rfw_send_raw):
+//   stored     02 11 02 00 07 idx   write parameter 0x07   reply 0x51
+//   temporary  02 09 01 00 idx      switch channel          reply 0x49
+// Channel probe, a radio request without destination, 8 bytes:
+//   21 05 32 00 00 00 00 00   (the scan request of the sensor scan with another type byte)
+// Probe reply, a 0x84 frame with at least 11 body bytes (PLEN >= 15):
+//   body 0..3 sender address, 4 RSSI, 5 message code 0xA1, 6..10 unused.
+#include "sensor/channel.h"
+
+#include <array>
+#include <cstdio>
+
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/state_machine.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "sensor/device_list.h"
+#include "sensor/stick_reply.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint8_t kCmdWriteParam = 0x11;
+constexpr uint8_t kCmdSwitchChannel = 0x09;
+constexpr uint8_t kParamChannel = 0x07;
+constexpr uint16_t kStoredSendLimitMs = 300;
+constexpr uint16_t kTemporarySendLimitMs = 500;
+constexpr uint32_t kConfirmLimitMs = 500;
+
+constexpr std::array<uint8_t, 8> kProbe = {0x21, 5, 50, 0, 0, 0, 0, 0};
+constexpr uint8_t kProbeReplyCode = 0xA1;
+constexpr uint16_t kProbeReplyMinPlen = 15;
+
+bool is_probe_reply(uint16_t plen) {
+  const auto& f = link_context.rx_frame;
+  return f[kRxType] == kTypeRadio && plen >= kProbeReplyMinPlen && f[kRxMessage] == kProbeReplyCode;
+}
+
+void count_reply(ChannelTally& tally) {
+  ++tally.replies;
+  const uint8_t rssi = link_context.rx_frame[kRxRssi];
+  // Strictly higher: of equal signals the first one heard stays the strongest.
+  if (rssi > tally.rssi) {
+    tally.rssi = rssi;
+    tally.strongest = rd_le32(&link_context.rx_frame[kRxSender]);
+  }
+}
+
+// Listens for probe replies for the probe window. The port is polled whenever input arrives
+// and idles on it otherwise; the UI's queue is looked into once per read.
+int collect_probe_replies(ChannelTally& tally) {
+  link_context.tick_base = tick_now();
+  while (ms_since(link_context.tick_base) <= kChannelProbeWindowMs) {
+    const int n = rfw_read(rx_raw.data(), kRxRawSize);
+    if (n < 0) return kReadFailed;
+    if (n > 0) {
+      rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "SCANrx %u: ", static_cast<unsigned>(n));
+      const uint8_t* cursor = rx_raw.data();
+      auto remaining = static_cast<uint16_t>(n);
+      while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
+        if (is_probe_reply(plen)) count_reply(tally);
+      }
+    }
+    ui().peek();
+    const uint32_t elapsed = ms_since(link_context.tick_base);
+    if (elapsed <= kChannelProbeWindowMs) rfw_idle(kChannelProbeWindowMs - elapsed + 1);
+  }
+  return kOk;
+}
+
+void show_channel_line(const ChannelTally& t) {
+  std::array<char, 96> line{};
+  std::snprintf(line.data(), line.size(), "        Channel %d: devices:%d, strongest: [%08lx] RSSI:%u",
+                t.channel, static_cast<int>(t.replies), static_cast<unsigned long>(t.strongest),
+                static_cast<unsigned>(t.rssi));
+  ui().add_list_line(line.data());
+}
+
+// One channel: tune, probe, listen. 0 or the code that ends the scan.
+int visit_channel(uint8_t channel, ChannelScanResult* result) {
+  std::array<char, 40> progress{};
+  std::snprintf(progress.data(), progress.size(), "Checking RF channel %d", channel);
+  ui().set_status(kDetailPart, progress.data());
+  ui().peek();
+
+  if (const int rc = rf_set_channel(stick_channel_index(channel), false)) return rc;
+  if (const int rc = rfw_send_frame(nullptr, kProbe.data(), kProbe.size())) return rc;
+
+  ChannelTally tally;
+  tally.channel = channel;
+  if (const int rc = collect_probe_replies(tally)) return rc;
+  if (tally.replies == 0) return kOk;
+  show_channel_line(tally);
+  if (result && result->count < result->channels.size()) result->channels[result->count++] = tally;
+  return kOk;
+}
+
+}  // namespace
+
+int rf_set_channel(uint8_t index, bool stored) {
+  int rc;
+  uint8_t reply;
+  if (stored) {
+    const std::array<uint8_t, 6> cmd = {kStartByte, kCmdWriteParam, 0x02, 0x00, kParamChannel, index};
+    reply = kCmdWriteParam + kReplyOffset;
+    rc = rfw_send_raw(cmd.data(), cmd.size(), kStoredSendLimitMs, reply, kStateOutside);
+  } else {
+    const std::array<uint8_t, 5> cmd = {kStartByte, kCmdSwitchChannel, 0x01, 0x00, index};
+    reply = kCmdSwitchChannel + kReplyOffset;
+    rc = rfw_send_raw(cmd.data(), cmd.size(), kTemporarySendLimitMs, reply, kStateOutside);
+  }
+  if (rc == kOk) {
+    rc = sensor_wait_stick_reply(reply, kConfirmLimitMs, "SetChannelRx %u: ");
+    if (rc == kNoReply) rc = kNoChannelChange;
+  }
+  if (rc != kOk) {
+    std::array<char, 40> text{};
+    std::snprintf(text.data(), text.size(), "Cannot set RfChannel %d!", index);
+    ui().message_box(text.data(), "ERROR", BoxIcon::None, BoxButtons::Ok);
+  }
+  return rc;
+}
+
+int rf_channel_scan(ChannelScanResult* result) {
+  ui().reset_device_view();
+  device_list_clear();
+  if (result) *result = ChannelScanResult{};
+
+  int rc = kOk;
+  for (uint8_t channel = 0; channel < kChannelCount && rc == kOk; ++channel) {
+    if (channel == kSkippedChannel) continue;
+    rc = visit_channel(channel, result);
+  }
+  // Back to the configurator's channel on every way out; a failure here shows its own box and
+  // does not change what the scan found.
+  rf_set_channel(stick_channel_index(ConfiguratorChannel), false);
+  return rc;
+}
+
+}  // namespace qv

@@ -1,0 +1,92 @@
+// Sensor commands and the setting request: a short request to one sensor (or, for commands,
+// to every sensor on the channel) and the wait for its acknowledgement.
+//
+// Command request (14 bytes):
+//
+//   0      request type: 0x05 to one sensor, 0x06 broadcast
+//   1      command code
+//   2..3   16-bit value, LE
+//   4, 5   byte A, byte B
+//   6..9   first 32-bit value, LE
+//   10..13 second 32-bit value, LE
+//
+// Setting request (6 bytes, always to one sensor):
+//
+//   0      0x0A
+//   1      flags: 0x40, plus 0x02 for the channel form, 0x01 for the PIN form
+//   2..4   new sensor PIN, most significant byte first (0 without the PIN form)
+//   5      RF channel 0..39 as the user enters it
+//
+// Acknowledgements are 0x84 frames (offsets from body byte 0): 0..3 sender, 4 RSSI, 5 message
+// code (request type + 0x80: 0x85, 0x8A), 6 status (0 = accepted), 7 echo of request byte 1.
+// A broadcast is confirmed by the stick's 0xC4 frame alone; the sensors do not answer it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "sensor/device_list.h"
+
+namespace qv {
+
+inline constexpr uint8_t kRequestCommand = 0x05;
+inline constexpr uint8_t kRequestBroadcastCommand = 0x06;
+inline constexpr uint8_t kRequestSetting = 0x0A;
+inline constexpr uint8_t kMessageCommandAck = 0x85;
+inline constexpr uint8_t kMessageSettingAck = 0x8A;
+inline constexpr uint8_t kSettingFlags = 0x40;
+inline constexpr uint8_t kSettingChannelFlag = 0x02;
+inline constexpr uint8_t kSettingPinFlag = 0x01;
+inline constexpr uint32_t kCommandLimitMs = 2000;
+inline constexpr uint32_t kSettingLimitMs = 500;
+// DumpSuppressMask bit that silences the "CMDrx" dumps of commands and settings exchanges
+// (the firmware update sets it while it programs).
+inline constexpr uint8_t kSuppressCommandDump = 0x04;
+
+// One row of the command table: what a named command sends and how it is used.
+struct SensorCommandCode {
+  std::string_view name;   // for the command line and messages
+  uint8_t code;
+  uint16_t value;
+  uint8_t byte_a;
+  uint8_t byte_b;
+  bool wants_status;       // sent with a result output: the status byte is the answer
+  bool broadcast_allowed;
+};
+
+inline constexpr SensorCommandCode kCommandDaliReset{"dali-reset", 0x01, 4, 0xE8, 0xFF, false, true};
+inline constexpr SensorCommandCode kCommandRestart{"restart", 0x02, 2, 0xFC, 0xFF, false, true};
+inline constexpr SensorCommandCode kCommandIdentify{"identify", 0x03, 5, 0xAA, 0x55, false, true};
+inline constexpr SensorCommandCode kCommandShowDevice{"show-device", 0x03, 2, 0xAA, 0x55, false, false};
+inline constexpr SensorCommandCode kCommandResetDefaults{"reset-defaults", 0x04, 1, 0xA5, 0x5A, false, false};
+inline constexpr SensorCommandCode kCommandBootloader{"bootloader", 0x32, 0, 0, 0, true, true};
+inline constexpr SensorCommandCode kCommandErase{"erase", 0x33, 2, 0x28, 0x10, false, true};
+inline constexpr SensorCommandCode kCommandEraseState{"erase-state", 0x34, 0, 0, 0, true, false};
+inline constexpr SensorCommandCode kCommandEndProgramming{"end-programming", 0x35, 0, 0, 0, true, true};
+
+// The commands a user gives directly (the bootloader codes belong to the firmware update).
+inline constexpr std::array<SensorCommandCode, 5> kUserCommands = {
+    kCommandDaliReset, kCommandRestart, kCommandIdentify, kCommandShowDevice,
+    kCommandResetDefaults};
+
+// Sends a command request to target (nullptr: broadcast) and waits for the acknowledgement or,
+// for a broadcast, the stick's confirmation. With a result output, it is set to 0 first and
+// receives the acknowledgement's status, which is then the caller's to interpret.
+// 0 acknowledged or confirmed; 31 not written; 41 nothing within 2000 ms; 49 denied (only
+// without a result output); 37 the port failed.
+int sensor_command(const DeviceRecord* target, uint8_t code, uint16_t value, uint8_t byte_a,
+                   uint8_t byte_b, uint32_t first, uint32_t second, uint32_t* result = nullptr);
+
+// The same for a row of the command table; the two 32-bit values are 0.
+int sensor_command(const DeviceRecord* target, const SensorCommandCode& command,
+                   uint32_t* result = nullptr);
+
+// Sets the target's RF channel (channel_form, channel 0..39, pin 0) or its PIN (pin_form,
+// channel 0, pin 0..9999999). The PIN shows as "**" in the transmit dump.
+// 0 acknowledged; 31 not written; 49 denied; 51 no acknowledgement within 500 ms; 37 the port
+// failed.
+int sensor_set_command(const DeviceRecord& target, bool channel_form, uint8_t channel,
+                       bool pin_form, uint32_t pin);
+
+}  // namespace qv

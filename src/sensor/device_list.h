@@ -1,0 +1,42 @@
+// The DeviceList: the sensors found by the last scan, strongest first.
+//
+// At most 20 records, in descending order of RSSI; among equal values the one heard first stays
+// ahead. Emptied by the start of a scan, the Clear command and the RF channel scan. Other code
+// holds references to records between scans (list lines, the selected sensor, targets), so
+// records change places only while a scan runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+struct DeviceRecord {
+  uint32_t address = 0;
+  uint8_t rssi = 0;
+  std::array<char, 19> rf_version{};        // "%u.%u.%u"
+  int32_t in_bootloader = 0;                 // 1 when the sensor runs its bootloader
+  std::array<char, 20> firmware_version{};  // "%s%u.%u.%u_%u", "BL " prefix in the bootloader
+  uint8_t seen = 0;                          // scan only: heard in the current cycle
+};
+
+inline constexpr size_t kDeviceListCapacity = 20;
+
+struct DeviceList {
+  std::array<DeviceRecord, kDeviceListCapacity> records{};
+  size_t count = 0;
+};
+
+extern DeviceList device_list;
+
+// Zeroes every record and sets the count to 0.
+void device_list_clear();
+
+// Places a sensor's record by its rssi: a record with the same address is taken out first (the
+// sensor keeps only its latest reply), then the new one goes before the first record with a
+// strictly lower rssi, so among equal values the earlier stays ahead. A record that would be
+// the 21st is dropped. True when the record was placed.
+bool device_list_insert(const DeviceRecord& record);
+
+}  // namespace qv

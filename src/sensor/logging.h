@@ -1,0 +1,82 @@
+// Logging: records one sensor's log output in a text file.
+//
+// start_logging switches the sensor's log output on, points the stick's transparent
+// destination at the sensor, puts the stick into transparent mode and runs the Logging dialog
+// (Ui::run_logging_dialog) with a LoggingRun as its model. The dialog's 10 ms timer drains the
+// port into the file; End writes the trailer, sends the end byte that stops the sensor's output
+// and takes the stick back to command mode.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/ui.h"
+
+namespace qv {
+
+struct DeviceRecord;
+struct SerialPort;
+
+// The file that logging appends to (a path of any length). Empty until the app sets it; the
+// default is "qorlog_YYYYMMDD.txt" in the program's directory, dated when the window opened.
+extern std::string LogFilePath;
+
+// The local wall-clock time for the header and trailer of a log. An empty function restores
+// the system's local time (tests install a fixed time).
+void set_local_time_source(std::function<std::tm()> source);
+// The current local time from that source.
+std::tm local_time_now();
+// The standard C text form of a time, independent of the locale: English three-letter
+// weekday and month, day of month with two digits, hh:mm:ss, year, and a line feed, e.g.
+// "Tue Dec 15 05:49:51 2026\n". Out-of-range fields are clamped.
+std::string log_time_text(const std::tm& t);
+
+// The recording of one logging run: the model behind the Logging dialog. Reads the stick port
+// raw (the stick is transparent) and appends to an open file that it does not own.
+class LoggingRun final : public LoggingDialog {
+ public:
+  static constexpr uint32_t kReadChunk = 127;
+  static constexpr uint32_t kDisplayIntervalMs = 500;
+
+  LoggingRun(std::FILE* file, SerialPort* port, std::string_view path)
+      : file_(file), port_(port), path_(path) {}
+
+  void on_open() override;
+  // Drains the port in reads of at most 127 bytes until a read brings nothing or fails, and
+  // appends every byte except zero bytes (the stream carries text; a zero byte is no part of
+  // it); counts the line feeds written.
+  bool on_timer(uint32_t timer_ms) override;
+  void on_end() override { running_ = false; }
+  unsigned shown_lines() const override { return shown_; }
+  unsigned lines() const override { return lines_; }
+  std::string_view log_path() const override { return path_; }
+  bool running() const { return running_; }
+
+ private:
+  void record(uint8_t* bytes, uint32_t count);
+  bool update_display(uint32_t timer_ms);
+
+  std::FILE* file_;
+  SerialPort* port_;
+  std::string path_;
+  bool running_ = false;
+  unsigned lines_ = 0;
+  unsigned shown_ = 0;
+  bool shown_once_ = false;
+  uint32_t shown_at_ms_ = 0;
+};
+
+// Records the target sensor's log output into LogFilePath until the user presses End.
+// 0 when a run was recorded and ended normally. Otherwise the code of the failed step, after
+// an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be opened (nothing is
+// sent), kFrameNotWritten (31), kDenied (49, the sensor's number in the text),
+// kNoTransparentAddr (61) or the send code 1/2, kNoTransparent (63) or 1/2, the code of
+// rfw_leave_transparent, kReadFailed. kNoAck (41) when the sensor did not acknowledge within
+// 500 ms: no box.
+int start_logging(const DeviceRecord& target);
+
+}  // namespace qv

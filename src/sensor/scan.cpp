@@ -1,0 +1,132 @@
+#include "sensor/scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/reply.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace qv {
+
+namespace {
+
+// Body offsets of a scan reply.
+constexpr size_t kRssi = 4;
+constexpr size_t kMessage = 5;
+constexpr size_t kRfPatch = 15;
+constexpr size_t kRfMinor = 16;
+constexpr size_t kRfMajor = 17;
+constexpr size_t kFirmwareMajor = 19;
+constexpr size_t kFirmwareMinor = 20;
+constexpr size_t kFirmwarePatch = 21;
+constexpr size_t kFirmwareBuild = 22;
+constexpr uint8_t kBootloaderBit = 0x80;
+constexpr uint8_t kMajorMask = 0x1F;
+
+constexpr uint16_t kPlenHeader = 4;  // PLEN = body length + 4
+
+constexpr uint8_t kScanRequest[] = {kRequestScan, 5, 50, 0, 0, 0, 0, 0};
+
+const uint8_t* rx_body() { return &link_context.rx_frame[kRxSender]; }
+
+bool is_scan_reply(uint16_t plen) {
+  return link_context.rx_frame[kRxType] == kTypeRadio && plen >= kScanReplyBody + kPlenHeader &&
+         rx_body()[kMessage] == kMessageScanReply;
+}
+
+// Sends an exclusion request: mode, then the addresses in list order.
+int send_exclusion(uint8_t mode, const uint32_t* addresses, size_t count) {
+  uint8_t* payload = tx_buffer.data() + kPayloadOffset;
+  payload[0] = kRequestExclude;
+  payload[1] = mode;
+  payload[2] = static_cast<uint8_t>(count);
+  uint8_t* p = payload + 3;
+  for (size_t i = 0; i < count; ++i) p = wr_le32(p, addresses[i]);
+  return rfw_send_frame(nullptr, payload, static_cast<uint16_t>(p - payload));
+}
+
+// Takes every scan reply in the bytes just read into the DeviceList.
+void take_replies(int count) {
+  const uint8_t* cursor = rx_raw.data();
+  auto remaining = static_cast<uint16_t>(count);
+  while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
+    if (!is_scan_reply(plen)) continue;
+    DeviceRecord record = sensor_scan_record(rx_body());
+    record.seen = 1;
+    device_list_insert(record);
+  }
+}
+
+// Collects scan replies until more than the window has passed since tick_base. Between reads
+// it idles on the port, which returns the moment bytes arrive, so a reply is taken at once and
+// the window costs no CPU.
+int collect_replies() {
+  link_context.tick_base = tick_now();
+  while (ms_since(link_context.tick_base) <= kScanWindowMs) {
+    const int n = rfw_read(rx_raw.data(), kRxRawSize);
+    if (n < 0) return kReadFailed;
+    if (n > 0) {
+      rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "SCANrx %u: ", static_cast<unsigned>(n));
+      take_replies(n);
+    }
+    const uint32_t elapsed = ms_since(link_context.tick_base);
+    if (elapsed > kScanWindowMs) break;
+    rfw_idle(kScanWindowMs - elapsed + 1);
+  }
+  return kOk;
+}
+
+// The addresses heard in this cycle, in list order.
+size_t seen_addresses(uint32_t* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < device_list.count && n < kMaxExcluded; ++i) {
+    if (device_list.records[i].seen) out[n++] = device_list.records[i].address;
+  }
+  return n;
+}
+
+}  // namespace
+
+DeviceRecord sensor_scan_record(const uint8_t* body) {
+  DeviceRecord r;
+  r.address = rd_le32(body);
+  r.rssi = body[kRssi];
+  std::snprintf(r.rf_version.data(), r.rf_version.size(), "%u.%u.%u", body[kRfMajor],
+                body[kRfMinor], body[kRfPatch]);
+  const uint8_t major = body[kFirmwareMajor];
+  r.in_bootloader = (major & kBootloaderBit) ? 1 : 0;
+  std::snprintf(r.firmware_version.data(), r.firmware_version.size(), "%s%u.%u.%u_%u",
+                r.in_bootloader ? "BL " : "", static_cast<unsigned>(major & kMajorMask),
+                body[kFirmwareMinor], body[kFirmwarePatch],
+                static_cast<unsigned>(rd_le16(body + kFirmwareBuild)));
+  return r;
+}
+
+int sensor_scan() {
+  device_list_clear();
+  if (const int rc = send_exclusion(kExcludeOpen, nullptr, 0)) return rc;
+  if (const int rc = rfw_wait_reply(kScanOpenConfirmMs, kTypeBroadcastAck)) return rc;
+
+  for (;;) {
+    for (size_t i = 0; i < device_list.count; ++i) device_list.records[i].seen = 0;
+
+    uint8_t* payload = tx_buffer.data() + kPayloadOffset;
+    std::copy(std::begin(kScanRequest), std::end(kScanRequest), payload);
+    if (const int rc = rfw_send_frame(nullptr, payload, sizeof kScanRequest)) return rc;
+    if (const int rc = collect_replies()) return rc;
+    if (device_list.count == 0) return kOk;
+
+    uint32_t excluded[kMaxExcluded];
+    const size_t n = seen_addresses(excluded);
+    if (n == 0) return kOk;
+    trace("Scan exclude %u devices\n", static_cast<unsigned>(n));
+    if (const int rc = send_exclusion(kExcludeListed, excluded, n)) return rc;
+    if (const int rc = rfw_wait_reply(kScanExcludeConfirmMs, kTypeBroadcastAck)) return rc;
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+// Stick port discovery: which serial devices are present, by port number, and the text that
+// names their bus, USB vendor and product.
+//
+// On Linux the table is built from sysfs: every /sys/class/tty/<name> whose device is a USB
+// serial converter. The port number is the trailing number of the tty name (ttyUSB0 -> 0);
+// the interface path names the device node, the driver (ftdi_sio becomes "ftdibus") and the
+// USB identifiers in the form "vid_0403" / "pid_6015", so that start-up can test it for the
+// stick exactly as it tests a Windows device interface path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct PortEntry {
+  int32_t seen_count = 0;
+  std::string interface_path;  // at most 127 characters
+  std::string device_path;     // the device node to open, e.g. /dev/ttyUSB0
+};
+
+struct PortTable {
+  std::vector<PortEntry> entries;  // indexed by port number
+};
+
+// Builds the table with `capacity` entries from the sysfs tree below sysfs_root
+// (normally "/sys"; tests point it at a fixture tree) and the device directory dev_root
+// (normally "/dev"). Returns null when it cannot be allocated.
+PortTable* port_table_create(int capacity, const std::string& sysfs_root = "/sys",
+                             const std::string& dev_root = "/dev");
+void port_table_free(PortTable* table);
+// Records one device under a port number; ignored when the number is outside the table.
+void port_table_record(PortTable* table, int port_number, const std::string& interface_path,
+                       const std::string& device_path);
+
+}  // namespace qv

@@ -1,0 +1,57 @@
+// Serial port transport: the stick's port, opened and configured, read without waiting,
+// written synchronously, and reopened by itself after the device went away.
+//
+// One SerialPort exists: the stick port opened at start-up. Every operation accepts a null
+// port and then returns its failure value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "serial/port_backend.h"
+
+namespace qv {
+
+struct SerialPort {
+  std::unique_ptr<PortBackend> backend;
+  LineConfig dcb;                  // applied at open, reapplied on every reopen
+  std::string name;                // the name opened, at most 127 characters
+  bool handle_valid = false;       // false while closed and waiting to be reopened
+  bool reconnect_pending = false;  // closed because the device went away
+};
+
+// Error outputs of ghw_serial_open.
+inline constexpr int kSerialOpenOk = 0;
+inline constexpr int kSerialOpenFailed = 1;
+inline constexpr int kSerialConfigFailed = 2;
+
+// The line settings for a baud rate, parity letter, stop bits and flow mode
+// (0 none, 1 RTS/CTS, 2 XON/XOFF on output).
+LineConfig serial_line_config(uint32_t baud, const char* parity, int stop_bits, int flow_mode);
+
+// The name actually opened for a port name: on Windows "COMn" with n above 9 becomes
+// "\\.\COMn"; elsewhere a port is a device path and stays as given. Cut to 127 characters.
+std::string serial_open_name(const std::string& name);
+
+// True for the errors that mean the device went away (EIO, ENXIO, ENODEV, EBADF).
+bool serial_error_is_device_loss(int err);
+
+// Opens and configures a port. Returns the port or null; *error is 0, 1 (cannot open, null
+// returned) or 2 (cannot configure; the port is returned and must be closed by the caller).
+SerialPort* ghw_serial_open(const char* name, uint32_t baud, const char* parity, int stop_bits,
+                            int flow_mode, int* error);
+// 1 when the write call succeeded (*written holds what the driver took, possibly short), else 0.
+int ghw_serial_write(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t* written);
+// 1 with *got bytes (0 when nothing arrived), or 0 on failure with *got 0. Never waits.
+int ghw_serial_read(SerialPort* port, uint8_t* buf, uint32_t capacity, uint32_t* got);
+// Discards unread input. 1, or 0 for a null port.
+int ghw_serial_purge(SerialPort* port);
+// Closes the port and frees the record. Returns 0.
+int ghw_serial_close(SerialPort* port);
+
+// Blocks until input waits or ms have passed; sleeps on the clock when the port is closed.
+// This is how every wait of the program idles: no loop spins.
+bool ghw_serial_wait_input(SerialPort* port, uint32_t ms);
+
+}  // namespace qv

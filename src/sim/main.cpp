@@ -1,0 +1,65 @@
+// qorvemo-sim: a simulated USB radio stick served on a pseudo-terminal.
+//
+//   qorvemo-sim [--scenario FILE] [--link PATH] [--verbose]
+//
+// Prints "pty: /dev/pts/N" each time the stick (re)appears and "unplugged" when it goes, and
+// keeps PATH (default /tmp/qorvemo-stick) pointing at the current pty, so the configurator can
+// be started with -port=PATH. Ends on SIGINT or SIGTERM and removes the link.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "sim/pty_server.h"
+#include "sim/radio.h"
+#include "sim/scenario.h"
+#include "sim/stick_model.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"qorvemo-sim: a simulated USB radio stick on a pseudo-terminal"};
+  std::string scenario_path;
+  qv::sim::PtyServerOptions options;
+  app.add_option("--scenario", scenario_path, "scenario file (JSON); default: a fresh stick")
+      ->check(CLI::ExistingFile);
+  app.add_option("--link", options.link_path, "stable symlink to the pty")->capture_default_str();
+  app.add_flag("--verbose", options.verbose, "print the traffic and stick events on stderr");
+  CLI11_PARSE(app, argc, argv);
+
+  qv::sim::Scenario scenario;
+  if (!scenario_path.empty()) {
+    std::string error;
+    auto loaded = qv::sim::load_scenario(scenario_path, &error);
+    if (!loaded) {
+      std::fprintf(stderr, "qorvemo-sim: %s\n", error.c_str());
+      return 2;
+    }
+    scenario = std::move(*loaded);
+  }
+
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  auto radio = qv::sim::make_radio_medium(scenario);
+  qv::sim::StickModel stick(scenario, radio.get());
+  qv::sim::PtyServer server(stick, options);
+  std::string error;
+  if (!server.start(&error)) {
+    std::fprintf(stderr, "qorvemo-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("link: %s\n", options.link_path.c_str());
+  std::fflush(stdout);
+  return server.run(&g_stop);
+}

@@ -1,0 +1,253 @@
+// The start-up sequence against fake discovery, port and bring-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/main_window_state.h"
+#include "app/startup.h"
+#include "app/recording_ui.h"
+#include "link/link.h"
+#include "serial/port_table.h"
+#include "serial/serial.h"
+
+namespace qv {
+namespace {
+
+using testing::RecordingUi;
+
+constexpr const char* kStickPath = "usb-ftdibus/vid_0403/pid_6015/ftdi_sio";
+
+// Everything start-up touches, faked, with a log of what was called.
+struct FakeWorld {
+  std::vector<std::pair<int, std::string>> devices;  // port number, interface path
+  bool table_fails = false;
+  int open_error = 0;
+  int bring_up_code = 0;
+
+  std::vector<std::string> calls;
+  std::string opened_name;
+  int tables_alive = 0;
+  int ports_alive = 0;
+  int closes = 0;
+  SerialPort port_record;  // what a successful open hands out
+
+  StartupDeps deps() {
+    StartupDeps d;
+    d.read_value = [](const char*, const char*) -> std::optional<std::string> {
+      return std::nullopt;
+    };
+    d.create_port_table = [this](int capacity) -> PortTable* {
+      calls.push_back("table " + std::to_string(capacity));
+      if (table_fails) return nullptr;
+      auto* t = new PortTable;
+      t->entries.resize(static_cast<size_t>(capacity));
+      for (auto& [number, path] : devices) {
+        auto& e = t->entries[static_cast<size_t>(number)];
+        ++e.seen_count;
+        e.interface_path = path;
+        e.device_path = "/dev/ttyUSB" + std::to_string(number);
+      }
+      ++tables_alive;
+      return t;
+    };
+    d.free_port_table = [this](PortTable* t) {
+      calls.push_back("free table");
+      --tables_alive;
+      delete t;
+    };
+    d.open_port = [this](const char* name, uint32_t baud, const char* parity, int stop_bits,
+                         int flow, int* err) -> SerialPort* {
+      opened_name = name;
+      calls.push_back("open " + std::string(name) + " " + std::to_string(baud) + " " + parity +
+                      " " + std::to_string(stop_bits) + " " + std::to_string(flow));
+      *err = open_error;
+      if (open_error == 1) return nullptr;
+      ++ports_alive;
+      return &port_record;
+    };
+    d.close_port = [this](SerialPort* p) {
+      EXPECT_EQ(p, &port_record);
+      calls.push_back("close");
+      --ports_alive;
+      ++closes;
+      return 0;
+    };
+    d.bring_up = [this] {
+      calls.push_back("bring up");
+      EXPECT_EQ(stick_port, &port_record) << "the link layer finds the port in stick_port";
+      return bring_up_code;
+    };
+    return d;
+  }
+};
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override { stick_port = nullptr; }
+  void TearDown() override { stick_port = nullptr; }
+  RecordingUi ui_;
+  FakeWorld world_;
+};
+
+TEST_F(Startup, FindsTheStickAndBringsItUp) {
+  world_.devices = {{2, "pci/serial8250"}, {4, kStickPath}};
+  auto deps = world_.deps();
+  StartupResult r = run_startup("", deps);
+
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(r.StickPortName, "/dev/ttyUSB4");
+  EXPECT_TRUE(r.PortAutoDetected);
+  EXPECT_EQ(r.port, &world_.port_record);
+  EXPECT_EQ(stick_port, &world_.port_record);
+  const std::vector<std::string> expected = {"table 80", "free table",
+                                             "open /dev/ttyUSB4 230400 N 1 1", "bring up"};
+  EXPECT_EQ(world_.calls, expected);
+  EXPECT_EQ(world_.tables_alive, 0);
+
+  // After the window: closed exactly once, however often asked.
+  close_stick_port(r, deps);
+  close_stick_port(r, deps);
+  EXPECT_EQ(world_.closes, 1);
+  EXPECT_EQ(stick_port, nullptr);
+}
+
+TEST_F(Startup, PortFromTheCommandLineSkipsTheSearch) {
+  auto deps = world_.deps();
+  StartupResult r = run_startup("-expert -port=/dev/serial/by-id/stick", deps);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.expert);
+  EXPECT_FALSE(r.PortAutoDetected);
+  EXPECT_EQ(r.StickPortName, "/dev/serial/by-id/stick");
+  ASSERT_FALSE(world_.calls.empty());
+  EXPECT_EQ(world_.calls.front(), "open /dev/serial/by-id/stick 230400 N 1 1");
+  close_stick_port(r, deps);
+}
+
+// A device counts only when its path names the FTDI bus, the vendor and the product, in
+// exactly these spellings.
+TEST_F(Startup, OnlyTheStickIdentifiersMakeACandidate) {
+  world_.devices = {{0, "ftdibus/vid_0403/pid_6001"},
+                    {1, "FTDIBUS/VID_0403/PID_6015"},
+                    {3, "vid_0403 pid_6015"},
+                    {79, "x"}};
+  auto deps = world_.deps();
+  StartupResult r = run_startup("", deps);
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "VUzeviz not found\n");
+  EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
+  EXPECT_EQ(ui_.boxes[0].buttons, BoxButtons::Ok);
+  EXPECT_EQ(world_.tables_alive, 0);
+  EXPECT_TRUE(world_.opened_name.empty());
+}
+
+TEST_F(Startup, TwoSticksWarnAndTheFirstIsUsed) {
+  world_.devices = {{7, kStickPath}, {3, kStickPath}};
+  auto deps = world_.deps();
+  StartupResult r = run_startup("", deps);
+  EXPECT_TRUE(r.ok);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "More than one possible ports:\n\n/dev/ttyUSB3, /dev/ttyUSB7");
+  EXPECT_EQ(ui_.boxes[0].caption, "Warning");
+  EXPECT_EQ(ui_.boxes[0].icon, BoxIcon::Warning);
+  EXPECT_EQ(world_.opened_name, "/dev/ttyUSB3");
+  close_stick_port(r, deps);
+}
+
+TEST_F(Startup, NoPortTable) {
+  world_.table_fails = true;
+  StartupResult r = run_startup("", world_.deps());
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Error looking for VUzeviz\n");
+  EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
+  EXPECT_TRUE(world_.opened_name.empty());
+}
+
+TEST_F(Startup, OpenFailuresLeaveNoPortOpen) {
+  for (int error : {1, 2}) {
+    SCOPED_TRACE(error);
+    FakeWorld world;
+    world.open_error = error;
+    RecordingUi ui;
+    StartupResult r = run_startup("-port=/dev/ttyUSB9", world.deps());
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Error with com /dev/ttyUSB9");
+    EXPECT_EQ(ui.boxes[0].caption, "ERROR");
+    EXPECT_EQ(world.ports_alive, 0);
+    EXPECT_EQ(world.closes, error == 2 ? 1 : 0);
+    EXPECT_EQ(r.port, nullptr);
+    EXPECT_EQ(stick_port, nullptr);
+    EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "bring up"), 0);
+  }
+}
+
+TEST_F(Startup, BringUpFailureClosesThePortOnce) {
+  world_.bring_up_code = -1;
+  auto deps = world_.deps();
+  StartupResult r = run_startup("-port=/dev/ttyUSB0", deps);
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Error -1 Setting up RF Stick on /dev/ttyUSB0\n");
+  EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
+  EXPECT_EQ(world_.closes, 1);
+  EXPECT_EQ(stick_port, nullptr);
+  close_stick_port(r, deps);  // the caller's clean-up after a failure must not close again
+  EXPECT_EQ(world_.closes, 1);
+}
+
+TEST(PortList, CutsAfterTheLastWholeEntry) {
+  EXPECT_EQ(port_list_text({"/dev/ttyUSB0"}), "/dev/ttyUSB0");
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.push_back("/dev/ttyUSB" + std::to_string(i));
+  const std::string text = port_list_text(many);
+  EXPECT_LE(text.size(), kMaxPortListLength);
+  // 12 characters each, 14 with the separator: a sixth entry would make 82, so five whole
+  // entries stand and the mark says that more were found.
+  EXPECT_EQ(text, "/dev/ttyUSB0, /dev/ttyUSB1, /dev/ttyUSB2, /dev/ttyUSB3, /dev/ttyUSB4, ...");
+}
+
+// What the window shows when it opens, and the PIN reduction at that moment.
+TEST(WindowStart, StatusPartsAndPinReduction) {
+  struct Case {
+    int32_t pin;
+    bool expert;
+    bool auto_detected;
+    int32_t pin_after;
+    const char* pin_text;
+    const char* port_text;
+  };
+  const Case cases[] = {
+      {12345678, false, true, 2345678, "Pin", "/dev/ttyUSB0"},
+      {12345678, true, false, 12345678, "Pin", "* /dev/ttyUSB0"},
+      {30000000, false, true, 0, "No Pin", "/dev/ttyUSB0"},
+      // -1 is 4294967295 unsigned: its last seven digits are 4967295.
+      {-1, false, true, 4967295, "Pin", "/dev/ttyUSB0"},
+      {-1, true, true, -1, "Pin", "/dev/ttyUSB0"},
+      {0, false, false, 0, "No Pin", "* /dev/ttyUSB0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pin);
+    RecordingUi ui;
+    StartupResult r;
+    r.StickPortName = "/dev/ttyUSB0";
+    r.PortAutoDetected = c.auto_detected;
+    r.expert = c.expert;
+    ConfiguratorPin = c.pin;
+    ConfiguratorChannel = 17;
+    link_context.stick_serial = 0x1a2b3c4d;
+    link_context.stick_firmware = 0x010203;
+    show_initial_status(r);
+    EXPECT_EQ(ConfiguratorPin, c.pin_after);
+    EXPECT_EQ(ui.status[kPortPart], c.port_text);
+    EXPECT_EQ(ui.status[kPinPart], c.pin_text);
+    EXPECT_EQ(ui.status[kChannelPart], "RF 17");
+    EXPECT_EQ(ui.status[kActivityPart], "Idle");
+    EXPECT_EQ(ui.status[kDetailPart], "kervan USB-Stick [1a2b3c4d] RF:1.2.3");
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,246 @@
+// The frame codec: bytes on the wire, the receive parser and the dumps.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "link/frame.h"
+#include "link/state_machine.h"
+#include "platform/trace.h"
+#include "support/chat_port.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+struct Parsed {
+  std::vector<Bytes> frames;  // rx_frame[0 .. PLEN-1) of each completed frame
+};
+
+// Feeds the chunks through the parser as successive reads.
+Parsed parse_chunks(const std::vector<Bytes>& chunks) {
+  Parsed out;
+  for (const Bytes& c : chunks) {
+    const uint8_t* cursor = c.data();
+    auto remaining = static_cast<uint16_t>(c.size());
+    while (uint16_t plen = rfw_parse(&cursor, &remaining)) {
+      out.frames.emplace_back(link_context.rx_frame.begin(), link_context.rx_frame.begin() + plen - 1);
+    }
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(remaining, 0);
+  }
+  return out;
+}
+
+Bytes stored(const Bytes& frame) { return Bytes(frame.begin() + 1, frame.end() - 1); }
+
+}  // namespace
+
+class FrameTest : public ::testing::Test {
+ protected:
+  ChatFixture fx;
+  TraceCapture trace;
+};
+
+TEST_F(FrameTest, StickCommandReadingParameterOne) {
+  const uint8_t cmd[] = {0x02, 0x10, 0x01, 0x00, 0x01};
+  ASSERT_EQ(rfw_send_raw(cmd, sizeof cmd, 0, 0, kStateOutside), 0);
+  EXPECT_EQ(fx.port->all_written(), (Bytes{0x02, 0x10, 0x01, 0x00, 0x01, 0x12}));
+  EXPECT_NE(trace.text().find("RFWtx 6: 02 10 01 00 01\n"), std::string::npos);
+}
+
+TEST_F(FrameTest, RequestToOneSensorIsFourteenBytesWithPinMostSignificantFirst) {
+  ConfiguratorPin = 0x0A1B2C;
+  const uint32_t dest = 0x11223344;
+  const uint8_t payload[] = {0x05, 0x03};
+  ASSERT_EQ(rfw_send_frame(&dest, payload, 2), 0);
+  const Bytes expected = framed(
+      {0x02, 0x07, 0x09, 0x00, 0x44, 0x33, 0x22, 0x11, 0x0A, 0x1B, 0x2C, 0x05, 0x03});
+  EXPECT_EQ(fx.port->all_written(), expected);
+  EXPECT_EQ(expected.size(), 14u);
+  // header, payload and check byte go out as three writes, after the unread input was purged
+  ASSERT_EQ(fx.port->writes.size(), 3u);
+  EXPECT_EQ(fx.port->purges, 1u);
+}
+
+TEST_F(FrameTest, RequestWithoutDestinationAndEmptyPayloadIsEightBytes) {
+  ConfiguratorPin = 1234567;  // 0x12D687
+  ASSERT_EQ(rfw_send_frame(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(fx.port->all_written(), framed({0x02, 0x06, 0x03, 0x00, 0x12, 0xD6, 0x87}));
+  // an empty payload still leaves its prefix, without a line feed
+  EXPECT_NE(trace.text().find("TXmsg 0: "), std::string::npos);
+  EXPECT_EQ(trace.text().back(), ' ');
+}
+
+TEST_F(FrameTest, TraceNeverShowsTheConfiguratorPin) {
+  ConfiguratorPin = 0x0A1B2C;
+  const uint32_t dest = 0x11223344;
+  const uint8_t payload[] = {0x05, 0x03};
+  ASSERT_EQ(rfw_send_frame(&dest, payload, 2), 0);
+  const Bytes wire = fx.port->all_written();
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "TXmsgH 11 chk=%02x: 02 07 09 00 44 33 22 11 ** ** **\n",
+                wire.back());
+  EXPECT_NE(trace.text().find(expected), std::string::npos) << trace.text();
+  EXPECT_EQ(trace.text().find("0a 1b 2c"), std::string::npos);
+  EXPECT_NE(trace.text().find("TXmsg 2: 05 03\n"), std::string::npos);
+}
+
+TEST_F(FrameTest, DumpSuppressMaskBitZeroSilencesTransmitDumps) {
+  DumpSuppressMask = 1;
+  const uint8_t payload[] = {0x01};
+  ASSERT_EQ(rfw_send_frame(nullptr, payload, 1), 0);
+  EXPECT_EQ(trace.text(), "");
+}
+
+TEST_F(FrameTest, IncompleteWritesGive31) {
+  const uint8_t payload[] = {0x01, 0x02};
+  fx.port->write_limit = 3;
+  EXPECT_EQ(rfw_send_frame(nullptr, payload, 2), kFrameNotWritten);
+  fx.port->write_limit = SIZE_MAX;
+  fx.port->write_error = ETIMEDOUT;
+  EXPECT_EQ(rfw_send_frame(nullptr, payload, 2), kFrameNotWritten);
+}
+
+TEST_F(FrameTest, StickCommandWriteFailuresGiveOneOrTwo) {
+  const uint8_t cmd[] = {0x02, 0x01, 0x00, 0x00};
+  fx.port->write_limit = 2;
+  EXPECT_EQ(rfw_send_raw(cmd, sizeof cmd, 300, 0x41, 6), kCommandNotWritten);
+  fx.port->write_limit = SIZE_MAX;
+  fx.port->fail_write_number = 2;  // the second command's check byte
+  EXPECT_EQ(rfw_send_raw(cmd, sizeof cmd, 300, 0x41, 6), kCheckNotWritten);
+  EXPECT_EQ(link_context.awaiting_reply, 0);
+}
+
+TEST_F(FrameTest, SendRawArmsTheReplyWaitAndResetsTheParser) {
+  link_context.rx_state = 2;
+  const uint8_t cmd[] = {0x02, 0x01, 0x00, 0x00};
+  ASSERT_EQ(rfw_send_raw(cmd, sizeof cmd, 300, 0x41, 6), 0);
+  EXPECT_EQ(link_context.awaiting_reply, 1);
+  EXPECT_EQ(link_context.rx_state, 0);
+  EXPECT_EQ(link_context.reply_type, 0x41);
+  EXPECT_EQ(link_context.next_state, 6u);
+  EXPECT_EQ(link_context.reply_timeout_ms, 300);
+  EXPECT_EQ(link_context.tick_base, tick_now());
+}
+
+TEST_F(FrameTest, ReadReportsAFailingPort) {
+  uint8_t buf[100];
+  fx.port->queue({1, 2, 3});
+  EXPECT_EQ(rfw_read(buf, 100), 3);
+  EXPECT_EQ(rfw_read(buf, 100), 0);
+  fx.port->read_error = EIO;
+  EXPECT_EQ(rfw_read(buf, 100), -kReadFailed);
+}
+
+TEST(Parser, TwoFramesSplitAtEveryPoint) {
+  link_context_reset();
+  const Bytes a = frame_of(0x41, {0x00});
+  const Bytes b = frame_of(0x84, {0x02, 0x02, 0x00, 0x00, 0x40, 0x81, 0x02});  // 0x02 inside
+  Bytes stream = a;
+  stream.insert(stream.end(), b.begin(), b.end());
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    const Parsed p = parse_chunks({Bytes(stream.begin(), stream.begin() + cut),
+                                   Bytes(stream.begin() + cut, stream.end())});
+    ASSERT_EQ(p.frames.size(), 2u) << "cut at " << cut;
+    EXPECT_EQ(p.frames[0], stored(a));
+    EXPECT_EQ(p.frames[1], stored(b));
+  }
+}
+
+TEST(Parser, SecondFrameOfOneReadStartsRightAfterTheFirst) {
+  link_context_reset();
+  Bytes stream = frame_of(0x41, {0x00});
+  const Bytes b = frame_of(0x50, {0x00, 0x07});
+  stream.insert(stream.end(), b.begin(), b.end());
+  const uint8_t* cursor = stream.data();
+  auto remaining = static_cast<uint16_t>(stream.size());
+  EXPECT_EQ(rfw_parse(&cursor, &remaining), 5);
+  EXPECT_EQ(cursor, stream.data() + 6);
+  EXPECT_EQ(remaining, b.size());
+  EXPECT_EQ(rfw_parse(&cursor, &remaining), 6);
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(remaining, 0);
+}
+
+TEST(Parser, ResynchronisesAfterJunkAndBadFrames) {
+  link_context_reset();
+  TraceCapture trace;
+  const Bytes good = frame_of(0x73, {0x00});
+  Bytes bad = frame_of(0x41, {0x00});
+  bad.back() ^= 0xFF;
+  Bytes stream{0x55, 0xAA, 0x13};
+  stream.insert(stream.end(), bad.begin(), bad.end());
+  stream.insert(stream.end(), good.begin(), good.end());
+  const Parsed p = parse_chunks({stream});
+  ASSERT_EQ(p.frames.size(), 1u);
+  EXPECT_EQ(p.frames[0], stored(good));
+  char line[64];
+  std::snprintf(line, sizeof line, "RFW RXERR CHK %02x calc%02x\n", bad.back(), uint8_t(bad.back() ^ 0xFF));
+  EXPECT_EQ(trace.text(), line);
+}
+
+TEST(Parser, BadCheckByteEqualToStartByteIsNotTakenAsAStart) {
+  link_context_reset();
+  TraceCapture trace;
+  Bytes bad = frame_of(0x41, {0x00});
+  bad.back() = 0x02;  // wrong check byte that looks like a start byte
+  const Bytes good = frame_of(0x73, {0x00});
+  Bytes stream = bad;
+  stream.insert(stream.end(), good.begin(), good.end());
+  const Parsed p = parse_chunks({stream});
+  ASSERT_EQ(p.frames.size(), 1u);
+  EXPECT_EQ(p.frames[0], stored(good));
+}
+
+TEST(Parser, LengthLimit) {
+  link_context_reset();
+  TraceCapture trace;
+  Bytes body257(257, 0x5A);
+  const Parsed ok = parse_chunks({frame_of(0x84, body257)});
+  ASSERT_EQ(ok.frames.size(), 1u);
+  EXPECT_EQ(ok.frames[0].size(), 260u);
+
+  // L = 258 and 65535: refused at the length, then hunting resumes and finds the next frame
+  for (uint16_t big : {uint16_t{258}, uint16_t{65535}}) {
+    trace.clear();
+    Bytes stream{0x02, 0x84, uint8_t(big), uint8_t(big >> 8), 0x11};
+    const Bytes good = frame_of(0x41, {0x00});
+    stream.insert(stream.end(), good.begin(), good.end());
+    const Parsed p = parse_chunks({stream});
+    ASSERT_EQ(p.frames.size(), 1u);
+    EXPECT_EQ(trace.text(), "RFW RXERR PKTSIZ " + std::to_string(big + 3) + "\n");
+  }
+}
+
+TEST(Parser, EmptyBodyGivesPlenFour) {
+  link_context_reset();
+  const Bytes f = frame_of(0x73, {});
+  const uint8_t* cursor = f.data();
+  auto remaining = static_cast<uint16_t>(f.size());
+  EXPECT_EQ(rfw_parse(&cursor, &remaining), 4);
+  remaining = 0;
+  EXPECT_EQ(rfw_parse(&cursor, &remaining), 0);
+  EXPECT_EQ(cursor, nullptr);
+}
+
+TEST(Accessors, LittleEndianAtAnyAlignment) {
+  uint8_t buf[9] = {};
+  wr_le16(buf + 1, 0xBEEF);
+  EXPECT_EQ(buf[1], 0xEF);
+  EXPECT_EQ(buf[2], 0xBE);
+  EXPECT_EQ(rd_le16(buf + 1), 0xBEEF);
+  EXPECT_EQ(wr_le32(buf + 3, 0x11223344), buf + 7);
+  EXPECT_EQ(rd_le32(buf + 3), 0x11223344u);
+  EXPECT_EQ(buf[3], 0x44);
+  EXPECT_EQ(rd_le24(buf + 3), 0x223344u);
+}
+
+TEST(Dump, HexBytesWithBlanksAndLineFeed) {
+  TraceCapture trace;
+  const uint8_t b[] = {0x00, 0xAB, 0x0F};
+  rfw_dump(b, 3, "RFWrx %u: ", 3u);
+  rfw_dump(b, 0, "X %d ", 5);
+  EXPECT_EQ(trace.text(), "RFWrx 3: 00 ab 0f\nX 5 ");
+}

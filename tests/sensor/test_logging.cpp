@@ -1,0 +1,386 @@
+// Logging a sensor's output into a file, in virtual time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "platform/trace.h"
+#include "platform/ui.h"
+#include "sensor/device_list.h"
+#include "sensor/logging.h"
+#include "sensor/transparent_stick.h"
+
+using namespace qv;
+using namespace qv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Box {
+  std::string text;
+  std::string caption;
+};
+
+// Records boxes and status texts; its Logging dialog runs for run_ms of virtual time, calling
+// the timer every 10 ms, and notes every display update (ms since open, count shown).
+class DialogUi final : public Ui {
+ public:
+  DialogUi() { set_ui(this); }
+  ~DialogUi() override { set_ui(nullptr); }
+  BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon,
+                        BoxButtons) override {
+    boxes.push_back({std::string(text), std::string(caption)});
+    return BoxAnswer::Ok;
+  }
+  void set_status(int part, std::string_view text) override {
+    status.emplace_back(part, std::string(text));
+  }
+  void peek() override {}
+  void set_wait_cursor(bool) override {}
+  void run_logging_dialog(LoggingDialog& d) override {
+    ++dialogs;
+    d.on_open();
+    const uint32_t start = tick_now();
+    while (ms_since(start) < run_ms) {
+      sleep_ms(LoggingDialog::kTimerPeriodMs);
+      const uint32_t t = tick_now();
+      if (d.on_timer(t)) display.emplace_back(t - start, d.shown_lines());
+    }
+    lines = d.lines();
+    d.on_end();
+  }
+
+  uint32_t run_ms = 1000;
+  std::vector<Box> boxes;
+  std::vector<std::pair<int, std::string>> status;
+  std::vector<std::pair<uint32_t, unsigned>> display;
+  unsigned dialogs = 0;
+  unsigned lines = 0;
+};
+
+// A UI that has no Logging dialog of its own.
+class PlainUi final : public Ui {
+ public:
+  PlainUi() { set_ui(this); }
+  ~PlainUi() override { set_ui(nullptr); }
+  BoxAnswer message_box(std::string_view, std::string_view, BoxIcon, BoxButtons) override {
+    ++boxes;
+    return BoxAnswer::Ok;
+  }
+  void set_status(int, std::string_view) override {}
+  void peek() override {}
+  void set_wait_cursor(bool) override {}
+  unsigned boxes = 0;
+};
+
+std::tm make_tm(int wday, int mon, int mday, int h, int m, int s, int year) {
+  std::tm t{};
+  t.tm_wday = wday;
+  t.tm_mon = mon;
+  t.tm_mday = mday;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = s;
+  t.tm_year = year - 1900;
+  return t;
+}
+
+const std::tm kStart = make_tm(2, 11, 15, 5, 49, 51, 2026);
+const std::tm kEnd = make_tm(2, 11, 15, 5, 50, 7, 2026);
+const std::string kHeader = "Logging started Tue Dec 15 05:49:51 2026\n\n";
+const std::string kTrailer = "\nLogging ended Tue Dec 15 05:50:07 2026\n";
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::vector<SeenItem>& seen, const Bytes& b) {
+  for (const auto& s : seen)
+    if (s.bytes == b) return true;
+  return false;
+}
+
+// A temporary directory per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            ("qv_logging_" + std::to_string(::getpid()) + "_" + info->name() + "_" + std::to_string(++serial_));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  static inline int serial_ = 0;
+};
+
+// Stick, sensor, UI, log file and time source for one logging run.
+struct World {
+  World() {
+    LogFilePath = (dir.path() / "qorlog.txt").string();
+    target.address = stick.sensor_address;
+    set_local_time_source([this] { return (time_calls++ % 2 == 0) ? kStart : kEnd; });
+  }
+  ~World() {
+    set_local_time_source({});
+    LogFilePath.clear();
+  }
+  // The sensor's output, each piece at its delay after the stick went transparent.
+  void output(std::vector<std::pair<uint64_t, Bytes>> pieces) {
+    stick.on_transparent = [this, pieces] {
+      for (const auto& [delay_ms, bytes] : pieces) fx.port->queue(bytes, delay_ms * 1000);
+    };
+  }
+  std::string log() const { return read_file(LogFilePath); }
+
+  TempDir dir;
+  ChatFixture fx;
+  TraceCapture trace;
+  DialogUi ui;
+  TransparentStick stick{*fx.port, fx.clock};
+  DeviceRecord target;
+  int time_calls = 0;
+};
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  World w;
+};
+
+}  // namespace
+
+TEST(LogTimeText, StandardFormInEnglishWhateverTheLocale) {
+  EXPECT_EQ(log_time_text(kStart), "Tue Dec 15 05:49:51 2026\n");
+  EXPECT_EQ(log_time_text(make_tm(0, 0, 1, 0, 0, 0, 2023)), "Sun Jan 01 00:00:00 2023\n");
+  EXPECT_EQ(log_time_text(make_tm(6, 8, 30, 23, 59, 59, 1999)), "Sat Sep 30 23:59:59 1999\n");
+  // A broken time does not index past the name tables.
+  EXPECT_EQ(log_time_text(make_tm(9, 14, 3, 1, 2, 3, 2024)).substr(0, 8), "Sat Dec ");
+}
+
+TEST_F(LoggingTest, RecordsHeaderOutputAndTrailer) {
+  w.output({{20, bytes_of("line one\nline two\n")}, {300, {'e', 'n', 'd', '\n'}}});
+  ASSERT_EQ(start_logging(w.target), 0);
+  EXPECT_EQ(w.log(), kHeader + "line one\nline two\nend\n" + kTrailer);
+  EXPECT_EQ(w.ui.lines, 3u);
+  EXPECT_TRUE(w.ui.boxes.empty());
+  const std::vector<std::pair<int, std::string>> status = {
+      {kActivityPart, "Now logging"}, {kDetailPart, "to file " + LogFilePath}, {kActivityPart, "End logging"}};
+  EXPECT_EQ(w.ui.status, status);
+}
+
+TEST_F(LoggingTest, WireOrderAndPauses) {
+  ASSERT_EQ(start_logging(w.target), 0);
+  const Bytes request = framed({0x02, 0x07, 0x09, 0x00, 0x4D, 0x3C, 0x2B, 0x1A, 0, 0, 0, 0x07, 0x01});
+  const Bytes destination = framed({0x02, 0x11, 0x05, 0x00, 0x11, 0x4D, 0x3C, 0x2B, 0x1A});
+  const Bytes transparent = framed({0x02, 0x1B, 0x00, 0x00});
+  const Bytes hello = framed({0x02, 0x01, 0x00, 0x00});
+  const std::vector<Bytes> expected = {request, destination, transparent, {0x00},
+                                       {0x2B}, {0x2B}, {0x2B}, hello};
+  std::vector<Bytes> got;
+  for (const auto& s : w.stick.seen) got.push_back(s.bytes);
+  ASSERT_EQ(got, expected);
+  const auto& seen = w.stick.seen;
+  // End byte after the dialog; 100 ms, then the 150 ms silence before the escape.
+  EXPECT_GE(seen[3].at_us - seen[2].at_us, 1000'000u);
+  EXPECT_EQ(seen[4].at_us - seen[3].at_us, 250'000u);
+  EXPECT_GE(seen[7].at_us - seen[6].at_us, 150'000u);
+  const std::string& t = w.trace.text();
+  EXPECT_NE(t.find("CMDrx 13: 02 84 08 00 4d 3c 2b 1a 3c 87 00 01"), std::string::npos) << t;
+  EXPECT_NE(t.find("TranspDestCMDrx 6: 02 51 01 00 00 52\nPLEN 5 RX 51\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("TranspCMDrx 6: 02 5b 01 00 00 58\nPLEN 5 RX 5b\n"), std::string::npos) << t;
+}
+
+TEST(LoggingOutput, ZeroBytesAreDroppedAndWhatFollowsThemIsKept) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, Bytes>> pieces;  // ms after going transparent, bytes
+    std::string written;
+    unsigned lines;
+  };
+  const std::vector<Case> cases = {
+      {"lines as received", {{20, {0x41, 0x0A, 0x42, 0x0A}}}, "A\nB\n", 2},
+      {"zero inside one read", {{20, {0x41, 0x00, 0x42, 0x0A}}}, "AB\n", 1},
+      {"zero ends one read", {{20, {0x41, 0x00}}, {40, {0x42, 0x0A}}}, "AB\n", 1},
+      {"zero starts a read", {{20, {0x41}}, {40, {0x00, 0x0A, 0x43, 0x0A}}}, "A\nC\n", 2},
+      {"only zeros", {{20, {0x00, 0x00}}}, "", 0},
+      {"carriage returns kept", {{20, {'x', '\r', '\n'}}}, "x\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    World w;
+    w.output(c.pieces);
+    ASSERT_EQ(start_logging(w.target), 0) << c.name;
+    EXPECT_EQ(w.log(), kHeader + c.written + kTrailer) << c.name;
+    EXPECT_EQ(w.ui.lines, c.lines) << c.name;
+  }
+}
+
+TEST_F(LoggingTest, BurstLongerThanOneReadIsWrittenWhole) {
+  std::string burst;
+  for (int i = 0; i < 40; ++i) burst += "line " + std::to_string(i) + " of the burst\n";
+  ASSERT_GT(burst.size(), 3 * LoggingRun::kReadChunk);
+  w.output({{20, bytes_of(burst)}});
+  ASSERT_EQ(start_logging(w.target), 0);
+  EXPECT_EQ(w.log(), kHeader + burst + kTrailer);
+  EXPECT_EQ(w.ui.lines, 40u);
+  // drained within one timer tick: the count showed at once
+  ASSERT_FALSE(w.ui.display.empty());
+  EXPECT_EQ(w.ui.display[0].second, 40u);
+}
+
+TEST_F(LoggingTest, SecondRunAppendsAfterTheFirst) {
+  { std::ofstream(LogFilePath, std::ios::binary) << "earlier\n"; }
+  w.output({{20, bytes_of("one\n")}});
+  ASSERT_EQ(start_logging(w.target), 0);
+  w.output({{20, bytes_of("two\n")}});
+  ASSERT_EQ(start_logging(w.target), 0);
+  EXPECT_EQ(w.log(), "earlier\n" + kHeader + "one\n" + kTrailer + kHeader + "two\n" + kTrailer);
+}
+
+TEST_F(LoggingTest, LinesShowAtOnceThenAtMostEveryHalfSecond) {
+  w.ui.run_ms = 2000;
+  w.output({{100, bytes_of("a\n")},   // first change: shown at once
+            {200, bytes_of("b\n")},   // within 500 ms of the last update: waits
+            {300, bytes_of("c\n")},
+            {1700, bytes_of("d\n")}});  // long after: at once again
+  ASSERT_EQ(start_logging(w.target), 0);
+  ASSERT_EQ(w.ui.display.size(), 3u);
+  const uint32_t first = w.ui.display[0].first;
+  EXPECT_EQ(w.ui.display[0].second, 1u);
+  EXPECT_EQ(w.ui.display[1].second, 3u);
+  EXPECT_GT(w.ui.display[1].first - first, 500u);
+  EXPECT_LE(w.ui.display[1].first - first, 510u);
+  EXPECT_EQ(w.ui.display[2].second, 4u);
+  EXPECT_LE(w.ui.display[2].first - w.ui.display[1].first, 1200u);
+  EXPECT_EQ(w.ui.lines, 4u);
+}
+
+TEST(LoggingRunModel, TimerDoesNothingOutsideTheOpenDialog) {
+  ChatFixture fx;
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::tmpfile());
+  ASSERT_TRUE(file);
+  LoggingRun run(file.get(), stick_port, "x");
+  fx.port->queue(bytes_of("a\n"));
+  EXPECT_FALSE(run.on_timer(5));  // no timer runs yet
+  EXPECT_EQ(fx.port->reads, 0u);
+  run.on_open();
+  EXPECT_TRUE(run.on_timer(3));  // a tick near zero still shows the first change at once
+  EXPECT_EQ(run.shown_lines(), 1u);
+  run.on_end();
+  fx.port->queue(bytes_of("b\n"));
+  EXPECT_FALSE(run.on_timer(900));
+  EXPECT_EQ(run.lines(), 1u);
+  std::fflush(file.get());
+  EXPECT_EQ(std::ftell(file.get()), 2);
+}
+
+TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> arrange;
+    int code;
+    std::string box;         // empty: no box
+    size_t sent;             // frames and bytes the stick saw
+  };
+  const std::vector<Case> cases = {
+      {"sensor denies", [](World& w) { w.stick.logging_status = 5; }, kDenied,
+       "Error 49 !\n\nLogging denied (err 5) !", 1},
+      {"sensor silent", [](World& w) { w.stick.logging_status.reset(); }, kNoAck, "", 1},
+      {"acknowledgement from another sensor", [](World& w) { w.stick.ack_sender = 0x11111111; },
+       kNoAck, "", 1},
+      {"acknowledgement without the echo", [](World& w) { w.stick.logging_echo = 0; }, kNoAck, "", 1},
+      {"request not written", [](World& w) { w.fx.port->fail_write_number = 0; }, kFrameNotWritten,
+       "Error 31 !\n\nerror 31 switching to logging", 0},
+      {"stick refuses the destination", [](World& w) { w.stick.param_status[0x11] = 1; },
+       kNoTransparentAddr, "Error 61 !\n\nCannot switch on logging!", 2},
+      {"stick silent on the destination", [](World& w) { w.stick.param_status[0x11].reset(); },
+       kNoTransparentAddr, "Error 61 !\n\nCannot switch on logging!", 2},
+      {"destination not written", [](World& w) { w.fx.port->fail_write_number = 3; },
+       kCommandNotWritten, "Error 1 !\n\nCannot switch on logging!", 1},
+      {"stick refuses transparent mode", [](World& w) { w.stick.transparent_status = 1; },
+       kNoTransparent, "Error 63 !\n\nCannot enable RF transparent mode!", 3},
+      {"port fails while waiting for the sensor", [](World& w) { w.fx.port->read_error = EIO; },
+       kReadFailed, "Error 37 !\n\n", 1},
+      {"transparent mode confirmed too late", [](World& w) { w.stick.transparent_delay_us = 520'000; },
+       kNoTransparent, "Error 63 !\n\nCannot enable RF transparent mode!", 3},
+  };
+  for (const Case& c : cases) {
+    World w;
+    c.arrange(w);
+    const uint64_t t0 = w.fx.clock.now_us();
+    EXPECT_EQ(start_logging(w.target), c.code) << c.name;
+    if (c.box.empty()) {
+      EXPECT_TRUE(w.ui.boxes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(w.ui.boxes.size(), 1u) << c.name;
+      EXPECT_EQ(w.ui.boxes[0].text, c.box) << c.name;
+      EXPECT_EQ(w.ui.boxes[0].caption, "ERROR") << c.name;
+    }
+    EXPECT_EQ(w.stick.seen.size(), c.sent) << c.name;  // no end byte, no escape
+    EXPECT_EQ(w.ui.dialogs, 0u) << c.name;
+    EXPECT_EQ(w.log(), "") << c.name;                   // nothing written, and closed again
+    if (c.code == kNoAck) {
+      const uint64_t took_ms = (w.fx.clock.now_us() - t0) / 1000;
+      EXPECT_GT(took_ms, 500u) << c.name;
+      EXPECT_LE(took_ms, 511u) << c.name;
+    }
+  }
+}
+
+TEST_F(LoggingTest, StickStayingTransparentIsReportedAfterTheRunIsSaved) {
+  w.stick.announce_command_mode = false;
+  w.output({{20, bytes_of("kept\n")}});
+  EXPECT_EQ(start_logging(w.target), kNoReply);
+  ASSERT_EQ(w.ui.boxes.size(), 1u);
+  EXPECT_EQ(w.ui.boxes[0].text, "Error 69 !\n\n");
+  EXPECT_EQ(w.log(), kHeader + "kept\n" + kTrailer);
+  EXPECT_TRUE(contains(w.stick.seen, {0x00}));
+}
+
+TEST_F(LoggingTest, UnopenableFileSendsNothingAndNamesTheWholePath) {
+  fs::path p = w.dir.path() / "missing";
+  for (int i = 0; i < 6; ++i) p /= std::string(60, static_cast<char>('a' + i));
+  LogFilePath = (p / "qorlog.txt").string();
+  ASSERT_GT(LogFilePath.size(), 259u);
+  EXPECT_EQ(start_logging(w.target), 1);
+  ASSERT_EQ(w.ui.boxes.size(), 1u);
+  EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\ncannot open " + LogFilePath);
+  EXPECT_EQ(w.ui.boxes[0].caption, "ERROR");
+  EXPECT_TRUE(w.fx.port->writes.empty());
+  EXPECT_FALSE(fs::exists(w.dir.path() / "missing"));
+}
+
+TEST(LoggingWithoutDialog, DefaultDialogEndsTheRunAtOnce) {
+  TempDir dir;
+  ChatFixture fx;
+  TraceCapture trace;
+  PlainUi ui;
+  TransparentStick stick(*fx.port, fx.clock);
+  LogFilePath = (dir.path() / "log.txt").string();
+  set_local_time_source([n = 0]() mutable { return n++ % 2 ? kEnd : kStart; });
+  DeviceRecord target;
+  target.address = stick.sensor_address;
+  EXPECT_EQ(start_logging(target), 0);
+  EXPECT_EQ(read_file(LogFilePath), kHeader + kTrailer);
+  EXPECT_EQ(ui.boxes, 0u);
+  EXPECT_FALSE(stick.transparent);
+  set_local_time_source({});
+  LogFilePath.clear();
+}

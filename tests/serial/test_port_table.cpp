@@ -1,0 +1,116 @@
+// Stick port discovery over sysfs fixture trees (tests/fixtures/sysfs, built by
+// make_fixtures.py with the relative symlinks a real /sys has).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "serial/port_table.h"
+
+namespace qv {
+namespace {
+
+const std::string kFixtures = QV_SYSFS_FIXTURES;
+
+struct TableDeleter {
+  void operator()(PortTable* t) const { port_table_free(t); }
+};
+using Table = std::unique_ptr<PortTable, TableDeleter>;
+
+Table scan(const std::string& tree, int capacity = 80, const std::string& dev = "/dev") {
+  return Table(port_table_create(capacity, kFixtures + "/" + tree, dev));
+}
+
+bool is_stick(const PortEntry& e) {
+  return e.seen_count > 0 && e.interface_path.find("ftdibus") != std::string::npos &&
+         e.interface_path.find("vid_0403") != std::string::npos &&
+         e.interface_path.find("pid_6015") != std::string::npos;
+}
+
+int entries_seen(const PortTable& t) {
+  int n = 0;
+  for (const auto& e : t.entries) n += e.seen_count > 0;
+  return n;
+}
+
+TEST(PortTable, FindsOneFtdiStickAndSkipsUartsAndVirtualTtys) {
+  const Table t = scan("one_ftdi");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->entries.size(), 80u);
+  const PortEntry& e = t->entries[0];
+  EXPECT_EQ(e.seen_count, 1);
+  EXPECT_EQ(e.interface_path, "usb#ftdibus#vid_0403&pid_6015#/dev/ttyUSB0");
+  EXPECT_EQ(e.device_path, "/dev/ttyUSB0");
+  EXPECT_TRUE(is_stick(e));
+  // ttyS0 (platform UART) would also be number 0; tty0 and console have no device.
+  EXPECT_EQ(entries_seen(*t), 1);
+}
+
+TEST(PortTable, TwoSticksAndANumberSharedWithAModem) {
+  const Table t = scan("two_sticks", 80, "/tmp/devroot");
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(is_stick(t->entries[1]));
+  EXPECT_EQ(t->entries[1].seen_count, 1);
+  EXPECT_EQ(t->entries[1].device_path, "/tmp/devroot/ttyUSB1");
+  // ttyACM0 and ttyUSB0 both claim 0: counted twice, the converter's path kept.
+  EXPECT_EQ(t->entries[0].seen_count, 2);
+  EXPECT_TRUE(is_stick(t->entries[0]));
+  EXPECT_EQ(t->entries[0].device_path, "/tmp/devroot/ttyUSB0");
+  EXPECT_EQ(entries_seen(*t), 2);
+}
+
+TEST(PortTable, OtherConvertersAreListedButAreNotTheStick) {
+  const Table t = scan("mixed");
+  ASSERT_NE(t, nullptr);
+  const PortEntry& cp = t->entries[1];
+  EXPECT_EQ(cp.seen_count, 1);
+  // Upper-case ids in sysfs still come out in lower case.
+  EXPECT_EQ(cp.interface_path, "usb#cp210x#vid_10c4&pid_ea60#/dev/ttyUSB1");
+  EXPECT_FALSE(is_stick(cp));
+  // ttyS0 and ttyS3 have no USB ancestor; ttyUSB85 is beyond the table.
+  EXPECT_EQ(t->entries[0].seen_count, 0);
+  EXPECT_EQ(t->entries[3].seen_count, 0);
+  EXPECT_EQ(entries_seen(*t), 1);
+
+  // With room for it, the stick at 85 is found.
+  const Table big = scan("mixed", 86);
+  ASSERT_NE(big, nullptr);
+  EXPECT_TRUE(is_stick(big->entries[85]));
+}
+
+TEST(PortTable, NoTtyClassGivesAnEmptyTable) {
+  const Table t = scan("no_such_tree");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->entries.size(), 80u);
+  EXPECT_EQ(entries_seen(*t), 0);
+
+  const Table none = scan("one_ftdi", 0);
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(none->entries.empty());
+}
+
+TEST(PortTable, InterfacePathIsCutTo127Characters) {
+  const std::string long_dev = "/" + std::string(150, 'd');
+  const Table t = scan("one_ftdi", 80, long_dev);
+  ASSERT_NE(t, nullptr);
+  const PortEntry& e = t->entries[0];
+  EXPECT_EQ(e.interface_path.size(), 127u);
+  EXPECT_TRUE(is_stick(e));
+  // The node to open is never cut.
+  EXPECT_EQ(e.device_path, long_dev + "/ttyUSB0");
+}
+
+TEST(PortTable, RecordIgnoresNumbersOutsideTheTable) {
+  const Table t = scan("no_such_tree", 4);
+  port_table_record(t.get(), -1, "a", "/a");
+  port_table_record(t.get(), 4, "b", "/b");
+  port_table_record(t.get(), 3, std::string(200, 'c'), "/c");
+  port_table_record(nullptr, 0, "d", "/d");
+  EXPECT_EQ(entries_seen(*t), 1);
+  EXPECT_EQ(t->entries[3].interface_path, std::string(127, 'c'));
+  port_table_free(nullptr);
+}
+
+}  // namespace
+}  // namespace qv

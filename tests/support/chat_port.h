@@ -1,0 +1,93 @@
+// A scripted port for link tests in virtual time.
+//
+// Bytes the test queues become readable at their due time; everything the code under test
+// writes is recorded with its time, and complete frames written are handed to a responder
+// that may queue replies. Reads, purges and waits are counted, and failures can be injected.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "platform/clock.h"
+#include "serial/port_backend.h"
+#include "serial/serial.h"
+
+namespace qv::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A frame with its check byte appended.
+Bytes framed(Bytes without_check);
+// 02 type L body check.
+Bytes frame_of(uint8_t type, const Bytes& body);
+
+struct WireWrite {
+  uint64_t at_us;
+  Bytes bytes;
+};
+
+class ChatPort final : public PortBackend {
+ public:
+  explicit ChatPort(VirtualClock& clock) : clock_(clock) {}
+
+  // Makes bytes readable at now + delay_us.
+  void queue(const Bytes& bytes, uint64_t delay_us = 0);
+  // Called with each complete frame the code writes (0x02 ... check), and the time.
+  std::function<void(const Bytes& frame)> responder;
+
+  // Injected faults: the next reads / writes fail with this errno (0 = none).
+  int read_error = 0;
+  int write_error = 0;
+  // Writes take at most this many bytes (short writes).
+  size_t write_limit = SIZE_MAX;
+  // The write call with this number (counting from 0) fails with ETIMEDOUT.
+  int fail_write_number = -1;
+
+  // What happened.
+  std::vector<WireWrite> writes;
+  unsigned reads = 0;
+  unsigned purges = 0;
+  unsigned waits = 0;
+  Bytes all_written() const;
+
+  int open(const std::string&) override { return 0; }
+  int configure(const LineConfig&) override { return 0; }
+  int read(uint8_t* buf, size_t cap, size_t* got) override;
+  int write(const uint8_t* data, size_t n, size_t* written) override;
+  int purge_input() override;
+  void close() override {}
+  int handle() const override { return 7; }
+  bool wait_input(uint32_t ms) override;
+
+ private:
+  struct Pending {
+    uint64_t due_us;
+    uint8_t byte;
+  };
+  void split_frames();
+
+  VirtualClock& clock_;
+  std::deque<Pending> input_;
+  Bytes host_;  // written bytes not yet handed out as frames
+  int write_calls_ = 0;
+};
+
+// Installs a ChatPort as the stick port on a virtual clock for the lifetime of a test.
+class ChatFixture {
+ public:
+  ChatFixture();
+  ~ChatFixture();
+  VirtualClock clock{1000};
+  ChatPort* port = nullptr;  // owned by the SerialPort
+
+ private:
+  ScopedClock scoped_{clock};
+};
+
+}  // namespace qv::test

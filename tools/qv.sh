@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Set-up, build, demo and test entry point for a fresh Debian 12 machine.
+#
+#   tools/qv.sh demo   install, build, start qorvemo-sim and the configurator on it
+#   tools/qv.sh test   install, build and run every test
+#   tools/qv.sh ci     what CI runs: test, then a sanitizer build and a bounded fuzz run
+#
+# Set QV_SKIP_INSTALL=1 to skip apt-get on a machine that has the packages already.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${QV_BUILD_DIR:-$ROOT/build}"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+LINK="${QV_SIM_LINK:-/tmp/qorvemo-stick}"
+
+PACKAGES=(
+  cmake make g++ pkg-config
+  qt6-base-dev qt6-svg-dev libgl-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev libcli11-dev
+  xvfb xauth clang-14 libclang-rt-14-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_deps() {
+  [ "${QV_SKIP_INSTALL:-0}" = 1 ] && return 0
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build() {  # build DIR [cmake options...]
+  local dir="$1"; shift
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON "$@"
+  cmake --build "$dir" -j"$JOBS"
+}
+
+run_tests() {  # run_tests DIR
+  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300)
+}
+
+cmd_test() {
+  install_deps
+  build "$BUILD"
+  run_tests "$BUILD"
+}
+
+cmd_ci() {
+  cmd_test
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+  build "$ROOT/build-asan" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$ROOT/build-asan"
+  echo "== fuzzing the receive parser (60 s)"
+  CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DQV_FUZZ=ON -DQV_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target fuzz_parser
+  mkdir -p "$ROOT/build-fuzz/corpus"
+  "$ROOT/build-fuzz/tests/fuzz/fuzz_parser" -max_total_time=60 -max_len=2048 "$ROOT/build-fuzz/corpus"
+}
+
+cmd_demo() {
+  install_deps
+  build "$BUILD"
+  "$BUILD/src/sim/qorvemo-sim" --scenario "$ROOT/scenarios/demo.json" --link "$LINK" &
+  local sim=$!
+  trap 'kill $sim 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [ -e "$LINK" ] && break; sleep 0.1; done
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display here: running the same start-up headless with 'qorvemo info'."
+    "$BUILD/src/cli/qorvemo" info --port "$LINK"
+  else
+    "$BUILD/src/gui/qorvemo-configurator" "-port=$LINK"
+  fi
+}
+
+case "${1:-}" in
+  demo) cmd_demo ;;
+  test) cmd_test ;;
+  ci) cmd_ci ;;
+  *) echo "usage: $0 demo|test|ci" >&2; exit 2 ;;
+esac
