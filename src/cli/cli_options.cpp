@@ -1,8 +1,11 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/command_line.h"
+#include "app/operations.h"
+#include "link/result_codes.h"
 
 namespace qv {
 
@@ -64,6 +67,59 @@ BuiltCommandLine build_command_line(const GlobalOptions& o) {
   b.ok = true;
   b.text = std::move(text);
   return b;
+}
+
+std::optional<uint32_t> parse_sensor_address(std::string_view text) {
+  constexpr size_t kDigits = 8;
+  if (text.size() != kDigits) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+std::optional<uint32_t> parse_bounded_number(std::string_view text, uint32_t max) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max) return std::nullopt;  // also keeps a long text from overflowing
+  }
+  return static_cast<uint32_t>(value);
+}
+
+int exit_code_for(int result) {
+  if (result >= 0) return result;  // every result code fits an exit status
+  switch (result) {
+    case kNotReady:
+      return kExitStoreFailed;  // the only -1 after start-up: a value was not stored
+    case kCommandRefused:
+      return kExitRefused;
+    case kCommandDeclined:
+      return kExitDeclined;
+    default:
+      return kExitStoreFailed;  // no other negative code exists; never report success
+  }
+}
+
+std::string default_log_file_name(const std::tm& local) {
+  char name[48];
+  std::snprintf(name, sizeof name, "qorlog_%04u%02u%02u.txt",
+                static_cast<unsigned>(1900 + local.tm_year), static_cast<unsigned>(local.tm_mon + 1),
+                static_cast<unsigned>(local.tm_mday));
+  return name;
 }
 
 }  // namespace qv

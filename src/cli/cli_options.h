@@ -3,22 +3,31 @@
 // "-chnl=...") so that both programs decide the PIN, channel and port by the same rules.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
-// Exit codes of `qorvemo`.
+// Exit codes of `qorvemo`. A failed operation exits with its own result code (1, 2, 31, 37,
+// 41, 49, 51, 61, 63, 65, 69, 72, 91, 98, 99); the front end's own outcomes use codes that no
+// operation returns.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the command itself failed
-inline constexpr int kExitUsage = 2;    // the command line could not be used
-inline constexpr int kExitStartup = 3;  // no stick: port search, port open or bring-up failed
+inline constexpr int kExitStartup = 3;      // no stick: port search, port open or bring-up failed
+inline constexpr int kExitStoreFailed = 4;  // the configurator's PIN or channel was not stored
+inline constexpr int kExitNotFound = 5;     // the scan did not find the sensor
+inline constexpr int kExitRefused = 6;      // the sensor runs its bootloader: nothing sent
+inline constexpr int kExitDeclined = 7;     // the question was answered No: nothing sent
+inline constexpr int kExitUsage = 64;       // the command line could not be used
 
 struct GlobalOptions {
   std::optional<std::string> port;
   std::optional<std::string> pin;
   std::optional<std::string> chnl;
   bool trace = false;
+  bool verbose = false;  // status texts on stderr even when it is no terminal
 };
 
 struct BuiltCommandLine {
@@ -31,5 +40,19 @@ struct BuiltCommandLine {
 // do not start with a number (--pin, --chnl), are too long, or would be read as another
 // option ("--port /dev/x-pin=1"): what start-up reads back must be exactly what was given.
 BuiltCommandLine build_command_line(const GlobalOptions& options);
+
+// A SensorAddress as the user writes it: exactly eight hexadecimal digits, either case.
+std::optional<uint32_t> parse_sensor_address(std::string_view text);
+// A number as the input dialogs take it: decimal digits only (no sign, no white space), at
+// most max. None otherwise.
+std::optional<uint32_t> parse_bounded_number(std::string_view text, uint32_t max);
+
+// The exit status for a command's result: 0, the result code itself, or the front end's own
+// code for the outcomes with a negative value.
+int exit_code_for(int result);
+
+// The log file used when --file is not given: "qorlog_YYYYMMDD.txt" with the local date, in
+// the current directory.
+std::string default_log_file_name(const std::tm& local);
 
 }  // namespace qv

@@ -1,6 +1,11 @@
 #include "cli/terminal_ui.h"
 
+#include <csignal>
 #include <string>
+
+#include "link/link.h"
+#include "platform/clock.h"
+#include "serial/serial.h"
 
 namespace qv {
 
@@ -12,14 +17,49 @@ std::string_view without_trailing_newlines(std::string_view text) {
   return text;
 }
 
+std::string_view without_leading_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
 bool is_yes(const std::string& line) {
   return line == "y" || line == "Y" || line == "yes" || line == "Yes" || line == "YES";
 }
+
+// Ctrl-C during logging ends the run like the dialog's End button instead of killing the
+// program in the middle of it: the trailer is written and the sensor and stick are set back.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int) { interrupted = 1; }
+
+class InterruptCatcher {
+ public:
+  InterruptCatcher() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait on the port ends at once
+    installed_ = sigaction(SIGINT, &action, &previous_) == 0;
+  }
+  ~InterruptCatcher() {
+    if (installed_) sigaction(SIGINT, &previous_, nullptr);
+  }
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
+constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
 BoxAnswer TerminalUi::message_box(std::string_view text, std::string_view caption, BoxIcon,
                                   BoxButtons buttons) {
+  clear_live();
   const std::string_view body = without_trailing_newlines(text);
   std::fprintf(out_, "%.*s: %.*s", static_cast<int>(caption.size()), caption.data(),
                static_cast<int>(body.size()), body.data());
@@ -44,6 +84,100 @@ BoxAnswer TerminalUi::message_box(std::string_view text, std::string_view captio
   for (int c = std::fgetc(in_); c != EOF && c != '\n'; c = std::fgetc(in_))
     if (c != '\r') line += static_cast<char>(c);
   return is_yes(line) ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+std::string TerminalUi::status_text() const {
+  if (detail_.empty()) return activity_;
+  if (activity_.empty()) return detail_;
+  return activity_ + ": " + detail_;
+}
+
+void TerminalUi::set_status(int part, std::string_view text) {
+  if (part == kActivityPart) {
+    activity_ = text;
+  } else if (part == kDetailPart) {
+    detail_ = text;
+  } else {
+    return;  // port, PIN and channel are known to whoever typed the command
+  }
+  const std::string line = status_text();
+  switch (display_) {
+    case StatusDisplay::kOff:
+      return;
+    case StatusDisplay::kLiveLine:
+      if (line.empty()) {
+        clear_live();
+      } else {
+        show_live(line);
+      }
+      return;
+    case StatusDisplay::kLines:
+      if (!line.empty() && line != last_logged_) {
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+      }
+      last_logged_ = line;
+      return;
+  }
+}
+
+void TerminalUi::show_live(const std::string& text) {
+  std::fprintf(out_, "%s%s", kClearLine, text.c_str());
+  std::fflush(out_);
+  live_ = text;
+}
+
+void TerminalUi::clear_live() {
+  if (live_.empty()) return;
+  std::fputs(kClearLine, out_);
+  std::fflush(out_);
+  live_.clear();
+}
+
+void TerminalUi::finish() {
+  if (live_.empty()) return;
+  std::fputc('\n', out_);  // the last status stays readable
+  std::fflush(out_);
+  live_.clear();
+}
+
+void TerminalUi::add_list_line(std::string_view text) {
+  if (!list_) return;
+  // The live line and the list may share one terminal: take the status away while the line
+  // is written, then put it back below.
+  const std::string live = live_;
+  clear_live();
+  const std::string_view line = without_leading_blanks(text);
+  std::fprintf(list_, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(list_);
+  if (!live.empty()) show_live(live);
+}
+
+void TerminalUi::run_logging_dialog(LoggingDialog& dialog) {
+  InterruptCatcher catcher;
+  // What led up to the run stays on the screen; the count takes the line below it.
+  finish();
+  dialog.on_open();
+  if (logging_progress_) show_live("Lines: 0");
+  const uint32_t start = tick_now();
+  while (!interrupted) {
+    uint32_t wait = LoggingDialog::kTimerPeriodMs;
+    if (logging_limit_ms_) {
+      const uint32_t elapsed = ms_since(start);
+      if (elapsed >= *logging_limit_ms_) break;
+      if (*logging_limit_ms_ - elapsed < wait) wait = *logging_limit_ms_ - elapsed;
+    }
+    // Returns as soon as the sensor's bytes arrive, or after the timer period.
+    ghw_serial_wait_input(stick_port, wait);
+    if (dialog.on_timer(tick_now()) && logging_progress_)
+      show_live("Lines: " + std::to_string(dialog.shown_lines()));
+    if (observer_) observer_();
+  }
+  dialog.on_end();
+  if (logging_progress_) {
+    show_live("Lines: " + std::to_string(dialog.lines()));
+    finish();
+  }
 }
 
 }  // namespace qv

@@ -1,9 +1,18 @@
 // The UI seam on a terminal: message boxes become lines on stderr ("CAPTION: text"), so that
 // stdout carries only results; questions are asked on the terminal, and answered No when
 // nobody can answer (stdin is not a terminal) unless the caller said yes beforehand.
+//
+// The activity and detail parts of the status bar can be shown on stderr: on a terminal as one
+// line redrawn in place, otherwise (--verbose) as one line per change. The Logging dialog is a
+// loop that drains the port every 10 ms until Ctrl-C or a time limit; on a terminal it shows
+// "Lines: N" live.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/ui.h"
 
@@ -11,25 +20,61 @@ namespace qv {
 
 class TerminalUi final : public Ui {
  public:
-  // out: where boxes and prompts go; in: where answers come from; interactive: whether
+  enum class StatusDisplay {
+    kOff,       // status texts are not shown
+    kLiveLine,  // one line on a terminal, redrawn in place
+    kLines,     // one line per change (a log, a pipe)
+  };
+
+  // out: where boxes, prompts and status go; in: where answers come from; interactive: whether
   // somebody sits at `in` to answer.
   TerminalUi(std::FILE* out, std::FILE* in, bool interactive)
       : out_(out), in_(in), interactive_(interactive) {}
+  ~TerminalUi() override { finish(); }
 
   // Answers every question Yes without asking (a --yes option).
   void set_assume_yes(bool yes) { assume_yes_ = yes; }
+  void set_status_display(StatusDisplay display) { display_ = display; }
+  // Where the list lines of the RF channel scan go (nullptr: nowhere), each on a line of its
+  // own without the list's indentation.
+  void set_list_output(std::FILE* list) { list_ = list; }
+  // Ends the Logging dialog after this many milliseconds (none: only Ctrl-C ends it).
+  void set_logging_limit_ms(std::optional<uint32_t> limit) { logging_limit_ms_ = limit; }
+  // Shows the live "Lines: N" count while logging.
+  void set_logging_progress(bool on) { logging_progress_ = on; }
+  // Called once per round of the logging loop (tests use it to stop a run from outside).
+  void set_logging_observer(std::function<void()> observer) { observer_ = std::move(observer); }
+
+  // Ends a live status line so that the terminal is left on a fresh line.
+  void finish();
 
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
-  void set_status(int, std::string_view) override {}
+  void set_status(int part, std::string_view text) override;
   void peek() override {}
   void set_wait_cursor(bool) override {}
+  void add_list_line(std::string_view text) override;
+  void run_logging_dialog(LoggingDialog& dialog) override;
 
  private:
+  std::string status_text() const;
+  void show_live(const std::string& text);
+  void clear_live();
+
   std::FILE* out_;
   std::FILE* in_;
   bool interactive_;
   bool assume_yes_ = false;
+  StatusDisplay display_ = StatusDisplay::kOff;
+  std::FILE* list_ = nullptr;
+  std::optional<uint32_t> logging_limit_ms_;
+  bool logging_progress_ = false;
+  std::function<void()> observer_;
+
+  std::string activity_;
+  std::string detail_;
+  std::string last_logged_;  // kLines: the last status line written
+  std::string live_;         // the text of the live line, empty when none is shown
 };
 
 }  // namespace qv

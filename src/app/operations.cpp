@@ -1,0 +1,258 @@
+#include "app/operations.h"
+
+#include <string>
+
+#include "app/main_window_state.h"
+#include "app/persisted_settings.h"
+#include "link/link.h"
+#include "platform/ui.h"
+#include "sensor/kill_loggings.h"
+#include "sensor/logging.h"
+#include "sensor/scan.h"
+
+namespace qv {
+
+namespace {
+
+void activity(std::string_view text) { ui().set_status(kActivityPart, text); }
+void detail(std::string_view text) { ui().set_status(kDetailPart, text); }
+void clear_parts() {
+  activity("");
+  detail("");
+}
+void done() {
+  activity("Done");
+  detail("");
+}
+
+void error_box(const std::string& text) {
+  ui().message_box(text, "ERROR", BoxIcon::None, BoxButtons::Ok);
+}
+void info_box(std::string_view text) {
+  ui().message_box(text, "Info", BoxIcon::Information, BoxButtons::Ok);
+}
+
+std::string error_text(int code) { return "Error " + std::to_string(code); }
+
+// "Sending" to one sensor, "Broadcast" to all of them; then the command's name and the command.
+int send_command(const DeviceRecord* target, const SensorCommandCode& command,
+                 std::string_view name) {
+  activity(target ? "Sending" : "Broadcast");
+  detail(name);
+  return sensor_command_result(sensor_command(target, command));
+}
+
+}  // namespace
+
+int set_configurator_pin(Ui* status_bar, int32_t pin, bool save) {
+  ConfiguratorPin = pin;
+  if (save) {
+    const std::string text = std::to_string(pin);
+    if (cfg_write_value(kCfgKeyPath, kCfgPinCode, text.c_str()) != 0) return kNotReady;
+  }
+  if (status_bar) status_bar->set_status(kPinPart, pin_part_text(ConfiguratorPin));
+  return kOk;
+}
+
+int set_configurator_channel(Ui* status_bar, uint8_t channel, bool save) {
+  ConfiguratorChannel = channel;
+  int rc = rf_set_channel(stick_channel_index(ConfiguratorChannel), save);
+  if (rc == kOk && save) {
+    const std::string text = std::to_string(ConfiguratorChannel);
+    rc = cfg_write_value(kCfgKeyPath, kCfgRfChannel, text.c_str());
+  }
+  if (rc == kOk && status_bar)
+    status_bar->set_status(kChannelPart, channel_part_text(ConfiguratorChannel));
+  return rc;
+}
+
+bool refuse_bootloader(const DeviceRecord* target) {
+  if (!target || !target->in_bootloader) return false;
+  ui().message_box(kBootloaderRefusal, "Warning", BoxIcon::Warning, BoxButtons::Ok);
+  return true;
+}
+
+int sensor_command_result(int code) {
+  if (code > 0) error_box(error_text(code) + " with action");
+  if (code >= 0) {
+    done();
+  } else {
+    clear_parts();
+  }
+  return code;
+}
+
+int command_scan() {
+  ui().reset_device_view();
+  activity("Scanning");
+  ui().set_wait_cursor(true);
+  const int rc = sensor_scan();
+  ui().set_wait_cursor(false);
+  activity("Done");
+  if (rc != kOk) error_box(error_text(rc) + " scanning devices\n");
+  return rc;
+}
+
+int command_show_device(const DeviceRecord& target) {
+  activity("Show device");
+  const int rc = sensor_command(&target, kCommandShowDevice);
+  if (rc > 0) error_box("Show device: error " + std::to_string(rc));
+  activity("Done");
+  return rc;
+}
+
+int command_identify(const DeviceRecord* target) {
+  return send_command(target, kCommandIdentify, "Show device");
+}
+
+int command_restart(const DeviceRecord* target) {
+  return send_command(target, kCommandRestart, "Restart");
+}
+
+int command_dali_reset(const DeviceRecord* target) {
+  if (refuse_bootloader(target)) {
+    done();
+    return kCommandRefused;
+  }
+  return send_command(target, kCommandDaliReset, "Dali Reset");
+}
+
+int command_reset_defaults(const DeviceRecord& target) {
+  if (refuse_bootloader(&target)) {
+    clear_parts();
+    return kCommandRefused;
+  }
+  if (ui().message_box(kResetDefaultsQuestion, "Are you sure ?", BoxIcon::Question,
+                       BoxButtons::YesNo) != BoxAnswer::Yes) {
+    clear_parts();
+    return kCommandDeclined;
+  }
+  activity("Sending");
+  detail("Default");
+  return sensor_command_result(sensor_command(&target, kCommandResetDefaults));
+}
+
+int command_set_sensor_pin(const DeviceRecord& target, uint32_t pin, bool follow_configurator) {
+  clear_parts();
+  if (refuse_bootloader(&target)) {
+    clear_parts();
+    return kCommandRefused;
+  }
+  int rc = sensor_set_command(target, false, 0, true, pin);
+  if (rc == kOk && follow_configurator) rc = set_configurator_pin(&ui(), static_cast<int32_t>(pin), true);
+  return sensor_command_result(rc);
+}
+
+int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
+                               bool follow_configurator) {
+  clear_parts();
+  if (refuse_bootloader(&target)) {
+    clear_parts();
+    return kCommandRefused;
+  }
+  int rc = sensor_set_command(target, true, channel, false, 0);
+  if (rc == kOk && follow_configurator) rc = set_configurator_channel(&ui(), channel, true);
+  return sensor_command_result(rc);
+}
+
+int command_set_configurator_pin(int32_t pin, bool save) {
+  clear_parts();
+  if (pin == ConfiguratorPin && !save) return kOk;
+  const int rc = set_configurator_pin(&ui(), pin, save);
+  if (rc != kOk) {
+    error_box(error_text(rc));
+  } else {
+    activity("PIN set.");
+  }
+  return rc;
+}
+
+int command_set_configurator_channel(uint8_t channel, bool save) {
+  clear_parts();
+  if (channel == ConfiguratorChannel && !save) return kOk;
+  const int rc = set_configurator_channel(&ui(), channel, save);
+  if (rc != kOk) {
+    error_box(error_text(rc));
+  } else {
+    activity("RF set.");
+  }
+  return rc;
+}
+
+int command_channel_scan(ChannelScanResult* result) {
+  ui().reset_device_view();
+  activity("Scanning");
+  detail("");
+  ui().set_wait_cursor(true);
+  const int rc = rf_channel_scan(result);
+  ui().set_wait_cursor(false);
+  clear_parts();
+  if (rc == kOk) {
+    info_box("Done, see list");
+  } else {
+    error_box(error_text(rc));
+  }
+  return rc;
+}
+
+int command_kill_loggings() {
+  const int rc = kill_loggings();
+  done();
+  if (rc == kOk) info_box("Kill-loggings broadcasted");
+  return rc;
+}
+
+int command_start_logging(const DeviceRecord& target) {
+  if (refuse_bootloader(&target)) {
+    done();
+    return kCommandRefused;
+  }
+  activity("Sending");
+  detail("Start Logging");
+  ui().set_wait_cursor(true);
+  const int rc = start_logging(target);
+  ui().set_wait_cursor(false);
+  if (rc == kOk) {
+    info_box("Logging finished");
+    done();
+  } else {
+    clear_parts();
+  }
+  return rc;
+}
+
+int command_read_settings(const DeviceRecord& target, SettingsPart part) {
+  activity("Reading");
+  detail("");
+  int rc;
+  if (part == SettingsPart::kBasic) {
+    settings_reset_basic(sensor_settings);
+    rc = settings_read_basic(target, sensor_settings);
+  } else {
+    settings_reset_advanced(sensor_settings);
+    rc = settings_read_advanced(target, sensor_settings);
+  }
+  if (rc != kOk) {
+    ui().message_box("Reading error " + std::to_string(rc), "Error", BoxIcon::Error,
+                     BoxButtons::Ok);
+    return rc;
+  }
+  activity("Read Ok");
+  return rc;
+}
+
+int command_save_settings(const DeviceRecord& target, SettingsPart part) {
+  const int rc = part == SettingsPart::kBasic ? settings_write_basic(target, sensor_settings)
+                                              : settings_write_advanced(target, sensor_settings);
+  if (rc != kOk) {
+    activity(error_text(rc));
+    ui().message_box("Saving error " + std::to_string(rc), "Error", BoxIcon::Error,
+                     BoxButtons::Ok);
+    return rc;
+  }
+  activity("Saved Ok");
+  info_box("Saved ok.");
+  return rc;
+}
+
+}  // namespace qv

@@ -1,0 +1,83 @@
+// The configurator's commands as both front ends run them: what each shows in the status bar,
+// which boxes it shows and what it does with the result code. The window resolves its target
+// from the list and the command line from an address; from there on the command is the same.
+//
+// Every function reports through qv::ui() and returns the code of the operation it ran (0, a
+// positive result code, -1 when storing a configurator value failed) or one of the outcomes
+// below, which the command has reported already.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "sensor/channel.h"
+#include "sensor/command.h"
+#include "sensor/device_list.h"
+#include "settings/settings.h"
+
+namespace qv {
+
+class Ui;
+
+inline constexpr int kCommandRefused = -2;   // the sensor runs its bootloader: nothing sent
+inline constexpr int kCommandDeclined = -3;  // the user answered No: nothing sent
+
+// Texts shown by the commands.
+inline constexpr std::string_view kBootloaderRefusal = "Device in Bootloader";
+inline constexpr std::string_view kResetDefaultsQuestion = "Really reset everything to default ?";
+
+// set_configurator_pin: ConfiguratorPin = pin; with save the PIN is stored as "pincode" first
+// (-1 when that fails, the status bar untouched); then the PIN part shows "Pin" / "No Pin" on
+// status_bar when one is given. 0 or -1.
+int set_configurator_pin(Ui* status_bar, int32_t pin, bool save);
+// set_configurator_channel: ConfiguratorChannel = channel; tunes the stick to it (stored in
+// the stick with save, for the time being otherwise); with save and a tuned stick the channel
+// is stored as "rfchannel". On success the channel part shows "RF %d" on status_bar when one is
+// given. 0, the code of rf_set_channel (its box shown) or -1 when storing failed.
+int set_configurator_channel(Ui* status_bar, uint8_t channel, bool save);
+
+// True, after the "Device in Bootloader" warning, when target is a record of a sensor that
+// runs its bootloader. A broadcast (nullptr) is never refused.
+bool refuse_bootloader(const DeviceRecord* target);
+
+// The sensor commands' result rule: a positive code shows "Error %d with action" and then, like
+// 0, shows "Done" and clears the detail part; a negative code clears both parts. Returns code.
+int sensor_command_result(int code);
+
+// Scan: empties the device view, scans and shows "Error %d scanning devices\n" on failure.
+// The caller fills its list from the DeviceList.
+int command_scan();
+// Show device (the list's double click): no refusal, no broadcast.
+int command_show_device(const DeviceRecord& target);
+// Identify, Restart and DALI Reset; nullptr broadcasts. DALI Reset refuses a record in its
+// bootloader (then "Done").
+int command_identify(const DeviceRecord* target);
+int command_restart(const DeviceRecord* target);
+int command_dali_reset(const DeviceRecord* target);
+// Reset Default Settings: refuses the bootloader, then asks "Really reset everything to
+// default ?"; No gives kCommandDeclined.
+int command_reset_defaults(const DeviceRecord& target);
+// Set Pin Code / Set RF Channel on the sensor (the value already checked); with
+// follow_configurator the configurator takes the same value and stores it when the sensor
+// accepted. Refuses the bootloader.
+int command_set_sensor_pin(const DeviceRecord& target, uint32_t pin, bool follow_configurator);
+int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
+                               bool follow_configurator);
+// The Configurator menu's PIN and channel commands (the value already checked): nothing
+// happens when the value is the current one and save is off; a failure shows "Error %d";
+// success shows "PIN set." / "RF set.".
+int command_set_configurator_pin(int32_t pin, bool save);
+int command_set_configurator_channel(uint8_t channel, bool save);
+// RF Channel Scan: "Done, see list" or "Error %d" at the end.
+int command_channel_scan(ChannelScanResult* result = nullptr);
+// KillLoggings: "Kill-loggings broadcasted" on success.
+int command_kill_loggings();
+// Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success.
+int command_start_logging(const DeviceRecord& target);
+// Reads one part of sensor_settings ("Reading", then "Read Ok"); a failure shows
+// "Reading error %d".
+int command_read_settings(const DeviceRecord& target, SettingsPart part);
+// Writes one part of sensor_settings back ("Saving error %d" or "Saved ok.").
+int command_save_settings(const DeviceRecord& target, SettingsPart part);
+
+}  // namespace qv

@@ -1,0 +1,81 @@
+// What the commands of the command-line front end share: the parsed arguments, the streams
+// and the terminal UI. Internal to src/cli.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/run_cli.h"
+#include "cli/terminal_ui.h"
+#include "sensor/device_list.h"
+
+namespace qv {
+
+// Everything the command line gave, already checked where a check needs no stick.
+struct CliArgs {
+  GlobalOptions global;
+  std::string address_text;  // ADDRESS as typed
+  std::string value_text;    // PIN or CHANNEL as typed
+  bool json = false;
+  bool broadcast = false;
+  bool no_scan = false;
+  bool yes = false;
+  bool configurator = false;
+  bool save = false;
+  bool advanced = false;
+  std::vector<std::string> sets;  // --set FIELD=VALUE, in order
+  std::optional<std::string> file;
+  std::optional<uint32_t> seconds;
+
+  // Filled by the checks.
+  std::optional<uint32_t> address;  // none: broadcast or no address taken
+  uint32_t value = 0;               // PIN or channel
+};
+
+struct CliContext {
+  const CliStreams& io;
+  TerminalUi& ui;
+  const CliArgs& args;
+};
+
+// The sensor an addressed command works on: found by a scan, or (--no-scan) a record holding
+// just the address. Returns 0 with *target set, or the exit status after telling the user.
+int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target);
+
+// Turns a result into the exit status, telling the user what the window would not have (a
+// value that was not stored).
+int finish_command(const CliContext& cx, int result);
+
+// The commands; each returns the exit status. Start-up has brought the stick up (except for
+// set-configurator-pin, which needs no stick).
+int cmd_info(const CliContext& cx);
+int cmd_scan(const CliContext& cx);
+int cmd_identify(const CliContext& cx);
+int cmd_show(const CliContext& cx);
+int cmd_restart(const CliContext& cx);
+int cmd_dali_reset(const CliContext& cx);
+int cmd_reset_defaults(const CliContext& cx);
+int cmd_set_pin(const CliContext& cx);
+int cmd_set_channel(const CliContext& cx);
+int cmd_set_configurator_pin(const CliContext& cx);
+int cmd_set_configurator_channel(const CliContext& cx);
+int cmd_settings(const CliContext& cx);
+int cmd_log(const CliContext& cx);
+int cmd_kill_loggings(const CliContext& cx);
+int cmd_channel_scan(const CliContext& cx);
+
+// The settings parts a `settings` command reads: those its --set values touch, else the basic
+// part; --advanced adds the advanced part.
+struct SettingsParts {
+  bool basic = false;
+  bool advanced = false;
+};
+SettingsParts settings_parts_for(const CliArgs& args);
+
+// Why a --set value is refused, naming the field and its range; empty when it is usable.
+std::string settings_assignment_problem(const std::string& assignment);
+
+}  // namespace qv

@@ -1,0 +1,162 @@
+// The stick's identity, the sensor scan and the commands to one sensor (or to all of them).
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/main_window_state.h"
+#include "app/operations.h"
+#include "app/persisted_settings.h"
+#include "cli/cli_context.h"
+#include "link/link.h"
+#include "sensor/device_list.h"
+
+namespace qv {
+
+namespace {
+
+std::string hex_address(uint32_t address) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(address));
+  return text;
+}
+
+void print(std::FILE* f, const std::string& text) {
+  std::fputs(text.c_str(), f);
+  std::fflush(f);
+}
+
+// The target of a command that may be broadcast: nullptr for --broadcast.
+int run_broadcastable(const CliContext& cx, int (*command)(const DeviceRecord*)) {
+  if (cx.args.broadcast) return finish_command(cx, command(nullptr));
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  return finish_command(cx, command(target));
+}
+
+}  // namespace
+
+int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target) {
+  const uint32_t address = *cx.args.address;
+  if (cx.args.no_scan) {
+    scratch = DeviceRecord{};
+    scratch.address = address;
+    *target = &scratch;
+    return kExitOk;
+  }
+  if (const int rc = command_scan()) return exit_code_for(rc);
+  for (size_t i = 0; i < device_list.count; ++i) {
+    if (device_list.records[i].address == address) {
+      *target = &device_list.records[i];
+      return kExitOk;
+    }
+  }
+  std::fprintf(cx.io.err,
+               "qorvemo: sensor %s was not found by the scan on RF channel %u (%zu sensor%s "
+               "found); check the address and the channel, or use --no-scan\n",
+               hex_address(address).c_str(), static_cast<unsigned>(ConfiguratorChannel),
+               device_list.count, device_list.count == 1 ? "" : "s");
+  std::fflush(cx.io.err);
+  return kExitNotFound;
+}
+
+int finish_command(const CliContext& cx, int result) {
+  if (result == kNotReady) {
+    std::fprintf(cx.io.err, "qorvemo: the configurator's value could not be stored in %s\n",
+                 cfg_store_location(kCfgKeyPath).c_str());
+    std::fflush(cx.io.err);
+  }
+  return exit_code_for(result);
+}
+
+int cmd_info(const CliContext& cx) {
+  const std::string identity =
+      stick_identity_text(link_context.stick_serial, link_context.stick_firmware);
+  if (cx.args.json) {
+    char firmware[16];
+    const uint32_t fw = link_context.stick_firmware;
+    std::snprintf(firmware, sizeof firmware, "%u.%u.%u", (fw >> 16) & 0xFFu, (fw >> 8) & 0xFFu,
+                  fw & 0xFFu);
+    char serial[12];
+    std::snprintf(serial, sizeof serial, "%lx",
+                  static_cast<unsigned long>(link_context.stick_serial));
+    const nlohmann::json j = {{"serial", serial},
+                              {"firmware", firmware},
+                              {"channel", ConfiguratorChannel},
+                              {"pin", ConfiguratorPin != 0}};
+    print(cx.io.out, j.dump(2) + "\n");
+  } else {
+    print(cx.io.out, identity + "\n");
+  }
+  return kExitOk;
+}
+
+int cmd_scan(const CliContext& cx) {
+  const int rc = command_scan();
+  if (rc != kOk) return exit_code_for(rc);
+  if (cx.args.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = 0; i < device_list.count; ++i) {
+      const DeviceRecord& r = device_list.records[i];
+      list.push_back({{"address", hex_address(r.address)},
+                      {"firmware", r.firmware_version.data()},
+                      {"rf", r.rf_version.data()},
+                      {"rssi", r.rssi},
+                      {"bootloader", r.in_bootloader != 0}});
+    }
+    print(cx.io.out, list.dump(2) + "\n");
+    return kExitOk;
+  }
+  if (device_list.count == 0) {
+    std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
+                 static_cast<unsigned>(ConfiguratorChannel));
+    std::fflush(cx.io.err);
+    return kExitOk;
+  }
+  std::string table = "ADDRESS   FIRMWARE              RF                    RSSI  BOOTLOADER\n";
+  for (size_t i = 0; i < device_list.count; ++i) {
+    const DeviceRecord& r = device_list.records[i];
+    char line[128];
+    std::snprintf(line, sizeof line, "%s  %-20s  %-20s  %4u  %s\n", hex_address(r.address).c_str(),
+                  r.firmware_version.data(), r.rf_version.data(), static_cast<unsigned>(r.rssi),
+                  r.in_bootloader ? "yes" : "no");
+    table += line;
+  }
+  print(cx.io.out, table);
+  return kExitOk;
+}
+
+int cmd_identify(const CliContext& cx) { return run_broadcastable(cx, command_identify); }
+int cmd_restart(const CliContext& cx) { return run_broadcastable(cx, command_restart); }
+int cmd_dali_reset(const CliContext& cx) { return run_broadcastable(cx, command_dali_reset); }
+
+int cmd_show(const CliContext& cx) {
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  return finish_command(cx, command_show_device(*target));
+}
+
+int cmd_reset_defaults(const CliContext& cx) {
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  return finish_command(cx, command_reset_defaults(*target));
+}
+
+int cmd_set_pin(const CliContext& cx) {
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  return finish_command(cx, command_set_sensor_pin(*target, cx.args.value, cx.args.configurator));
+}
+
+int cmd_set_channel(const CliContext& cx) {
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  return finish_command(cx, command_set_sensor_channel(*target, static_cast<uint8_t>(cx.args.value),
+                                                       cx.args.configurator));
+}
+
+}  // namespace qv

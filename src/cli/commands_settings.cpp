@@ -1,0 +1,148 @@
+// The sensor's settings: printed beside its defaults, and changed field by field with --set.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/operations.h"
+#include "cli/cli_context.h"
+#include "settings/settings.h"
+
+namespace qv {
+
+namespace {
+
+const SettingsField* default_of(const SettingsField& field) {
+  return settings_find_field(std::string(field.name) + "_default");
+}
+
+bool is_sensitivity(const SettingsField& f) {
+  return f.member == &SensorSettings::right_sensitivity ||
+         f.member == &SensorSettings::left_sensitivity ||
+         f.member == &SensorSettings::right_sensitivity_default ||
+         f.member == &SensorSettings::left_sensitivity_default;
+}
+
+bool is_special_mode(const SettingsField& f) {
+  return f.member == &SensorSettings::special_mode ||
+         f.member == &SensorSettings::special_mode_default;
+}
+
+// A value as a person reads it: sensitivities also in percent, the special mode by name.
+std::string shown_value(const SettingsField& f, int32_t v) {
+  std::string text = std::to_string(v);
+  if (is_sensitivity(f)) {
+    const int percent = settings_sensitivity_percent(v);
+    if (percent >= 0) text += " (" + std::to_string(percent) + " %)";
+  } else if (is_special_mode(f) && v >= 0 && static_cast<size_t>(v) < kSpecialModeNames.size()) {
+    text += " (" + std::string(kSpecialModeNames[static_cast<size_t>(v)]) + ")";
+  }
+  return text;
+}
+
+bool part_wanted(const SettingsParts& parts, SettingsPart part) {
+  return part == SettingsPart::kBasic ? parts.basic : parts.advanced;
+}
+
+std::string settings_table(uint32_t address, const SettingsParts& parts) {
+  char head[96];
+  std::snprintf(head, sizeof head, "Settings of sensor %08lx\n%-22s %-12s %s\n",
+                static_cast<unsigned long>(address), "FIELD", "VALUE", "DEFAULT");
+  std::string table = head;
+  for (const SettingsField& f : kSettingsFields) {
+    if (f.is_default || !part_wanted(parts, f.part)) continue;
+    const SettingsField* d = default_of(f);
+    const std::string value = shown_value(f, sensor_settings.*f.member);
+    const std::string def = d ? shown_value(*d, sensor_settings.*d->member) : "";
+    char line[128];
+    std::snprintf(line, sizeof line, "%-22.*s %-12s %s", static_cast<int>(f.name.size()),
+                  f.name.data(), value.c_str(), def.c_str());
+    std::string text = line;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    table += text + "\n";
+  }
+  return table;
+}
+
+nlohmann::json settings_json(const SettingsParts& parts) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const SettingsField& f : kSettingsFields)
+    if (part_wanted(parts, f.part)) j[std::string(f.name)] = sensor_settings.*f.member;
+  return j;
+}
+
+}  // namespace
+
+SettingsParts settings_parts_for(const CliArgs& args) {
+  SettingsParts parts;
+  for (const std::string& s : args.sets) {
+    const SettingsField* f = settings_find_field(std::string_view(s).substr(0, s.find('=')));
+    if (!f) continue;
+    (f->part == SettingsPart::kBasic ? parts.basic : parts.advanced) = true;
+  }
+  if (args.sets.empty()) parts.basic = true;
+  if (args.advanced) parts.advanced = true;
+  return parts;
+}
+
+std::string settings_assignment_problem(const std::string& assignment) {
+  SensorSettings scratch;
+  const int rc = settings_assign(scratch, assignment);
+  if (rc == kFieldOk) return "";
+  const std::string name = assignment.substr(0, assignment.find('='));
+  const SettingsField* f = settings_find_field(name);
+  std::string range;
+  if (f) range = std::to_string(f->min) + ".." + std::to_string(f->max);
+  switch (rc) {
+    case kFieldUnknown: {
+      std::string names;
+      for (const SettingsField& g : kSettingsFields) {
+        if (g.is_default) continue;
+        if (!names.empty()) names += ", ";
+        names += g.name;
+      }
+      return "--set " + assignment + ": no field \"" + name + "\"; the fields are " + names;
+    }
+    case kFieldReadOnly:
+      return "--set " + assignment + ": " + name + " is the sensor's own default and is never written";
+    case kFieldOutOfRange:
+      return "--set " + assignment + ": " + name + " must lie in " + range +
+             (f && is_sensitivity(*f) ? " (a sensitivity code: 7 = 110 % .. 17 = 10 %)" : "");
+    default:
+      return "--set " + assignment + ": write FIELD=VALUE with a whole number" +
+             (range.empty() ? "" : " (" + name + ": " + range + ")");
+  }
+}
+
+int cmd_settings(const CliContext& cx) {
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  if (refuse_bootloader(target)) return exit_code_for(kCommandRefused);
+
+  const SettingsParts parts = settings_parts_for(cx.args);
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
+    if (!part_wanted(parts, part)) continue;
+    if (const int rc = command_read_settings(*target, part)) return exit_code_for(rc);
+  }
+
+  if (!cx.args.sets.empty()) {
+    SettingsParts written;
+    for (const std::string& s : cx.args.sets) {
+      SettingsPart part = SettingsPart::kBasic;
+      if (settings_assign(sensor_settings, s, &part) != kFieldOk) return kExitUsage;  // checked
+      (part == SettingsPart::kBasic ? written.basic : written.advanced) = true;
+    }
+    for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
+      if (!part_wanted(written, part)) continue;
+      if (const int rc = command_save_settings(*target, part)) return exit_code_for(rc);
+    }
+  }
+
+  const std::string text = cx.args.json ? settings_json(parts).dump(2) + "\n"
+                                        : settings_table(target->address, parts);
+  std::fputs(text.c_str(), cx.io.out);
+  std::fflush(cx.io.out);
+  return kExitOk;
+}
+
+}  // namespace qv

@@ -1,0 +1,380 @@
+#include "sim/sensor_config.h"
+
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+#include <set>
+
+namespace qv::sim {
+
+bool RequestMatch::matches(const std::vector<uint8_t>& payload) const {
+  if (payload.empty() || payload[0] != type) return false;
+  return !code || (payload.size() > 1 && payload[1] == *code);
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+// Request types that get no reply carrying a status, so there is nothing to deny with.
+constexpr uint8_t kUnanswerable[] = {0x01, 0x02, 0x06, 0x09, 0x21};
+
+std::string join(const std::string& path, const std::string& key) { return path + "." + key; }
+
+class Reader {
+ public:
+  explicit Reader(std::string* error) : error_(error) {}
+
+  bool fail(const std::string& path, const std::string& what) {
+    if (error_) *error_ = path + ": " + what;
+    return false;
+  }
+
+  bool keys(const json& obj, const std::string& path, std::initializer_list<const char*> known) {
+    if (!obj.is_object()) return fail(path, "expected an object");
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+      bool found = false;
+      for (const char* k : known) found = found || it.key() == k;
+      if (!found) return fail(join(path, it.key()), "unknown key");
+    }
+    return true;
+  }
+
+  // A whole number: a JSON number, or a string in decimal or "0x" hexadecimal; may be signed
+  // when min is below 0.
+  bool integer(const json& v, const std::string& path, int64_t min, int64_t max, int64_t* out) {
+    int64_t value = 0;
+    if (v.is_number_integer()) {
+      if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t{INT64_MAX})
+        return fail(path, "must be at most " + std::to_string(max));
+      value = v.get<int64_t>();
+    } else if (v.is_string()) {
+      const std::string s = v.get<std::string>();
+      const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+      const char* first = s.data() + (hex ? 2 : 0);
+      const char* last = s.data() + s.size();
+      auto [ptr, ec] = std::from_chars(first, last, value, hex ? 16 : 10);
+      if (ec != std::errc() || ptr != last || first == last)
+        return fail(path, "expected a number, got \"" + s + "\"");
+    } else {
+      return fail(path, "expected a whole number");
+    }
+    if (value < min) return fail(path, min == 0 ? "must not be negative" : "must be at least " + std::to_string(min));
+    if (value > max) return fail(path, "must be at most " + std::to_string(max));
+    *out = value;
+    return true;
+  }
+
+  template <typename T>
+  bool field(const json& obj, const char* key, const std::string& path, int64_t min, int64_t max,
+             T* out) {
+    if (!obj.contains(key)) return true;
+    int64_t v = 0;
+    if (!integer(obj.at(key), join(path, key), min, max, &v)) return false;
+    *out = static_cast<T>(v);
+    return true;
+  }
+
+  bool boolean(const json& obj, const char* key, const std::string& path, bool* out) {
+    if (!obj.contains(key)) return true;
+    if (!obj.at(key).is_boolean()) return fail(join(path, key), "expected true or false");
+    *out = obj.at(key).get<bool>();
+    return true;
+  }
+
+  bool real(const json& v, const std::string& path, double min, double max, double* out) {
+    if (!v.is_number() || !(v.get<double>() >= min) || v.get<double>() > max)
+      return fail(path, "expected a number from " + trim(min) + " to " + trim(max));
+    *out = v.get<double>();
+    return true;
+  }
+
+  static std::string trim(double d) {
+    std::string s = std::to_string(d);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+  }
+
+ private:
+  std::string* error_;
+};
+
+// "major.minor.patch" or a 24-bit number; the major part may be limited (5 bits in a scan reply).
+bool read_version(Reader& r, const json& v, const std::string& path, unsigned max_major,
+                  uint32_t* out) {
+  if (v.is_string() && v.get<std::string>().rfind("0x", 0) != 0) {
+    const std::string s = v.get<std::string>();
+    unsigned parts[3] = {0, 0, 0};
+    const char* cur = s.data();
+    const char* end = s.data() + s.size();
+    for (int i = 0; i < 3; ++i) {
+      auto [ptr, ec] = std::from_chars(cur, end, parts[i]);
+      if (ec != std::errc() || parts[i] > 255) return r.fail(path, "expected \"major.minor.patch\"");
+      cur = ptr;
+      if (i < 2) {
+        if (cur == end || *cur != '.') return r.fail(path, "expected \"major.minor.patch\"");
+        ++cur;
+      }
+    }
+    if (cur != end) return r.fail(path, "expected \"major.minor.patch\"");
+    if (parts[0] > max_major) return r.fail(path, "major must be at most " + std::to_string(max_major));
+    *out = (parts[0] << 16) | (parts[1] << 8) | parts[2];
+    return true;
+  }
+  int64_t value = 0;
+  if (!r.integer(v, path, 0, 0xFFFFFF, &value)) return false;
+  if (static_cast<uint32_t>(value >> 16) > max_major)
+    return r.fail(path, "major must be at most " + std::to_string(max_major));
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool read_request_match(Reader& r, const json& v, const std::string& path, RequestMatch* out) {
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    const size_t colon = s.find(':');
+    int64_t type = 0;
+    if (!r.integer(json(s.substr(0, colon)), path, 0, 0xFF, &type)) return false;
+    out->type = static_cast<uint8_t>(type);
+    if (colon != std::string::npos) {
+      int64_t code = 0;
+      if (!r.integer(json(s.substr(colon + 1)), path, 0, 0xFF, &code)) return false;
+      out->code = static_cast<uint8_t>(code);
+    }
+    return true;
+  }
+  int64_t type = 0;
+  if (!r.integer(v, path, 0, 0xFF, &type)) return false;
+  out->type = static_cast<uint8_t>(type);
+  return true;
+}
+
+// A fault rule: a probability on its own, or an object with "requests", "count",
+// "probability" and the extras this fault knows.
+bool read_rule(Reader& r, const json& v, const std::string& path,
+               std::initializer_list<const char*> extras, FaultRule* out) {
+  *out = FaultRule{};
+  out->enabled = true;
+  if (v.is_number()) return r.real(v, path, 0.0, 1.0, &out->probability);
+  if (!v.is_object()) return r.fail(path, "expected a probability or an object");
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    bool known = it.key() == "requests" || it.key() == "count" || it.key() == "probability";
+    for (const char* e : extras) known = known || it.key() == e;
+    if (!known) return r.fail(join(path, it.key()), "unknown key");
+  }
+  if (v.contains("requests")) {
+    const json& list = v.at("requests");
+    if (!list.is_array()) return r.fail(join(path, "requests"), "expected an array of request types");
+    for (size_t i = 0; i < list.size(); ++i) {
+      RequestMatch m;
+      if (!read_request_match(r, list[i], path + ".requests[" + std::to_string(i) + "]", &m))
+        return false;
+      out->requests.push_back(m);
+    }
+  }
+  if (!r.field(v, "count", path, 0, 1'000'000'000, &out->count)) return false;
+  if (v.contains("probability") &&
+      !r.real(v.at("probability"), join(path, "probability"), 0.0, 1.0, &out->probability))
+    return false;
+  if (!r.field(v, "status", path, 1, 0xFF, &out->status)) return false;
+  if (!r.field(v, "address", path, 0, 0xFFFFFFFF, &out->address)) return false;
+  if (!r.field(v, "rssi", path, 0, 0xFF, &out->rssi)) return false;
+  uint32_t gap_ms = 3;
+  if (!r.field(v, "gap_ms", path, 0, 600'000, &gap_ms)) return false;
+  out->gap_us = gap_ms * 1000;
+  return true;
+}
+
+bool read_deny(Reader& r, const json& v, const std::string& path, std::vector<FaultRule>* out) {
+  if (!v.is_object()) return r.fail(path, "expected an object of request types");
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string p = join(path, it.key());
+    RequestMatch m;
+    if (!read_request_match(r, json(it.key()), p, &m)) return false;
+    for (uint8_t t : kUnanswerable)
+      if (m.type == t) return r.fail(p, "this request gets no status to deny with");
+    FaultRule rule;
+    if (it.value().is_object()) {
+      if (!read_rule(r, it.value(), p, {"status"}, &rule)) return false;
+      if (!it.value().contains("status")) return r.fail(p, "needs a status");
+    } else {
+      rule.enabled = true;
+      if (!r.field(v, it.key().c_str(), path, 1, 0xFF, &rule.status)) return false;
+    }
+    rule.requests = {m};
+    out->push_back(rule);
+  }
+  return true;
+}
+
+bool read_faults(Reader& r, const json& f, const std::string& path, SensorFaults* out) {
+  if (!r.keys(f, path,
+              {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor", "deny"}))
+    return false;
+  if (f.contains("lose_requests") &&
+      !read_rule(r, f.at("lose_requests"), join(path, "lose_requests"), {}, &out->lose_requests))
+    return false;
+  if (f.contains("lose_replies") &&
+      !read_rule(r, f.at("lose_replies"), join(path, "lose_replies"), {}, &out->lose_replies))
+    return false;
+  if (f.contains("duplicate_replies") &&
+      !read_rule(r, f.at("duplicate_replies"), join(path, "duplicate_replies"), {"gap_ms"},
+                 &out->duplicate_replies))
+    return false;
+  if (f.contains("wrong_echo") &&
+      !read_rule(r, f.at("wrong_echo"), join(path, "wrong_echo"), {}, &out->wrong_echo))
+    return false;
+  if (f.contains("impostor")) {
+    const json& imp = f.at("impostor");
+    if (!imp.is_object() || !imp.contains("address"))
+      return r.fail(join(path, "impostor"), "needs an object with the impostor's address");
+    if (!read_rule(r, imp, join(path, "impostor"), {"address", "rssi"}, &out->impostor)) return false;
+  }
+  if (f.contains("deny")) {
+    out->deny.clear();
+    if (!read_deny(r, f.at("deny"), join(path, "deny"), &out->deny)) return false;
+  }
+  return true;
+}
+
+bool read_values(Reader& r, const json& v, const std::string& path, SensorValues* out) {
+  if (!r.keys(v, path,
+              {"right_enable", "left_enable", "right_sensitivity", "left_sensitivity", "flag_bit0",
+               "switch_out", "vibration_detection", "volume_control", "peak_limit", "speed_level",
+               "sample_time_low", "sample_time_high", "special_mode", "approaching_only"}))
+    return false;
+  if (!r.boolean(v, "right_enable", path, &out->right_enable)) return false;
+  if (!r.boolean(v, "left_enable", path, &out->left_enable)) return false;
+  if (!r.field(v, "right_sensitivity", path, 0, 0xFFFF, &out->right_sensitivity)) return false;
+  if (!r.field(v, "left_sensitivity", path, 0, 0xFFFF, &out->left_sensitivity)) return false;
+  const char* flag_names[] = {"flag_bit0", "switch_out", "vibration_detection", "volume_control"};
+  for (int bit = 0; bit < 4; ++bit) {
+    bool on = (out->flags >> bit) & 1;
+    if (!r.boolean(v, flag_names[bit], path, &on)) return false;
+    out->flags = static_cast<uint8_t>(on ? out->flags | (1 << bit) : out->flags & ~(1 << bit));
+  }
+  if (!r.field(v, "peak_limit", path, INT16_MIN, INT16_MAX, &out->peak_limit)) return false;
+  if (!r.field(v, "speed_level", path, 0, 0xFFFF, &out->speed_level)) return false;
+  if (!r.field(v, "sample_time_low", path, 0, 0xFFFF, &out->sample_time_low)) return false;
+  if (!r.field(v, "sample_time_high", path, 0, 0xFFFF, &out->sample_time_high)) return false;
+  uint8_t special = out->mode & 0x0F;
+  if (!r.field(v, "special_mode", path, 0, 15, &special)) return false;
+  bool approaching = (out->mode & 0x10) != 0;
+  if (!r.boolean(v, "approaching_only", path, &approaching)) return false;
+  out->mode = static_cast<uint8_t>(special | (approaching ? 0x10 : 0));
+  return true;
+}
+
+// The sensor's own fields over the shared ones; "faults", "settings" and "defaults" merge key
+// by key so a sensor can add one fault to those every sensor has.
+json merged(const json& shared, const json& own) {
+  json out = shared;
+  for (auto it = own.begin(); it != own.end(); ++it) {
+    const bool merge = (it.key() == "faults" || it.key() == "settings" || it.key() == "defaults") &&
+                       it.value().is_object() && out.contains(it.key()) && out.at(it.key()).is_object();
+    if (merge) {
+      for (auto in = it.value().begin(); in != it.value().end(); ++in) out[it.key()][in.key()] = in.value();
+    } else {
+      out[it.key()] = it.value();
+    }
+  }
+  return out;
+}
+
+bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig* out) {
+  if (!r.keys(s, path,
+              {"address", "comment", "channel", "pin", "rssi", "rssi_jitter", "firmware", "build",
+               "rf_version", "bootloader", "advanced_reply_length", "reply_delay_ms",
+               "log_lines_per_second", "log_text", "erase_ms", "flash_bytes", "settings", "defaults",
+               "faults"}))
+    return false;
+  if (!s.contains("address")) return r.fail(path, "needs an address");
+  if (!r.field(s, "address", path, 0, 0xFFFFFFFF, &out->address)) return false;
+  if (!r.field(s, "channel", path, 0, 39, &out->channel)) return false;
+  if (!r.field(s, "pin", path, 0, 0xFFFFFF, &out->pin)) return false;
+  if (!r.field(s, "rssi", path, 0, 255, &out->rssi)) return false;
+  if (!r.field(s, "rssi_jitter", path, 0, 255, &out->rssi_jitter)) return false;
+  if (s.contains("firmware") && !read_version(r, s.at("firmware"), join(path, "firmware"), 31, &out->firmware))
+    return false;
+  if (!r.field(s, "build", path, 0, 0xFFFF, &out->build)) return false;
+  if (s.contains("rf_version") &&
+      !read_version(r, s.at("rf_version"), join(path, "rf_version"), 255, &out->rf_version))
+    return false;
+  if (!r.boolean(s, "bootloader", path, &out->bootloader)) return false;
+  if (!r.field(s, "advanced_reply_length", path, 28, 30, &out->advanced_reply_length)) return false;
+  if (s.contains("reply_delay_ms")) {
+    const json& d = s.at("reply_delay_ms");
+    const std::string dp = join(path, "reply_delay_ms");
+    double lo = 0, hi = 0;
+    if (d.is_array()) {
+      if (d.size() != 2) return r.fail(dp, "expected a number or [min, max]");
+      if (!r.real(d[0], dp + "[0]", 0, 600'000, &lo) || !r.real(d[1], dp + "[1]", 0, 600'000, &hi))
+        return false;
+      if (hi < lo) return r.fail(dp, "max must not be below min");
+    } else {
+      if (!r.real(d, dp, 0, 600'000, &lo)) return false;
+      hi = lo;
+    }
+    out->reply_delay_us = std::make_pair(static_cast<uint32_t>(std::llround(lo * 1000)),
+                                         static_cast<uint32_t>(std::llround(hi * 1000)));
+  }
+  if (s.contains("log_lines_per_second") &&
+      !r.real(s.at("log_lines_per_second"), join(path, "log_lines_per_second"), 0, 1000,
+              &out->log_lines_per_second))
+    return false;
+  if (s.contains("log_text")) {
+    const json& t = s.at("log_text");
+    if (!t.is_string()) return r.fail(join(path, "log_text"), "expected a string");
+    out->log_text = t.get<std::string>();
+    // A zero byte would end the log output early on the host's side.
+    if (out->log_text.find('\0') != std::string::npos)
+      return r.fail(join(path, "log_text"), "must not contain a zero byte");
+  }
+  if (!r.field(s, "erase_ms", path, 0, 600'000, &out->erase_ms)) return false;
+  if (!r.field(s, "flash_bytes", path, 128, 16 << 20, &out->flash_bytes)) return false;
+  if (s.contains("defaults") && !read_values(r, s.at("defaults"), join(path, "defaults"), &out->defaults))
+    return false;
+  // Current values start as the defaults unless the scenario says otherwise.
+  out->settings = out->defaults;
+  if (s.contains("settings") && !read_values(r, s.at("settings"), join(path, "settings"), &out->settings))
+    return false;
+  if (s.contains("faults") && !read_faults(r, s.at("faults"), join(path, "faults"), &out->faults))
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool parse_sensors(const json& sensors, const json& sensor_defaults, std::vector<SensorConfig>* out,
+                   std::string* error) {
+  try {
+    Reader r(error);
+    out->clear();
+    if (!sensors.is_array()) return r.fail("sensors", "expected an array");
+    const json shared = sensor_defaults.is_null() ? json::object() : sensor_defaults;
+    if (!shared.is_object()) return r.fail("sensor_defaults", "expected an object");
+    if (shared.contains("address")) return r.fail("sensor_defaults.address", "every sensor needs its own");
+    // The shared fields are checked on their own first, so a mistake there is named there.
+    json probe = shared;
+    probe["address"] = 0;
+    SensorConfig unused;
+    if (!read_sensor(r, probe, "sensor_defaults", &unused)) return false;
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i < sensors.size(); ++i) {
+      const std::string path = "sensors[" + std::to_string(i) + "]";
+      if (!sensors[i].is_object()) return r.fail(path, "expected an object");
+      SensorConfig cfg;
+      if (!read_sensor(r, merged(shared, sensors[i]), path, &cfg)) return false;
+      if (!seen.insert(cfg.address).second) return r.fail(path + ".address", "used by an earlier sensor");
+      out->push_back(std::move(cfg));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    // The checks look at every type before reading it; this is a last line of defence.
+    if (error) *error = std::string("sensors: ") + e.what();
+    return false;
+  }
+}
+
+}  // namespace qv::sim

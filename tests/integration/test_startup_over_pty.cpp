@@ -1,0 +1,149 @@
+// The configurator's start-up and transport against qorvemo-sim on a real pseudo-terminal,
+// in real time: the programs as a technician runs them, and the stick pulled out mid-session.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/reply.h"
+#include "link/state_machine.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "serial/serial.h"
+#include "support/sim_process.h"
+
+using namespace qv::test;
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments, capturing stdout and stderr.
+ProgramRun run(const std::vector<std::string>& args, const TempDir& dir) {
+  const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ProgramRun r;
+  pid_t pid = -1;
+  // an empty settings home, so that no stored PIN or channel of this machine's user counts
+  std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + dir.file("config"), "HOME=" + dir.file("home")};
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+}  // namespace
+
+TEST(InfoOverPty, BringsAFreshStickUpAndPrintsItsIdentity) {
+  TempDir dir;
+  SimProcess sim(dir, R"({"stick": {"serial": "0x00C0FFEE", "firmware": "2.0.7", "fresh": true}})");
+  ASSERT_FALSE(wait_for_link(sim.link(), 5000ms).empty());
+  const ProgramRun r = run({QV_CLI_EXE, "info", "--port", sim.link(), "--trace"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "kervan USB-Stick [c0ffee] RF:2.0.7\n");
+  // the fresh stick was rewritten, reset and checked again; the trace went to stderr only
+  EXPECT_NE(r.err.find("RFreset due to "), std::string::npos);
+  EXPECT_NE(r.err.find("RFWstate 255 -> 0"), std::string::npos);
+  EXPECT_NE(r.err.find("RFWstate 32 -> 33"), std::string::npos);
+}
+
+TEST(InfoOverPty, AnUnopenablePortIsReportedWithItsMessage) {
+  TempDir dir;
+  const std::string missing = dir.file("no-such-stick");
+  const ProgramRun r = run({QV_CLI_EXE, "--port", missing, "info"}, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: Error with com " + missing + "\n");
+}
+
+TEST(InfoOverPty, ASilentLineEndsInTheBringUpMessage) {
+  TempDir dir;
+  // a stick that never answers: bring-up gives up after its 501 steps (about 10 s)
+  SimProcess sim(dir, R"({"stick": {"fresh": false}, "faults": {"silent_commands": 100000}})");
+  ASSERT_FALSE(wait_for_link(sim.link(), 5000ms).empty());
+  const ProgramRun r = run({QV_CLI_EXE, "info", "--port", sim.link()}, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: Error -1 Setting up RF Stick on " + sim.link() + "\n");
+}
+
+// The stick is pulled out while the port is open: reads and writes fail and say so, each call
+// tries one reopen, and when the stick is back under the same name the link works again.
+TEST(ReconnectOverPty, ReadsAndWritesFailThenTheSamePortWorksAgain) {
+  TempDir dir;
+  SimProcess sim(dir, R"({"stick": {"fresh": false, "restart_ms": 100},
+                          "faults": {"unplug": {"at_ms": 1500, "for_ms": 1000}}})");
+  const std::string first = wait_for_link(sim.link(), 5000ms);
+  ASSERT_FALSE(first.empty());
+  int err = -1;
+  qv::stick_port = qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err);
+  ASSERT_NE(qv::stick_port, nullptr);
+  ASSERT_EQ(err, 0);
+  qv::TraceCapture trace;
+  qv::link_context_reset();
+  const uint8_t hello[] = {0x02, 0x01, 0x00, 0x00};
+  auto hello_answered = [&] {
+    if (qv::rfw_send_raw(hello, sizeof hello, 0, 0, qv::kStateOutside) != 0) return false;
+    qv::link_context.tick_base = qv::tick_now();
+    while (qv::ms_since(qv::link_context.tick_base) <= 300) {
+      const int n = qv::rfw_read(qv::rx_raw.data(), qv::kRxRawSize);
+      if (n < 0) return false;
+      const uint8_t* cursor = qv::rx_raw.data();
+      auto remaining = static_cast<uint16_t>(n);
+      while (uint16_t plen = qv::rfw_parse(&cursor, &remaining)) {
+        if (qv::link_context.rx_frame[0] == 0x41 && plen >= 5) return true;
+      }
+      qv::rfw_pause(300);
+    }
+    return false;
+  };
+  ASSERT_TRUE(hello_answered());
+
+  ASSERT_TRUE(wait_for_no_link(sim.link(), 3000ms));
+  // the loss: a read sees the hang-up, closes for reconnect; the next calls try once each
+  uint8_t buf[100];
+  uint32_t n = 0;
+  EXPECT_EQ(qv::ghw_serial_read(qv::stick_port, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(qv::ghw_serial_write(qv::stick_port, hello, sizeof hello, &n), 0);
+  EXPECT_EQ(qv::ghw_serial_read(qv::stick_port, buf, sizeof buf, &n), 0);
+  const std::string name = sim.link();
+  EXPECT_NE(trace.text().find("close for reconnect Serial " + name + ", Lasterr 5"), std::string::npos)
+      << trace.text();
+  EXPECT_EQ(std::count(trace.text().begin(), trace.text().end(), '='), 2)  // two reopen attempts
+      << trace.text();
+  EXPECT_NE(trace.text().find("try reconnect Serial " + name + " = -1"), std::string::npos);
+
+  ASSERT_FALSE(wait_for_link(sim.link(), 3000ms).empty());  // perhaps the same pty number
+  trace.clear();
+  bool answered = false;
+  for (int attempt = 0; attempt < 10 && !answered; ++attempt) answered = hello_answered();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(std::regex_search(trace.text(), std::regex("try reconnect Serial " + name + " = [0-9]+")))
+      << trace.text();
+  qv::ghw_serial_close(qv::stick_port);
+  qv::stick_port = nullptr;
+}
