@@ -70,8 +70,8 @@ cmd_demo() {
   install_deps
   build "$BUILD"
   "$BUILD/src/sim/qorvemo-sim" --scenario "$ROOT/scenarios/demo.json" --link "$LINK" &
-  local sim=$!
-  trap 'kill $sim 2>/dev/null || true' EXIT
+  SIM_PID=$!
+  trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -e "$LINK" ] && break; sleep 0.1; done
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display here: running the same start-up headless with 'qorvemo info'."

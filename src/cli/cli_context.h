@@ -45,6 +45,9 @@ struct CliContext {
 // just the address. Returns 0 with *target set, or the exit status after telling the user.
 int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target);
 
+// Writes a command's result to stdout, below any status line still shown on the terminal.
+void print_result(const CliContext& cx, const std::string& text);
+
 // Turns a result into the exit status, telling the user what the window would not have (a
 // value that was not stored).
 int finish_command(const CliContext& cx, int result);

@@ -20,11 +20,6 @@ std::string hex_address(uint32_t address) {
   return text;
 }
 
-void print(std::FILE* f, const std::string& text) {
-  std::fputs(text.c_str(), f);
-  std::fflush(f);
-}
-
 // The target of a command that may be broadcast: nullptr for --broadcast.
 int run_broadcastable(const CliContext& cx, int (*command)(const DeviceRecord*)) {
   if (cx.args.broadcast) return finish_command(cx, command(nullptr));
@@ -51,6 +46,7 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
       return kExitOk;
     }
   }
+  cx.ui.finish();
   std::fprintf(cx.io.err,
                "qorvemo: sensor %s was not found by the scan on RF channel %u (%zu sensor%s "
                "found); check the address and the channel, or use --no-scan\n",
@@ -60,9 +56,16 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
   return kExitNotFound;
 }
 
+void print_result(const CliContext& cx, const std::string& text) {
+  cx.ui.finish();
+  std::fputs(text.c_str(), cx.io.out);
+  std::fflush(cx.io.out);
+}
+
 int finish_command(const CliContext& cx, int result) {
   if (result == kNotReady) {
-    std::fprintf(cx.io.err, "qorvemo: the configurator's value could not be stored in %s\n",
+    cx.ui.finish();
+  std::fprintf(cx.io.err, "qorvemo: the configurator's value could not be stored in %s\n",
                  cfg_store_location(kCfgKeyPath).c_str());
     std::fflush(cx.io.err);
   }
@@ -80,13 +83,13 @@ int cmd_info(const CliContext& cx) {
     char serial[12];
     std::snprintf(serial, sizeof serial, "%lx",
                   static_cast<unsigned long>(link_context.stick_serial));
-    const nlohmann::json j = {{"serial", serial},
+    const nlohmann::ordered_json j = {{"serial", serial},
                               {"firmware", firmware},
                               {"channel", ConfiguratorChannel},
                               {"pin", ConfiguratorPin != 0}};
-    print(cx.io.out, j.dump(2) + "\n");
+    print_result(cx, j.dump(2) + "\n");
   } else {
-    print(cx.io.out, identity + "\n");
+    print_result(cx, identity + "\n");
   }
   return kExitOk;
 }
@@ -95,7 +98,7 @@ int cmd_scan(const CliContext& cx) {
   const int rc = command_scan();
   if (rc != kOk) return exit_code_for(rc);
   if (cx.args.json) {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (size_t i = 0; i < device_list.count; ++i) {
       const DeviceRecord& r = device_list.records[i];
       list.push_back({{"address", hex_address(r.address)},
@@ -104,11 +107,12 @@ int cmd_scan(const CliContext& cx) {
                       {"rssi", r.rssi},
                       {"bootloader", r.in_bootloader != 0}});
     }
-    print(cx.io.out, list.dump(2) + "\n");
+    print_result(cx, list.dump(2) + "\n");
     return kExitOk;
   }
   if (device_list.count == 0) {
-    std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
+    cx.ui.finish();
+  std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
                  static_cast<unsigned>(ConfiguratorChannel));
     std::fflush(cx.io.err);
     return kExitOk;
@@ -122,7 +126,7 @@ int cmd_scan(const CliContext& cx) {
                   r.in_bootloader ? "yes" : "no");
     table += line;
   }
-  print(cx.io.out, table);
+  print_result(cx, table);
   return kExitOk;
 }
 

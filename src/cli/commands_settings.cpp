@@ -63,8 +63,8 @@ std::string settings_table(uint32_t address, const SettingsParts& parts) {
   return table;
 }
 
-nlohmann::json settings_json(const SettingsParts& parts) {
-  nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json settings_json(const SettingsParts& parts) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const SettingsField& f : kSettingsFields)
     if (part_wanted(parts, f.part)) j[std::string(f.name)] = sensor_settings.*f.member;
   return j;
@@ -140,8 +140,7 @@ int cmd_settings(const CliContext& cx) {
 
   const std::string text = cx.args.json ? settings_json(parts).dump(2) + "\n"
                                         : settings_table(target->address, parts);
-  std::fputs(text.c_str(), cx.io.out);
-  std::fflush(cx.io.out);
+  print_result(cx, text);
   return kExitOk;
 }
 

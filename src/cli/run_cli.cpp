@@ -131,7 +131,9 @@ Commands build_commands(CLI::App& app, CliArgs& a) {
   CLI::App* settings =
       add("settings", "Print (and with --set change) the sensor's settings", cmd_settings);
   add_address(settings, a, false);
-  settings->add_flag("--advanced", a.advanced, "Include the advanced settings");
+  settings->add_flag("--advanced", a.advanced,
+                     "Include the advanced settings (with --set only the parts of the fields "
+                     "named are read and written)");
   settings->add_option("--set", a.sets,
                        "Change a field (repeatable): FIELD=VALUE with the record's value, e.g. "
                        "right_sensitivity=8 (a code 7..17 = 110..10 %), peak_limit=-45")

@@ -174,6 +174,7 @@ void TerminalUi::run_logging_dialog(LoggingDialog& dialog) {
     if (observer_) observer_();
   }
   dialog.on_end();
+  logged_lines_ = dialog.lines();
   if (logging_progress_) {
     show_live("Lines: " + std::to_string(dialog.lines()));
     finish();

@@ -45,6 +45,9 @@ class TerminalUi final : public Ui {
   // Called once per round of the logging loop (tests use it to stop a run from outside).
   void set_logging_observer(std::function<void()> observer) { observer_ = std::move(observer); }
 
+  // Lines recorded by the last Logging dialog.
+  unsigned logged_lines() const { return logged_lines_; }
+
   // Ends a live status line so that the terminal is left on a fresh line.
   void finish();
 
@@ -70,6 +73,7 @@ class TerminalUi final : public Ui {
   std::optional<uint32_t> logging_limit_ms_;
   bool logging_progress_ = false;
   std::function<void()> observer_;
+  unsigned logged_lines_ = 0;
 
   std::string activity_;
   std::string detail_;

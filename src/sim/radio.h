@@ -44,8 +44,10 @@ class RadioSink {
   // A radio frame from a sensor: becomes a 0x84 frame with sender (LE), rssi and the reply.
   virtual void deliver_frame(uint64_t t_us, uint32_t sender, uint8_t rssi,
                              const std::vector<uint8_t>& reply) = 0;
-  // Raw radio bytes relayed to the host in transparent mode (a sensor's log output).
-  virtual void deliver_raw(uint64_t t_us, const std::vector<uint8_t>& bytes) = 0;
+  // Raw radio bytes from a sensor (its log output). The stick relays them to the host in
+  // transparent mode when its addressing lets them through: broadcast (parameter 0x13 = 0)
+  // or addressed at this sender (parameter 0x11).
+  virtual void deliver_raw(uint64_t t_us, uint32_t sender, const std::vector<uint8_t>& bytes) = 0;
   // The channel index the stick is tuned to right now.
   virtual uint8_t channel() const = 0;
 };

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "sim/sensor_config.h"
+
 namespace qv::sim {
 
 namespace {
@@ -293,7 +295,7 @@ std::optional<Scenario> parse_scenario(const nlohmann::json& doc, std::string* e
   try {
     Parser p(error);
     Scenario s;
-    if (!p.keys(doc, "", {"name", "seed", "stick", "faults", "sensors", "comment"}))
+    if (!p.keys(doc, "", {"name", "seed", "stick", "faults", "sensors", "sensor_defaults", "comment"}))
       return std::nullopt;
     if (doc.contains("name")) {
       if (!doc.at("name").is_string()) {
@@ -313,6 +315,16 @@ std::optional<Scenario> parse_scenario(const nlohmann::json& doc, std::string* e
       }
       s.sensors = doc.at("sensors");
     }
+    if (doc.contains("sensor_defaults")) {
+      if (!doc.at("sensor_defaults").is_object()) {
+        p.fail("sensor_defaults", "expected an object");
+        return std::nullopt;
+      }
+      s.sensor_defaults = doc.at("sensor_defaults");
+    }
+    // The sensors are checked here so that a mistake in them stops the scenario from loading.
+    std::vector<SensorConfig> sensors;
+    if (!parse_sensors(s.sensors, s.sensor_defaults, &sensors, error)) return std::nullopt;
     return s;
   } catch (const std::exception& e) {
     // The checks above look at every type before reading it; this is a last line of defence.

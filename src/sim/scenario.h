@@ -67,8 +67,11 @@ struct StickConfig {
 struct Scenario {
   std::string name = "default";
   StickConfig stick;
-  // Kept as written for the sensor model; always an array.
+  // Kept as written for the sensor model (sim/sensor_config.h), which checks them when the
+  // scenario is parsed; always an array.
   nlohmann::json sensors = nlohmann::json::array();
+  // Fields every sensor takes unless it gives its own; always an object.
+  nlohmann::json sensor_defaults = nlohmann::json::object();
 };
 
 // Parsing never throws. On failure the result is empty and *error says what and where

@@ -59,7 +59,9 @@ class Reader {
     } else {
       return fail(path, "expected a whole number");
     }
-    if (value < min) return fail(path, min == 0 ? "must not be negative" : "must be at least " + std::to_string(min));
+    if (value < min)
+      return fail(path,
+                  min == 0 ? "must not be negative" : "must be at least " + std::to_string(min));
     if (value > max) return fail(path, "must be at most " + std::to_string(max));
     *out = value;
     return true;
@@ -110,7 +112,8 @@ bool read_version(Reader& r, const json& v, const std::string& path, unsigned ma
     const char* end = s.data() + s.size();
     for (int i = 0; i < 3; ++i) {
       auto [ptr, ec] = std::from_chars(cur, end, parts[i]);
-      if (ec != std::errc() || parts[i] > 255) return r.fail(path, "expected \"major.minor.patch\"");
+      if (ec != std::errc() || parts[i] > 255)
+        return r.fail(path, "expected \"major.minor.patch\"");
       cur = ptr;
       if (i < 2) {
         if (cur == end || *cur != '.') return r.fail(path, "expected \"major.minor.patch\"");
@@ -118,7 +121,8 @@ bool read_version(Reader& r, const json& v, const std::string& path, unsigned ma
       }
     }
     if (cur != end) return r.fail(path, "expected \"major.minor.patch\"");
-    if (parts[0] > max_major) return r.fail(path, "major must be at most " + std::to_string(max_major));
+    if (parts[0] > max_major)
+      return r.fail(path, "major must be at most " + std::to_string(max_major));
     *out = (parts[0] << 16) | (parts[1] << 8) | parts[2];
     return true;
   }
@@ -165,7 +169,8 @@ bool read_rule(Reader& r, const json& v, const std::string& path,
   }
   if (v.contains("requests")) {
     const json& list = v.at("requests");
-    if (!list.is_array()) return r.fail(join(path, "requests"), "expected an array of request types");
+    if (!list.is_array())
+      return r.fail(join(path, "requests"), "expected an array of request types");
     for (size_t i = 0; i < list.size(); ++i) {
       RequestMatch m;
       if (!read_request_match(r, list[i], path + ".requests[" + std::to_string(i) + "]", &m))
@@ -209,8 +214,9 @@ bool read_deny(Reader& r, const json& v, const std::string& path, std::vector<Fa
 }
 
 bool read_faults(Reader& r, const json& f, const std::string& path, SensorFaults* out) {
-  if (!r.keys(f, path,
-              {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor", "deny"}))
+  if (!r.keys(
+          f, path,
+          {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor", "deny"}))
     return false;
   if (f.contains("lose_requests") &&
       !read_rule(r, f.at("lose_requests"), join(path, "lose_requests"), {}, &out->lose_requests))
@@ -229,7 +235,8 @@ bool read_faults(Reader& r, const json& f, const std::string& path, SensorFaults
     const json& imp = f.at("impostor");
     if (!imp.is_object() || !imp.contains("address"))
       return r.fail(join(path, "impostor"), "needs an object with the impostor's address");
-    if (!read_rule(r, imp, join(path, "impostor"), {"address", "rssi"}, &out->impostor)) return false;
+    if (!read_rule(r, imp, join(path, "impostor"), {"address", "rssi"}, &out->impostor))
+      return false;
   }
   if (f.contains("deny")) {
     out->deny.clear();
@@ -272,9 +279,11 @@ json merged(const json& shared, const json& own) {
   json out = shared;
   for (auto it = own.begin(); it != own.end(); ++it) {
     const bool merge = (it.key() == "faults" || it.key() == "settings" || it.key() == "defaults") &&
-                       it.value().is_object() && out.contains(it.key()) && out.at(it.key()).is_object();
+                       it.value().is_object() && out.contains(it.key()) &&
+                       out.at(it.key()).is_object();
     if (merge) {
-      for (auto in = it.value().begin(); in != it.value().end(); ++in) out[it.key()][in.key()] = in.value();
+      for (auto in = it.value().begin(); in != it.value().end(); ++in)
+        out[it.key()][in.key()] = in.value();
     } else {
       out[it.key()] = it.value();
     }
@@ -286,8 +295,8 @@ bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig
   if (!r.keys(s, path,
               {"address", "comment", "channel", "pin", "rssi", "rssi_jitter", "firmware", "build",
                "rf_version", "bootloader", "advanced_reply_length", "reply_delay_ms",
-               "log_lines_per_second", "log_text", "erase_ms", "flash_bytes", "settings", "defaults",
-               "faults"}))
+               "log_lines_per_second", "log_text", "erase_ms", "flash_bytes", "settings",
+               "defaults", "faults"}))
     return false;
   if (!s.contains("address")) return r.fail(path, "needs an address");
   if (!r.field(s, "address", path, 0, 0xFFFFFFFF, &out->address)) return false;
@@ -295,7 +304,8 @@ bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig
   if (!r.field(s, "pin", path, 0, 0xFFFFFF, &out->pin)) return false;
   if (!r.field(s, "rssi", path, 0, 255, &out->rssi)) return false;
   if (!r.field(s, "rssi_jitter", path, 0, 255, &out->rssi_jitter)) return false;
-  if (s.contains("firmware") && !read_version(r, s.at("firmware"), join(path, "firmware"), 31, &out->firmware))
+  if (s.contains("firmware") &&
+      !read_version(r, s.at("firmware"), join(path, "firmware"), 31, &out->firmware))
     return false;
   if (!r.field(s, "build", path, 0, 0xFFFF, &out->build)) return false;
   if (s.contains("rf_version") &&
@@ -333,11 +343,13 @@ bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig
   }
   if (!r.field(s, "erase_ms", path, 0, 600'000, &out->erase_ms)) return false;
   if (!r.field(s, "flash_bytes", path, 128, 16 << 20, &out->flash_bytes)) return false;
-  if (s.contains("defaults") && !read_values(r, s.at("defaults"), join(path, "defaults"), &out->defaults))
+  if (s.contains("defaults") &&
+      !read_values(r, s.at("defaults"), join(path, "defaults"), &out->defaults))
     return false;
   // Current values start as the defaults unless the scenario says otherwise.
   out->settings = out->defaults;
-  if (s.contains("settings") && !read_values(r, s.at("settings"), join(path, "settings"), &out->settings))
+  if (s.contains("settings") &&
+      !read_values(r, s.at("settings"), join(path, "settings"), &out->settings))
     return false;
   if (s.contains("faults") && !read_faults(r, s.at("faults"), join(path, "faults"), &out->faults))
     return false;
@@ -354,7 +366,8 @@ bool parse_sensors(const json& sensors, const json& sensor_defaults, std::vector
     if (!sensors.is_array()) return r.fail("sensors", "expected an array");
     const json shared = sensor_defaults.is_null() ? json::object() : sensor_defaults;
     if (!shared.is_object()) return r.fail("sensor_defaults", "expected an object");
-    if (shared.contains("address")) return r.fail("sensor_defaults.address", "every sensor needs its own");
+    if (shared.contains("address"))
+      return r.fail("sensor_defaults.address", "every sensor needs its own");
     // The shared fields are checked on their own first, so a mistake there is named there.
     json probe = shared;
     probe["address"] = 0;
@@ -366,7 +379,8 @@ bool parse_sensors(const json& sensors, const json& sensor_defaults, std::vector
       if (!sensors[i].is_object()) return r.fail(path, "expected an object");
       SensorConfig cfg;
       if (!read_sensor(r, merged(shared, sensors[i]), path, &cfg)) return false;
-      if (!seen.insert(cfg.address).second) return r.fail(path + ".address", "used by an earlier sensor");
+      if (!seen.insert(cfg.address).second)
+        return r.fail(path + ".address", "used by an earlier sensor");
       out->push_back(std::move(cfg));
     }
     return true;

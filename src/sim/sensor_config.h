@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qv::sim {
 
@@ -17,12 +16,12 @@ struct SensorValues {
   bool left_enable = true;
   uint16_t right_sensitivity = 8;
   uint16_t left_sensitivity = 8;
-  uint8_t flags = 0x0A;         // bit 0 flag_bit0, 1 switch_out, 2 vibration_detection, 3 volume_control
+  uint8_t flags = 0x0A;  // bit 0 flag_bit0, 1 switch_out, 2 vibration_detection, 3 volume_control
   int16_t peak_limit = -45;
   uint16_t speed_level = 50;
   uint16_t sample_time_low = 1000;
   uint16_t sample_time_high = 200;
-  uint8_t mode = 0;             // bits 0..3 special_mode, bit 4 approaching_only
+  uint8_t mode = 0;  // bits 0..3 special_mode, bit 4 approaching_only
 };
 
 // Which requests a fault applies to: a request type, optionally narrowed to one command code
@@ -41,28 +40,28 @@ struct FaultRule {
   uint32_t count = 0;
   double probability = 1.0;
   // Extras of some faults.
-  uint8_t status = 0;            // deny: the status the sensor answers with
-  uint32_t address = 0;          // impostor: who else answers
-  uint8_t rssi = 30;             // impostor: its signal strength
-  uint32_t gap_us = 3000;        // duplicate: how long after the first copy the second comes
+  uint8_t status = 0;      // deny: the status the sensor answers with
+  uint32_t address = 0;    // impostor: who else answers
+  uint8_t rssi = 30;       // impostor: its signal strength
+  uint32_t gap_us = 3000;  // duplicate: how long after the first copy the second comes
 };
 
 struct SensorFaults {
-  FaultRule lose_requests;       // the sensor does not hear the request at all
-  FaultRule lose_replies;        // the request takes effect, its reply is lost on the air
-  FaultRule duplicate_replies;   // the reply comes twice
-  FaultRule wrong_echo;          // an acknowledgement echoes the wrong byte
-  FaultRule impostor;            // another sensor answers with the same message code first
-  std::vector<FaultRule> deny;   // the request is refused with a status and has no effect
+  FaultRule lose_requests;      // the sensor does not hear the request at all
+  FaultRule lose_replies;       // the request takes effect, its reply is lost on the air
+  FaultRule duplicate_replies;  // the reply comes twice
+  FaultRule wrong_echo;         // an acknowledgement echoes the wrong byte
+  FaultRule impostor;           // another sensor answers with the same message code first
+  std::vector<FaultRule> deny;  // the request is refused with a status and has no effect
 };
 
 struct SensorConfig {
   uint32_t address = 0;
-  uint8_t channel = 0;             // the user's channel number 0..39 (0: the default channel)
-  uint32_t pin = 0;                // 24 bits; 0: accepts every request
+  uint8_t channel = 0;  // the user's channel number 0..39 (0: the default channel)
+  uint32_t pin = 0;     // 24 bits; 0: accepts every request
   uint8_t rssi = 70;
-  uint8_t rssi_jitter = 0;         // each frame's RSSI varies by up to this much (seeded)
-  uint32_t firmware = 0x030201;    // major (at most 31) . minor . patch
+  uint8_t rssi_jitter = 0;       // each frame's RSSI varies by up to this much (seeded)
+  uint32_t firmware = 0x030201;  // major (at most 31) . minor . patch
   uint16_t build = 272;
   uint32_t rf_version = 0x010402;  // major . minor . patch
   bool bootloader = false;

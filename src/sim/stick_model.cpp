@@ -503,8 +503,18 @@ void StickModel::Sink::deliver_frame(uint64_t t_us, uint32_t sender, uint8_t rss
   m_.schedule(t_us, Kind::RadioFrame, std::move(body));
 }
 
-void StickModel::Sink::deliver_raw(uint64_t t_us, const std::vector<uint8_t>& bytes) {
+void StickModel::Sink::deliver_raw(uint64_t t_us, uint32_t sender,
+                                   const std::vector<uint8_t>& bytes) {
+  if (!m_.relays_from(sender)) return;
   m_.schedule(t_us, Kind::RadioRaw, bytes);
+}
+
+// The transparent addressing: broadcast lets every sensor through, else only the destination.
+bool StickModel::relays_from(uint32_t sender) const {
+  const std::vector<uint8_t>* mode = parameter(kParamTransparentMode);
+  if (mode && !mode->empty() && (*mode)[0] == 0) return true;
+  const std::vector<uint8_t>* dest = parameter(kParamTransparentDest);
+  return dest && dest->size() >= 4 && le_value(*dest) == sender;
 }
 
 // ---- power ---------------------------------------------------------------------------------

@@ -159,7 +159,7 @@ class StickModel {
     explicit Sink(StickModel& m) : m_(m) {}
     void deliver_frame(uint64_t t_us, uint32_t sender, uint8_t rssi,
                        const std::vector<uint8_t>& reply) override;
-    void deliver_raw(uint64_t t_us, const std::vector<uint8_t>& bytes) override;
+    void deliver_raw(uint64_t t_us, uint32_t sender, const std::vector<uint8_t>& bytes) override;
     uint8_t channel() const override { return m_.channel_; }
 
    private:
@@ -170,6 +170,7 @@ class StickModel {
   void fire(const Event& ev);
   void host_byte(uint8_t b, uint64_t t);
   void transparent_byte(uint8_t b, uint64_t t);
+  bool relays_from(uint32_t sender) const;
   void relay(std::vector<uint8_t> bytes, uint64_t t);
   void handle_frame(const Frame& f, uint64_t t);
   // Schedules a reply frame after the stick's latency; returns when it starts to go out.

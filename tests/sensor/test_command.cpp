@@ -25,9 +25,8 @@ Bytes le32(uint32_t v) {
 
 // An acknowledgement frame: sender, RSSI, message code, status, echo.
 Bytes ack(uint32_t sender, uint8_t message, uint8_t status, uint8_t echo) {
-  Bytes body = le32(sender);
-  body.insert(body.end(), {0x40, message, status, echo});
-  return frame_of(0x84, body);
+  const Bytes a = le32(sender);
+  return frame_of(0x84, {a[0], a[1], a[2], a[3], 0x40, message, status, echo});
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {

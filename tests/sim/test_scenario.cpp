@@ -24,7 +24,7 @@ TEST(Scenario, ExampleFilesLoad) {
   const auto demo = load_scenario(std::string(QV_SCENARIO_DIR) + "/demo.json", &error);
   ASSERT_TRUE(demo.has_value()) << error;
   EXPECT_FALSE(demo->stick.fresh);
-  EXPECT_EQ(demo->sensors.size(), 3u);
+  EXPECT_EQ(demo->sensors.size(), 7u);
   EXPECT_EQ(demo->sensors[0]["address"], "0x10203040");
 }
 

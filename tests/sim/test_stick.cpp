@@ -325,7 +325,7 @@ TEST(StickRadio, SensorFramesComeBackAs0x84OnlyInCommandMode) {
   RadioRig r;
   r.radio->answer = [](const RadioRequest& req, RadioSink& sink) {
     sink.deliver_frame(req.t_us + 5000, 0xCAFE0001, 77, {0x85, 0x00, 0x03});
-    sink.deliver_raw(req.t_us + 6000, {'n', 'o'});
+    sink.deliver_raw(req.t_us + 6000, 0xCAFE0001, {'n', 'o'});
   };
   Host host(*r.rig);
   host.write(frame(0x07, {0x01, 0x00, 0xFE, 0xCA, 0, 0, 0, 0x05, 0x03}));
@@ -340,7 +340,7 @@ TEST(StickRadio, TransparentModeRelaysBothWaysAndAddressesByParameters) {
   // The sensor answers the relayed byte with a log line, and also with a frame, which has no
   // place on a transparent line.
   r.radio->answer_relayed = [](const TransparentData& d, RadioSink& sink) {
-    sink.deliver_raw(d.t_us + 3000, {'l', 'o', 'g', '\n'});
+    sink.deliver_raw(d.t_us + 3000, 0x12345678, {'l', 'o', 'g', '\n'});
     sink.deliver_frame(d.t_us + 4000, 0x12345678, 50, {0x87, 0x00});
   };
   Host host(*r.rig);

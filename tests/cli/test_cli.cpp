@@ -116,5 +116,78 @@ TEST(TerminalUi, QuestionsAreAnsweredOnlyByAPerson) {
   }
 }
 
+std::string contents(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(TerminalUi, StatusOffATerminalIsOneLinePerChange) {
+  std::FILE* err = std::tmpfile();
+  {
+    TerminalUi ui(err, stdin, false);
+    ui.set_status(kActivityPart, "Scanning");  // not shown: the display is off by default
+    ui.set_status_display(TerminalUi::StatusDisplay::kLines);
+    ui.set_status(kPortPart, "/dev/ttyUSB0");
+    ui.set_status(kDetailPart, "Checking RF channel 1");
+    ui.set_status(kDetailPart, "Checking RF channel 1");
+    ui.set_status(kActivityPart, "");
+    ui.set_status(kDetailPart, "");
+    ui.set_status(kActivityPart, "Done");
+  }
+  EXPECT_EQ(contents(err),
+            "Scanning: Checking RF channel 1\n"
+            "Checking RF channel 1\n"
+            "Done\n");
+  std::fclose(err);
+}
+
+TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
+  std::FILE* err = std::tmpfile();
+  std::FILE* list = std::tmpfile();
+  {
+    TerminalUi ui(err, stdin, false);
+    ui.set_status_display(TerminalUi::StatusDisplay::kLiveLine);
+    ui.set_list_output(list);
+    ui.set_status(kDetailPart, "Checking RF channel 3");
+    ui.add_list_line("        Channel 3: devices:1, strongest: [00000001] RSSI:9");
+    ui.message_box("Done, see list", "Info", BoxIcon::Information, BoxButtons::Ok);
+  }
+  EXPECT_EQ(contents(list), "Channel 3: devices:1, strongest: [00000001] RSSI:9\n");
+  EXPECT_EQ(contents(err),
+            "\r\033[KChecking RF channel 3"
+            "\r\033[K"
+            "\r\033[KChecking RF channel 3"
+            "\r\033[KInfo: Done, see list\n");
+  std::fclose(err);
+  std::fclose(list);
+}
+
+TEST(CliValues, AddressesAndNumbersAreTakenOnlyWhole) {
+  EXPECT_EQ(parse_sensor_address("0012ab34"), 0x0012AB34u);
+  EXPECT_EQ(parse_sensor_address("CAFE0001"), 0xCAFE0001u);
+  for (const char* bad : {"", "12ab34", "0012ab345", "0x12ab34", " 012ab34", "0012ab3g", "-012ab34"})
+    EXPECT_EQ(parse_sensor_address(bad), std::nullopt) << bad;
+
+  EXPECT_EQ(parse_bounded_number("0", 39), 0u);
+  EXPECT_EQ(parse_bounded_number("39", 39), 39u);
+  EXPECT_EQ(parse_bounded_number("9999999", 9999999), 9999999u);
+  for (const char* bad : {"", "40", "+1", "-0", " 1", "1 ", "0x1", "99999999999999999999999"})
+    EXPECT_EQ(parse_bounded_number(bad, 39), std::nullopt) << bad;
+}
+
+TEST(CliValues, NegativeOutcomesNeverExitAsSuccessNorCollideWithResultCodes) {
+  EXPECT_EQ(exit_code_for(0), kExitOk);
+  EXPECT_EQ(exit_code_for(41), 41);
+  EXPECT_EQ(exit_code_for(-1), kExitStoreFailed);
+  EXPECT_EQ(exit_code_for(-2), kExitRefused);
+  EXPECT_EQ(exit_code_for(-3), kExitDeclined);
+  const int result_codes[] = {1, 2, 31, 37, 41, 49, 51, 61, 63, 65, 69, 72, 91, 98, 99};
+  for (int own : {kExitStartup, kExitStoreFailed, kExitNotFound, kExitRefused, kExitDeclined,
+                  kExitUsage})
+    for (int code : result_codes) EXPECT_NE(own, code);
+}
+
 }  // namespace
 }  // namespace qv

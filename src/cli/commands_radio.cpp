@@ -1,0 +1,65 @@
+// Logging, kill-loggings, the RF channel scan and the configurator's own PIN and channel.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/operations.h"
+#include "cli/cli_context.h"
+#include "link/link.h"
+#include "sensor/channel.h"
+#include "sensor/logging.h"
+
+namespace qv {
+
+int cmd_log(const CliContext& cx) {
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  LogFilePath = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
+  const int rc = command_start_logging(*target);
+  if (rc == kOk) {
+    print_result(cx, std::to_string(cx.ui.logged_lines()) + " lines recorded in " + LogFilePath + "\n");
+  }
+  return finish_command(cx, rc);
+}
+
+int cmd_kill_loggings(const CliContext& cx) { return finish_command(cx, command_kill_loggings()); }
+
+int cmd_channel_scan(const CliContext& cx) {
+  ChannelScanResult result;
+  const int rc = command_channel_scan(&result);
+  if (rc == kOk && cx.args.json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < result.count; ++i) {
+      const ChannelTally& t = result.channels[i];
+      char strongest[9];
+      std::snprintf(strongest, sizeof strongest, "%08lx", static_cast<unsigned long>(t.strongest));
+      list.push_back({{"channel", t.channel},
+                      {"devices", t.replies},
+                      {"strongest", strongest},
+                      {"rssi", t.rssi}});
+    }
+    print_result(cx, list.dump(2) + "\n");
+  }
+  return finish_command(cx, rc);
+}
+
+int cmd_set_configurator_pin(const CliContext& cx) {
+  if (!cx.args.save) {
+    // The window keeps a new PIN until it closes; this program ends right away.
+    cx.ui.finish();
+    std::fputs("qorvemo: nothing changed: without --save the PIN would last only for this run "
+               "(give --pin N to use a PIN for one command)\n",
+               cx.io.err);
+    std::fflush(cx.io.err);
+    return kExitOk;
+  }
+  return finish_command(cx, command_set_configurator_pin(static_cast<int32_t>(cx.args.value), true));
+}
+
+int cmd_set_configurator_channel(const CliContext& cx) {
+  return finish_command(
+      cx, command_set_configurator_channel(static_cast<uint8_t>(cx.args.value), cx.args.save));
+}
+
+}  // namespace qv

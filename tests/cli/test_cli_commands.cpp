@@ -1,0 +1,524 @@
+// `qorvemo` end to end, in-process: run_cli with an argv against the simulated stick (virtual
+// time) with test sensors behind it, and the stored settings in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/persisted_settings.h"
+#include "cli/cli_options.h"
+#include "cli/run_cli.h"
+#include "cli/test_sensors.h"
+#include "link/link.h"
+#include "sim/sim_port.h"
+
+namespace qv::cli_test {
+namespace {
+
+// Before anything can ask QSettings for its default paths: a throw-away config home.
+const bool kIsolated = [] {
+  static QTemporaryDir home;
+  setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
+  QStandardPaths::setTestModeEnabled(true);
+  return true;
+}();
+
+constexpr uint32_t kNear = 0x0012AB34;
+constexpr uint32_t kFar = 0xCAFE0001;
+constexpr uint32_t kBoot = 0x00B0071D;
+
+std::string slurp(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+  return text;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int rc = -100;
+  std::string out;
+  std::string err;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kIsolated && dir_.isValid());
+    use_store(dir_.path() + "/config");
+    ConfiguratorPin = 0;
+    ConfiguratorChannel = 0;
+  }
+
+  void use_store(const QString& root) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+  }
+
+  // A ready stick on channel 0 with these sensors in range.
+  void rig_with(std::vector<TestSensor> sensors) {
+    auto medium = std::make_unique<TestSensors>();
+    medium->sensors = std::move(sensors);
+    radio_ = medium.get();
+    sim::Scenario s;
+    s.stick.fresh = false;
+    rig_.reset();  // the old rig's port must be gone before the new one is installed
+    rig_ = std::make_unique<sim::SimRig>(s, std::move(medium));
+  }
+
+  static std::vector<TestSensor> two_sensors() {
+    TestSensor near;
+    near.address = kNear;
+    near.rssi = 200;
+    TestSensor boot;
+    boot.address = kBoot;
+    boot.rssi = 150;
+    boot.bootloader = true;
+    return {boot, near};
+  }
+
+  // qorvemo --port sim ARGS..., stdin from `input`.
+  Result run(std::vector<std::string> args, bool terminal_in = false, const std::string& input = "") {
+    args.insert(args.begin(), {"qorvemo", "--port", "sim"});
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    CliStreams io{out, err, in, terminal_in, false};
+    Result r;
+    r.rc = run_cli(static_cast<int>(argv.size()), argv.data(), io);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::fclose(out);
+    std::fclose(err);
+    std::fclose(in);
+    return r;
+  }
+
+  bool port_untouched() const { return rig_->stick.wire_log().empty(); }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<sim::SimRig> rig_;
+  TestSensors* radio_ = nullptr;
+};
+
+// ---- the command line is checked before the stick is touched ---------------------------------
+
+TEST_F(Cli, UnusableArgumentsAreUsageErrorsAndNothingReachesThePort) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;  // part of the message on stderr
+  };
+  const Case cases[] = {
+      {{"identify", "123"}, "eight hexadecimal digits"},
+      {{"identify", "0012ab3g"}, "eight hexadecimal digits"},
+      {{"identify", "0x12ab34"}, "eight hexadecimal digits"},
+      {{"restart", "0012ab345"}, "eight hexadecimal digits"},
+      {{"identify"}, "ADDRESS"},
+      {{"identify", "0012ab34", "--broadcast"}, "not both"},
+      {{"show", "--broadcast"}, "broadcast"},
+      {{"reset-defaults", "--broadcast", "--yes"}, "broadcast"},
+      {{"set-pin", "0012ab34", "10000000"}, "0..9999999"},
+      {{"set-pin", "0012ab34", "-1"}, "0..9999999"},
+      {{"set-pin", "0012ab34", "12a"}, "0..9999999"},
+      {{"set-channel", "0012ab34", "40"}, "0..39"},
+      {{"set-configurator-channel", "99999999999999999999"}, "0..39"},
+      {{"set-configurator-pin", "", "--save"}, "0..9999999"},
+      {{"settings", "0012ab34", "--set", "colour=1"}, "no field \"colour\""},
+      {{"settings", "0012ab34", "--set", "peak_limit=-20"}, "peak_limit must lie in -60..-30"},
+      {{"settings", "0012ab34", "--set", "right_sensitivity=18"}, "7..17"},
+      {{"settings", "0012ab34", "--set", "speed_level=111"}, "0..110"},
+      {{"settings", "0012ab34", "--set", "left_enable=1", "--set", "left_sensitivity_default=8"},
+       "never written"},
+      {{"settings", "0012ab34", "--set", "speed_level=fast"}, "whole number"},
+      {{"settings", "0012ab34", "--set", "speed_level"}, "FIELD=VALUE"},
+      {{"log", "0012ab34", "--seconds", "0"}, "--seconds"},
+      {{"log", "0012ab34", "--file", ""}, "--file"},
+      {{"frobnicate"}, ""},
+      {{"scan", "--pin", "1-expert"}, "-expert"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    rig_with(two_sensors());
+    const Result r = run(c.args);
+    EXPECT_EQ(r.rc, kExitUsage) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(port_untouched());
+    rig_.reset();
+  }
+}
+
+// ---- scan -------------------------------------------------------------------------------------
+
+TEST_F(Cli, ScanListsTheSensorsStrongestFirst) {
+  rig_with(two_sensors());
+  Result r = run({"scan", "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  const auto expected = nlohmann::json::parse(R"([
+    {"address": "0012ab34", "firmware": "4.5.6_313", "rf": "1.2.3", "rssi": 200, "bootloader": false},
+    {"address": "00b0071d", "firmware": "BL 4.5.6_313", "rf": "1.2.3", "rssi": 150, "bootloader": true}
+  ])");
+  EXPECT_EQ(j, expected);
+
+  r = run({"scan"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("0012ab34  4.5.6_313"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("00b0071d  BL 4.5.6_313"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("0012ab34"), r.out.find("00b0071d"));
+  EXPECT_EQ(r.err, "");  // no terminal, no --verbose: nothing but results
+
+  rig_with({});
+  r = run({"scan", "--json"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::array());
+}
+
+// ---- commands to one sensor and broadcasts ----------------------------------------------------
+
+TEST_F(Cli, IdentifyScansThenSendsTheCommandToTheSensor) {
+  rig_with(two_sensors());
+  const Result r = run({"identify", "0012AB34"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_FALSE(radio_->broadcasts(0x01).empty());  // scanned first
+  const Bytes identify = {0x05, 0x03, 0x05, 0x00, 0xAA, 0x55, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x05), std::vector<Bytes>{identify});
+  EXPECT_TRUE(radio_->payloads_to(kBoot, 0x05).empty());
+}
+
+TEST_F(Cli, BroadcastAndNoScanSkipTheScan) {
+  rig_with(two_sensors());
+  Result r = run({"restart", "--broadcast"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(radio_->broadcasts(0x01).empty());
+  const Bytes restart = {0x06, 0x02, 0x02, 0x00, 0xFC, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(radio_->broadcasts(0x06), std::vector<Bytes>{restart});
+
+  rig_with(two_sensors());
+  r = run({"show", "0012ab34", "--no-scan"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(radio_->broadcasts(0x01).empty());
+  const Bytes show = {0x05, 0x03, 0x02, 0x00, 0xAA, 0x55, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x05), std::vector<Bytes>{show});
+}
+
+TEST_F(Cli, ASensorInItsBootloaderIsRefusedWhereTheWindowRefusesIt) {
+  struct Case {
+    std::vector<std::string> args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"dali-reset", "00b0071d"}, true},
+      {{"reset-defaults", "00b0071d", "--yes"}, true},
+      {{"set-pin", "00b0071d", "1234"}, true},
+      {{"set-channel", "00b0071d", "3"}, true},
+      {{"settings", "00b0071d"}, true},
+      {{"log", "00b0071d", "--seconds", "1", "--file", "/dev/null"}, true},
+      {{"identify", "00b0071d"}, false},
+      {{"restart", "00b0071d"}, false},
+      {{"show", "00b0071d"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    rig_with(two_sensors());
+    const Result r = run(c.args);
+    if (c.refused) {
+      EXPECT_EQ(r.rc, kExitRefused);
+      EXPECT_NE(r.err.find("Warning: Device in Bootloader\n"), std::string::npos) << r.err;
+      for (const auto& req : radio_->requests) EXPECT_TRUE(req.broadcast);  // only the scan
+    } else {
+      EXPECT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(radio_->payloads_to(kBoot, 0x05).size(), 1u);
+    }
+  }
+}
+
+TEST_F(Cli, ResetDefaultsIsSentOnlyWhenConfirmed) {
+  const Bytes reset = {0x05, 0x04, 0x01, 0x00, 0xA5, 0x5A, 0, 0, 0, 0, 0, 0, 0, 0};
+
+  rig_with(two_sensors());
+  Result r = run({"reset-defaults", "0012ab34"}, true, "n\n");
+  EXPECT_EQ(r.rc, kExitDeclined);
+  EXPECT_NE(r.err.find("Are you sure ?: Really reset everything to default ? [y/N]"),
+            std::string::npos);
+  EXPECT_TRUE(radio_->payloads_to(kNear, 0x05).empty());
+
+  rig_with(two_sensors());
+  r = run({"reset-defaults", "0012ab34"}, true, "y\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x05), std::vector<Bytes>{reset});
+
+  rig_with(two_sensors());
+  r = run({"reset-defaults", "0012ab34", "--yes"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x05), std::vector<Bytes>{reset});
+}
+
+TEST_F(Cli, FailuresGiveTheirOwnExitCodes) {
+  // The scan does not find the sensor.
+  rig_with(two_sensors());
+  Result r = run({"identify", "cafe0001"});
+  EXPECT_EQ(r.rc, kExitNotFound);
+  EXPECT_NE(r.err.find("cafe0001 was not found"), std::string::npos) << r.err;
+  EXPECT_TRUE(radio_->payloads_to(kFar, 0x05).empty());
+
+  // A sensor that stays silent: the operation's own code and the window's message.
+  TestSensor mute;
+  mute.address = kFar;
+  mute.silent = true;
+  rig_with({mute});
+  r = run({"identify", "cafe0001", "--no-scan"});
+  EXPECT_EQ(r.rc, kNoAck);
+  EXPECT_NE(r.err.find("ERROR: Error 41 with action\n"), std::string::npos) << r.err;
+  r = run({"set-channel", "cafe0001", "7", "--no-scan"});
+  EXPECT_EQ(r.rc, kSettingNoAck);
+
+  // No stick behind the port: start-up fails.
+  rig_.reset();
+  r = run({"scan"});
+  EXPECT_EQ(r.rc, kExitStartup);
+  EXPECT_NE(r.err.find("ERROR: "), std::string::npos);
+}
+
+// ---- PINs and channels ------------------------------------------------------------------------
+
+TEST_F(Cli, SetPinSendsTheSettingAndCanFollowWithTheConfigurator) {
+  rig_with(two_sensors());
+  Result r = run({"set-pin", "0012ab34", "1234567", "--configurator"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const Bytes setting = {0x0A, 0x41, 0x12, 0xD6, 0x87, 0x00};
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x0A), std::vector<Bytes>{setting});
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgPinCode), "1234567");
+
+  // Without --configurator the stored PIN stays.
+  rig_with(two_sensors());
+  r = run({"set-pin", "0012ab34", "42"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgPinCode), "1234567");
+}
+
+TEST_F(Cli, ConfiguratorChannelTunesTheStickAndSaveStoresIt) {
+  rig_with(two_sensors());
+  Result r = run({"set-configurator-channel", "5"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(rig_->stick.channel(), 4);
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgRfChannel), std::nullopt);
+  ASSERT_NE(rig_->stick.parameter(0x07), nullptr);
+  EXPECT_EQ(rig_->stick.parameter(0x07)->at(0), 21);  // not stored in the stick either
+
+  rig_with(two_sensors());
+  r = run({"set-configurator-channel", "5", "--save"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgRfChannel), "5");
+  EXPECT_EQ(rig_->stick.parameter(0x07)->at(0), 4);
+
+  // The next run starts on the stored channel: a sensor on channel 5 is found.
+  TestSensor on5;
+  on5.address = kFar;
+  on5.channel_index = 4;
+  rig_with({on5});
+  r = run({"scan", "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out).size(), 1u);
+}
+
+TEST_F(Cli, ConfiguratorPinIsStoredWithoutTheStick) {
+  rig_with({});
+  Result r = run({"set-configurator-pin", "7654321", "--save"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgPinCode), "7654321");
+  EXPECT_TRUE(port_untouched());
+
+  r = run({"set-configurator-pin", "1"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.err.find("--save"), std::string::npos);
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgPinCode), "7654321");
+}
+
+TEST_F(Cli, AStoreThatCannotBeWrittenIsReportedAndGivesItsOwnCode) {
+  // A settings directory below a plain file cannot be created, not even by root.
+  const QString blocker = dir_.path() + "/blocker";
+  std::ofstream(blocker.toStdString()) << "x";
+  use_store(blocker + "/config");
+
+  rig_with(two_sensors());
+  Result r = run({"set-configurator-pin", "5", "--save"});
+  EXPECT_EQ(r.rc, kExitStoreFailed);
+  EXPECT_NE(r.err.find("ERROR: Error -1"), std::string::npos) << r.err;
+
+  // The sensor took the PIN; only the configurator's copy failed. The window shows nothing
+  // here, the command line says so.
+  r = run({"set-pin", "0012ab34", "5", "--configurator"});
+  EXPECT_EQ(r.rc, kExitStoreFailed);
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x0A).size(), 1u);
+  EXPECT_NE(r.err.find("could not be stored"), std::string::npos) << r.err;
+}
+
+// ---- settings ---------------------------------------------------------------------------------
+
+TEST_F(Cli, SettingsJsonIsKeyedByTheRecordsFieldNames) {
+  rig_with(two_sensors());
+  Result r = run({"settings", "0012ab34", "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({
+    "right_enable": 1, "left_enable": 1, "right_sensitivity": 8, "left_sensitivity": 10,
+    "right_sensitivity_default": 9, "left_sensitivity_default": 11})"));
+  EXPECT_TRUE(radio_->payloads_to(kNear, 0x0E).empty());
+
+  r = run({"settings", "0012ab34", "--advanced", "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j.size(), 26u);
+  EXPECT_EQ(j["switch_out"], 1);
+  EXPECT_EQ(j["volume_control"], 1);
+  EXPECT_EQ(j["vibration_detection"], 0);
+  EXPECT_EQ(j["switch_out_default"], 1);
+  EXPECT_EQ(j["peak_limit"], -45);
+  EXPECT_EQ(j["peak_limit_default"], -50);
+  EXPECT_EQ(j["sample_time_high_default"], 250);
+  EXPECT_EQ(j["special_mode"], 1);
+  EXPECT_EQ(j["approaching_only"], 1);
+  EXPECT_EQ(j["approaching_only_default"], 0);
+
+  r = run({"settings", "0012ab34"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("right_sensitivity      8 (100 %)    9 (90 %)\n"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(Cli, SetReadsChangesAndWritesBackOnlyThePartItTouches) {
+  rig_with(two_sensors());
+  Result r = run({"settings", "0012ab34", "--set", "left_enable=0", "--set",
+                  "right_sensitivity=17", "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  // Flags: right on, left off; right code 17, left as read (10).
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x0C),
+            std::vector<Bytes>{Bytes({0x0C, 0x40, 0x01, 0x00, 0x11, 0x00, 0x0A})});
+  EXPECT_TRUE(radio_->payloads_to(kNear, 0x0F).empty());
+  EXPECT_NE(r.err.find("Info: Saved ok."), std::string::npos);
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["left_enable"], 0);
+  EXPECT_EQ(j["right_sensitivity"], 17);
+
+  rig_with(two_sensors());
+  r = run({"settings", "0012ab34", "--set", "peak_limit=-60", "--set", "speed_level=110"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(radio_->payloads_to(kNear, 0x0B).empty());
+  EXPECT_EQ(radio_->payloads_to(kNear, 0x0F),
+            std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x0A, 0x00, 0xFF, 0xC4, 0x00, 0x6E,
+                                      0x03, 0xE8, 0x00, 0xC8, 0x11})});
+}
+
+// ---- logging ----------------------------------------------------------------------------------
+
+TEST_F(Cli, LogRecordsForTheGivenSecondsAndEndsTheSensorsOutput) {
+  rig_with(two_sensors());
+  const std::string path = (dir_.path() + "/sensor.log").toStdString();
+  const uint64_t start = rig_->clock.now_us();
+  const Result r = run({"log", "0012ab34", "--file", path, "--seconds", "2"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const std::string text = file_text(path);
+  EXPECT_EQ(text.rfind("Logging started ", 0), 0u) << text;
+  EXPECT_NE(text.find("\nline 1\nline 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nLogging ended "), std::string::npos);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  // About 2 s of lines, one every 100 ms.
+  size_t lines = 0;
+  for (size_t at = text.find("\nline "); at != std::string::npos; at = text.find("\nline ", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 18u);
+  EXPECT_LE(lines, 21u);
+  EXPECT_EQ(r.out, std::to_string(lines) + " lines recorded in " + path + "\n");
+  EXPECT_NE(r.err.find("Info: Logging finished"), std::string::npos);
+  EXPECT_FALSE(radio_->sensors[1].logging);  // the end byte reached it
+  EXPECT_FALSE(rig_->stick.transparent());
+  EXPECT_LT(rig_->clock.now_us() - start, 6'000'000u);
+}
+
+TEST_F(Cli, CtrlCEndsLoggingLikeTheEndButtonAndTheHandlerIsRestored) {
+  rig_with(two_sensors());
+  // Ctrl-C after the fifth line; without the command's handler the test program would die.
+  radio_->on_line = [](unsigned n) {
+    if (n == 5) std::raise(SIGINT);
+  };
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  const std::string path = (dir_.path() + "/interrupted.log").toStdString();
+  const Result r = run({"log", "0012ab34", "--no-scan", "--file", path});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const std::string text = file_text(path);
+  EXPECT_NE(text.find("line 4\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("line 7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nLogging ended "), std::string::npos) << text;
+  EXPECT_FALSE(radio_->sensors[1].logging);
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(Cli, DefaultLogFileIsNamedAfterTheDate) {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  EXPECT_EQ(default_log_file_name(t), "qorlog_20240307.txt");
+}
+
+// ---- kill-loggings and the channel scan -------------------------------------------------------
+
+TEST_F(Cli, KillLoggingsBroadcastsTheEndByte) {
+  rig_with(two_sensors());
+  const Result r = run({"kill-loggings"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(radio_->relayed_bytes(), Bytes{0x00});
+  ASSERT_EQ(radio_->relayed.size(), 1u);
+  EXPECT_TRUE(radio_->relayed[0].broadcast);
+  EXPECT_NE(r.err.find("Info: Kill-loggings broadcasted\n"), std::string::npos);
+}
+
+TEST_F(Cli, ChannelScanReportsTheChannelsWithSensors) {
+  TestSensor a{.address = 0x11111111, .rssi = 90, .channel_index = 21};   // channel 0
+  TestSensor b{.address = 0x22222222, .rssi = 120, .channel_index = 21};  // channel 0
+  TestSensor c{.address = 0x33333333, .rssi = 80, .channel_index = 38};   // channel 39
+  rig_with({a, b, c});
+  Result r = run({"channel-scan", "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"([
+    {"channel": 0, "devices": 2, "strongest": "22222222", "rssi": 120},
+    {"channel": 39, "devices": 1, "strongest": "33333333", "rssi": 80}])"));
+  EXPECT_EQ(rig_->stick.channel(), 21);  // back on the configurator's channel
+  EXPECT_NE(r.err.find("Info: Done, see list"), std::string::npos);
+
+  rig_with({a, b, c});
+  r = run({"channel-scan"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Channel 0: devices:2, strongest: [22222222] RSSI:120\n"
+            "Channel 39: devices:1, strongest: [33333333] RSSI:80\n");
+}
+
+}  // namespace
+}  // namespace qv::cli_test
