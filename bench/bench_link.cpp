@@ -76,10 +76,10 @@ void wait_cpu_share(benchmark::State& state) {
   qv::stick_port = qv::ghw_serial_open(name, 230400, "N", 1, 0, &err);
   double cpu = 0, wall = 0;
   for (auto _ : state) {
-    const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_PROCESS_CPUTIME_ID);
+    const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
     benchmark::DoNotOptimize(qv::rfw_wait_reply(1000, 0x73));
     wall += now_s(CLOCK_MONOTONIC) - w0;
-    cpu += now_s(CLOCK_PROCESS_CPUTIME_ID) - c0;
+    cpu += now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
   }
   state.counters["cpu_share"] = cpu / wall;
   qv::ghw_serial_close(qv::stick_port);

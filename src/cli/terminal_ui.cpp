@@ -26,8 +26,9 @@ bool is_yes(const std::string& line) {
   return line == "y" || line == "Y" || line == "yes" || line == "Yes" || line == "YES";
 }
 
-// Ctrl-C during logging ends the run like the dialog's End button instead of killing the
-// program in the middle of it: the trailer is written and the sensor and stick are set back.
+// Ctrl-C (or a SIGTERM, as `timeout` sends) during logging ends the run like the dialog's End
+// button instead of killing the program in the middle of it: the trailer is written and the
+// sensor and stick are set back.
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void on_interrupt(int) { interrupted = 1; }
@@ -41,16 +42,20 @@ class InterruptCatcher {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait on the port ends at once
     installed_ = sigaction(SIGINT, &action, &previous_) == 0;
+    installed_term_ = sigaction(SIGTERM, &action, &previous_term_) == 0;
   }
   ~InterruptCatcher() {
     if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    if (installed_term_) sigaction(SIGTERM, &previous_term_, nullptr);
   }
   InterruptCatcher(const InterruptCatcher&) = delete;
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
  private:
   struct sigaction previous_ {};
+  struct sigaction previous_term_ {};
   bool installed_ = false;
+  bool installed_term_ = false;
 };
 
 constexpr const char* kClearLine = "\r\033[K";

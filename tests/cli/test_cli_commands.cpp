@@ -458,25 +458,30 @@ TEST_F(Cli, LogRecordsForTheGivenSecondsAndEndsTheSensorsOutput) {
   EXPECT_LT(rig_->clock.now_us() - start, 6'000'000u);
 }
 
-TEST_F(Cli, CtrlCEndsLoggingLikeTheEndButtonAndTheHandlerIsRestored) {
-  rig_with(two_sensors());
-  // Ctrl-C after the fifth line; without the command's handler the test program would die.
-  radio_->on_line = [](unsigned n) {
-    if (n == 5) std::raise(SIGINT);
-  };
-  struct sigaction before {};
-  sigaction(SIGINT, nullptr, &before);
-  const std::string path = (dir_.path() + "/interrupted.log").toStdString();
-  const Result r = run({"log", "0012ab34", "--no-scan", "--file", path});
-  ASSERT_EQ(r.rc, 0) << r.err;
-  const std::string text = file_text(path);
-  EXPECT_NE(text.find("line 4\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("line 7\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nLogging ended "), std::string::npos) << text;
-  EXPECT_FALSE(radio_->sensors[1].logging);
-  struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
+TEST_F(Cli, InterruptEndsLoggingLikeTheEndButtonAndTheHandlerIsRestored) {
+  // Ctrl-C, or the SIGTERM of `timeout`, after the fifth line; without the command's handler
+  // the test program would die.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    rig_with(two_sensors());
+    radio_->on_line = [signal_number](unsigned n) {
+      if (n == 5) std::raise(signal_number);
+    };
+    struct sigaction before {};
+    sigaction(signal_number, nullptr, &before);
+    const std::string path =
+        (dir_.path() + "/interrupted" + QString::number(signal_number) + ".log").toStdString();
+    const Result r = run({"log", "0012ab34", "--no-scan", "--file", path});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string text = file_text(path);
+    EXPECT_NE(text.find("line 4\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("line 7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLogging ended "), std::string::npos) << text;
+    EXPECT_FALSE(radio_->sensors[1].logging);
+    struct sigaction after {};
+    sigaction(signal_number, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
 }
 
 TEST_F(Cli, DefaultLogFileIsNamedAfterTheDate) {

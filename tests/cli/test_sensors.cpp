@@ -102,8 +102,9 @@ void TestSensors::answer(TestSensor& s, const sim::RadioRequest& req, sim::Radio
       send(ack(0x0C, 0, 0x40));
       return;
     case 0x0E: {
-      Bytes r = {0x8E, 0, 0};
-      r.insert(r.end(), s.advanced.begin(), s.advanced.end());
+      Bytes r(3 + s.advanced.size(), 0);
+      r[0] = 0x8E;
+      std::copy(s.advanced.begin(), s.advanced.end(), r.begin() + 3);
       send(r);
       return;
     }

@@ -3,6 +3,8 @@
 // Just enough of a sensor for the front end's tests; the simulator has its own sensor model.
 #pragma once
 
+#include <iterator>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +17,10 @@ namespace qv::cli_test {
 
 using Bytes = std::vector<uint8_t>;
 
+inline constexpr uint8_t kAdvancedAsRead[] = {0x0A, 0x02, 0,    0,    0xFF, 0xD3, 0xFF, 0xCE,
+                                               0,    50,   0,    60,   0x03, 0xE8, 0x03, 0xE8,
+                                               0,    200,  0,    250,  0x11, 0x00};
+
 struct TestSensor {
   uint32_t address = 0;
   uint8_t rssi = 100;
@@ -25,8 +31,7 @@ struct TestSensor {
   uint8_t basic_flags = 0x03;
   uint16_t right = 8, right_default = 9, left = 10, left_default = 11;
   // Advanced part as read (reply bytes 8..29 of the body).
-  Bytes advanced = {0x0A, 0x02, 0, 0, 0xFF, 0xD3, 0xFF, 0xCE, 0, 50, 0, 60,
-                    0x03, 0xE8, 0x03, 0xE8, 0, 200, 0, 250, 0x11, 0x00};
+  Bytes advanced = std::vector<uint8_t>(std::begin(kAdvancedAsRead), std::end(kAdvancedAsRead));
   unsigned log_lines = 0;      // lines emitted so far
   bool logging = false;
   uint64_t next_line_us = 0;

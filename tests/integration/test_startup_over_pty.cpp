@@ -16,54 +16,11 @@
 
 using namespace qv::test;
 
-namespace {
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program with arguments, capturing stdout and stderr.
-ProgramRun run(const std::vector<std::string>& args, const TempDir& dir) {
-  const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ProgramRun r;
-  pid_t pid = -1;
-  // an empty settings home, so that no stored PIN or channel of this machine's user counts
-  std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + dir.file("config"), "HOME=" + dir.file("home")};
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  auto slurp = [](const std::string& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-
-}  // namespace
-
 TEST(InfoOverPty, BringsAFreshStickUpAndPrintsItsIdentity) {
   TempDir dir;
   SimProcess sim(dir, R"({"stick": {"serial": "0x00C0FFEE", "firmware": "2.0.7", "fresh": true}})");
   ASSERT_FALSE(wait_for_link(sim.link(), 5000ms).empty());
-  const ProgramRun r = run({QV_CLI_EXE, "info", "--port", sim.link(), "--trace"}, dir);
+  const ProgramRun r = run_program({QV_CLI_EXE, "info", "--port", sim.link(), "--trace"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "kervan USB-Stick [c0ffee] RF:2.0.7\n");
   // the fresh stick was rewritten, reset and checked again; the trace went to stderr only
@@ -75,7 +32,7 @@ TEST(InfoOverPty, BringsAFreshStickUpAndPrintsItsIdentity) {
 TEST(InfoOverPty, AnUnopenablePortIsReportedWithItsMessage) {
   TempDir dir;
   const std::string missing = dir.file("no-such-stick");
-  const ProgramRun r = run({QV_CLI_EXE, "--port", missing, "info"}, dir);
+  const ProgramRun r = run_program({QV_CLI_EXE, "--port", missing, "info"}, dir);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ERROR: Error with com " + missing + "\n");
@@ -86,7 +43,7 @@ TEST(InfoOverPty, ASilentLineEndsInTheBringUpMessage) {
   // a stick that never answers: bring-up gives up after its 501 steps (about 10 s)
   SimProcess sim(dir, R"({"stick": {"fresh": false}, "faults": {"silent_commands": 100000}})");
   ASSERT_FALSE(wait_for_link(sim.link(), 5000ms).empty());
-  const ProgramRun r = run({QV_CLI_EXE, "info", "--port", sim.link()}, dir);
+  const ProgramRun r = run_program({QV_CLI_EXE, "info", "--port", sim.link()}, dir);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "ERROR: Error -1 Setting up RF Stick on " + sim.link() + "\n");
 }

@@ -22,14 +22,14 @@ namespace qv::test {
 
 using namespace std::chrono_literals;
 
-std::string read_link(const std::string& path) {
+inline std::string read_link(const std::string& path) {
   std::error_code ec;
   const auto target = std::filesystem::read_symlink(path, ec);
   return ec ? std::string() : target.string();
 }
 
 // Waits until the link names a pty other than `other`; empty after the time ran out.
-std::string wait_for_link(const std::string& link, std::chrono::milliseconds limit,
+inline std::string wait_for_link(const std::string& link, std::chrono::milliseconds limit,
                           const std::string& other = "") {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -40,7 +40,7 @@ std::string wait_for_link(const std::string& link, std::chrono::milliseconds lim
   return {};
 }
 
-bool wait_for_no_link(const std::string& link, std::chrono::milliseconds limit) {
+inline bool wait_for_no_link(const std::string& link, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (read_link(link).empty()) return true;
@@ -118,5 +118,45 @@ class SimProcess {
   std::string link_;
   pid_t pid_ = -1;
 };
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments, capturing stdout and stderr, with an empty settings home
+// so that no stored PIN or channel of this machine's user counts.
+inline ProgramRun run_program(const std::vector<std::string>& args, const TempDir& dir) {
+  const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ProgramRun r;
+  pid_t pid = -1;
+  // an empty settings home, so that no stored PIN or channel of this machine's user counts
+  std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + dir.file("config"), "HOME=" + dir.file("home")};
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
 
 }  // namespace qv::test

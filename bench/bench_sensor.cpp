@@ -1,0 +1,175 @@
+// Sensor operation benchmarks over a pty, in real time, each reported as a ratio:
+//   scan_cpu_share          CPU time of the configurator's thread during a full scan of ten
+//                           sensors, against the wall time (a busy loop would be 1.0)
+//   channel_scan_cpu_share  the same for the scan of all RF channels
+//   ack_latency             from the moment the sensor's acknowledgement is written to the pty
+//                           to the moment sensor_command returns: median in ms, and the median
+//                           of a configurator that sleeps blindly for 10 ms between polls,
+//                           as the peer (blind_vs_ours is that median over ours)
+#include <benchmark/benchmark.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/state_machine.h"
+#include "platform/trace.h"
+#include "sensor/channel.h"
+#include "sensor/command.h"
+#include "sensor/scan.h"
+#include "serial/serial.h"
+#include "sim_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double now_s(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+qv::sim::Scenario ten_sensors() {
+  std::string text = R"({"seed": 3, "stick": {"fresh": false}, "sensors": [)";
+  for (int i = 0; i < 10; ++i) {
+    text += (i ? "," : "") + std::string(R"({"address": "0x5000000)") + char('0' + i) +
+            R"(", "rssi": )" + std::to_string(40 + 5 * i) + "}";
+  }
+  text += "]}";
+  std::string error;
+  return *qv::sim::parse_scenario_text(text, &error);
+}
+
+// Runs fn against a served stick after bring-up; the CPU share of this thread over fn.
+template <typename Fn>
+void cpu_share_of(benchmark::State& state, const qv::sim::Scenario& scenario, Fn fn) {
+  const std::string link = "/tmp/qorvemo-bench-" + std::to_string(getpid());
+  qv::bench::ServedStick served(scenario, link);
+  int err = 0;
+  qv::stick_port = qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err);
+  if (!served.ok() || !qv::stick_port || qv::rfw_start() != 0) {
+    state.SkipWithError("no simulated stick");
+    return;
+  }
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
+    fn(state);
+    wall += now_s(CLOCK_MONOTONIC) - w0;
+    cpu += now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
+  }
+  state.counters["cpu_share"] = cpu / wall;
+  qv::ghw_serial_close(qv::stick_port);
+  qv::stick_port = nullptr;
+}
+
+void scan_cpu_share(benchmark::State& state) {
+  cpu_share_of(state, ten_sensors(), [](benchmark::State& st) {
+    if (qv::sensor_scan() != 0 || qv::device_list.count != 10) st.SkipWithError("scan failed");
+  });
+}
+BENCHMARK(scan_cpu_share)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void channel_scan_cpu_share(benchmark::State& state) {
+  cpu_share_of(state, ten_sensors(), [](benchmark::State& st) {
+    qv::ChannelScanResult result;
+    if (qv::rf_channel_scan(&result) != 0 || result.count != 1) st.SkipWithError("channel scan failed");
+  });
+}
+BENCHMARK(channel_scan_cpu_share)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The termios backend, but idling like a program that sleeps 10 ms between its polls.
+class BlindSleeper final : public qv::PortBackend {
+ public:
+  explicit BlindSleeper(std::unique_ptr<qv::PortBackend> inner) : inner_(std::move(inner)) {}
+  int open(const std::string& n) override { return inner_->open(n); }
+  int configure(const qv::LineConfig& c) override { return inner_->configure(c); }
+  int read(uint8_t* b, size_t cap, size_t* got) override { return inner_->read(b, cap, got); }
+  int write(const uint8_t* d, size_t n, size_t* w) override { return inner_->write(d, n, w); }
+  int purge_input() override { return inner_->purge_input(); }
+  void close() override { inner_->close(); }
+  int handle() const override { return inner_->handle(); }
+  bool wait_input(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
+  }
+
+ private:
+  std::unique_ptr<qv::PortBackend> inner_;
+};
+
+// A sensor on the master side of a pty: reads one request, waits a little (so that the
+// configurator is idling), notes the time and writes the acknowledgement.
+double median_ack_latency_ms(int master, int rounds) {
+  const qv::DeviceRecord sensor{.address = 0x50000001};
+  std::vector<double> latencies;
+  for (int i = 0; i < rounds; ++i) {
+    std::atomic<Clock::time_point> written{};
+    std::thread peer([&] {
+      uint8_t buf[64];
+      size_t got = 0;
+      while (got < 26) {  // 02 07 L L addr pin payload(14) check
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) got += size_t(n);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(23 + 7 * (i % 3)));
+      std::vector<uint8_t> f = {0x02, 0x84, 8, 0, 0x01, 0x00, 0x00, 0x50, 60, 0x85, 0x00, 0x03};
+      uint8_t check = 0;
+      for (uint8_t b : f) check ^= b;
+      f.push_back(check);
+      written = Clock::now();
+      if (::write(master, f.data(), f.size()) != ssize_t(f.size())) return;
+    });
+    const int rc = qv::sensor_command(&sensor, 3, 5, 0xAA, 0x55, 0, 0);
+    const auto returned = Clock::now();
+    peer.join();
+    if (rc == 0) latencies.push_back(std::chrono::duration<double, std::milli>(returned - written.load()).count());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  return latencies.empty() ? -1 : latencies[latencies.size() / 2];
+}
+
+void ack_latency(benchmark::State& state) {
+  int master = -1, slave = -1;
+  char name[64];
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    state.SkipWithError("openpty failed");
+    return;
+  }
+  close(slave);
+  int err = 0;
+  qv::stick_port = qv::ghw_serial_open(name, 230400, "N", 1, 0, &err);
+  double ours = 0, blind = 0;
+  for (auto _ : state) {
+    ours = median_ack_latency_ms(master, 30);
+    qv::stick_port->backend = std::make_unique<BlindSleeper>(std::move(qv::stick_port->backend));
+    blind = median_ack_latency_ms(master, 30);
+  }
+  state.counters["median_ms"] = ours;
+  state.counters["blind_sleep_median_ms"] = blind;
+  state.counters["blind_vs_ours"] = ours > 0 ? blind / ours : 0;
+  qv::ghw_serial_close(qv::stick_port);
+  qv::stick_port = nullptr;
+  close(master);
+}
+BENCHMARK(ack_latency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGUSR1, [](int) {});
+  qv::set_trace_sink(qv::trace_sink_discard());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

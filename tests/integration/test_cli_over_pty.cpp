@@ -1,0 +1,80 @@
+// qorvemo against qorvemo-sim on a pseudo-terminal, as a technician runs it: find the sensors,
+// identify one, change a setting and read it back, record a short log.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sim_process.h"
+
+using namespace qv::test;
+
+namespace {
+
+constexpr const char* kScenario = R"({
+  "seed": 5,
+  "stick": {"fresh": false},
+  "sensors": [
+    {"address": "0x0A000001", "rssi": 50, "firmware": "3.2.1", "build": 272, "rf_version": "1.4.2",
+     "log_lines_per_second": 20},
+    {"address": "0x0A000002", "rssi": 80, "firmware": "3.1.0", "build": 7, "rf_version": "1.3.0"},
+    {"address": "0x0B000003", "rssi": 70, "channel": 5}
+  ]
+})";
+
+class CliOverPty : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(wait_for_link(sim.link(), 5000ms).empty()); }
+  ProgramRun qorvemo(std::vector<std::string> args) {
+    args.insert(args.begin(), {QV_CLI_EXE, "--port", sim.link()});
+    return run_program(args, dir);
+  }
+  TempDir dir;
+  SimProcess sim{dir, kScenario};
+};
+
+TEST_F(CliOverPty, ScanFindsTheSensorsOfTheChannelStrongestFirst) {
+  const ProgramRun r = qorvemo({"scan", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto list = nlohmann::json::parse(r.out);
+  ASSERT_EQ(list.size(), 2u) << r.out;  // the sensor on channel 5 is not heard
+  EXPECT_EQ(list[0]["address"], "0a000002");
+  EXPECT_EQ(list[0]["firmware"], "3.1.0_7");
+  EXPECT_EQ(list[0]["rf"], "1.3.0");
+  EXPECT_EQ(list[1]["address"], "0a000001");
+  EXPECT_EQ(list[1]["bootloader"], false);
+}
+
+TEST_F(CliOverPty, IdentifyIsAcknowledgedAndAnUnknownSensorIsReported) {
+  EXPECT_EQ(qorvemo({"identify", "0a000001"}).status, 0);
+  const ProgramRun missing = qorvemo({"identify", "0b000003"});
+  EXPECT_EQ(missing.status, 5) << missing.err;
+}
+
+TEST_F(CliOverPty, ASettingChangedIsReadBack) {
+  ProgramRun r = qorvemo({"settings", "0a000001", "--set", "left_sensitivity=12", "--set",
+                          "right_enable=0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = qorvemo({"settings", "0a000001", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto s = nlohmann::json::parse(r.out);
+  EXPECT_EQ(s["left_sensitivity"], 12);
+  EXPECT_EQ(s["right_enable"], 0);
+  EXPECT_EQ(s["left_enable"], 1);
+}
+
+TEST_F(CliOverPty, AShortLogRunIsRecordedBetweenHeaderAndTrailer) {
+  const std::string file = dir.file("sensor.log");
+  const ProgramRun r = qorvemo({"log", "0a000001", "--seconds", "1", "--file", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(file);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(log.rfind("Logging started ", 0), 0u) << log;
+  EXPECT_NE(log.find("\nLogging ended "), std::string::npos);
+  EXPECT_EQ(log.back(), '\n');
+  const auto lines = std::count(log.begin(), log.end(), '\n');
+  EXPECT_GE(lines, 2 + 10) << log;  // header, its empty line, about 20 lines a second
+  // back in command mode: the stick answers the next command
+  EXPECT_EQ(qorvemo({"identify", "0a000001", "--no-scan"}).status, 0);
+}
+
+}  // namespace
