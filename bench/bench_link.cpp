@@ -18,17 +18,12 @@
 #include "link/state_machine.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
+#include "bench_common.h"
 #include "sim_server.h"
 
 namespace {
 
 constexpr double kLineRateBytesPerSecond = 230400.0 / 10.0;
-
-double now_s(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 std::vector<uint8_t> radio_frames(size_t count) {
   std::vector<uint8_t> stream;
@@ -76,10 +71,10 @@ void wait_cpu_share(benchmark::State& state) {
   qv::stick_port = qv::ghw_serial_open(name, 230400, "N", 1, 0, &err);
   double cpu = 0, wall = 0;
   for (auto _ : state) {
-    const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
+    const double w0 = qv::bench::now_s(CLOCK_MONOTONIC), c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
     benchmark::DoNotOptimize(qv::rfw_wait_reply(1000, 0x73));
-    wall += now_s(CLOCK_MONOTONIC) - w0;
-    cpu += now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
+    wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
+    cpu += qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
   }
   state.counters["cpu_share"] = cpu / wall;
   qv::ghw_serial_close(qv::stick_port);
@@ -101,9 +96,9 @@ void bringup_vs_floor(benchmark::State& state) {
   qv::stick_port = qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err);
   double wall = 0, floor = 0;
   for (auto _ : state) {
-    const double w0 = now_s(CLOCK_MONOTONIC);
+    const double w0 = qv::bench::now_s(CLOCK_MONOTONIC);
     if (qv::rfw_start() != 0) state.SkipWithError("bring-up failed");
-    wall += now_s(CLOCK_MONOTONIC) - w0;
+    wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
     // hello, serial, firmware and twelve checks: each a send step and a reply step; then the
     // evaluate and ready steps, after the quiet line of 500 ms
     floor += 0.500 + 0.020 * (2 * 15 + 2);
@@ -116,11 +111,4 @@ BENCHMARK(bringup_vs_floor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  signal(SIGUSR1, [](int) {});
-  qv::set_trace_sink(qv::trace_sink_discard());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qv::bench::bench_main(argc, argv); }

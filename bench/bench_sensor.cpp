@@ -26,17 +26,12 @@
 #include "sensor/command.h"
 #include "sensor/scan.h"
 #include "serial/serial.h"
+#include "bench_common.h"
 #include "sim_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double now_s(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 qv::sim::Scenario ten_sensors() {
   std::string text = R"({"seed": 3, "stick": {"fresh": false}, "sensors": [)";
@@ -62,10 +57,10 @@ void cpu_share_of(benchmark::State& state, const qv::sim::Scenario& scenario, Fn
   }
   double cpu = 0, wall = 0;
   for (auto _ : state) {
-    const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
+    const double w0 = qv::bench::now_s(CLOCK_MONOTONIC), c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
     fn(state);
-    wall += now_s(CLOCK_MONOTONIC) - w0;
-    cpu += now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
+    wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
+    cpu += qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
   }
   state.counters["cpu_share"] = cpu / wall;
   qv::ghw_serial_close(qv::stick_port);
@@ -165,11 +160,4 @@ BENCHMARK(ack_latency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  signal(SIGUSR1, [](int) {});
-  qv::set_trace_sink(qv::trace_sink_discard());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qv::bench::bench_main(argc, argv); }

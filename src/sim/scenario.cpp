@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "sim/json_reader.h"
 #include "sim/sensor_config.h"
 
 namespace qv::sim {
@@ -27,125 +28,11 @@ constexpr ParamWidth kParamWidths[] = {
     {0x1C, 3},
 };
 
-class Parser {
- public:
-  explicit Parser(std::string* error) : error_(error) {}
 
-  bool fail(const std::string& path, const std::string& what) {
-    if (ok_ && error_) *error_ = (path.empty() ? std::string("scenario") : path) + ": " + what;
-    ok_ = false;
-    return false;
-  }
-  bool ok() const { return ok_; }
-
-  // Typos in a scenario must not pass silently: every key has to be one we know.
-  bool keys(const json& obj, const std::string& path, std::initializer_list<const char*> known) {
-    if (!obj.is_object()) return fail(path, "expected an object");
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-      bool found = false;
-      for (const char* k : known) found = found || it.key() == k;
-      if (!found) return fail(join(path, it.key()), "unknown key");
-    }
-    return true;
-  }
-
-  // A whole number, written as a JSON number or as a string in decimal or "0x" hexadecimal.
-  bool uint(const json& v, const std::string& path, uint64_t max, uint64_t* out) {
-    uint64_t value = 0;
-    if (v.is_number_unsigned()) {
-      value = v.get<uint64_t>();
-    } else if (v.is_number_integer()) {
-      if (v.get<int64_t>() < 0) return fail(path, "must not be negative");
-      value = static_cast<uint64_t>(v.get<int64_t>());
-    } else if (v.is_string()) {
-      const std::string s = v.get<std::string>();
-      int base = 10;
-      size_t start = 0;
-      if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        start = 2;
-      }
-      const char* first = s.data() + start;
-      const char* last = s.data() + s.size();
-      auto [ptr, ec] = std::from_chars(first, last, value, base);
-      if (ec != std::errc() || ptr != last || first == last)
-        return fail(path, "expected a number, got \"" + s + "\"");
-    } else {
-      return fail(path, "expected a number");
-    }
-    if (value > max) return fail(path, "must be at most " + std::to_string(max));
-    *out = value;
-    return true;
-  }
-
-  template <typename T>
-  bool field(const json& obj, const char* key, const std::string& path, uint64_t max, T* out) {
-    if (!obj.contains(key)) return true;
-    uint64_t v = 0;
-    if (!uint(obj.at(key), join(path, key), max, &v)) return false;
-    *out = static_cast<T>(v);
-    return true;
-  }
-
-  // Milliseconds that may have a fraction (a 2.5 ms latency), kept in microseconds.
-  bool millis_us(const json& obj, const char* key, const std::string& path, uint32_t* out_us) {
-    if (!obj.contains(key)) return true;
-    const json& v = obj.at(key);
-    const std::string p = join(path, key);
-    if (!v.is_number()) return fail(p, "expected a number of milliseconds");
-    const double ms = v.get<double>();
-    if (!(ms >= 0.0) || ms > 600'000.0) return fail(p, "must be between 0 and 600000");
-    *out_us = static_cast<uint32_t>(std::llround(ms * 1000.0));
-    return true;
-  }
-
-  bool boolean(const json& obj, const char* key, const std::string& path, bool* out) {
-    if (!obj.contains(key)) return true;
-    if (!obj.at(key).is_boolean()) return fail(join(path, key), "expected true or false");
-    *out = obj.at(key).get<bool>();
-    return true;
-  }
-
-  static std::string join(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
-  }
-
- private:
-  std::string* error_;
-  bool ok_ = true;
-};
-
-// "2.1.0" or a number: major in bits 23-16, minor 15-8, patch 7-0.
-bool parse_firmware(Parser& p, const json& v, const std::string& path, uint32_t* out) {
-  if (v.is_string()) {
-    const std::string s = v.get<std::string>();
-    unsigned parts[3] = {0, 0, 0};
-    int n = 0;
-    const char* cur = s.data();
-    const char* end = s.data() + s.size();
-    while (n < 3) {
-      auto [ptr, ec] = std::from_chars(cur, end, parts[n]);
-      if (ec != std::errc() || parts[n] > 255) break;
-      ++n;
-      cur = ptr;
-      if (cur == end || *cur != '.') break;
-      ++cur;
-    }
-    if (n == 3 && cur == end) {
-      *out = (parts[0] << 16) | (parts[1] << 8) | parts[2];
-      return true;
-    }
-    if (s.rfind("0x", 0) != 0) return p.fail(path, "expected \"major.minor.patch\" or a number");
-  }
-  uint64_t value = 0;
-  if (!p.uint(v, path, 0xFFFFFF, &value)) return false;
-  *out = static_cast<uint32_t>(value);
-  return true;
-}
 
 // A parameter value: an array of bytes (least significant first) or one number spread over
 // the parameter's natural width.
-bool parse_param_value(Parser& p, const json& v, const std::string& path, uint8_t width,
+bool parse_param_value(JsonReader& p, const json& v, const std::string& path, uint8_t width,
                        std::vector<uint8_t>* out) {
   out->clear();
   if (v.is_array()) {
@@ -166,14 +53,14 @@ bool parse_param_value(Parser& p, const json& v, const std::string& path, uint8_
   return true;
 }
 
-bool parse_stick(Parser& p, const json& s, StickConfig* cfg) {
+bool parse_stick(JsonReader& p, const json& s, StickConfig* cfg) {
   const std::string path = "stick";
   if (!p.keys(s, path,
               {"serial", "firmware", "fresh", "channel", "parameters", "reply_latency_ms",
                "restart_ms", "guard_ms", "baud"}))
     return false;
   if (!p.field(s, "serial", path, 0xFFFFFFFF, &cfg->serial)) return false;
-  if (s.contains("firmware") && !parse_firmware(p, s.at("firmware"), "stick.firmware", &cfg->firmware))
+  if (s.contains("firmware") && !p.version(s.at("firmware"), "stick.firmware", 255, &cfg->firmware))
     return false;
   if (!p.boolean(s, "fresh", path, &cfg->fresh)) return false;
   if (!p.field(s, "channel", path, 38, &cfg->channel)) return false;
@@ -201,7 +88,7 @@ bool parse_stick(Parser& p, const json& s, StickConfig* cfg) {
   return true;
 }
 
-bool parse_unplug(Parser& p, const json& u, const std::string& path, UnplugFault* out) {
+bool parse_unplug(JsonReader& p, const json& u, const std::string& path, UnplugFault* out) {
   if (!p.keys(u, path, {"at_ms", "for_ms"})) return false;
   if (!u.contains("at_ms") || !u.contains("for_ms")) return p.fail(path, "needs at_ms and for_ms");
   if (!p.field(u, "at_ms", path, 86'400'000, &out->at_ms)) return false;
@@ -210,7 +97,7 @@ bool parse_unplug(Parser& p, const json& u, const std::string& path, UnplugFault
   return true;
 }
 
-bool parse_faults(Parser& p, const json& f, Faults* out) {
+bool parse_faults(JsonReader& p, const json& f, Faults* out) {
   const std::string path = "faults";
   if (!p.keys(f, path, {"noise", "silent_commands", "late_replies", "corrupt", "unplug"}))
     return false;
@@ -293,7 +180,7 @@ uint8_t stick_parameter_width(uint8_t id) {
 
 std::optional<Scenario> parse_scenario(const nlohmann::json& doc, std::string* error) {
   try {
-    Parser p(error);
+    JsonReader p(error);
     Scenario s;
     if (!p.keys(doc, "", {"name", "seed", "stick", "faults", "sensors", "sensor_defaults", "comment"}))
       return std::nullopt;

@@ -1,5 +1,7 @@
 #include "sim/sensor_config.h"
 
+#include "sim/json_reader.h"
+
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -19,122 +21,9 @@ using json = nlohmann::json;
 // Request types that get no reply carrying a status, so there is nothing to deny with.
 constexpr uint8_t kUnanswerable[] = {0x01, 0x02, 0x06, 0x09, 0x21};
 
-std::string join(const std::string& path, const std::string& key) { return path + "." + key; }
 
-class Reader {
- public:
-  explicit Reader(std::string* error) : error_(error) {}
 
-  bool fail(const std::string& path, const std::string& what) {
-    if (error_) *error_ = path + ": " + what;
-    return false;
-  }
-
-  bool keys(const json& obj, const std::string& path, std::initializer_list<const char*> known) {
-    if (!obj.is_object()) return fail(path, "expected an object");
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-      bool found = false;
-      for (const char* k : known) found = found || it.key() == k;
-      if (!found) return fail(join(path, it.key()), "unknown key");
-    }
-    return true;
-  }
-
-  // A whole number: a JSON number, or a string in decimal or "0x" hexadecimal; may be signed
-  // when min is below 0.
-  bool integer(const json& v, const std::string& path, int64_t min, int64_t max, int64_t* out) {
-    int64_t value = 0;
-    if (v.is_number_integer()) {
-      if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t{INT64_MAX})
-        return fail(path, "must be at most " + std::to_string(max));
-      value = v.get<int64_t>();
-    } else if (v.is_string()) {
-      const std::string s = v.get<std::string>();
-      const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-      const char* first = s.data() + (hex ? 2 : 0);
-      const char* last = s.data() + s.size();
-      auto [ptr, ec] = std::from_chars(first, last, value, hex ? 16 : 10);
-      if (ec != std::errc() || ptr != last || first == last)
-        return fail(path, "expected a number, got \"" + s + "\"");
-    } else {
-      return fail(path, "expected a whole number");
-    }
-    if (value < min)
-      return fail(path,
-                  min == 0 ? "must not be negative" : "must be at least " + std::to_string(min));
-    if (value > max) return fail(path, "must be at most " + std::to_string(max));
-    *out = value;
-    return true;
-  }
-
-  template <typename T>
-  bool field(const json& obj, const char* key, const std::string& path, int64_t min, int64_t max,
-             T* out) {
-    if (!obj.contains(key)) return true;
-    int64_t v = 0;
-    if (!integer(obj.at(key), join(path, key), min, max, &v)) return false;
-    *out = static_cast<T>(v);
-    return true;
-  }
-
-  bool boolean(const json& obj, const char* key, const std::string& path, bool* out) {
-    if (!obj.contains(key)) return true;
-    if (!obj.at(key).is_boolean()) return fail(join(path, key), "expected true or false");
-    *out = obj.at(key).get<bool>();
-    return true;
-  }
-
-  bool real(const json& v, const std::string& path, double min, double max, double* out) {
-    if (!v.is_number() || !(v.get<double>() >= min) || v.get<double>() > max)
-      return fail(path, "expected a number from " + trim(min) + " to " + trim(max));
-    *out = v.get<double>();
-    return true;
-  }
-
-  static std::string trim(double d) {
-    std::string s = std::to_string(d);
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
-  }
-
- private:
-  std::string* error_;
-};
-
-// "major.minor.patch" or a 24-bit number; the major part may be limited (5 bits in a scan reply).
-bool read_version(Reader& r, const json& v, const std::string& path, unsigned max_major,
-                  uint32_t* out) {
-  if (v.is_string() && v.get<std::string>().rfind("0x", 0) != 0) {
-    const std::string s = v.get<std::string>();
-    unsigned parts[3] = {0, 0, 0};
-    const char* cur = s.data();
-    const char* end = s.data() + s.size();
-    for (int i = 0; i < 3; ++i) {
-      auto [ptr, ec] = std::from_chars(cur, end, parts[i]);
-      if (ec != std::errc() || parts[i] > 255)
-        return r.fail(path, "expected \"major.minor.patch\"");
-      cur = ptr;
-      if (i < 2) {
-        if (cur == end || *cur != '.') return r.fail(path, "expected \"major.minor.patch\"");
-        ++cur;
-      }
-    }
-    if (cur != end) return r.fail(path, "expected \"major.minor.patch\"");
-    if (parts[0] > max_major)
-      return r.fail(path, "major must be at most " + std::to_string(max_major));
-    *out = (parts[0] << 16) | (parts[1] << 8) | parts[2];
-    return true;
-  }
-  int64_t value = 0;
-  if (!r.integer(v, path, 0, 0xFFFFFF, &value)) return false;
-  if (static_cast<uint32_t>(value >> 16) > max_major)
-    return r.fail(path, "major must be at most " + std::to_string(max_major));
-  *out = static_cast<uint32_t>(value);
-  return true;
-}
-
-bool read_request_match(Reader& r, const json& v, const std::string& path, RequestMatch* out) {
+bool read_request_match(JsonReader& r, const json& v, const std::string& path, RequestMatch* out) {
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
     const size_t colon = s.find(':');
@@ -156,7 +45,7 @@ bool read_request_match(Reader& r, const json& v, const std::string& path, Reque
 
 // A fault rule: a probability on its own, or an object with "requests", "count",
 // "probability" and the extras this fault knows.
-bool read_rule(Reader& r, const json& v, const std::string& path,
+bool read_rule(JsonReader& r, const json& v, const std::string& path,
                std::initializer_list<const char*> extras, FaultRule* out) {
   *out = FaultRule{};
   out->enabled = true;
@@ -165,12 +54,12 @@ bool read_rule(Reader& r, const json& v, const std::string& path,
   for (auto it = v.begin(); it != v.end(); ++it) {
     bool known = it.key() == "requests" || it.key() == "count" || it.key() == "probability";
     for (const char* e : extras) known = known || it.key() == e;
-    if (!known) return r.fail(join(path, it.key()), "unknown key");
+    if (!known) return r.fail(json_path(path, it.key()), "unknown key");
   }
   if (v.contains("requests")) {
     const json& list = v.at("requests");
     if (!list.is_array())
-      return r.fail(join(path, "requests"), "expected an array of request types");
+      return r.fail(json_path(path, "requests"), "expected an array of request types");
     for (size_t i = 0; i < list.size(); ++i) {
       RequestMatch m;
       if (!read_request_match(r, list[i], path + ".requests[" + std::to_string(i) + "]", &m))
@@ -180,7 +69,7 @@ bool read_rule(Reader& r, const json& v, const std::string& path,
   }
   if (!r.field(v, "count", path, 0, 1'000'000'000, &out->count)) return false;
   if (v.contains("probability") &&
-      !r.real(v.at("probability"), join(path, "probability"), 0.0, 1.0, &out->probability))
+      !r.real(v.at("probability"), json_path(path, "probability"), 0.0, 1.0, &out->probability))
     return false;
   if (!r.field(v, "status", path, 1, 0xFF, &out->status)) return false;
   if (!r.field(v, "address", path, 0, 0xFFFFFFFF, &out->address)) return false;
@@ -191,10 +80,10 @@ bool read_rule(Reader& r, const json& v, const std::string& path,
   return true;
 }
 
-bool read_deny(Reader& r, const json& v, const std::string& path, std::vector<FaultRule>* out) {
+bool read_deny(JsonReader& r, const json& v, const std::string& path, std::vector<FaultRule>* out) {
   if (!v.is_object()) return r.fail(path, "expected an object of request types");
   for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string p = join(path, it.key());
+    const std::string p = json_path(path, it.key());
     RequestMatch m;
     if (!read_request_match(r, json(it.key()), p, &m)) return false;
     for (uint8_t t : kUnanswerable)
@@ -213,39 +102,39 @@ bool read_deny(Reader& r, const json& v, const std::string& path, std::vector<Fa
   return true;
 }
 
-bool read_faults(Reader& r, const json& f, const std::string& path, SensorFaults* out) {
+bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFaults* out) {
   if (!r.keys(
           f, path,
           {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor", "deny"}))
     return false;
   if (f.contains("lose_requests") &&
-      !read_rule(r, f.at("lose_requests"), join(path, "lose_requests"), {}, &out->lose_requests))
+      !read_rule(r, f.at("lose_requests"), json_path(path, "lose_requests"), {}, &out->lose_requests))
     return false;
   if (f.contains("lose_replies") &&
-      !read_rule(r, f.at("lose_replies"), join(path, "lose_replies"), {}, &out->lose_replies))
+      !read_rule(r, f.at("lose_replies"), json_path(path, "lose_replies"), {}, &out->lose_replies))
     return false;
   if (f.contains("duplicate_replies") &&
-      !read_rule(r, f.at("duplicate_replies"), join(path, "duplicate_replies"), {"gap_ms"},
+      !read_rule(r, f.at("duplicate_replies"), json_path(path, "duplicate_replies"), {"gap_ms"},
                  &out->duplicate_replies))
     return false;
   if (f.contains("wrong_echo") &&
-      !read_rule(r, f.at("wrong_echo"), join(path, "wrong_echo"), {}, &out->wrong_echo))
+      !read_rule(r, f.at("wrong_echo"), json_path(path, "wrong_echo"), {}, &out->wrong_echo))
     return false;
   if (f.contains("impostor")) {
     const json& imp = f.at("impostor");
     if (!imp.is_object() || !imp.contains("address"))
-      return r.fail(join(path, "impostor"), "needs an object with the impostor's address");
-    if (!read_rule(r, imp, join(path, "impostor"), {"address", "rssi"}, &out->impostor))
+      return r.fail(json_path(path, "impostor"), "needs an object with the impostor's address");
+    if (!read_rule(r, imp, json_path(path, "impostor"), {"address", "rssi"}, &out->impostor))
       return false;
   }
   if (f.contains("deny")) {
     out->deny.clear();
-    if (!read_deny(r, f.at("deny"), join(path, "deny"), &out->deny)) return false;
+    if (!read_deny(r, f.at("deny"), json_path(path, "deny"), &out->deny)) return false;
   }
   return true;
 }
 
-bool read_values(Reader& r, const json& v, const std::string& path, SensorValues* out) {
+bool read_values(JsonReader& r, const json& v, const std::string& path, SensorValues* out) {
   if (!r.keys(v, path,
               {"right_enable", "left_enable", "right_sensitivity", "left_sensitivity", "flag_bit0",
                "switch_out", "vibration_detection", "volume_control", "peak_limit", "speed_level",
@@ -291,7 +180,7 @@ json merged(const json& shared, const json& own) {
   return out;
 }
 
-bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig* out) {
+bool read_sensor(JsonReader& r, const json& s, const std::string& path, SensorConfig* out) {
   if (!r.keys(s, path,
               {"address", "comment", "channel", "pin", "rssi", "rssi_jitter", "firmware", "build",
                "rf_version", "bootloader", "advanced_reply_length", "reply_delay_ms",
@@ -305,17 +194,17 @@ bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig
   if (!r.field(s, "rssi", path, 0, 255, &out->rssi)) return false;
   if (!r.field(s, "rssi_jitter", path, 0, 255, &out->rssi_jitter)) return false;
   if (s.contains("firmware") &&
-      !read_version(r, s.at("firmware"), join(path, "firmware"), 31, &out->firmware))
+      !r.version(s.at("firmware"), json_path(path, "firmware"), 31, &out->firmware))
     return false;
   if (!r.field(s, "build", path, 0, 0xFFFF, &out->build)) return false;
   if (s.contains("rf_version") &&
-      !read_version(r, s.at("rf_version"), join(path, "rf_version"), 255, &out->rf_version))
+      !r.version(s.at("rf_version"), json_path(path, "rf_version"), 255, &out->rf_version))
     return false;
   if (!r.boolean(s, "bootloader", path, &out->bootloader)) return false;
   if (!r.field(s, "advanced_reply_length", path, 28, 30, &out->advanced_reply_length)) return false;
   if (s.contains("reply_delay_ms")) {
     const json& d = s.at("reply_delay_ms");
-    const std::string dp = join(path, "reply_delay_ms");
+    const std::string dp = json_path(path, "reply_delay_ms");
     double lo = 0, hi = 0;
     if (d.is_array()) {
       if (d.size() != 2) return r.fail(dp, "expected a number or [min, max]");
@@ -330,28 +219,28 @@ bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig
                                          static_cast<uint32_t>(std::llround(hi * 1000)));
   }
   if (s.contains("log_lines_per_second") &&
-      !r.real(s.at("log_lines_per_second"), join(path, "log_lines_per_second"), 0, 1000,
+      !r.real(s.at("log_lines_per_second"), json_path(path, "log_lines_per_second"), 0, 1000,
               &out->log_lines_per_second))
     return false;
   if (s.contains("log_text")) {
     const json& t = s.at("log_text");
-    if (!t.is_string()) return r.fail(join(path, "log_text"), "expected a string");
+    if (!t.is_string()) return r.fail(json_path(path, "log_text"), "expected a string");
     out->log_text = t.get<std::string>();
     // A zero byte would end the log output early on the host's side.
     if (out->log_text.find('\0') != std::string::npos)
-      return r.fail(join(path, "log_text"), "must not contain a zero byte");
+      return r.fail(json_path(path, "log_text"), "must not contain a zero byte");
   }
   if (!r.field(s, "erase_ms", path, 0, 600'000, &out->erase_ms)) return false;
   if (!r.field(s, "flash_bytes", path, 128, 16 << 20, &out->flash_bytes)) return false;
   if (s.contains("defaults") &&
-      !read_values(r, s.at("defaults"), join(path, "defaults"), &out->defaults))
+      !read_values(r, s.at("defaults"), json_path(path, "defaults"), &out->defaults))
     return false;
   // Current values start as the defaults unless the scenario says otherwise.
   out->settings = out->defaults;
   if (s.contains("settings") &&
-      !read_values(r, s.at("settings"), join(path, "settings"), &out->settings))
+      !read_values(r, s.at("settings"), json_path(path, "settings"), &out->settings))
     return false;
-  if (s.contains("faults") && !read_faults(r, s.at("faults"), join(path, "faults"), &out->faults))
+  if (s.contains("faults") && !read_faults(r, s.at("faults"), json_path(path, "faults"), &out->faults))
     return false;
   return true;
 }
@@ -361,7 +250,7 @@ bool read_sensor(Reader& r, const json& s, const std::string& path, SensorConfig
 bool parse_sensors(const json& sensors, const json& sensor_defaults, std::vector<SensorConfig>* out,
                    std::string* error) {
   try {
-    Reader r(error);
+    JsonReader r(error);
     out->clear();
     if (!sensors.is_array()) return r.fail("sensors", "expected an array");
     const json shared = sensor_defaults.is_null() ? json::object() : sensor_defaults;
