@@ -6,7 +6,12 @@
 #include <csignal>
 #include <ctime>
 
+#include <pty.h>
+#include <unistd.h>
+
+#include "link/link.h"
 #include "platform/trace.h"
+#include "serial/serial.h"
 
 namespace qv::bench {
 
@@ -15,6 +20,32 @@ inline double now_s(clockid_t id) {
   clock_gettime(id, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+
+// A pty whose master end this program plays itself, opened as the stick port (no flow
+// control: nobody raises CTS on a pty).
+class PtyStick {
+ public:
+  PtyStick() {
+    char name[64];
+    int slave = -1;
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+    close(slave);
+    int err = 0;
+    qv::stick_port = qv::ghw_serial_open(name, 230400, "N", 1, 0, &err);
+  }
+  ~PtyStick() {
+    qv::ghw_serial_close(qv::stick_port);
+    qv::stick_port = nullptr;
+    if (master_ >= 0) close(master_);
+  }
+  PtyStick(const PtyStick&) = delete;
+  PtyStick& operator=(const PtyStick&) = delete;
+  bool ok() const { return master_ >= 0 && qv::stick_port; }
+  int master() const { return master_; }
+
+ private:
+  int master_ = -1;
+};
 
 // The trace is dropped (it would measure the terminal), and SIGUSR1 only interrupts the
 // served stick's wait (see sim_server.h).

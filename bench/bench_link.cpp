@@ -60,15 +60,11 @@ BENCHMARK(parser_throughput);
 
 // The stick end of a pty that never answers.
 void wait_cpu_share(benchmark::State& state) {
-  int master = -1, slave = -1;
-  char name[64];
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-    state.SkipWithError("openpty failed");
+  qv::bench::PtyStick pty;
+  if (!pty.ok()) {
+    state.SkipWithError("cannot open a pty as the stick port");
     return;
   }
-  close(slave);
-  int err = 0;
-  qv::stick_port = qv::ghw_serial_open(name, 230400, "N", 1, 0, &err);
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     const double w0 = qv::bench::now_s(CLOCK_MONOTONIC), c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
@@ -77,9 +73,6 @@ void wait_cpu_share(benchmark::State& state) {
     cpu += qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
   }
   state.counters["cpu_share"] = cpu / wall;
-  qv::ghw_serial_close(qv::stick_port);
-  qv::stick_port = nullptr;
-  close(master);
 }
 BENCHMARK(wait_cpu_share)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -134,27 +134,20 @@ double median_ack_latency_ms(int master, int rounds) {
 }
 
 void ack_latency(benchmark::State& state) {
-  int master = -1, slave = -1;
-  char name[64];
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-    state.SkipWithError("openpty failed");
+  qv::bench::PtyStick pty;
+  if (!pty.ok()) {
+    state.SkipWithError("cannot open a pty as the stick port");
     return;
   }
-  close(slave);
-  int err = 0;
-  qv::stick_port = qv::ghw_serial_open(name, 230400, "N", 1, 0, &err);
   double ours = 0, blind = 0;
   for (auto _ : state) {
-    ours = median_ack_latency_ms(master, 30);
+    ours = median_ack_latency_ms(pty.master(), 30);
     qv::stick_port->backend = std::make_unique<BlindSleeper>(std::move(qv::stick_port->backend));
-    blind = median_ack_latency_ms(master, 30);
+    blind = median_ack_latency_ms(pty.master(), 30);
   }
   state.counters["median_ms"] = ours;
   state.counters["blind_sleep_median_ms"] = blind;
   state.counters["blind_vs_ours"] = ours > 0 ? blind / ours : 0;
-  qv::ghw_serial_close(qv::stick_port);
-  qv::stick_port = nullptr;
-  close(master);
 }
 BENCHMARK(ack_latency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
