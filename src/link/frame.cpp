@@ -24,9 +24,6 @@ constexpr uint8_t kRxHunting = 0;
 constexpr uint8_t kRxHeader = 1;
 constexpr uint8_t kRxBody = 2;
 
-// The dump shows the PIN as "**": the trace goes to a console or a file and the PIN is a secret.
-constexpr bool kMaskPinInDump = true;
-
 bool write_all(const uint8_t* data, uint32_t count) {
   uint32_t written = 0;
   return ghw_serial_write(stick_port, data, count, &written) == 1 && written == count;
@@ -37,40 +34,21 @@ uint8_t xor_of(const uint8_t* data, size_t count, uint8_t start) {
   return start;
 }
 
-void dump_header(const uint8_t* header, size_t size, uint8_t check) {
-  std::string line = "TXmsgH " + std::to_string(size) + " chk=";
-  char hex[4];
-  std::snprintf(hex, sizeof hex, "%02x", check);
-  line += hex;
-  line += ": ";
-  const size_t pin_at = size - 3;
-  for (size_t i = 0; i < size; ++i) {
-    if (i) line += ' ';
-    if (kMaskPinInDump && i >= pin_at) {
-      line += "**";
-    } else {
-      std::snprintf(hex, sizeof hex, "%02x", header[i]);
-      line += hex;
-    }
-  }
-  line += '\n';
-  trace_text(line);
-}
-
-// The payload dump; the bytes in [mask_from, mask_from + mask_count) show as "**".
-void dump_payload(const uint8_t* payload, uint16_t length, uint16_t mask_from, uint16_t mask_count) {
-  if (mask_count == 0 || length == 0) {
-    rfw_dump(payload, length, "TXmsg %u: ", static_cast<unsigned>(length));
+// One transmit dump line in which the bytes [mask_from, mask_from + mask_count) show as "**":
+// the trace goes to a console or a file, and PINs are secrets.
+void dump_masked(std::string line, const uint8_t* bytes, size_t count, size_t mask_from,
+                 size_t mask_count) {
+  if (count == 0) {
+    trace_text(line);  // just the prefix, as rfw_dump does
     return;
   }
-  std::string line = "TXmsg " + std::to_string(length) + ": ";
   char hex[4];
-  for (size_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (i) line += ' ';
     if (i >= mask_from && i - mask_from < mask_count) {
       line += "**";
     } else {
-      std::snprintf(hex, sizeof hex, "%02x", payload[i]);
+      std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
       line += hex;
     }
   }
@@ -103,8 +81,11 @@ int send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t len
   check = xor_of(payload, length, check);
 
   if (!(DumpSuppressMask & 0x01)) {
-    dump_header(header, header_size, check);
-    dump_payload(payload, length, mask_from, mask_count);
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "TXmsgH %u chk=%02x: ", static_cast<unsigned>(header_size),
+                  check);
+    dump_masked(prefix, header, header_size, pin_at, 3);
+    dump_masked("TXmsg " + std::to_string(length) + ": ", payload, length, mask_from, mask_count);
   }
   ghw_serial_purge(stick_port);
   if (!write_all(header, static_cast<uint32_t>(header_size))) return kFrameNotWritten;
