@@ -2,12 +2,11 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ctime>
-
-#include <pty.h>
-#include <unistd.h>
 
 #include "link/link.h"
 #include "platform/trace.h"

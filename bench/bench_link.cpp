@@ -12,13 +12,13 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_common.h"
 #include "link/frame.h"
 #include "link/link.h"
 #include "link/reply.h"
 #include "link/state_machine.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
-#include "bench_common.h"
 #include "sim_server.h"
 
 namespace {
@@ -67,7 +67,8 @@ void wait_cpu_share(benchmark::State& state) {
   }
   double cpu = 0, wall = 0;
   for (auto _ : state) {
-    const double w0 = qv::bench::now_s(CLOCK_MONOTONIC), c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
+    const double w0 = qv::bench::now_s(CLOCK_MONOTONIC),
+                 c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
     benchmark::DoNotOptimize(qv::rfw_wait_reply(1000, 0x73));
     wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
     cpu += qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID) - c0;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "link/frame.h"
 #include "link/link.h"
 #include "link/state_machine.h"
@@ -26,7 +27,6 @@
 #include "sensor/command.h"
 #include "sensor/scan.h"
 #include "serial/serial.h"
-#include "bench_common.h"
 #include "sim_server.h"
 
 namespace {
@@ -57,7 +57,8 @@ void cpu_share_of(benchmark::State& state, const qv::sim::Scenario& scenario, Fn
   }
   double cpu = 0, wall = 0;
   for (auto _ : state) {
-    const double w0 = qv::bench::now_s(CLOCK_MONOTONIC), c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
+    const double w0 = qv::bench::now_s(CLOCK_MONOTONIC),
+                 c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
     fn(state);
     wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
     cpu += qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
@@ -77,7 +78,8 @@ BENCHMARK(scan_cpu_share)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 void channel_scan_cpu_share(benchmark::State& state) {
   cpu_share_of(state, ten_sensors(), [](benchmark::State& st) {
     qv::ChannelScanResult result;
-    if (qv::rf_channel_scan(&result) != 0 || result.count != 1) st.SkipWithError("channel scan failed");
+    if (qv::rf_channel_scan(&result) != 0 || result.count != 1)
+      st.SkipWithError("channel scan failed");
   });
 }
 BENCHMARK(channel_scan_cpu_share)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -127,7 +129,9 @@ double median_ack_latency_ms(int master, int rounds) {
     const int rc = qv::sensor_command(&sensor, 3, 5, 0xAA, 0x55, 0, 0);
     const auto returned = Clock::now();
     peer.join();
-    if (rc == 0) latencies.push_back(std::chrono::duration<double, std::milli>(returned - written.load()).count());
+    if (rc == 0)
+      latencies.push_back(
+          std::chrono::duration<double, std::milli>(returned - written.load()).count());
   }
   std::sort(latencies.begin(), latencies.end());
   return latencies.empty() ? -1 : latencies[latencies.size() / 2];

@@ -134,22 +134,17 @@ int command_reset_defaults(const DeviceRecord& target) {
 
 int command_set_sensor_pin(const DeviceRecord& target, uint32_t pin, bool follow_configurator) {
   clear_parts();
-  if (refuse_bootloader(&target)) {
-    clear_parts();
-    return kCommandRefused;
-  }
+  if (refuse_bootloader(&target)) return kCommandRefused;
   int rc = sensor_set_command(target, false, 0, true, pin);
-  if (rc == kOk && follow_configurator) rc = set_configurator_pin(&ui(), static_cast<int32_t>(pin), true);
+  if (rc == kOk && follow_configurator)
+    rc = set_configurator_pin(&ui(), static_cast<int32_t>(pin), true);
   return sensor_command_result(rc);
 }
 
 int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
                                bool follow_configurator) {
   clear_parts();
-  if (refuse_bootloader(&target)) {
-    clear_parts();
-    return kCommandRefused;
-  }
+  if (refuse_bootloader(&target)) return kCommandRefused;
   int rc = sensor_set_command(target, true, channel, false, 0);
   if (rc == kOk && follow_configurator) rc = set_configurator_channel(&ui(), channel, true);
   return sensor_command_result(rc);
@@ -246,8 +241,7 @@ int command_save_settings(const DeviceRecord& target, SettingsPart part) {
                                               : settings_write_advanced(target, sensor_settings);
   if (rc != kOk) {
     activity(error_text(rc));
-    ui().message_box("Saving error " + std::to_string(rc), "Error", BoxIcon::Error,
-                     BoxButtons::Ok);
+    ui().message_box("Saving error " + std::to_string(rc), "Error", BoxIcon::Error, BoxButtons::Ok);
     return rc;
   }
   activity("Saved Ok");

@@ -117,8 +117,8 @@ int exit_code_for(int result) {
 std::string default_log_file_name(const std::tm& local) {
   char name[48];
   std::snprintf(name, sizeof name, "qorlog_%04u%02u%02u.txt",
-                static_cast<unsigned>(1900 + local.tm_year), static_cast<unsigned>(local.tm_mon + 1),
-                static_cast<unsigned>(local.tm_mday));
+                static_cast<unsigned>(1900 + local.tm_year),
+                static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
   return name;
 }
 

@@ -18,7 +18,8 @@ int cmd_log(const CliContext& cx) {
   LogFilePath = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
   const int rc = command_start_logging(*target);
   if (rc == kOk) {
-    print_result(cx, std::to_string(cx.ui.logged_lines()) + " lines recorded in " + LogFilePath + "\n");
+    print_result(cx,
+                 std::to_string(cx.ui.logged_lines()) + " lines recorded in " + LogFilePath + "\n");
   }
   return finish_command(cx, rc);
 }
@@ -48,13 +49,15 @@ int cmd_set_configurator_pin(const CliContext& cx) {
   if (!cx.args.save) {
     // The window keeps a new PIN until it closes; this program ends right away.
     cx.ui.finish();
-    std::fputs("qorvemo: nothing changed: without --save the PIN would last only for this run "
-               "(give --pin N to use a PIN for one command)\n",
-               cx.io.err);
+    std::fputs(
+        "qorvemo: nothing changed: without --save the PIN would last only for this run "
+        "(give --pin N to use a PIN for one command)\n",
+        cx.io.err);
     std::fflush(cx.io.err);
     return kExitOk;
   }
-  return finish_command(cx, command_set_configurator_pin(static_cast<int32_t>(cx.args.value), true));
+  return finish_command(cx,
+                        command_set_configurator_pin(static_cast<int32_t>(cx.args.value), true));
 }
 
 int cmd_set_configurator_channel(const CliContext& cx) {

@@ -65,7 +65,7 @@ void print_result(const CliContext& cx, const std::string& text) {
 int finish_command(const CliContext& cx, int result) {
   if (result == kNotReady) {
     cx.ui.finish();
-  std::fprintf(cx.io.err, "qorvemo: the configurator's value could not be stored in %s\n",
+    std::fprintf(cx.io.err, "qorvemo: the configurator's value could not be stored in %s\n",
                  cfg_store_location(kCfgKeyPath).c_str());
     std::fflush(cx.io.err);
   }
@@ -84,9 +84,9 @@ int cmd_info(const CliContext& cx) {
     std::snprintf(serial, sizeof serial, "%lx",
                   static_cast<unsigned long>(link_context.stick_serial));
     const nlohmann::ordered_json j = {{"serial", serial},
-                              {"firmware", firmware},
-                              {"channel", ConfiguratorChannel},
-                              {"pin", ConfiguratorPin != 0}};
+                                      {"firmware", firmware},
+                                      {"channel", ConfiguratorChannel},
+                                      {"pin", ConfiguratorPin != 0}};
     print_result(cx, j.dump(2) + "\n");
   } else {
     print_result(cx, identity + "\n");
@@ -112,7 +112,7 @@ int cmd_scan(const CliContext& cx) {
   }
   if (device_list.count == 0) {
     cx.ui.finish();
-  std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
+    std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
                  static_cast<unsigned>(ConfiguratorChannel));
     std::fflush(cx.io.err);
     return kExitOk;

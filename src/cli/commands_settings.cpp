@@ -103,7 +103,8 @@ std::string settings_assignment_problem(const std::string& assignment) {
       return "--set " + assignment + ": no field \"" + name + "\"; the fields are " + names;
     }
     case kFieldReadOnly:
-      return "--set " + assignment + ": " + name + " is the sensor's own default and is never written";
+      return "--set " + assignment + ": " + name +
+             " is the sensor's own default and is never written";
     case kFieldOutOfRange:
       return "--set " + assignment + ": " + name + " must lie in " + range +
              (f && is_sensitivity(*f) ? " (a sensitivity code: 7 = 110 % .. 17 = 10 %)" : "");
@@ -138,8 +139,8 @@ int cmd_settings(const CliContext& cx) {
     }
   }
 
-  const std::string text = cx.args.json ? settings_json(parts).dump(2) + "\n"
-                                        : settings_table(target->address, parts);
+  const std::string text =
+      cx.args.json ? settings_json(parts).dump(2) + "\n" : settings_table(target->address, parts);
   print_result(cx, text);
   return kExitOk;
 }

@@ -26,7 +26,8 @@ constexpr uint32_t kMaxPin = 9999999;
 constexpr uint32_t kMaxChannel = 39;
 constexpr uint32_t kMaxSeconds = 4000000;  // well inside the 32-bit millisecond tick
 
-constexpr const char* kFooter = R"(ADDRESS is a sensor's serial number in eight hexadecimal digits, e.g. 0012ab34.
+constexpr const char* kFooter =
+    R"(ADDRESS is a sensor's serial number in eight hexadecimal digits, e.g. 0012ab34.
 Addressed commands scan the channel first to find the sensor (and refuse what the window
 refuses for a sensor in its bootloader); --no-scan sends to the address without a scan.
 
@@ -134,9 +135,10 @@ Commands build_commands(CLI::App& app, CliArgs& a) {
   settings->add_flag("--advanced", a.advanced,
                      "Include the advanced settings (with --set only the parts of the fields "
                      "named are read and written)");
-  settings->add_option("--set", a.sets,
-                       "Change a field (repeatable): FIELD=VALUE with the record's value, e.g. "
-                       "right_sensitivity=8 (a code 7..17 = 110..10 %), peak_limit=-45")
+  settings
+      ->add_option("--set", a.sets,
+                   "Change a field (repeatable): FIELD=VALUE with the record's value, e.g. "
+                   "right_sensitivity=8 (a code 7..17 = 110..10 %), peak_limit=-45")
       ->type_name("FIELD=VALUE")
       ->allow_extra_args(false);
   add_json(settings, a);

@@ -7,9 +7,9 @@
 namespace qv {
 
 struct CliStreams {
-  std::FILE* out = stdout;  // results
-  std::FILE* err = stderr;  // messages, questions, status, trace
-  std::FILE* in = stdin;    // answers to questions
+  std::FILE* out = stdout;       // results
+  std::FILE* err = stderr;       // messages, questions, status, trace
+  std::FILE* in = stdin;         // answers to questions
   bool in_is_terminal = false;   // somebody can answer a question
   bool err_is_terminal = false;  // status and progress may be redrawn in place
 };

@@ -6,9 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace qv::sim {
 
@@ -125,7 +124,8 @@ class JsonReader {
       const char* end = s.data() + s.size();
       for (int i = 0; i < 3; ++i) {
         auto [ptr, ec] = std::from_chars(cur, end, parts[i]);
-        if (ec != std::errc() || parts[i] > 255) return fail(path, "expected \"major.minor.patch\"");
+        if (ec != std::errc() || parts[i] > 255)
+          return fail(path, "expected \"major.minor.patch\"");
         cur = ptr;
         if (i < 2) {
           if (cur == end || *cur != '.') return fail(path, "expected \"major.minor.patch\"");
@@ -133,7 +133,8 @@ class JsonReader {
         }
       }
       if (cur != end) return fail(path, "expected \"major.minor.patch\"");
-      if (parts[0] > max_major) return fail(path, "major must be at most " + std::to_string(max_major));
+      if (parts[0] > max_major)
+        return fail(path, "major must be at most " + std::to_string(max_major));
       *out = (parts[0] << 16) | (parts[1] << 8) | parts[2];
       return true;
     }

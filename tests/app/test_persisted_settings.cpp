@@ -12,19 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/settings_sandbox.h"
 #include "app/persisted_settings.h"
 
 namespace qv {
 namespace {
-
-// Before anything can ask QSettings for its default paths: a throw-away config home, so that
-// even a test that forgot its fixture cannot reach ~/.config.
-const bool kIsolated = [] {
-  static QTemporaryDir home;
-  setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
-  QStandardPaths::setTestModeEnabled(true);
-  return true;
-}();
 
 mode_t mode_of(const QString& path) {
   struct stat st {};
@@ -35,7 +27,7 @@ mode_t mode_of(const QString& path) {
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kIsolated && dir_.isValid());
+    ASSERT_TRUE(test::kSettingsSandboxed && dir_.isValid());
     root_ = dir_.path() + "/config";
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root_);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root_);

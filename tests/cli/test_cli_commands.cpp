@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/settings_sandbox.h"
 #include "app/persisted_settings.h"
 #include "cli/cli_options.h"
 #include "cli/run_cli.h"
@@ -25,14 +26,6 @@
 
 namespace qv::cli_test {
 namespace {
-
-// Before anything can ask QSettings for its default paths: a throw-away config home.
-const bool kIsolated = [] {
-  static QTemporaryDir home;
-  setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
-  QStandardPaths::setTestModeEnabled(true);
-  return true;
-}();
 
 constexpr uint32_t kNear = 0x0012AB34;
 constexpr uint32_t kFar = 0xCAFE0001;
@@ -61,7 +54,7 @@ struct Result {
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kIsolated && dir_.isValid());
+    ASSERT_TRUE(test::kSettingsSandboxed && dir_.isValid());
     use_store(dir_.path() + "/config");
     ConfiguratorPin = 0;
     ConfiguratorChannel = 0;

@@ -51,8 +51,8 @@ TEST_F(CliOverPty, IdentifyIsAcknowledgedAndAnUnknownSensorIsReported) {
 }
 
 TEST_F(CliOverPty, ASettingChangedIsReadBack) {
-  ProgramRun r = qorvemo({"settings", "0a000001", "--set", "left_sensitivity=12", "--set",
-                          "right_enable=0"});
+  ProgramRun r =
+      qorvemo({"settings", "0a000001", "--set", "left_sensitivity=12", "--set", "right_enable=0"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = qorvemo({"settings", "0a000001", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -66,8 +66,7 @@ TEST_F(CliOverPty, AShortLogRunIsRecordedBetweenHeaderAndTrailer) {
   const std::string file = dir.file("sensor.log");
   const ProgramRun r = qorvemo({"log", "0a000001", "--seconds", "1", "--file", file});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::ifstream in(file);
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = file_text(file);
   ASSERT_EQ(log.rfind("Logging started ", 0), 0u) << log;
   EXPECT_NE(log.find("\nLogging ended "), std::string::npos);
   EXPECT_EQ(log.back(), '\n');

@@ -88,18 +88,24 @@ TEST(ReconnectOverPty, ReadsAndWritesFailThenTheSamePortWorksAgain) {
   EXPECT_EQ(qv::ghw_serial_write(qv::stick_port, hello, sizeof hello, &n), 0);
   EXPECT_EQ(qv::ghw_serial_read(qv::stick_port, buf, sizeof buf, &n), 0);
   const std::string name = sim.link();
-  EXPECT_NE(trace.text().find("close for reconnect Serial " + name + ", Lasterr 5"), std::string::npos)
+  EXPECT_NE(trace.text().find("close for reconnect Serial " + name + ", Lasterr 5"),
+            std::string::npos)
       << trace.text();
-  EXPECT_EQ(std::count(trace.text().begin(), trace.text().end(), '='), 2)  // two reopen attempts
-      << trace.text();
-  EXPECT_NE(trace.text().find("try reconnect Serial " + name + " = -1"), std::string::npos);
+  // one reopen attempt for each call after the loss, each failing while the stick is away
+  const std::string failed_reopen = "try reconnect Serial " + name + " = -1";
+  size_t attempts = 0;
+  for (size_t at = trace.text().find(failed_reopen); at != std::string::npos;
+       at = trace.text().find(failed_reopen, at + 1))
+    ++attempts;
+  EXPECT_EQ(attempts, 2u) << trace.text();
 
   ASSERT_FALSE(wait_for_link(sim.link(), 3000ms).empty());  // perhaps the same pty number
   trace.clear();
   bool answered = false;
   for (int attempt = 0; attempt < 10 && !answered; ++attempt) answered = hello_answered();
   EXPECT_TRUE(answered);
-  EXPECT_TRUE(std::regex_search(trace.text(), std::regex("try reconnect Serial " + name + " = [0-9]+")))
+  EXPECT_TRUE(
+      std::regex_search(trace.text(), std::regex("try reconnect Serial " + name + " = [0-9]+")))
       << trace.text();
   qv::ghw_serial_close(qv::stick_port);
   qv::stick_port = nullptr;

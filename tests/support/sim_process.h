@@ -30,7 +30,7 @@ inline std::string read_link(const std::string& path) {
 
 // Waits until the link names a pty other than `other`; empty after the time ran out.
 inline std::string wait_for_link(const std::string& link, std::chrono::milliseconds limit,
-                          const std::string& other = "") {
+                                 const std::string& other = "") {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     const std::string t = read_link(link);
@@ -62,22 +62,47 @@ class TempDir {
   std::string path_;
 };
 
+// Starts args[0] with stdout (and, when given, stderr) going to files; -1 when it cannot.
+// env null: this process's environment.
+inline pid_t spawn_redirected(std::vector<std::string> args, const std::string& out_path,
+                              const std::string& err_path, char* const* env = nullptr) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  if (!err_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? env : environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for the child; its exit status, or -1 when it did not end normally.
+inline int wait_exit_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // qorvemo-sim as a child process; stopped with SIGTERM at the latest when this goes.
 class SimProcess {
  public:
   SimProcess(const TempDir& dir, const std::string& scenario_json) : link_(dir.file("stick")) {
     const std::string scenario = dir.file("scenario.json");
     std::ofstream(scenario) << scenario_json;
-    const std::string out = dir.file("sim.out");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args{QV_SIM_EXE, "--scenario", scenario, "--link", link_};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QV_SIM_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_redirected({QV_SIM_EXE, "--scenario", scenario, "--link", link_},
+                            dir.file("sim.out"), "");
   }
   ~SimProcess() {
     if (pid_ > 0) stop();
@@ -88,16 +113,12 @@ class SimProcess {
   // SIGTERM; the exit status, or -1 when it did not end normally.
   int stop() {
     kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return wait_exit();
   }
   int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const int status = wait_exit_status(pid_);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   // User plus system CPU time of the child so far, in clock ticks.
@@ -129,33 +150,16 @@ struct ProgramRun {
 // so that no stored PIN or channel of this machine's user counts.
 inline ProgramRun run_program(const std::vector<std::string>& args, const TempDir& dir) {
   const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + dir.file("config"),
+                                       "HOME=" + dir.file("home")};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   ProgramRun r;
-  pid_t pid = -1;
-  // an empty settings home, so that no stored PIN or channel of this machine's user counts
-  std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + dir.file("config"), "HOME=" + dir.file("home")};
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  auto slurp = [](const std::string& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  r.out = slurp(out);
-  r.err = slurp(err);
+  const pid_t pid = spawn_redirected(args, out, err, env.data());
+  if (pid > 0) r.status = wait_exit_status(pid);
+  r.out = file_text(out);
+  r.err = file_text(err);
   return r;
 }
 
