@@ -2,6 +2,7 @@
 // Loading never throws: each read returns false after noting the first error.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
