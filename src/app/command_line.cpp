@@ -6,12 +6,6 @@ namespace qv {
 
 namespace {
 
-// The white space that ends a value and is skipped before it (what isspace() accepts in the
-// C locale, without the locale dependence).
-constexpr bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Where the option's value starts: after "option=" if that occurs anywhere, else after
 // "option:". npos when neither form occurs.
 size_t value_start(std::string_view text, std::string_view option) {
@@ -30,9 +24,9 @@ std::optional<std::string> find_option_value(std::string_view text, std::string_
                                              size_t max_length) {
   size_t pos = value_start(text, option);
   if (pos == std::string_view::npos) return std::nullopt;
-  while (pos < text.size() && is_white(text[pos])) ++pos;
+  while (pos < text.size() && is_white_space(text[pos])) ++pos;
   size_t end = pos;
-  while (end < text.size() && !is_white(text[end])) ++end;
+  while (end < text.size() && !is_white_space(text[end])) ++end;
   if (end == pos) return std::nullopt;  // the option stands at the end with nothing after it
   return std::string(text.substr(pos, std::min(end - pos, max_length)));
 }

@@ -46,6 +46,12 @@ struct LeadingInteger {
   bool in_range(int64_t lo, int64_t hi) const { return !clamped && value >= lo && value <= hi; }
 };
 
+// The white space that ends a value and is skipped before it: what isspace() accepts in the C
+// locale, without the locale dependence.
+constexpr bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // None when the text does not start with a sign or digit followed by at least one digit.
 // No white space is skipped here.
 std::optional<LeadingInteger> leading_integer(std::string_view text);

@@ -23,8 +23,7 @@ void error_box(const std::string& text) {
 std::optional<LeadingInteger> stored_integer(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string_view t = *text;
-  while (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r')))
-    t.remove_prefix(1);
+  while (!t.empty() && is_white_space(t.front())) t.remove_prefix(1);
   return leading_integer(t);
 }
 

@@ -12,9 +12,7 @@ namespace qv {
 namespace {
 
 bool has_white_space(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  });
+  return std::any_of(s.begin(), s.end(), is_white_space);
 }
 
 BuiltCommandLine refuse(std::string error) {

@@ -5,7 +5,6 @@
 
 #include "link/link.h"
 #include "platform/clock.h"
-#include "serial/serial.h"
 
 namespace qv {
 
@@ -97,7 +96,7 @@ std::string TerminalUi::status_text() const {
   return activity_ + ": " + detail_;
 }
 
-void TerminalUi::set_status(int part, std::string_view text) {
+void TerminalUi::set_status(StatusPart part, std::string_view text) {
   if (part == kActivityPart) {
     activity_ = text;
   } else if (part == kDetailPart) {
@@ -165,7 +164,7 @@ void TerminalUi::run_logging_dialog(LoggingDialog& dialog) {
   dialog.on_open();
   if (logging_progress_) show_live("Lines: 0");
   const uint32_t start = tick_now();
-  while (!interrupted) {
+  while (!interrupted && !dialog.ended()) {
     uint32_t wait = LoggingDialog::kTimerPeriodMs;
     if (logging_limit_ms_) {
       const uint32_t elapsed = ms_since(start);
@@ -173,7 +172,7 @@ void TerminalUi::run_logging_dialog(LoggingDialog& dialog) {
       if (*logging_limit_ms_ - elapsed < wait) wait = *logging_limit_ms_ - elapsed;
     }
     // Returns as soon as the sensor's bytes arrive, or after the timer period.
-    ghw_serial_wait_input(stick_port, wait);
+    dialog.idle(wait);
     if (dialog.on_timer(tick_now()) && logging_progress_)
       show_live("Lines: " + std::to_string(dialog.shown_lines()));
     if (observer_) observer_();

@@ -53,7 +53,7 @@ class TerminalUi final : public Ui {
 
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
-  void set_status(int part, std::string_view text) override;
+  void set_status(StatusPart part, std::string_view text) override;
   void peek() override {}
   void set_wait_cursor(bool) override {}
   void add_list_line(std::string_view text) override;

@@ -15,13 +15,10 @@ int main(int argc, char** argv) {
   const std::string command_line = qv::join_arguments(argc, argv);
 
   qv::QtUi ui;
-  qv::set_ui(&ui);
+  const qv::ScopedUi installed(ui);
   const qv::StartupDeps deps = qv::default_startup_deps();
   qv::StartupResult startup = qv::run_startup(command_line, deps);
-  if (!startup.ok) {
-    qv::set_ui(nullptr);
-    return 0;
-  }
+  if (!startup.ok) return 0;
 
   int result = 0;
   {
@@ -33,6 +30,5 @@ int main(int argc, char** argv) {
     ui.attach(nullptr);
   }
   qv::close_stick_port(startup, deps);
-  qv::set_ui(nullptr);
   return result;
 }

@@ -45,7 +45,7 @@ BoxAnswer QtUi::message_box(std::string_view text, std::string_view caption, Box
   return pressed == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
-void QtUi::set_status(int part, std::string_view text) {
+void QtUi::set_status(StatusPart part, std::string_view text) {
   if (window_) window_->set_status_text(part, to_qstring(text));
 }
 

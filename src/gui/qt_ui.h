@@ -17,7 +17,7 @@ class QtUi final : public Ui {
 
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
-  void set_status(int part, std::string_view text) override;
+  void set_status(StatusPart part, std::string_view text) override;
   void peek() override;
   void set_wait_cursor(bool on) override;
 

@@ -51,10 +51,6 @@ TraceSink trace_sink_discard() {
   return [](std::string_view) {};
 }
 
-TraceSink trace_sink_stderr() {
-  return [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); };
-}
-
 TraceCapture::TraceCapture() {
   set_trace_sink([this](std::string_view t) { text_.append(t); });
 }

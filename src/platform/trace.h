@@ -20,8 +20,16 @@ void trace_text(std::string_view text);
 void set_trace_sink(TraceSink sink);
 // A sink that drops everything.
 TraceSink trace_sink_discard();
-// A sink that writes to stderr.
-TraceSink trace_sink_stderr();
+
+// Installs a sink for the lifetime of a scope and puts standard output back at its end, also
+// when the scope is left by an exception (the sink may capture objects of that scope).
+class ScopedTraceSink {
+ public:
+  explicit ScopedTraceSink(TraceSink sink) { set_trace_sink(std::move(sink)); }
+  ~ScopedTraceSink() { set_trace_sink({}); }
+  ScopedTraceSink(const ScopedTraceSink&) = delete;
+  ScopedTraceSink& operator=(const ScopedTraceSink&) = delete;
+};
 
 // Captures the trace into a string for the lifetime of a scope (tests).
 class TraceCapture {

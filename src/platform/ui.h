@@ -54,6 +54,13 @@ class LoggingDialog {
   virtual unsigned lines() const = 0;
   // The log file being written.
   virtual std::string_view log_path() const = 0;
+  // Waits until the stick has sent something or ms have passed, whichever is first. A UI
+  // without an event loop of its own (the terminal) paces its timer calls with it, so no front
+  // end needs the port itself.
+  virtual void idle(uint32_t ms) = 0;
+  // The run ended by itself: the log file could not be written or the port failed. The UI
+  // closes the dialog as End does (and still calls on_end).
+  virtual bool ended() const = 0;
 };
 
 class Ui {
@@ -63,12 +70,16 @@ class Ui {
   virtual BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                                 BoxButtons buttons) = 0;
   // Sets the text of one status bar part.
-  virtual void set_status(int part, std::string_view text) = 0;
+  virtual void set_status(StatusPart part, std::string_view text) = 0;
   // Looks into the event queue without removing anything, so the system keeps treating the
   // window as responsive during long work.
   virtual void peek() = 0;
   // Shows or clears the wait cursor.
   virtual void set_wait_cursor(bool on) = 0;
+  // True once the user asked to stop the long operation under way (Ctrl-C on a terminal). The
+  // RF channel scan then ends after the channel it is on and tunes the stick back.
+  // Default: never.
+  virtual bool stop_requested() { return false; }
 
   // The following have defaults so that a UI without a sensor list or dialogs still works.
 
@@ -93,13 +104,26 @@ Ui& ui();
 // Installs u; nullptr restores the silent UI. The caller keeps u alive.
 void set_ui(Ui* u);
 
+// Installs a UI for the lifetime of a scope and puts the previous one back, also when the
+// scope is left by an exception, so ui() never points at a destroyed object.
+class ScopedUi {
+ public:
+  explicit ScopedUi(Ui& u) : previous_(&ui()) { set_ui(&u); }
+  ~ScopedUi() { set_ui(previous_); }
+  ScopedUi(const ScopedUi&) = delete;
+  ScopedUi& operator=(const ScopedUi&) = delete;
+
+ private:
+  Ui* previous_;
+};
+
 // A UI that shows nothing: boxes answer Ok (or No for questions).
 class NullUi final : public Ui {
  public:
   BoxAnswer message_box(std::string_view, std::string_view, BoxIcon, BoxButtons buttons) override {
     return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
   }
-  void set_status(int, std::string_view) override {}
+  void set_status(StatusPart, std::string_view) override {}
   void peek() override {}
   void set_wait_cursor(bool) override {}
 };

@@ -181,6 +181,8 @@ bool LoggingRun::on_timer(uint32_t timer_ms) {
   return update_display(timer_ms);
 }
 
+void LoggingRun::idle(uint32_t ms) { ghw_serial_wait_input(port_, ms); }
+
 void LoggingRun::record(uint8_t* bytes, uint32_t count) {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {

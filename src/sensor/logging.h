@@ -54,6 +54,8 @@ class LoggingRun final : public LoggingDialog {
   unsigned shown_lines() const override { return shown_; }
   unsigned lines() const override { return lines_; }
   std::string_view log_path() const override { return path_; }
+  void idle(uint32_t ms) override;
+  bool ended() const override { return false; }
   bool running() const { return running_; }
 
  private:

@@ -31,7 +31,7 @@ class RecordingUi final : public Ui {
     answers.pop_front();
     return a;
   }
-  void set_status(int part, std::string_view text) override { status[part] = std::string(text); }
+  void set_status(StatusPart part, std::string_view text) override { status[part] = std::string(text); }
   void peek() override {}
   void set_wait_cursor(bool) override {}
 

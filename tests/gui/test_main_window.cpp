@@ -89,7 +89,7 @@ TEST(MainWindow, TitleAndStatusPartsAtStart) {
 
   // Later texts replace the part's text; a part that does not exist is ignored.
   ui.set_status(kActivityPart, "Scanning");
-  ui.set_status(7, "nowhere");
+  ui.set_status(static_cast<StatusPart>(7), "nowhere");
   EXPECT_EQ(part_text(window, kActivityPart), "Scanning");
   set_ui(nullptr);
 }

@@ -29,7 +29,7 @@ class ListUi final : public Ui {
     boxes.push_back({std::string(text), std::string(caption)});
     return BoxAnswer::Ok;
   }
-  void set_status(int part, std::string_view text) override {
+  void set_status(StatusPart part, std::string_view text) override {
     if (part == kDetailPart) details.emplace_back(text);
   }
   void peek() override { ++peeks; }

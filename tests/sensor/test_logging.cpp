@@ -36,7 +36,7 @@ class DialogUi final : public Ui {
     boxes.push_back({std::string(text), std::string(caption)});
     return BoxAnswer::Ok;
   }
-  void set_status(int part, std::string_view text) override {
+  void set_status(StatusPart part, std::string_view text) override {
     status.emplace_back(part, std::string(text));
   }
   void peek() override {}
@@ -71,7 +71,7 @@ class PlainUi final : public Ui {
     ++boxes;
     return BoxAnswer::Ok;
   }
-  void set_status(int, std::string_view) override {}
+  void set_status(StatusPart, std::string_view) override {}
   void peek() override {}
   void set_wait_cursor(bool) override {}
   unsigned boxes = 0;
