@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/byte_order.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
 
@@ -20,9 +20,10 @@ namespace {
 
 constexpr size_t kHeaderWithDestination = 11;
 constexpr size_t kHeaderWithoutDestination = 7;
-constexpr uint8_t kRxHunting = 0;
-constexpr uint8_t kRxHeader = 1;
-constexpr uint8_t kRxBody = 2;
+constexpr size_t kPinBytes = 3;
+constexpr uint8_t kParseHunting = 0;
+constexpr uint8_t kParseHeader = 1;
+constexpr uint8_t kParseBody = 2;
 
 bool write_all(const uint8_t* data, uint32_t count) {
   uint32_t written = 0;
@@ -63,28 +64,24 @@ int send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t len
   size_t pin_at;
   if (destination) {
     header[1] = kTypeRequestTo;
-    wr_le16(header + 2, static_cast<uint16_t>(length + 7));
-    wr_le32(header + 4, *destination);
+    store_le16(header + 2, static_cast<uint16_t>(length + 7));
+    store_le32(header + 4, *destination);
     pin_at = 8;
   } else {
     header[1] = kTypeRequest;
-    wr_le16(header + 2, static_cast<uint16_t>(length + 3));
+    store_le16(header + 2, static_cast<uint16_t>(length + 3));
     pin_at = 4;
   }
-  const auto pin = static_cast<uint32_t>(ConfiguratorPin);
-  header[pin_at] = static_cast<uint8_t>(pin >> 16);
-  header[pin_at + 1] = static_cast<uint8_t>(pin >> 8);
-  header[pin_at + 2] = static_cast<uint8_t>(pin);
+  store_be24(header + pin_at, static_cast<uint32_t>(ConfiguratorPin));
   const size_t header_size = destination ? kHeaderWithDestination : kHeaderWithoutDestination;
 
   uint8_t check = xor_of(header, header_size, 0);
   check = xor_of(payload, length, check);
 
   if (!(DumpSuppressMask & 0x01)) {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "TXmsgH %u chk=%02x: ", static_cast<unsigned>(header_size),
-                  check);
-    dump_masked(prefix, header, header_size, pin_at, 3);
+    // The PIN went into the check byte, so the check byte is a secret too.
+    dump_masked("TXmsgH " + std::to_string(header_size) + " chk=**: ", header, header_size,
+                pin_at, kPinBytes);
     dump_masked("TXmsg " + std::to_string(length) + ": ", payload, length, mask_from, mask_count);
   }
   ghw_serial_purge(stick_port);
@@ -95,18 +92,6 @@ int send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t len
 }
 
 }  // namespace
-
-uint16_t rd_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t rd_le24(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
-uint32_t rd_le32(const uint8_t* p) { return rd_le24(p) | uint32_t{p[3]} << 24; }
-void wr_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint8_t* wr_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  return p + 4;
-}
 
 void rfw_dump(const uint8_t* bytes, uint32_t count, const char* fmt, ...) {
   char prefix[256];
@@ -152,34 +137,34 @@ uint16_t rfw_parse(const uint8_t** cursor, uint16_t* remaining) {
     const uint8_t b = *p++;
     --left;
     switch (l.rx_state) {
-      case kRxHunting:
+      case kParseHunting:
         if (b == kStartByte) {
           l.rx_check = kStartByte;
           l.rx_pos = 0;
-          l.rx_state = kRxHeader;
+          l.rx_state = kParseHeader;
         }
         break;
-      case kRxHeader: {
+      case kParseHeader: {
         l.rx_frame[l.rx_pos++] = b;
         l.rx_check ^= b;
         if (l.rx_pos < 3) break;
-        const uint16_t body = rd_le16(&l.rx_frame[1]);
+        const uint16_t body = load_le16(&l.rx_frame[1]);
         if (body > kMaxBodyLength) {
           trace("RFW RXERR PKTSIZ %u\n", static_cast<unsigned>(body) + 3);
-          l.rx_state = kRxHunting;
+          l.rx_state = kParseHunting;
         } else {
           l.rx_expected = static_cast<uint16_t>(body + 3);
-          l.rx_state = kRxBody;
+          l.rx_state = kParseBody;
         }
         break;
       }
-      default:  // kRxBody
+      default:  // kParseBody
         if (l.rx_pos < l.rx_expected) {
           l.rx_frame[l.rx_pos++] = b;
           l.rx_check ^= b;
           break;
         }
-        l.rx_state = kRxHunting;
+        l.rx_state = kParseHunting;
         if (b != l.rx_check) {
           trace("RFW RXERR CHK %02x calc%02x\n", b, l.rx_check);
           break;
@@ -195,13 +180,5 @@ uint16_t rfw_parse(const uint8_t** cursor, uint16_t* remaining) {
 }
 
 void rfw_idle(uint32_t ms) { ghw_serial_wait_input(stick_port, ms); }
-
-void rfw_pause(uint32_t limit_ms) {
-  constexpr uint32_t kPollPauseMs = 10;
-  const uint32_t elapsed = ms_since(link_context.tick_base);
-  // One past the limit, so that the poll after the pause sees the limit exceeded.
-  const uint32_t left = elapsed > limit_ms ? 0 : limit_ms - elapsed + 1;
-  rfw_idle(left < kPollPauseMs ? left : kPollPauseMs);
-}
 
 }  // namespace qv

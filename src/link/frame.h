@@ -1,5 +1,6 @@
-// The frame codec: sending radio requests, fetching and parsing received bytes, field access
-// and the hexadecimal dump of the diagnostic trace.
+// The frame codec: sending radio requests, fetching and parsing received bytes, and the
+// hexadecimal dump of the diagnostic trace. Numbers in frames are read and written with
+// platform/byte_order.h.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@ int rfw_send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t
 // The same for a payload that carries a secret (the setting request's new sensor PIN): the
 // mask_count payload bytes from mask_from on go out as they are but show as "**" in the
 // "TXmsg" dump, as the ConfiguratorPin does in the header dump.
+//
+// The check byte is shown as "**" too ("TXmsgH 11 chk=**: "): it is the XOR of every byte of
+// the frame, PINs included, so together with the bytes shown it would give away the XOR of
+// the PIN bytes.
 int rfw_send_frame_masked(const uint32_t* destination, const uint8_t* payload, uint16_t length,
                           uint16_t mask_from, uint16_t mask_count);
 
@@ -27,25 +32,13 @@ int rfw_read(uint8_t* buffer, uint16_t capacity);
 // parser's state lives in link_context, so a frame may be split over any number of reads.
 uint16_t rfw_parse(const uint8_t** cursor, uint16_t* remaining);
 
-uint16_t rd_le16(const uint8_t* p);
-uint32_t rd_le24(const uint8_t* p);
-uint32_t rd_le32(const uint8_t* p);
-void wr_le16(uint8_t* p, uint16_t v);
-// Returns the position after the four bytes.
-uint8_t* wr_le32(uint8_t* p, uint32_t v);
-
 // One diagnostic line: the printf-style prefix, each byte as two lower-case hex digits with
 // one blank between, then a line feed. With count 0 only the prefix, without line feed.
 void rfw_dump(const uint8_t* bytes, uint32_t count, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Idles until input is waiting at the stick port or ms have passed (the 10 ms pause between
-// the polls of a wait): returns as soon as a reply arrives, sleeps otherwise.
+// Idles until input is waiting at the stick port or ms have passed (the pauses between the
+// reads of a wait, link/receive.h): returns as soon as a reply arrives, sleeps otherwise.
 void rfw_idle(uint32_t ms);
-
-// The pause between the polls of a wait that started at link_context.tick_base with limit_ms:
-// 10 ms, or less when the limit falls sooner so that it is tested the moment it has passed;
-// returns early when input arrives.
-void rfw_pause(uint32_t limit_ms);
 
 }  // namespace qv

@@ -10,7 +10,10 @@
 #include <array>
 
 #include "link/frame.h"
+#include "link/receive.h"
+#include "link/reply.h"
 #include "link/link.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
@@ -29,40 +32,6 @@ constexpr uint32_t kRestartLimitMs = 2000;
 constexpr uint32_t kStepMs = 20;
 constexpr int kMaxExtraSteps = 500;
 
-constexpr uint8_t kCmdReset = 0x00;
-constexpr uint8_t kCmdHello = 0x01;
-constexpr uint8_t kCmdReadParam = 0x10;
-constexpr uint8_t kCmdWriteParam = 0x11;
-constexpr uint8_t kParamSerial = 0x01;
-constexpr uint8_t kParamFirmware = 0x02;
-
-// One required stick parameter: read in state `read_state`, rewritten in read_state + 1.
-// `compared` bytes of the value are compared (0x1C is compared by its first byte only);
-// the write sends `size` bytes. Channel and serial are filled in when they are sent.
-struct RequiredParam {
-  uint8_t param;
-  uint8_t size;
-  uint8_t compared;
-  std::array<uint8_t, 4> value;
-};
-
-enum : uint8_t { kParamChannel = 0x07, kParamStickSerial = 0x10 };
-
-constexpr std::array<RequiredParam, 12> kRequired{{
-    {0x05, 1, 1, {0x01}},
-    {0x06, 1, 1, {0x05}},
-    {kParamChannel, 1, 1, {0}},
-    {0x09, 1, 1, {0x01}},
-    {0x0A, 1, 1, {0x01}},
-    {0x0B, 1, 1, {0x08}},
-    {0x13, 1, 1, {0x02}},
-    {0x19, 1, 1, {0x02}},
-    {0x1A, 2, 2, {0x10, 0x03}},
-    {0x1C, 3, 1, {0x2B, 0x2B, 0x2B}},
-    {0x1B, 1, 1, {0x01}},
-    {kParamStickSerial, 4, 4, {0}},
-}};
-
 constexpr uint32_t read_state_of(size_t row) { return kStateFirstCheck + 2 * static_cast<uint32_t>(row); }
 constexpr bool is_check_state(uint32_t s) { return s >= kStateFirstCheck && s < kStateEvaluate; }
 constexpr size_t row_of(uint32_t s) { return (s - kStateFirstCheck) / 2; }
@@ -70,7 +39,7 @@ constexpr size_t row_of(uint32_t s) { return (s - kStateFirstCheck) / 2; }
 std::array<uint8_t, 4> required_value(const RequiredParam& p) {
   std::array<uint8_t, 4> v = p.value;
   if (p.param == kParamChannel) v[0] = stick_channel_index(ConfiguratorChannel);
-  if (p.param == kParamStickSerial) wr_le32(v.data(), link_context.stick_serial);
+  if (p.param == kParamOwnSerial) store_le32(v.data(), link_context.stick_serial);
   return v;
 }
 
@@ -81,37 +50,28 @@ void handle_error(int code) {
   link_context.state = kStateReset;
 }
 
-// Sends a command and turns a write failure into an error of the step.
-void send(const uint8_t* bytes, uint16_t length, uint16_t limit, uint8_t reply, uint32_t next) {
-  const int rc = rfw_send_raw(bytes, length, limit, reply, next);
+// Sends a command, awaiting its reply, and turns a write failure into an error of
+// the step.
+void send(const StickCommand& cmd, uint32_t next) {
+  const int rc = rfw_send_raw(cmd.bytes.data(), cmd.length, kReplyLimitMs, cmd.reply_type(), next);
   if (rc != 0) handle_error(rc);
 }
 
 void send_read_param(uint8_t param, uint32_t next) {
-  uint8_t* cmd = rx_raw.data();
-  cmd[0] = kStartByte;
-  cmd[1] = kCmdReadParam;
-  cmd[2] = 0x01;
-  cmd[3] = 0x00;
-  cmd[4] = param;
-  send(cmd, 5, kReplyLimitMs, kCmdReadParam + kReplyOffset, next);
+  send(stick_command(kCmdReadParam, {param}), next);
 }
 
 void send_write_param(const RequiredParam& p, uint32_t next) {
   const std::array<uint8_t, 4> v = required_value(p);
-  uint8_t* cmd = rx_raw.data();
-  cmd[0] = kStartByte;
-  cmd[1] = kCmdWriteParam;
-  cmd[2] = static_cast<uint8_t>(1 + p.size);
-  cmd[3] = 0x00;
-  cmd[4] = p.param;
-  for (size_t i = 0; i < p.size; ++i) cmd[5 + i] = v[i];
-  send(cmd, static_cast<uint16_t>(5 + p.size), kReplyLimitMs, kCmdWriteParam + kReplyOffset, next);
+  StickCommand cmd = stick_command(kCmdWriteParam, {p.param});
+  for (size_t i = 0; i < p.size; ++i) cmd.bytes[cmd.length++] = v[i];
+  cmd.bytes[2] = static_cast<uint8_t>(1 + p.size);
+  send(cmd, next);
 }
 
 // A parameter read came back: go past the write when the value is as required.
 void judge_param(size_t row, const uint8_t* data) {
-  const RequiredParam& p = kRequired[row];
+  const RequiredParam& p = kRequiredParams[row];
   const std::array<uint8_t, 4> want = required_value(p);
   bool equal = true;
   for (size_t i = 0; i < p.compared; ++i) equal = equal && data[i] == want[i];
@@ -130,25 +90,26 @@ bool accept_reply(uint16_t plen) {
   const uint8_t* data = &l.rx_frame[kRxData];
   const uint32_t s = l.state;
   if (s == kStateHello) {
-    // The hello reply has no data, and a short one is taken as it is.
+    // The hello reply has no data and is not length-checked: a reply without a body is judged
+    // by the byte an earlier frame left at rx_frame[3], taken when it is 0, ignored otherwise.
     if (status != 0) return false;
     l.state = l.next_state;
   } else if (s == kStateReadSerial) {
     if (status != 0 || plen < 9) return false;
-    l.stick_serial = rd_le32(data);
+    l.stick_serial = load_le32(data);
     trace("\tSerial %x\n", l.stick_serial);
     l.state = l.next_state;
   } else if (s == kStateReadFirmware) {
     if (status != 0 || plen < 8) return false;
-    l.stick_firmware = rd_le24(data);
+    l.stick_firmware = load_le24(data);
     trace("\tFirmware %x\n", l.stick_firmware);
     l.state = l.next_state;
   } else if (is_check_state(s) && s % 2 == 0) {
-    const RequiredParam& p = kRequired[row_of(s)];
+    const RequiredParam& p = kRequiredParams[row_of(s)];
     if (status != 0 || plen < 5u + p.compared) return false;
     judge_param(row_of(s), data);
   } else {
-    if (status != 0 || plen < 5) return false;
+    if (status != 0 || plen < kStatusPlen) return false;
     l.state = l.next_state;
   }
   l.awaiting_reply = 0;
@@ -157,24 +118,21 @@ bool accept_reply(uint16_t plen) {
 
 void step_awaiting() {
   LinkContext& l = link_context;
-  const int n = rfw_read(rx_raw.data(), kRxRawSize);
-  if (n < 0) {
+  const ReadOutcome read =
+      rfw_receive_read({.heading = "RFWrx %u: "}, [&](uint16_t plen) -> std::optional<int> {
+        if (l.rx_frame[kRxType] != l.reply_type) {
+          rfw_dump(l.rx_frame.data(), plen - 1u, "RFW RXunasked %u: ", static_cast<unsigned>(plen));
+          return std::nullopt;
+        }
+        if (accept_reply(plen)) return kOk;  // the rest of this read is dropped
+        return std::nullopt;
+      });
+  if (read.count < 0) {
     trace("\n\n*** RFW RXERR %u\n", static_cast<unsigned>(kReadFailed));
     handle_error(kReadFailed);
     return;
   }
-  if (n > 0) {
-    rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "RFWrx %u: ", static_cast<unsigned>(n));
-    const uint8_t* cursor = rx_raw.data();
-    auto remaining = static_cast<uint16_t>(n);
-    while (uint16_t plen = rfw_parse(&cursor, &remaining)) {
-      if (l.rx_frame[kRxType] != l.reply_type) {
-        rfw_dump(l.rx_frame.data(), plen - 1u, "RFW RXunasked %u: ", static_cast<unsigned>(plen));
-        continue;
-      }
-      if (accept_reply(plen)) return;  // the rest of this read is dropped
-    }
-  }
+  if (read.decision) return;
   if (l.reply_timeout_ms != 0 && ms_since(l.tick_base) > l.reply_timeout_ms) {
     trace("\n\n*** RFW RXtimeout %u\n", static_cast<unsigned>(l.reply_timeout_ms));
     handle_error(kStepTimeout);
@@ -187,26 +145,24 @@ void step_quiet_line() {
   if (ms_since(link_context.tick_base) >= kQuietMs) link_context.state = kStateHello;
 }
 
-// State 5: the stick announces its restart with a 0x73 frame, status 0.
+// State 5: the stick announces its restart with a 0x73 frame, status 0. Everything waiting is
+// read now; the announcement zeroes the context and drops the rest of its read.
 void step_restart_wait() {
   bool restarted = false;
+  const ReceiveRules rules{.heading = "Reset RX %u: "};
   for (;;) {
-    const int n = rfw_read(rx_raw.data(), kRxRawSize);
-    if (n <= 0) break;
-    rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "Reset RX %u: ", static_cast<unsigned>(n));
-    const uint8_t* cursor = rx_raw.data();
-    auto remaining = static_cast<uint16_t>(n);
-    while (uint16_t plen = rfw_parse(&cursor, &remaining)) {
+    const ReadOutcome read = rfw_receive_read(rules, [&](uint16_t plen) -> std::optional<int> {
       const uint8_t type = link_context.rx_frame[kRxType];
       trace("Reset PLEN %u RX %02x\n", static_cast<unsigned>(plen), type);
-      if (type == kTypeCommandMode && plen >= 5 && link_context.rx_frame[kRxStatus] == 0) {
-        link_context_reset();
-        ghw_serial_purge(stick_port);
-        last_printed_state = 255;
-        restarted = true;
-        break;  // the rest of this fetch is dropped
-      }
-    }
+      if (type != kTypeCommandMode || plen < kStatusPlen || link_context.rx_frame[kRxStatus] != 0)
+        return std::nullopt;
+      link_context_reset();
+      ghw_serial_purge(stick_port);
+      last_printed_state = 255;
+      restarted = true;
+      return kOk;
+    });
+    if (read.count <= 0) break;
   }
   if (restarted || link_context.state == kStateStart) return;
   if (ms_since(link_context.tick_base) >= kRestartLimitMs) handle_error(kNoRestart);
@@ -220,8 +176,6 @@ int step_acting() {
           static_cast<unsigned>(l.state));
     last_printed_state = static_cast<uint8_t>(l.state);
   }
-  static constexpr uint8_t kHelloCmd[] = {kStartByte, kCmdHello, 0x00, 0x00};
-  static constexpr uint8_t kResetCmd[] = {kStartByte, kCmdReset, 0x00, 0x00};
   const uint32_t s = l.state;
   switch (s) {
     case kStateStart:
@@ -232,11 +186,12 @@ int step_acting() {
       step_quiet_line();
       return 0;
     case kStateHello:
-      send(kHelloCmd, sizeof kHelloCmd, kReplyLimitMs, kCmdHello + kReplyOffset, kStateReadSerial);
+      send(stick_command(kCmdHello), kStateReadSerial);
       return 0;
     case kStateReset: {
-      const int rc = rfw_send_raw(kResetCmd, sizeof kResetCmd, kResetReplyLimitMs,
-                                  kCmdReset + kReplyOffset, kStateResetPause);
+      const StickCommand reset = stick_command(kCmdReset);
+      const int rc = rfw_send_raw(reset.bytes.data(), reset.length, kResetReplyLimitMs,
+                                  reset.reply_type(), kStateResetPause);
       l.tick_base = tick_now();
       l.state = kStateResetPause;
       if (rc != 0) handle_error(rc);
@@ -274,9 +229,9 @@ int step_acting() {
     const size_t row = row_of(s);
     const uint32_t next_row_state = read_state_of(row + 1);  // 32 after the last row
     if (s % 2 == 0) {
-      send_read_param(kRequired[row].param, next_row_state);
+      send_read_param(kRequiredParams[row].param, next_row_state);
     } else {
-      send_write_param(kRequired[row], next_row_state);
+      send_write_param(kRequiredParams[row], next_row_state);
     }
     return 0;
   }
@@ -326,6 +281,15 @@ int rfw_start() {
     if (rfw_step()) return kOk;
   }
   return kNotReady;
+}
+
+int rfw_bring_up() {
+  if (rfw_start() == kOk) return kOk;
+  // A run that was killed while the stick relayed (logging, kill-loggings) leaves the stick
+  // transparent: it answers no command then, and only the escape brings it back.
+  trace("RFW not ready: leaving transparent mode\n");
+  if (rfw_leave_transparent() != kOk) return kNotReady;
+  return rfw_start();
 }
 
 }  // namespace qv

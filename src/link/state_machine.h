@@ -37,5 +37,10 @@ int rfw_send_raw(const uint8_t* bytes, uint16_t length, uint16_t timeout_ms, uin
 int rfw_step();
 // Brings the stick up: 0 when ready, -1 after 501 steps.
 int rfw_start();
+// rfw_start, and where it gives up, one escape from transparent mode ("+++" between its
+// silences, as rfw_leave_transparent does it) and, when the stick answered it, rfw_start again.
+// A stick that answers is brought up exactly as by rfw_start; one that a killed run left
+// transparent comes back; a silent one costs the escape's 1.3 s more. 0 or -1.
+int rfw_bring_up();
 
 }  // namespace qv

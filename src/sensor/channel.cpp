@@ -14,21 +14,16 @@
 
 #include "link/frame.h"
 #include "link/link.h"
-#include "link/state_machine.h"
-#include "platform/clock.h"
+#include "link/receive.h"
+#include "link/reply.h"
+#include "platform/byte_order.h"
 #include "platform/ui.h"
 #include "sensor/device_list.h"
-#include "sensor/stick_reply.h"
 
 namespace qv {
 
 namespace {
 
-constexpr uint8_t kCmdWriteParam = 0x11;
-constexpr uint8_t kCmdSwitchChannel = 0x09;
-constexpr uint8_t kParamChannel = 0x07;
-constexpr uint16_t kStoredSendLimitMs = 300;
-constexpr uint16_t kTemporarySendLimitMs = 500;
 constexpr uint32_t kConfirmLimitMs = 500;
 
 constexpr std::array<uint8_t, 8> kProbe = {0x21, 5, 50, 0, 0, 0, 0, 0};
@@ -46,30 +41,22 @@ void count_reply(ChannelTally& tally) {
   // Strictly higher: of equal signals the first one heard stays the strongest.
   if (rssi > tally.rssi) {
     tally.rssi = rssi;
-    tally.strongest = rd_le32(&link_context.rx_frame[kRxSender]);
+    tally.strongest = load_le32(&link_context.rx_frame[kRxSender]);
   }
 }
 
-// Listens for probe replies for the probe window. The port is polled whenever input arrives
-// and idles on it otherwise; the UI's queue is looked into once per read.
+// Listens for probe replies for the probe window. The port is read whenever input arrives and
+// idled on otherwise; the UI's queue is looked into once per read.
 int collect_probe_replies(ChannelTally& tally) {
-  link_context.tick_base = tick_now();
-  while (ms_since(link_context.tick_base) <= kChannelProbeWindowMs) {
-    const int n = rfw_read(rx_raw.data(), kRxRawSize);
-    if (n < 0) return kReadFailed;
-    if (n > 0) {
-      rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "SCANrx %u: ", static_cast<unsigned>(n));
-      const uint8_t* cursor = rx_raw.data();
-      auto remaining = static_cast<uint16_t>(n);
-      while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
-        if (is_probe_reply(plen)) count_reply(tally);
-      }
-    }
-    ui().peek();
-    const uint32_t elapsed = ms_since(link_context.tick_base);
-    if (elapsed <= kChannelProbeWindowMs) rfw_idle(kChannelProbeWindowMs - elapsed + 1);
-  }
-  return kOk;
+  const ReceiveRules window{.heading = "SCANrx %u: ",
+                            .limit_ms = kChannelProbeWindowMs,
+                            .pacing = Pacing::kIdleToLimit,
+                            .on_limit = kOk,
+                            .peek_ui = true};
+  return rfw_receive(window, [&](uint16_t plen) -> std::optional<int> {
+    if (is_probe_reply(plen)) count_reply(tally);
+    return std::nullopt;
+  });
 }
 
 void show_channel_line(const ChannelTally& t) {
@@ -102,21 +89,9 @@ int visit_channel(uint8_t channel, ChannelScanResult* result) {
 }  // namespace
 
 int rf_set_channel(uint8_t index, bool stored) {
-  int rc;
-  uint8_t reply;
-  if (stored) {
-    const std::array<uint8_t, 6> cmd = {kStartByte, kCmdWriteParam, 0x02, 0x00, kParamChannel, index};
-    reply = kCmdWriteParam + kReplyOffset;
-    rc = rfw_send_raw(cmd.data(), cmd.size(), kStoredSendLimitMs, reply, kStateOutside);
-  } else {
-    const std::array<uint8_t, 5> cmd = {kStartByte, kCmdSwitchChannel, 0x01, 0x00, index};
-    reply = kCmdSwitchChannel + kReplyOffset;
-    rc = rfw_send_raw(cmd.data(), cmd.size(), kTemporarySendLimitMs, reply, kStateOutside);
-  }
-  if (rc == kOk) {
-    rc = sensor_wait_stick_reply(reply, kConfirmLimitMs, "SetChannelRx %u: ");
-    if (rc == kNoReply) rc = kNoChannelChange;
-  }
+  const StickCommand command = stored ? stick_command(kCmdWriteParam, {kParamChannel, index})
+                                      : stick_command(kCmdSwitchChannel, {index});
+  const int rc = rfw_stick_exchange(command, kConfirmLimitMs, "SetChannelRx %u: ", kNoChannelChange);
   if (rc != kOk) {
     std::array<char, 40> text{};
     std::snprintf(text.data(), text.size(), "Cannot set RfChannel %d!", index);
@@ -133,6 +108,8 @@ int rf_channel_scan(ChannelScanResult* result) {
   int rc = kOk;
   for (uint8_t channel = 0; channel < kChannelCount && rc == kOk; ++channel) {
     if (channel == kSkippedChannel) continue;
+    // A stop request (Ctrl-C) ends the scan between channels, still tuned back below.
+    if (ui().stop_requested()) break;
     rc = visit_channel(channel, result);
   }
   // Back to the configurator's channel on every way out; a failure here shows its own box and

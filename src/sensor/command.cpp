@@ -2,7 +2,8 @@
 
 #include "link/frame.h"
 #include "link/link.h"
-#include "platform/clock.h"
+#include "link/receive.h"
+#include "platform/byte_order.h"
 #include "platform/trace.h"
 
 namespace qv {
@@ -20,44 +21,47 @@ constexpr uint16_t kAckPlen = 12;  // an acknowledgement holds at least 8 body b
 bool is_ack_from(uint16_t plen, uint32_t sender, uint8_t message) {
   const auto& f = link_context.rx_frame;
   return f[kRxType] == kTypeRadio && plen >= kAckPlen && f[kRxMessage] == message &&
-         rd_le32(&f[kRxSender]) == sender;
+         load_le32(&f[kRxSender]) == sender;
 }
 
+// A broadcast is confirmed by the stick's 0xC4 frame alone.
+std::optional<int> check_broadcast(uint16_t plen) {
+  const uint8_t type = link_context.rx_frame[kRxType];
+  trace("BC : PLEN %u RX %02x\n", static_cast<unsigned>(plen), type);
+  if (type == kTypeBroadcastAck) return kOk;
+  return std::nullopt;
+}
 
-// What one read brought a command wait.
-enum class Outcome { kNone, kAcknowledged, kDenied };
-
-Outcome examine_command_frames(int count, const DeviceRecord* target, uint8_t code,
-                               uint32_t* result) {
-  Outcome outcome = Outcome::kNone;
-  const uint8_t* cursor = rx_raw.data();
-  auto remaining = static_cast<uint16_t>(count);
-  while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
-    const auto& f = link_context.rx_frame;
-    if (!target) {
-      trace("BC : PLEN %u RX %02x\n", static_cast<unsigned>(plen), f[kRxType]);
-      if (f[kRxType] == kTypeBroadcastAck) outcome = Outcome::kAcknowledged;
-      continue;
-    }
-    if (!is_ack_from(plen, target->address, kMessageCommandAck)) continue;
-    const uint8_t status = f[kRxAckStatus];
-    const bool echoed = f[kRxAckEcho] == code;
-    if (result) {
-      if (echoed) {
-        *result = status;
-        outcome = Outcome::kAcknowledged;
-      }
-    } else if (status != 0) {
-      trace("Command denied (err %d) !\n", status);
-      return Outcome::kDenied;  // the frames after a denial are dropped
-    } else if (echoed) {
-      outcome = Outcome::kAcknowledged;
-    }
+// The target's acknowledgement. With a result output the status is the answer and goes there;
+// without one a non-zero status is a denial.
+std::optional<int> check_ack(uint16_t plen, const DeviceRecord& target, uint8_t code,
+                             uint32_t* result) {
+  const auto& f = link_context.rx_frame;
+  if (!is_ack_from(plen, target.address, kMessageCommandAck)) return std::nullopt;
+  const uint8_t status = f[kRxAckStatus];
+  const bool echoed = f[kRxAckEcho] == code;
+  if (result) {
+    if (!echoed) return std::nullopt;
+    *result = status;
+    return kOk;
   }
-  return outcome;
+  if (status != 0) {
+    trace("Command denied (err %d) !\n", status);
+    return kDenied;
+  }
+  if (echoed) return kOk;
+  return std::nullopt;
 }
 
 }  // namespace
+
+ReceiveRules sensor_ack_rules(uint32_t limit_ms, int on_limit) {
+  return {.heading = "CMDrx %u: ",
+          .dump = !(DumpSuppressMask & kSuppressCommandDump),
+          .rest = ReadRest::kExamine,
+          .limit_ms = limit_ms,
+          .on_limit = on_limit};
+}
 
 int sensor_command(const DeviceRecord* target, uint8_t code, uint16_t value, uint8_t byte_a,
                    uint8_t byte_b, uint32_t first, uint32_t second, uint32_t* result) {
@@ -66,30 +70,16 @@ int sensor_command(const DeviceRecord* target, uint8_t code, uint16_t value, uin
   uint8_t* payload = tx_buffer.data() + kPayloadOffset;
   payload[0] = target ? kRequestCommand : kRequestBroadcastCommand;
   payload[1] = code;
-  wr_le16(payload + 2, value);
+  store_le16(payload + 2, value);
   payload[4] = byte_a;
   payload[5] = byte_b;
-  wr_le32(wr_le32(payload + 6, first), second);
+  store_le32(store_le32(payload + 6, first), second);
   if (const int rc = rfw_send_frame(target ? &target->address : nullptr, payload, kCommandLength)) {
     return rc;
   }
-
-  link_context.tick_base = tick_now();
-  for (;;) {
-    Outcome outcome = Outcome::kNone;
-    const int n = rfw_read(rx_raw.data(), kRxRawSize);
-    if (n < 0) return kReadFailed;
-    if (n > 0) {
-      if (!(DumpSuppressMask & kSuppressCommandDump)) {
-        rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "CMDrx %u: ", static_cast<unsigned>(n));
-      }
-      outcome = examine_command_frames(n, target, code, result);
-    }
-    if (outcome == Outcome::kDenied) return kDenied;
-    if (outcome == Outcome::kAcknowledged) return kOk;
-    if (ms_since(link_context.tick_base) > kCommandLimitMs) return kNoAck;
-    rfw_pause(kCommandLimitMs);
-  }
+  return rfw_receive(sensor_ack_rules(kCommandLimitMs, kNoAck), [&](uint16_t plen) {
+    return target ? check_ack(plen, *target, code, result) : check_broadcast(plen);
+  });
 }
 
 int sensor_command(const DeviceRecord* target, const SensorCommandCode& command, uint32_t* result) {
@@ -106,42 +96,34 @@ int sensor_set_command(const DeviceRecord& target, bool channel_form, uint8_t ch
   uint8_t* payload = tx_buffer.data() + kPayloadOffset;
   payload[0] = kRequestSetting;
   payload[1] = flags;
-  payload[2] = pin_form ? static_cast<uint8_t>(pin >> 16) : 0;
-  payload[3] = pin_form ? static_cast<uint8_t>(pin >> 8) : 0;
-  payload[4] = pin_form ? static_cast<uint8_t>(pin) : 0;
+  store_be24(payload + kSettingPinAt, pin_form ? pin : 0);
   payload[5] = channel;
   // The new PIN is a secret like the configurator's own: it stays out of the trace.
   const int sent = rfw_send_frame_masked(&target.address, payload, kSettingLength, kSettingPinAt,
                                          pin_form ? kSettingPinBytes : 0);
   if (sent) return sent;
 
-  link_context.tick_base = tick_now();
-  for (;;) {
-    bool denied = false;
-    bool acknowledged = false;
-    const int n = rfw_read(rx_raw.data(), kRxRawSize);
-    if (n < 0) return kReadFailed;
-    if (n > 0) {
-      rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "CMDrx %u: ", static_cast<unsigned>(n));
-      const uint8_t* cursor = rx_raw.data();
-      auto remaining = static_cast<uint16_t>(n);
-      while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
-        const auto& f = link_context.rx_frame;
-        trace("PLEN %u RX %02x\n", static_cast<unsigned>(plen), f[kRxType]);
-        if (!is_ack_from(plen, target.address, kMessageSettingAck)) continue;
-        if (f[kRxAckStatus] != 0) {
-          trace("SetCommand denied (err %d) !\n", f[kRxAckStatus]);
-          denied = true;  // the other frames of this read are still looked at
-        } else if (f[kRxAckEcho] == flags) {
-          acknowledged = true;
-        }
-      }
+  ReceiveRules rules = sensor_ack_rules(kSettingLimitMs, kSettingNoAck);
+  rules.dump = true;  // the setting's dump is never silenced
+  return rfw_receive(rules, [&](uint16_t plen) -> std::optional<int> {
+    const auto& f = link_context.rx_frame;
+    trace("PLEN %u RX %02x\n", static_cast<unsigned>(plen), f[kRxType]);
+    if (!is_ack_from(plen, target.address, kMessageSettingAck)) return std::nullopt;
+    if (f[kRxAckStatus] != 0) {
+      trace("SetCommand denied (err %d) !\n", f[kRxAckStatus]);
+      return kDenied;
     }
-    if (denied) return kDenied;
-    if (acknowledged) return kOk;
-    if (ms_since(link_context.tick_base) > kSettingLimitMs) return kSettingNoAck;
-    rfw_pause(kSettingLimitMs);
-  }
+    if (f[kRxAckEcho] == flags) return kOk;
+    return std::nullopt;
+  });
+}
+
+int sensor_set_channel(const DeviceRecord& target, uint8_t channel) {
+  return sensor_set_command(target, true, channel, false, 0);
+}
+
+int sensor_set_pin(const DeviceRecord& target, uint32_t pin) {
+  return sensor_set_command(target, false, 0, true, pin);
 }
 
 }  // namespace qv

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/receive.h"
 #include "sensor/device_list.h"
 
 namespace qv {
@@ -65,10 +66,10 @@ inline constexpr SensorCommandCode kCommandErase{"erase", 0x33, 2, 0x28, 0x10, f
 inline constexpr SensorCommandCode kCommandEraseState{"erase-state", 0x34, 0, 0, 0, true, false};
 inline constexpr SensorCommandCode kCommandEndProgramming{"end-programming", 0x35, 0, 0, 0, true, true};
 
-// The commands a user gives directly (the bootloader codes belong to the firmware update).
-inline constexpr std::array<SensorCommandCode, 5> kUserCommands = {
-    kCommandDaliReset, kCommandRestart, kCommandIdentify, kCommandShowDevice,
-    kCommandResetDefaults};
+// The wait for a sensor's acknowledgement (commands, settings exchanges): the reads dumped as
+// "CMDrx %u: " unless DumpSuppressMask silences them, every frame of a read examined, a denial
+// winning over an acknowledgement in the same read.
+ReceiveRules sensor_ack_rules(uint32_t limit_ms, int on_limit);
 
 // Sends a command request to target (nullptr: broadcast) and waits for the acknowledgement or,
 // for a broadcast, the stick's confirmation. With a result output, it is set to 0 first and
@@ -88,5 +89,8 @@ int sensor_command(const DeviceRecord* target, const SensorCommandCode& command,
 // failed.
 int sensor_set_command(const DeviceRecord& target, bool channel_form, uint8_t channel,
                        bool pin_form, uint32_t pin);
+// Its two forms: the target's RF channel (0..39), the target's PIN (0..9999999).
+int sensor_set_channel(const DeviceRecord& target, uint8_t channel);
+int sensor_set_pin(const DeviceRecord& target, uint32_t pin);
 
 }  // namespace qv

@@ -8,42 +8,31 @@
 // sensor: the end byte that stops a sensor's log output.
 #include "sensor/kill_loggings.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "link/link.h"
+#include "link/protocol.h"
 #include "link/reply.h"
-#include "link/state_machine.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
-#include "sensor/stick_reply.h"
 #include "serial/serial.h"
 
 namespace qv {
 
 namespace {
 
-constexpr uint16_t kSendLimitMs = 300;
-// The machine's state for parameter 0x13 checks; passed along for the link trace only.
-constexpr uint32_t kAddressingState = 22;
-constexpr uint8_t kWriteParamReply = 0x51;
-constexpr uint8_t kTransparentReply = 0x5B;
 // The stick may take its time storing a parameter; the later steps answer promptly.
 constexpr uint32_t kBroadcastLimitMs = 2000;
 constexpr uint32_t kStepLimitMs = 500;
 constexpr uint32_t kEndBytePauseMs = 100;
 
-constexpr std::array<uint8_t, 6> kBroadcastAddressing = {0x02, 0x11, 0x02, 0x00, 0x13, 0x00};
-constexpr std::array<uint8_t, 4> kEnterTransparent = {0x02, 0x1B, 0x00, 0x00};
-constexpr std::array<uint8_t, 6> kNormalAddressing = {0x02, 0x11, 0x02, 0x00, 0x13, 0x02};
+constexpr RxHeading kAddressingHeading = "TranspADDRrx %u: ";
 
-template <size_t N>
-int exchange(const std::array<uint8_t, N>& cmd, uint8_t machine_reply, uint32_t machine_state,
-             uint8_t reply, uint32_t limit_ms, const char* rx_prefix, int no_reply_code) {
-  if (const int rc = rfw_send_raw(cmd.data(), N, kSendLimitMs, machine_reply, machine_state)) return rc;
-  const int rc = sensor_wait_stick_reply(reply, limit_ms, rx_prefix);
-  return rc == kNoReply ? no_reply_code : rc;
+int set_addressing(uint8_t addressing, uint32_t limit_ms, int no_reply_code) {
+  return rfw_stick_exchange(
+      stick_command(kCmdWriteParam, {kParamTransparentAddressing, addressing}), limit_ms,
+      kAddressingHeading, no_reply_code);
 }
 
 int fail(int code, const char* text) {
@@ -56,12 +45,11 @@ int fail(int code, const char* text) {
 }  // namespace
 
 int kill_loggings() {
-  if (const int rc = exchange(kBroadcastAddressing, kWriteParamReply, kAddressingState, kWriteParamReply,
-                              kBroadcastLimitMs, "TranspADDRrx %u: ", kNoTransparentAddr)) {
+  if (const int rc = set_addressing(kAddressingBroadcast, kBroadcastLimitMs, kNoTransparentAddr)) {
     return fail(rc, "Cannot set transparent broadcast mode!");
   }
-  if (const int rc = exchange(kEnterTransparent, 0, kStateOutside, kTransparentReply, kStepLimitMs,
-                              "TranspCMDrx %u: ", kNoTransparent)) {
+  if (const int rc = rfw_stick_exchange(stick_command(kCmdTransparent), kStepLimitMs,
+                                        "TranspCMDrx %u: ", kNoTransparent)) {
     return fail(rc, "Cannot enable RF transparent mode!");
   }
 
@@ -72,8 +60,8 @@ int kill_loggings() {
   sleep_ms(kEndBytePauseMs);
 
   if (const int rc = rfw_leave_transparent()) return fail(rc, "Cannot disable RF transparent mode!");
-  if (const int rc = exchange(kNormalAddressing, kWriteParamReply, kAddressingState, kWriteParamReply,
-                              kStepLimitMs, "TranspADDRrx %u: ", kNoChannelChange)) {
+  // Back to the addressing that bring-up requires, whatever it was before.
+  if (const int rc = set_addressing(kAddressingAddressed, kStepLimitMs, kNoChannelChange)) {
     return fail(rc, "Cannot setback transparent broadcast mode!");
   }
   return kOk;

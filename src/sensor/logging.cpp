@@ -12,15 +12,19 @@
 #include "sensor/logging.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <memory>
 
 #include "link/frame.h"
 #include "link/link.h"
 #include "link/reply.h"
-#include "link/state_machine.h"
+#include "link/receive.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
+#include "sensor/command.h"
 #include "sensor/device_list.h"
-#include "sensor/stick_reply.h"
 #include "serial/serial.h"
 
 namespace qv {
@@ -29,18 +33,17 @@ std::string LogFilePath;
 
 namespace {
 
-constexpr int kLogFileNotOpened = 1;
+constexpr int kLogFileError = 1;  // the log file cannot be opened or written
 constexpr uint8_t kLoggingRequest[] = {0x07, 0x01};
 constexpr uint8_t kAckCode = 0x87;
 constexpr uint8_t kAckEcho = 0x01;
 constexpr uint16_t kAckMinPlen = 12;
 constexpr uint32_t kAckLimitMs = 500;
 constexpr uint32_t kStickReplyLimitMs = 500;
-constexpr uint16_t kSendLimitMs = 300;
-constexpr uint8_t kWriteParamReply = 0x51;
-constexpr uint8_t kTransparentReply = 0x5B;
 constexpr uint32_t kEndBytePauseMs = 100;
 
+// The header and trailer spell weekday and month names themselves: strftime and asctime follow
+// the locale (or differ between C libraries), and a log must read the same on every laptop.
 constexpr std::array<const char*, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -63,78 +66,47 @@ int fail(int code, const std::string& text) {
 bool is_ack_from(uint16_t plen, uint32_t address) {
   const auto& f = link_context.rx_frame;
   return f[kRxType] == kTypeRadio && plen >= kAckMinPlen && f[kRxMessage] == kAckCode &&
-         rd_le32(&f[kRxSender]) == address;
-}
-
-enum class AckOutcome { Pending, Accepted, Denied, ReadFailed };
-
-// Examines one read for the sensor's acknowledgement; the first decision ends the examination.
-AckOutcome examine_ack_read(int n, uint32_t address) {
-  if (n < 0) return AckOutcome::ReadFailed;
-  if (n == 0) return AckOutcome::Pending;
-  rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "CMDrx %u: ", static_cast<unsigned>(n));
-  const uint8_t* cursor = rx_raw.data();
-  auto remaining = static_cast<uint16_t>(n);
-  while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
-    if (!is_ack_from(plen, address)) continue;
-    if (link_context.rx_frame[kRxAckStatus] != 0) return AckOutcome::Denied;
-    if (link_context.rx_frame[kRxAckEcho] == kAckEcho) return AckOutcome::Accepted;
-  }
-  return AckOutcome::Pending;
+         load_le32(&f[kRxSender]) == address;
 }
 
 // Asks the sensor to switch its log output on. 0, or the code start_logging returns (a box
-// has been shown for every code but kNoAck).
+// has been shown for every code but kNoAck). A denial wins over an acceptance in the same read.
 int switch_sensor_logging_on(uint32_t address) {
   if (const int rc = rfw_send_frame(&address, kLoggingRequest, sizeof kLoggingRequest)) {
     return fail(rc, "error " + std::to_string(rc) + " switching to logging");
   }
-  link_context.tick_base = tick_now();
-  for (;;) {
-    switch (examine_ack_read(rfw_read(rx_raw.data(), kRxRawSize), address)) {
-      case AckOutcome::Accepted:
-        return kOk;
-      case AckOutcome::Denied:
-        return fail(kDenied, "Logging denied (err " +
-                                 std::to_string(link_context.rx_frame[kRxAckStatus]) + ") !");
-      case AckOutcome::ReadFailed:
-        return fail(kReadFailed, "");
-      case AckOutcome::Pending:
-        break;
-    }
-    if (ms_since(link_context.tick_base) > kAckLimitMs) return kNoAck;  // no box
-    rfw_pause(kAckLimitMs);
-  }
-}
-
-// Sends one stick command and waits for its reply: 0, the send code, no_reply_code or
-// kReadFailed.
-int stick_exchange(const uint8_t* cmd, uint16_t length, uint8_t reply, const char* rx_prefix,
-                   int no_reply_code) {
-  if (const int rc = rfw_send_raw(cmd, length, kSendLimitMs, 0, kStateOutside)) return rc;
-  const int rc = sensor_wait_stick_reply(reply, kStickReplyLimitMs, rx_prefix);
-  return rc == kNoReply ? no_reply_code : rc;
+  std::optional<uint8_t> denial;
+  const int rc = rfw_receive(sensor_ack_rules(kAckLimitMs, kNoAck),
+                             [&](uint16_t plen) -> std::optional<int> {
+                               if (!is_ack_from(plen, address)) return std::nullopt;
+                               const uint8_t status = link_context.rx_frame[kRxAckStatus];
+                               if (status != 0) {
+                                 if (!denial) denial = status;
+                                 return kDenied;
+                               }
+                               if (link_context.rx_frame[kRxAckEcho] == kAckEcho) return kOk;
+                               return std::nullopt;
+                             });
+  if (rc == kDenied) return fail(kDenied, "Logging denied (err " + std::to_string(*denial) + ") !");
+  if (rc == kReadFailed) return fail(kReadFailed, "");
+  return rc;  // kOk, or kNoAck without a box
 }
 
 // Points the stick's transparent destination at the sensor and enters transparent mode.
 int make_stick_transparent(uint32_t address) {
-  std::array<uint8_t, 9> destination = {kStartByte, 0x11, 0x05, 0x00, 0x11};
-  wr_le32(&destination[5], address);
-  if (const int rc = stick_exchange(destination.data(), destination.size(), kWriteParamReply,
-                                    "TranspDestCMDrx %u: ", kNoTransparentAddr)) {
+  std::array<uint8_t, 4> a{};
+  store_le32(a.data(), address);
+  const StickCommand destination =
+      stick_command(kCmdWriteParam, {kParamTransparentDest, a[0], a[1], a[2], a[3]});
+  if (const int rc = rfw_stick_exchange(destination, kStickReplyLimitMs, "TranspDestCMDrx %u: ",
+                                        kNoTransparentAddr)) {
     return fail(rc, "Cannot switch on logging!");
   }
-  constexpr uint8_t kEnter[] = {kStartByte, 0x1B, 0x00, 0x00};
-  if (const int rc = stick_exchange(kEnter, sizeof kEnter, kTransparentReply, "TranspCMDrx %u: ",
-                                    kNoTransparent)) {
+  if (const int rc = rfw_stick_exchange(stick_command(kCmdTransparent), kStickReplyLimitMs,
+                                        "TranspCMDrx %u: ", kNoTransparent)) {
     return fail(rc, "Cannot enable RF transparent mode!");
   }
   return kOk;
-}
-
-void write_stamp(std::FILE* file, const std::string& text) {
-  std::fputs(text.c_str(), file);
-  std::fflush(file);
 }
 
 }  // namespace
@@ -173,24 +145,53 @@ bool LoggingRun::on_timer(uint32_t timer_ms) {
   bool wrote = false;
   for (;;) {
     uint32_t got = 0;
-    if (ghw_serial_read(port_, chunk.data(), kReadChunk, &got) != 1 || got == 0) break;
-    record(chunk.data(), got);
+    if (ghw_serial_read(port_, chunk.data(), kReadChunk, &got) != 1) {
+      // Nothing more will come, and what a re-plugged stick sends first is no log output.
+      end_with(kReadFailed, "The stick's port failed while logging; " + path_ +
+                                " keeps what was recorded before.");
+      break;
+    }
+    if (got == 0) break;
     wrote = true;
+    if (!record(chunk.data(), got)) break;
   }
-  if (wrote) std::fflush(file_);  // what is recorded survives a crash of the program
+  // What is recorded survives a crash of the program.
+  if (wrote && running_ && std::fflush(file_) != 0) end_with_write_error();
   return update_display(timer_ms);
 }
 
 void LoggingRun::idle(uint32_t ms) { ghw_serial_wait_input(port_, ms); }
 
-void LoggingRun::record(uint8_t* bytes, uint32_t count) {
+bool LoggingRun::write_text(std::string_view text) {
+  if (failure_ == kLogFileError) return false;  // nothing more goes into a file that failed
+  if (std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0) {
+    return true;
+  }
+  end_with_write_error();
+  return false;
+}
+
+bool LoggingRun::record(uint8_t* bytes, uint32_t count) {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (bytes[i] == 0) continue;
     if (bytes[i] == '\n') ++lines_;
     bytes[kept++] = bytes[i];
   }
-  if (kept) std::fwrite(bytes, 1, kept, file_);  // a failed write loses these bytes silently
+  if (kept == 0 || std::fwrite(bytes, 1, kept, file_) == kept) return true;
+  end_with_write_error();
+  return false;
+}
+
+void LoggingRun::end_with(int code, std::string text) {
+  if (failure_ != kOk) return;  // the first failure is the one reported
+  failure_ = code;
+  failure_text_ = std::move(text);
+  running_ = false;
+}
+
+void LoggingRun::end_with_write_error() {
+  end_with(kLogFileError, "cannot write " + path_ + ": " + std::strerror(errno));
 }
 
 // The count shows when it changed, at once the first time, then at most every 500 ms.
@@ -205,29 +206,32 @@ bool LoggingRun::update_display(uint32_t timer_ms) {
 
 int start_logging(const DeviceRecord& target) {
   LogFile file(std::fopen(LogFilePath.c_str(), "a+b"));
-  if (!file) return fail(kLogFileNotOpened, "cannot open " + LogFilePath);
+  if (!file) return fail(kLogFileError, "cannot open " + LogFilePath);
 
   if (const int rc = switch_sensor_logging_on(target.address)) return rc;
   if (const int rc = make_stick_transparent(target.address)) return rc;
 
   ui().set_status(kActivityPart, "Now logging");
   ui().set_status(kDetailPart, "to file " + LogFilePath);
-  write_stamp(file.get(), "Logging started " + log_time_text(local_time_now()) + "\n");
-
   LoggingRun run(file.get(), stick_port, LogFilePath);
-  ui().run_logging_dialog(run);
+  if (run.write_text("Logging started " + log_time_text(local_time_now()) + "\n")) {
+    ui().run_logging_dialog(run);
+  }
   run.on_end();  // whatever the UI did, nothing is recorded after the trailer
-
-  write_stamp(file.get(), "\nLogging ended " + log_time_text(local_time_now()));
+  run.write_text("\nLogging ended " + log_time_text(local_time_now()));
   file.reset();
   ui().set_status(kActivityPart, "End logging");
 
+  // A run that ended by itself still ends like End: the sensor stops and the stick is taken
+  // back to command mode.
   const uint8_t end_byte = 0x00;
   uint32_t written = 0;
   ghw_serial_write(stick_port, &end_byte, 1, &written);  // nothing answers it either way
   sleep_ms(kEndBytePauseMs);
+  const int left = rfw_leave_transparent();
 
-  if (const int rc = rfw_leave_transparent()) return fail(rc, "");
+  if (run.failure() != kOk) return fail(run.failure(), run.failure_text());
+  if (left != kOk) return fail(left, "");
   return kOk;
 }
 

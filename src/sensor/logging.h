@@ -46,21 +46,31 @@ class LoggingRun final : public LoggingDialog {
       : file_(file), port_(port), path_(path) {}
 
   void on_open() override;
-  // Drains the port in reads of at most 127 bytes until a read brings nothing or fails, and
-  // appends every byte except zero bytes (the stream carries text; a zero byte is no part of
-  // it); counts the line feeds written.
+  // Drains the port in reads of at most 127 bytes until a read brings nothing, and appends
+  // every byte except zero bytes (the stream carries text; a zero byte is no part of it);
+  // counts the line feeds written. A failed read or write ends the run (ended()).
   bool on_timer(uint32_t timer_ms) override;
   void on_end() override { running_ = false; }
   unsigned shown_lines() const override { return shown_; }
   unsigned lines() const override { return lines_; }
   std::string_view log_path() const override { return path_; }
   void idle(uint32_t ms) override;
-  bool ended() const override { return false; }
+  bool ended() const override { return failure_ != 0; }
   bool running() const { return running_; }
 
+  // Appends text (the header, the trailer) and flushes it. False when the file could not be
+  // written, now or before; the run has then ended.
+  bool write_text(std::string_view text);
+  // Why the run ended by itself: 0 while it has not; 1 the file could not be written;
+  // kReadFailed the port failed. The text names the file.
+  int failure() const { return failure_; }
+  const std::string& failure_text() const { return failure_text_; }
+
  private:
-  void record(uint8_t* bytes, uint32_t count);
+  bool record(uint8_t* bytes, uint32_t count);
   bool update_display(uint32_t timer_ms);
+  void end_with(int code, std::string text);
+  void end_with_write_error();
 
   std::FILE* file_;
   SerialPort* port_;
@@ -70,12 +80,15 @@ class LoggingRun final : public LoggingDialog {
   unsigned shown_ = 0;
   bool shown_once_ = false;
   uint32_t shown_at_ms_ = 0;
+  int failure_ = 0;
+  std::string failure_text_;
 };
 
-// Records the target sensor's log output into LogFilePath until the user presses End.
-// 0 when a run was recorded and ended normally. Otherwise the code of the failed step, after
-// an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be opened (nothing is
-// sent), kFrameNotWritten (31), kDenied (49, the sensor's number in the text),
+// Records the target sensor's log output into LogFilePath until the user presses End or the
+// run ends by itself. 0 when a run was recorded and ended normally. Otherwise the code of the
+// failed step, after an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be
+// opened (nothing is sent) or written (the run ended like End), kReadFailed the port failed
+// during the run (the file keeps header, lines and trailer), kFrameNotWritten (31), kDenied (49, the sensor's number in the text),
 // kNoTransparentAddr (61) or the send code 1/2, kNoTransparent (63) or 1/2, the code of
 // rfw_leave_transparent, kReadFailed. kNoAck (41) when the sensor did not acknowledge within
 // 500 ms: no box.

@@ -6,8 +6,9 @@
 
 #include "link/frame.h"
 #include "link/link.h"
+#include "link/receive.h"
 #include "link/reply.h"
-#include "platform/clock.h"
+#include "platform/byte_order.h"
 #include "platform/trace.h"
 
 namespace qv {
@@ -27,14 +28,12 @@ constexpr size_t kFirmwareBuild = 22;
 constexpr uint8_t kBootloaderBit = 0x80;
 constexpr uint8_t kMajorMask = 0x1F;
 
-constexpr uint16_t kPlenHeader = 4;  // PLEN = body length + 4
-
 constexpr uint8_t kScanRequest[] = {kRequestScan, 5, 50, 0, 0, 0, 0, 0};
 
-const uint8_t* rx_body() { return &link_context.rx_frame[kRxSender]; }
+const uint8_t* rx_body() { return &link_context.rx_frame[kRxBody]; }
 
 bool is_scan_reply(uint16_t plen) {
-  return link_context.rx_frame[kRxType] == kTypeRadio && plen >= kScanReplyBody + kPlenHeader &&
+  return link_context.rx_frame[kRxType] == kTypeRadio && plen >= kScanReplyBody + kPlenOverBody &&
          rx_body()[kMessage] == kMessageScanReply;
 }
 
@@ -45,39 +44,26 @@ int send_exclusion(uint8_t mode, const uint32_t* addresses, size_t count) {
   payload[1] = mode;
   payload[2] = static_cast<uint8_t>(count);
   uint8_t* p = payload + 3;
-  for (size_t i = 0; i < count; ++i) p = wr_le32(p, addresses[i]);
+  for (size_t i = 0; i < count; ++i) p = store_le32(p, addresses[i]);
   return rfw_send_frame(nullptr, payload, static_cast<uint16_t>(p - payload));
 }
 
-// Takes every scan reply in the bytes just read into the DeviceList.
-void take_replies(int count) {
-  const uint8_t* cursor = rx_raw.data();
-  auto remaining = static_cast<uint16_t>(count);
-  while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
-    if (!is_scan_reply(plen)) continue;
-    DeviceRecord record = sensor_scan_record(rx_body());
-    record.seen = 1;
-    device_list_insert(record);
-  }
-}
-
-// Collects scan replies until more than the window has passed since tick_base. Between reads
-// it idles on the port, which returns the moment bytes arrive, so a reply is taken at once and
-// the window costs no CPU.
+// Collects scan replies into the DeviceList until more than the window has passed. Between
+// reads it idles on the port, which returns the moment bytes arrive, so a reply is taken at
+// once and the window costs no CPU.
 int collect_replies() {
-  link_context.tick_base = tick_now();
-  while (ms_since(link_context.tick_base) <= kScanWindowMs) {
-    const int n = rfw_read(rx_raw.data(), kRxRawSize);
-    if (n < 0) return kReadFailed;
-    if (n > 0) {
-      rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "SCANrx %u: ", static_cast<unsigned>(n));
-      take_replies(n);
+  const ReceiveRules window{.heading = "SCANrx %u: ",
+                            .limit_ms = kScanWindowMs,
+                            .pacing = Pacing::kIdleToLimit,
+                            .on_limit = kOk};
+  return rfw_receive(window, [](uint16_t plen) -> std::optional<int> {
+    if (is_scan_reply(plen)) {
+      DeviceRecord record = sensor_scan_record(rx_body());
+      record.seen = 1;
+      device_list_insert(record);
     }
-    const uint32_t elapsed = ms_since(link_context.tick_base);
-    if (elapsed > kScanWindowMs) break;
-    rfw_idle(kScanWindowMs - elapsed + 1);
-  }
-  return kOk;
+    return std::nullopt;
+  });
 }
 
 // The addresses heard in this cycle, in list order.
@@ -93,7 +79,7 @@ size_t seen_addresses(uint32_t* out) {
 
 DeviceRecord sensor_scan_record(const uint8_t* body) {
   DeviceRecord r;
-  r.address = rd_le32(body);
+  r.address = load_le32(body);
   r.rssi = body[kRssi];
   std::snprintf(r.rf_version.data(), r.rf_version.size(), "%u.%u.%u", body[kRfMajor],
                 body[kRfMinor], body[kRfPatch]);
@@ -102,7 +88,7 @@ DeviceRecord sensor_scan_record(const uint8_t* body) {
   std::snprintf(r.firmware_version.data(), r.firmware_version.size(), "%s%u.%u.%u_%u",
                 r.in_bootloader ? "BL " : "", static_cast<unsigned>(major & kMajorMask),
                 body[kFirmwareMinor], body[kFirmwarePatch],
-                static_cast<unsigned>(rd_le16(body + kFirmwareBuild)));
+                static_cast<unsigned>(load_le16(body + kFirmwareBuild)));
   return r;
 }
 

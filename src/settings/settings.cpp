@@ -4,7 +4,8 @@
 
 #include "link/frame.h"
 #include "link/link.h"
-#include "platform/clock.h"
+#include "link/receive.h"
+#include "platform/byte_order.h"
 #include "sensor/command.h"
 
 namespace qv {
@@ -14,7 +15,6 @@ SensorSettings sensor_settings{};
 namespace {
 
 constexpr uint8_t kWriteMarker = 0x40;
-constexpr uint16_t kPlenHeader = 4;  // PLEN = L + 4
 
 // Reply body offsets.
 constexpr size_t kMessage = 5;
@@ -45,13 +45,10 @@ constexpr uint8_t kModeSpecialMask = 0x0F;
 constexpr uint8_t kModeApproachingBit = 0x10;
 
 int32_t bit(uint8_t byte, unsigned n) { return (byte >> n) & 1; }
-int32_t rd_be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
-int32_t rd_be16_signed(const uint8_t* p) { return static_cast<int16_t>(rd_be16(p)); }
-uint8_t* wr_be16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-  return p + 2;
-}
+int32_t rd_be16(const uint8_t* p) { return load_be16(p); }
+int32_t rd_be16_signed(const uint8_t* p) { return static_cast<int16_t>(load_be16(p)); }
+// Negative values (the peak limit) go out as their 16-bit two's complement.
+uint8_t* wr_be16(uint8_t* p, int32_t v) { return store_be16(p, static_cast<uint32_t>(v)); }
 uint8_t flag(int32_t v, unsigned n) { return static_cast<uint8_t>((v & 1) << n); }
 
 using Store = void (*)(const uint8_t* body, uint16_t length, SensorSettings& s);
@@ -102,48 +99,28 @@ void store_advanced(const uint8_t* b, uint16_t length, SensorSettings& s) {
 }
 
 
-// Sends the request and waits for the matching reply.
+// Sends the request and waits for the matching reply. Every frame of a read is looked at: an
+// advanced refusal wins over an accepted reply in the same read.
 int run_exchange(const DeviceRecord& target, const uint8_t* payload, uint16_t length,
                  const Exchange& ex, SensorSettings& settings) {
   if (const int rc = rfw_send_frame(&target.address, payload, length)) return rc;
-
-  link_context.tick_base = tick_now();
-  for (;;) {
-    bool matched = false;
-    bool refused = false;
-    const int n = rfw_read(rx_raw.data(), kRxRawSize);
-    if (n < 0) return kReadFailed;
-    if (n > 0) {
-      if (!(DumpSuppressMask & kSuppressCommandDump)) {
-        rfw_dump(rx_raw.data(), static_cast<uint32_t>(n), "CMDrx %u: ", static_cast<unsigned>(n));
-      }
-      const uint8_t* cursor = rx_raw.data();
-      auto remaining = static_cast<uint16_t>(n);
-      while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
-        const auto& f = link_context.rx_frame;
-        const uint8_t* body = &f[kRxSender];
-        const auto body_length = static_cast<uint16_t>(plen - kPlenHeader);
-        if (f[kRxType] != kTypeRadio || body_length < ex.min_length || body[kMessage] != ex.message ||
-            rd_le32(body) != target.address) {
-          continue;
-        }
-        if (ex.advanced) {
-          if (body[kStatus] != 0 || body[kStatus2] != 0) {
-            refused = true;
-            continue;
-          }
-        } else if (body[kStatus] != 0) {
-          continue;  // a refusing basic reply does not match
-        }
-        matched = true;
-        if (ex.store) ex.store(body, body_length, settings);
-      }
-    }
-    if (refused) return kAdvancedError;
-    if (matched) return kOk;
-    if (ms_since(link_context.tick_base) > kSettingsLimitMs) return kNoAck;
-    rfw_pause(kSettingsLimitMs);
-  }
+  return rfw_receive(sensor_ack_rules(kSettingsLimitMs, kNoAck),
+                     [&](uint16_t plen) -> std::optional<int> {
+                       const uint8_t* body = &link_context.rx_frame[kRxBody];
+                       const auto body_length = static_cast<uint16_t>(plen - kPlenOverBody);
+                       if (link_context.rx_frame[kRxType] != kTypeRadio ||
+                           body_length < ex.min_length || body[kMessage] != ex.message ||
+                           load_le32(body) != target.address) {
+                         return std::nullopt;
+                       }
+                       if (ex.advanced) {
+                         if (body[kStatus] != 0 || body[kStatus2] != 0) return kAdvancedError;
+                       } else if (body[kStatus] != 0) {
+                         return std::nullopt;  // a refusing basic reply does not match
+                       }
+                       if (ex.store) ex.store(body, body_length, settings);
+                       return kOk;
+                     });
 }
 
 constexpr Exchange kReadBasic{kRequestReadBasic | 0x80, 17, false, store_basic};

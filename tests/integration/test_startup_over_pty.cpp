@@ -65,18 +65,7 @@ TEST(ReconnectOverPty, ReadsAndWritesFailThenTheSamePortWorksAgain) {
   const uint8_t hello[] = {0x02, 0x01, 0x00, 0x00};
   auto hello_answered = [&] {
     if (qv::rfw_send_raw(hello, sizeof hello, 0, 0, qv::kStateOutside) != 0) return false;
-    qv::link_context.tick_base = qv::tick_now();
-    while (qv::ms_since(qv::link_context.tick_base) <= 300) {
-      const int n = qv::rfw_read(qv::rx_raw.data(), qv::kRxRawSize);
-      if (n < 0) return false;
-      const uint8_t* cursor = qv::rx_raw.data();
-      auto remaining = static_cast<uint16_t>(n);
-      while (uint16_t plen = qv::rfw_parse(&cursor, &remaining)) {
-        if (qv::link_context.rx_frame[0] == 0x41 && plen >= 5) return true;
-      }
-      qv::rfw_pause(300);
-    }
-    return false;
+    return qv::rfw_wait_stick_reply(0x41, 300, "RX %u: ") == 0;
   };
   ASSERT_TRUE(hello_answered());
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "link/frame.h"
+#include "platform/byte_order.h"
 #include "link/state_machine.h"
 #include "platform/trace.h"
 #include "support/chat_port.h"
@@ -78,13 +80,42 @@ TEST_F(FrameTest, TraceNeverShowsTheConfiguratorPin) {
   const uint32_t dest = 0x11223344;
   const uint8_t payload[] = {0x05, 0x03};
   ASSERT_EQ(rfw_send_frame(&dest, payload, 2), 0);
-  const Bytes wire = fx.port->all_written();
-  char expected[80];
-  std::snprintf(expected, sizeof expected, "TXmsgH 11 chk=%02x: 02 07 09 00 44 33 22 11 ** ** **\n",
-                wire.back());
-  EXPECT_NE(trace.text().find(expected), std::string::npos) << trace.text();
+  EXPECT_NE(trace.text().find("TXmsgH 11 chk=**: 02 07 09 00 44 33 22 11 ** ** **\n"),
+            std::string::npos)
+      << trace.text();
   EXPECT_EQ(trace.text().find("0a 1b 2c"), std::string::npos);
   EXPECT_NE(trace.text().find("TXmsg 2: 05 03\n"), std::string::npos);
+}
+
+// Nothing in the trace is a function of a PIN: the same setting request sent with other PINs
+// (the configurator's in the header, a new sensor PIN in the payload) leaves the same trace, byte
+// for byte, while the frames on the wire differ, check byte included. A check byte shown beside
+// the other bytes would give away the XOR of the PIN bytes.
+TEST_F(FrameTest, TraceIsTheSameWhateverThePins) {
+  struct Pins {
+    int32_t configurator;
+    uint32_t sensor;
+  };
+  const Pins table[] = {{0, 0},       {1, 0},       {0x0A1B2C, 0}, {9999999, 1234567},
+                        {0, 9999999}, {0x010101, 0x010101},         {255, 65280}};
+  const uint32_t dest = 0x11223344;
+  std::string first_trace;
+  std::set<Bytes> frames;
+  for (const Pins& p : table) {
+    SCOPED_TRACE(p.configurator);
+    trace.clear();
+    fx.port->writes.clear();
+    ConfiguratorPin = p.configurator;
+    uint8_t payload[6] = {0x0A, 0x41, 0, 0, 0, 7};
+    store_be24(payload + 2, p.sensor);
+    ASSERT_EQ(rfw_send_frame_masked(&dest, payload, 6, 2, 3), 0);
+    frames.insert(fx.port->all_written());
+    if (first_trace.empty()) first_trace = trace.text();
+    EXPECT_EQ(trace.text(), first_trace);
+  }
+  EXPECT_EQ(first_trace,
+            "TXmsgH 11 chk=**: 02 07 0d 00 44 33 22 11 ** ** **\nTXmsg 6: 0a 41 ** ** ** 07\n");
+  EXPECT_EQ(frames.size(), std::size(table));
 }
 
 TEST_F(FrameTest, DumpSuppressMaskBitZeroSilencesTransmitDumps) {
@@ -225,16 +256,27 @@ TEST(Parser, EmptyBodyGivesPlenFour) {
   EXPECT_EQ(cursor, nullptr);
 }
 
-TEST(Accessors, LittleEndianAtAnyAlignment) {
+TEST(ByteOrder, BothOrdersAtAnyAlignment) {
   uint8_t buf[9] = {};
-  wr_le16(buf + 1, 0xBEEF);
+  EXPECT_EQ(store_le16(buf + 1, 0xBEEF), buf + 3);
   EXPECT_EQ(buf[1], 0xEF);
   EXPECT_EQ(buf[2], 0xBE);
-  EXPECT_EQ(rd_le16(buf + 1), 0xBEEF);
-  EXPECT_EQ(wr_le32(buf + 3, 0x11223344), buf + 7);
-  EXPECT_EQ(rd_le32(buf + 3), 0x11223344u);
+  EXPECT_EQ(load_le16(buf + 1), 0xBEEF);
+  EXPECT_EQ(store_le32(buf + 3, 0x11223344), buf + 7);
+  EXPECT_EQ(load_le32(buf + 3), 0x11223344u);
   EXPECT_EQ(buf[3], 0x44);
-  EXPECT_EQ(rd_le24(buf + 3), 0x223344u);
+  EXPECT_EQ(load_le24(buf + 3), 0x223344u);
+
+  // PINs go most significant byte first; settings values are big-endian 16-bit numbers
+  EXPECT_EQ(store_be24(buf, 1234567), buf + 3);  // 0x12D687
+  EXPECT_EQ(buf[0], 0x12);
+  EXPECT_EQ(buf[1], 0xD6);
+  EXPECT_EQ(buf[2], 0x87);
+  EXPECT_EQ(load_be24(buf), 1234567u);
+  store_be16(buf + 5, static_cast<uint32_t>(-45));  // a negative peak limit
+  EXPECT_EQ(buf[5], 0xFF);
+  EXPECT_EQ(buf[6], 0xD3);
+  EXPECT_EQ(static_cast<int16_t>(load_be16(buf + 5)), -45);
 }
 
 TEST(Dump, HexBytesWithBlanksAndLineFeed) {

@@ -156,10 +156,29 @@ TEST_F(BringUpTest, LineThatNeverGoesQuietGivesUpAfter501Steps) {
   EXPECT_EQ(state_path(trace.text()), std::vector<unsigned>{1});
 }
 
-TEST_F(BringUpTest, HelloReplyWithEmptyBodyIsAccepted) {
-  stick.short_hello_reply = true;
-  link_context.rx_frame[3] = 0;
-  EXPECT_EQ(rfw_start(), 0);
+// A hello reply without a body has no status byte of its own: its "status" is the byte an
+// earlier frame left at rx_frame[3]. Here a frame of another type, in the same read just before
+// the short reply, leaves that byte.
+TEST(BringUpShortHello, HelloReplyWithEmptyBodyIsJudgedByTheByteLeftBehind) {
+  struct Case {
+    uint8_t left_over;
+    bool taken;
+  };
+  for (const Case c : {Case{0x00, true}, Case{0x05, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.left_over));
+    ChatFixture f;
+    FakeStick s{*f.port};
+    TraceCapture trace;
+    s.short_hello_reply = true;
+    last_printed_state = 0;
+    // hello goes out at 520 ms and is answered 1 ms later; the step at 540 ms reads both
+    f.port->queue(frame_of(0x84, {c.left_over, 2, 3, 4, 5, 0x81}), 520'500);
+    EXPECT_EQ(rfw_start(), 0);
+    const bool timed_out = trace.text().find("*** RFW RXtimeout 300\nERR 29 in State 2,W1") !=
+                           std::string::npos;
+    EXPECT_EQ(timed_out, !c.taken) << trace.text().substr(0, 1500);
+    EXPECT_EQ(s.resets, c.taken ? 0u : 1u);
+  }
 }
 
 TEST_F(BringUpTest, RepliesOfAnotherTypeAreShownAndIgnored) {

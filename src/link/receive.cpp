@@ -1,0 +1,76 @@
+#include "link/receive.h"
+
+#include "link/frame.h"
+#include "link/link.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint32_t kPollPauseMs = 10;
+
+bool limit_passed(uint32_t elapsed, const ReceiveRules& rules) {
+  return rules.limit_test == LimitTest::kMoreThan ? elapsed > rules.limit_ms
+                                                  : elapsed >= rules.limit_ms;
+}
+
+// The time until the limit is tested true: one past it for "more than".
+uint32_t ms_to_limit(uint32_t elapsed, const ReceiveRules& rules) {
+  const uint32_t end = rules.limit_test == LimitTest::kMoreThan ? rules.limit_ms + 1 : rules.limit_ms;
+  return elapsed >= end ? 0 : end - elapsed;
+}
+
+void dump_read(const ReceiveRules& rules, int count) {
+  if (!rules.dump) return;
+  const auto n = static_cast<unsigned>(count);
+  if (rules.heading.tagged()) {
+    rfw_dump(rx_raw.data(), n, rules.heading.format(), rules.heading_tag, n);
+  } else {
+    rfw_dump(rx_raw.data(), n, rules.heading.format(), n);
+  }
+}
+
+}  // namespace
+
+ReadOutcome rfw_receive_read(const ReceiveRules& rules, const FrameCheck& check) {
+  ReadOutcome out;
+  out.count = rfw_read(rx_raw.data(), kRxRawSize);
+  if (out.count <= 0) return out;
+  dump_read(rules, out.count);
+  const uint8_t* cursor = rx_raw.data();
+  auto remaining = static_cast<uint16_t>(out.count);
+  while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
+    const std::optional<int> decision = check(plen);
+    if (!decision) continue;
+    if (rules.rest == ReadRest::kDrop) {
+      out.decision = decision;
+      return out;
+    }
+    if (!out.decision || *out.decision == kOk) out.decision = decision;
+  }
+  return out;
+}
+
+int rfw_receive(const ReceiveRules& rules, const FrameCheck& check) {
+  link_context.tick_base = tick_now();
+  for (;;) {
+    const ReadOutcome read = rfw_receive_read(rules, check);
+    if (read.count < 0) return kReadFailed;
+    if (read.decision) return *read.decision;
+    if (rules.peek_ui) ui().peek();
+    const uint32_t elapsed = ms_since(link_context.tick_base);
+    if (limit_passed(elapsed, rules)) return rules.on_limit;
+    const uint32_t left = ms_to_limit(elapsed, rules);
+    if (rules.pacing == Pacing::kPoll10ms) {
+      rfw_idle(left > kPollPauseMs ? kPollPauseMs : left);
+    } else {
+      // A window ends with its limit: nothing is read after it.
+      rfw_idle(left);
+      if (limit_passed(ms_since(link_context.tick_base), rules)) return rules.on_limit;
+    }
+  }
+}
+
+}  // namespace qv
