@@ -41,7 +41,8 @@ struct ChannelScanResult {
 // channel with replies adds one list line (Ui::add_list_line) and, when result is given, one
 // entry. The list and the DeviceList are emptied first, and the stick is tuned back to
 // ConfiguratorChannel on every way out. Progress "Checking RF channel %d" goes to the detail
-// part. 0, or the first error: the tuning code (its box already shown), kFrameNotWritten (31)
+// part. A stop request of the UI (Ui::stop_requested) ends the scan before the next channel,
+// with what was found so far. 0, or the first error: the tuning code (its box already shown), kFrameNotWritten (31)
 // when a probe was not written, kReadFailed when the port failed.
 int rf_channel_scan(ChannelScanResult* result = nullptr);
 

@@ -27,6 +27,10 @@ class FakeStick {
   bool answer_reset = true;
   bool announce_in_reset_reply = false;  // the 0x73 arrives together with the 0x40
   bool short_hello_reply = false;        // 0x41 with an empty body
+  // Left transparent by a run that was killed: relays frames instead of answering them, until
+  // "+++" brings it back to command mode (announced with 0x73 after the guard time).
+  bool transparent = false;
+  bool answers_escape = true;
   unsigned resets = 0;
   unsigned writes = 0;
 
@@ -38,6 +42,15 @@ class FakeStick {
   }
 
   void on_frame(const Bytes& f) {
+    if (transparent) {
+      if (f != Bytes{0x2B}) {
+        escape_ = 0;
+      } else if (++escape_ == 3 && answers_escape) {
+        transparent = false;
+        port_.queue(frame_of(0x73, {0x00}), 160'000);
+      }
+      return;
+    }
     if (f.size() < 5 || f[0] != 0x02) return;
     const uint8_t cmd = f[1];
     switch (cmd) {
@@ -84,6 +97,7 @@ class FakeStick {
   }
 
   ChatPort& port_;
+  int escape_ = 0;
 };
 
 }  // namespace qv::test

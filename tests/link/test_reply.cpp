@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "link/frame.h"
+#include "link/receive.h"
 #include "link/reply.h"
 #include "platform/trace.h"
 #include "support/chat_port.h"
@@ -146,4 +147,74 @@ TEST_F(LeaveTransparentTest, HelloNotWrittenGivesItsCode) {
     }
   };
   EXPECT_EQ(rfw_leave_transparent(), kCommandNotWritten);
+}
+
+// The receive loop's limit and pacing: a wait tests its limit after each read and pauses 10 ms
+// (cut short at the limit), so "more than 100" ends at 101 ms after 12 reads and "at least 100"
+// at 100 ms after 11; a window idles to its limit and reads nothing after it.
+TEST_F(ReplyTest, TheReceiveLoopEndsExactlyAtItsLimit) {
+  struct Case {
+    const char* name;
+    LimitTest test;
+    Pacing pacing;
+    uint32_t ended_ms;
+    unsigned reads;
+  };
+  const Case cases[] = {
+      {"wait, more than", LimitTest::kMoreThan, Pacing::kPoll10ms, 101, 12},
+      {"wait, at least", LimitTest::kAtLeast, Pacing::kPoll10ms, 100, 11},
+      {"window, more than", LimitTest::kMoreThan, Pacing::kIdleToLimit, 101, 1},
+      {"window, at least", LimitTest::kAtLeast, Pacing::kIdleToLimit, 100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t t0 = fx.clock.now_us();
+    const unsigned reads0 = fx.port->reads;
+    const ReceiveRules rules{.heading = "X %u: ",
+                             .limit_ms = 100,
+                             .limit_test = c.test,
+                             .pacing = c.pacing,
+                             .on_limit = 77};
+    EXPECT_EQ(rfw_receive(rules, [](uint16_t) { return std::optional<int>(kOk); }), 77);
+    EXPECT_EQ((fx.clock.now_us() - t0) / 1000, c.ended_ms);
+    EXPECT_EQ(fx.port->reads - reads0, c.reads);
+  }
+}
+
+// Within one read: kDrop ends at the first decision and leaves the rest unparsed; kExamine
+// parses every frame, and a failure wins over an acceptance wherever it stands.
+TEST_F(ReplyTest, DecisionsWithinOneRead) {
+  struct Case {
+    const char* name;
+    ReadRest rest;
+    std::vector<uint8_t> statuses;  // one 0x51 frame each; status 0 accepts, else fails
+    int result;
+    size_t checked;
+  };
+  const std::vector<Case> cases = {
+      {"drop: first acceptance", ReadRest::kDrop, {0, 3}, kOk, 1},
+      {"drop: first failure", ReadRest::kDrop, {3, 0}, 3, 1},
+      {"examine: failure after acceptance", ReadRest::kExamine, {0, 3, 0}, 3, 3},
+      {"examine: the first failure stands", ReadRest::kExamine, {4, 3}, 4, 2},
+      {"examine: acceptances only", ReadRest::kExamine, {0, 0}, kOk, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_context_reset();
+    Bytes read;
+    for (uint8_t s : c.statuses) {
+      const Bytes f = frame_of(0x51, {s});
+      read.insert(read.end(), f.begin(), f.end());
+    }
+    fx.port->queue(read, 1000);
+    size_t checked = 0;
+    const ReceiveRules rules{.heading = "X %u: ", .rest = c.rest, .limit_ms = 500};
+    EXPECT_EQ(rfw_receive(rules,
+                          [&](uint16_t) -> std::optional<int> {
+                            ++checked;
+                            return link_context.rx_frame[kRxStatus];
+                          }),
+              c.result);
+    EXPECT_EQ(checked, c.checked);
+  }
 }

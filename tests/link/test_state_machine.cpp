@@ -202,3 +202,47 @@ TEST_F(BringUpTest, ReadFailureWhileAwaitingIsReportedAndResetsTheStick) {
   EXPECT_EQ(rfw_start(), kNotReady);
   EXPECT_NE(trace.text().find("\n\n*** RFW RXERR 37\nERR 37 in State 2,W1\n\n"), std::string::npos);
 }
+
+// Bring-up as start-up runs it: a stick that a killed run left transparent answers nothing until
+// the escape; where rfw_start gives up, one escape and a second bring-up bring it back. A stick
+// that answers never sees the escape; a silent one costs the escape's time once more.
+TEST(BringUpRecovery, OneEscapeWhereBringUpWouldGiveUp) {
+  struct Case {
+    const char* name;
+    bool transparent;
+    bool answers_escape;
+    int result;
+    bool escaped;
+  };
+  const Case cases[] = {
+      {"a stick in command mode", false, true, 0, false},
+      {"a stick left transparent", true, true, 0, true},
+      {"a stick that answers nothing", true, false, kNotReady, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatFixture f;
+    FakeStick stick{*f.port};
+    TraceCapture trace;
+    last_printed_state = 0;
+    stick.transparent = c.transparent;
+    stick.answers_escape = c.answers_escape;
+    const uint64_t t0 = f.clock.now_us();
+    EXPECT_EQ(rfw_bring_up(), c.result);
+    const uint64_t took_ms = (f.clock.now_us() - t0) / 1000;
+    const bool escaped = count_of(trace.text(), "RFW not ready: leaving transparent mode\n") == 1;
+    EXPECT_EQ(escaped, c.escaped);
+    size_t escapes = 0;
+    for (const WireWrite& w : f.port->writes) escapes += w.bytes == Bytes{0x2B, 0x2B, 0x2B};
+    EXPECT_EQ(escapes, c.escaped ? 1u : 0u);
+    EXPECT_FALSE(stick.transparent && c.answers_escape);
+    if (c.escaped) {
+      EXPECT_GE(took_ms, 10'000u);  // rfw_start gave up first
+    } else {
+      EXPECT_LT(took_ms, 2'000u);
+    }
+    if (c.result != 0) {
+      EXPECT_LT(took_ms, 10'000u + 1'400u);  // only the escape's time more
+    }
+  }
+}

@@ -34,6 +34,8 @@ class ListUi final : public Ui {
   }
   void peek() override { ++peeks; }
   void set_wait_cursor(bool) override {}
+  // Asks to stop once this many channels have been announced.
+  bool stop_requested() override { return details.size() >= stop_after; }
   void reset_device_view() override {
     ++resets;
     lines.clear();
@@ -45,6 +47,7 @@ class ListUi final : public Ui {
   std::vector<std::string> lines;
   unsigned peeks = 0;
   unsigned resets = 0;
+  size_t stop_after = SIZE_MAX;
 };
 
 struct Heard {
@@ -139,6 +142,20 @@ TEST_F(ChannelTest, ProbeWindowsIdleInsteadOfSpinning) {
   // A silent window is one read and one wait to its end; a tuning two reads.
   EXPECT_LE(fx.port->reads, 40u * 4u);
   EXPECT_GE(ui_.peeks, 39u * 2u);  // before each channel and after each read
+}
+
+// Ctrl-C during the scan: the channel under way is finished, no further one is visited, and the
+// stick is tuned back as on every way out.
+TEST_F(ChannelTest, AStopRequestEndsTheScanBetweenChannelsAndTunesBack) {
+  ConfiguratorChannel = 5;
+  stick.sensors[1] = {{0x1234, 90}};  // index 1 is channel 2
+  ui_.stop_after = 3;  // channels 0, 1, 2
+  ChannelScanResult result;
+  EXPECT_EQ(rf_channel_scan(&result), 0);
+  EXPECT_EQ(stick.tuned, (std::vector<uint8_t>{21, 0, 1, 4}));
+  EXPECT_EQ(stick.probes, 3u);
+  ASSERT_EQ(result.count, 1u);
+  EXPECT_EQ(result.channels[0].channel, 2);
 }
 
 TEST_F(ChannelTest, TunesBackToTheConfiguratorsChannel) {

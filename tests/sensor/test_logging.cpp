@@ -1,5 +1,8 @@
 // Logging a sensor's output into a file, in virtual time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <cstring>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,16 +48,20 @@ class DialogUi final : public Ui {
     ++dialogs;
     d.on_open();
     const uint32_t start = tick_now();
-    while (ms_since(start) < run_ms) {
+    while (ms_since(start) < run_ms && !d.ended()) {
       sleep_ms(LoggingDialog::kTimerPeriodMs);
       const uint32_t t = tick_now();
+      if (on_tick) on_tick(t - start);
       if (d.on_timer(t)) display.emplace_back(t - start, d.shown_lines());
     }
+    ended_after_ms = ms_since(start);
     lines = d.lines();
     d.on_end();
   }
 
   uint32_t run_ms = 1000;
+  std::function<void(uint32_t elapsed_ms)> on_tick;  // before each timer call
+  uint32_t ended_after_ms = 0;
   std::vector<Box> boxes;
   std::vector<std::pair<int, std::string>> status;
   std::vector<std::pair<uint32_t, unsigned>> display;
@@ -302,6 +309,15 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
   const std::vector<Case> cases = {
       {"sensor denies", [](World& w) { w.stick.logging_status = 5; }, kDenied,
        "Error 49 !\n\nLogging denied (err 5) !", 1},
+      // a denial in the same read as an acceptance wins, wherever it stands
+      {"sensor accepts, then denies", [](World& w) { w.stick.then_status = 5; }, kDenied,
+       "Error 49 !\n\nLogging denied (err 5) !", 1},
+      {"sensor denies, then accepts",
+       [](World& w) {
+         w.stick.logging_status = 6;
+         w.stick.then_status = 0;
+       },
+       kDenied, "Error 49 !\n\nLogging denied (err 6) !", 1},
       {"sensor silent", [](World& w) { w.stick.logging_status.reset(); }, kNoAck, "", 1},
       {"acknowledgement from another sensor", [](World& w) { w.stick.ack_sender = 0x11111111; },
        kNoAck, "", 1},
@@ -383,4 +399,63 @@ TEST(LoggingWithoutDialog, DefaultDialogEndsTheRunAtOnce) {
   EXPECT_FALSE(stick.transparent);
   set_local_time_source({});
   LogFilePath.clear();
+}
+
+// A run whose file cannot be written, or whose port fails, ends by itself like End: trailer
+// (where the file takes it), end byte, back to command mode, then one box that says why.
+TEST_F(LoggingTest, PortFailingDuringTheRunEndsItAtOnceAndKeepsTheFile) {
+  w.output({{20, bytes_of("kept\n")}});
+  w.ui.on_tick = [this](uint32_t elapsed) {
+    if (elapsed >= 200) w.fx.port->read_error = EIO;
+  };
+  EXPECT_EQ(start_logging(w.target), kReadFailed);
+  EXPECT_EQ(w.ui.ended_after_ms, 200u);
+  ASSERT_EQ(w.ui.boxes.size(), 1u);
+  EXPECT_EQ(w.ui.boxes[0].text, "Error 37 !\n\nThe stick's port failed while logging; " +
+                                    LogFilePath + " keeps what was recorded before.");
+  EXPECT_EQ(w.log(), kHeader + "kept\n" + kTrailer);
+  EXPECT_TRUE(contains(w.stick.seen, {0x00}));  // the end byte still went out
+}
+
+TEST(LoggingFileErrors, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
+  struct Case {
+    const char* name;
+    const char* path;       // empty: a file in a temporary directory
+    long size_limit;        // RLIMIT_FSIZE while the run records (0: none)
+    unsigned dialogs;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the header does not fit", "/dev/full", 0, 0,
+       "cannot write /dev/full: " + std::string(std::strerror(ENOSPC))},
+      {"the file fills up while recording", "", static_cast<long>(kHeader.size()) + 3, 1,
+       "cannot write {}: " + std::string(std::strerror(EFBIG))},
+  };
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    if (*c.path) LogFilePath = c.path;
+    w.output({{20, bytes_of("first line\n")}, {40, bytes_of("second line\n")}});
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    if (c.size_limit) {
+      rlimit limited = old;
+      limited.rlim_cur = static_cast<rlim_t>(c.size_limit);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    const int rc = start_logging(w.target);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(w.ui.dialogs, c.dialogs);
+    std::string text = c.text;
+    if (const size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, LogFilePath);
+    ASSERT_EQ(w.ui.boxes.size(), 1u);
+    EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\n" + text);
+    EXPECT_TRUE(contains(w.stick.seen, {0x00}));
+    EXPECT_FALSE(w.stick.transparent);  // back in command mode
+    if (c.size_limit) {
+      EXPECT_EQ(w.log(), kHeader + "fir");
+    }
+  }
 }

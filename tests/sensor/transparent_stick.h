@@ -34,6 +34,7 @@ class TransparentStick {
   std::optional<uint8_t> logging_status = 0;  // nullopt: the sensor stays silent
   uint8_t logging_echo = 0x01;
   uint32_t ack_sender = 0x1A2B3C4D;           // whose address the acknowledgement carries
+  std::optional<uint8_t> then_status;         // a second acknowledgement in the same read
 
   // The stick. Per written parameter (0x11, 0x13): nullopt = no reply, else the reply status.
   // Delays of replies, by the number of the write of that parameter (0 = first) when listed.
@@ -98,9 +99,16 @@ class TransparentStick {
   void answer_logging_request() {
     if (!logging_status) return;
     const uint32_t a = ack_sender;
-    port_.queue(frame_of(0x84, {uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), 60,
-                                0x87, *logging_status, logging_echo}),
-                kLatencyUs);
+    auto ack = [&](uint8_t status) {
+      return frame_of(0x84, {uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), 60,
+                             0x87, status, logging_echo});
+    };
+    Bytes both = ack(*logging_status);
+    if (then_status) {
+      const Bytes second = ack(*then_status);
+      both.insert(both.end(), second.begin(), second.end());
+    }
+    port_.queue(both, kLatencyUs);
   }
 
   ChatPort& port_;
