@@ -113,6 +113,10 @@ constexpr StickCommand stick_command(uint8_t command, std::initializer_list<uint
   return c;
 }
 
+// A sensor answers a radio request with the message code request type + 0x80 (in body byte 5
+// of the 0x84 frame).
+constexpr uint8_t answer_code_of(uint8_t request) { return static_cast<uint8_t>(request | 0x80); }
+
 // Offsets into rx_frame of a received frame (the parser keeps it without its start byte, so
 // body byte n is rx_frame[3 + n]).
 inline constexpr size_t kRxType = 0;

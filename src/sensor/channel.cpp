@@ -26,8 +26,9 @@ namespace {
 
 constexpr uint32_t kConfirmLimitMs = 500;
 
-constexpr std::array<uint8_t, 8> kProbe = {0x21, 5, 50, 0, 0, 0, 0, 0};
-constexpr uint8_t kProbeReplyCode = 0xA1;
+constexpr uint8_t kRequestProbe = 0x21;
+constexpr std::array<uint8_t, 8> kProbe = {kRequestProbe, 5, 50, 0, 0, 0, 0, 0};
+constexpr uint8_t kProbeReplyCode = answer_code_of(kRequestProbe);  // 0xA1
 constexpr uint16_t kProbeReplyMinPlen = 15;
 
 bool is_probe_reply(uint16_t plen) {

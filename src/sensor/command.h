@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/protocol.h"
 #include "link/receive.h"
 #include "sensor/device_list.h"
 
@@ -34,8 +35,8 @@ namespace qv {
 inline constexpr uint8_t kRequestCommand = 0x05;
 inline constexpr uint8_t kRequestBroadcastCommand = 0x06;
 inline constexpr uint8_t kRequestSetting = 0x0A;
-inline constexpr uint8_t kMessageCommandAck = 0x85;
-inline constexpr uint8_t kMessageSettingAck = 0x8A;
+inline constexpr uint8_t kMessageCommandAck = answer_code_of(kRequestCommand);  // 0x85
+inline constexpr uint8_t kMessageSettingAck = answer_code_of(kRequestSetting);  // 0x8A
 inline constexpr uint8_t kSettingFlags = 0x40;
 inline constexpr uint8_t kSettingChannelFlag = 0x02;
 inline constexpr uint8_t kSettingPinFlag = 0x01;

@@ -16,6 +16,7 @@
 #include "link/reply.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "sensor/logging.h"
 #include "serial/serial.h"
 
 namespace qv {
@@ -54,9 +55,8 @@ int kill_loggings() {
   }
 
   sleep_ms(kEndBytePauseMs);
-  const uint8_t end_byte = 0x00;
   uint32_t written = 0;
-  ghw_serial_write(stick_port, &end_byte, 1, &written);  // the sensors answer it with nothing
+  ghw_serial_write(stick_port, &kLogEndByte, 1, &written);  // the sensors answer it with nothing
   sleep_ms(kEndBytePauseMs);
 
   if (const int rc = rfw_leave_transparent()) return fail(rc, "Cannot disable RF transparent mode!");

@@ -34,9 +34,10 @@ std::string LogFilePath;
 namespace {
 
 constexpr int kLogFileError = 1;  // the log file cannot be opened or written
-constexpr uint8_t kLoggingRequest[] = {0x07, 0x01};
-constexpr uint8_t kAckCode = 0x87;
-constexpr uint8_t kAckEcho = 0x01;
+constexpr uint8_t kRequestLogging = 0x07;
+constexpr uint8_t kAckEcho = 0x01;  // request byte 1
+constexpr uint8_t kLoggingRequest[] = {kRequestLogging, kAckEcho};
+constexpr uint8_t kAckCode = answer_code_of(kRequestLogging);  // 0x87
 constexpr uint16_t kAckMinPlen = 12;
 constexpr uint32_t kAckLimitMs = 500;
 constexpr uint32_t kStickReplyLimitMs = 500;
@@ -224,9 +225,8 @@ int start_logging(const DeviceRecord& target) {
 
   // A run that ended by itself still ends like End: the sensor stops and the stick is taken
   // back to command mode.
-  const uint8_t end_byte = 0x00;
   uint32_t written = 0;
-  ghw_serial_write(stick_port, &end_byte, 1, &written);  // nothing answers it either way
+  ghw_serial_write(stick_port, &kLogEndByte, 1, &written);  // nothing answers it either way
   sleep_ms(kEndBytePauseMs);
   const int left = rfw_leave_transparent();
 

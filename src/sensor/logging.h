@@ -21,6 +21,10 @@ namespace qv {
 struct DeviceRecord;
 struct SerialPort;
 
+// Written to the port while the stick is transparent, it goes out over the radio and ends a
+// sensor's log output (every sensor's, with broadcast addressing).
+inline constexpr uint8_t kLogEndByte = 0x00;
+
 // The file that logging appends to (a path of any length). Empty until the app sets it; the
 // default is "qorlog_YYYYMMDD.txt" in the program's directory, dated when the window opened.
 extern std::string LogFilePath;

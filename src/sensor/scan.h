@@ -25,13 +25,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol.h"
 #include "sensor/device_list.h"
 
 namespace qv {
 
 inline constexpr uint8_t kRequestScan = 0x01;
 inline constexpr uint8_t kRequestExclude = 0x02;
-inline constexpr uint8_t kMessageScanReply = 0x81;
+inline constexpr uint8_t kMessageScanReply = answer_code_of(kRequestScan);  // 0x81
 inline constexpr uint8_t kExcludeOpen = 0;     // mode 0: forget earlier exclusions
 inline constexpr uint8_t kExcludeListed = 1;   // mode 1: silence the sensors listed
 inline constexpr size_t kScanReplyBody = 24;   // body bytes a scan reply must hold

@@ -123,10 +123,10 @@ int run_exchange(const DeviceRecord& target, const uint8_t* payload, uint16_t le
                      });
 }
 
-constexpr Exchange kReadBasic{kRequestReadBasic | 0x80, 17, false, store_basic};
-constexpr Exchange kWriteBasic{kRequestWriteBasic | 0x80, 8, false, nullptr};
-constexpr Exchange kReadAdvanced{kRequestReadAdvanced | 0x80, 28, true, store_advanced};
-constexpr Exchange kWriteAdvanced{kRequestWriteAdvanced | 0x80, 8, true, nullptr};
+constexpr Exchange kReadBasic{answer_code_of(kRequestReadBasic), 17, false, store_basic};
+constexpr Exchange kWriteBasic{answer_code_of(kRequestWriteBasic), 8, false, nullptr};
+constexpr Exchange kReadAdvanced{answer_code_of(kRequestReadAdvanced), 28, true, store_advanced};
+constexpr Exchange kWriteAdvanced{answer_code_of(kRequestWriteAdvanced), 8, true, nullptr};
 
 uint8_t* payload_area() { return tx_buffer.data() + kPayloadOffset; }
 
