@@ -14,8 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "link/frame.h"
 #include "link/link.h"
