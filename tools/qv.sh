@@ -3,7 +3,7 @@
 #
 #   tools/qv.sh demo   install, build, start qorvemo-sim and the configurator on it
 #   tools/qv.sh test   install, build and run every test
-#   tools/qv.sh ci     what CI runs: test, then a sanitizer build and a bounded fuzz run
+#   tools/qv.sh ci     what CI runs: test, then a sanitizer build and bounded fuzz runs
 #
 # Set QV_SKIP_INSTALL=1 to skip apt-get on a machine that has the packages already.
 set -euo pipefail
@@ -58,12 +58,22 @@ cmd_ci() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build "$ROOT/build-asan" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$ROOT/build-asan"
-  echo "== fuzzing the receive parser (60 s)"
-  CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DQV_FUZZ=ON -DQV_BENCH=OFF \
+  echo "== fuzzing: the receive parser (60 s), then the operations behind it (90 s)"
+  local fuzz="$ROOT/build-fuzz"
+  CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$fuzz" -DQV_FUZZ=ON -DQV_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target fuzz_parser
-  mkdir -p "$ROOT/build-fuzz/corpus"
-  "$ROOT/build-fuzz/tests/fuzz/fuzz_parser" -max_total_time=60 -max_len=2048 "$ROOT/build-fuzz/corpus"
+  cmake --build "$fuzz" -j"$JOBS" --target fuzz_parser fuzz_operations fuzz_operations_seeds
+  mkdir -p "$fuzz/corpus" "$fuzz/corpus-operations"
+  # The seed conversations start the operations corpus; saved findings must stay fixed.
+  local findings=()
+  [ -d "$ROOT/tests/fuzz/reproducers" ] && findings=("$ROOT/tests/fuzz/reproducers")
+  "$fuzz/tests/fuzz/fuzz_operations_seeds" --write "$fuzz/corpus-operations" "${findings[@]}"
+  # -timeout: an input that takes seconds of wall time means a wait that does not run on the
+  # virtual clock, or a loop that spins.
+  "$fuzz/tests/fuzz/fuzz_parser" -max_total_time=60 -max_len=2048 -timeout=10 \
+    -print_final_stats=1 "$fuzz/corpus"
+  "$fuzz/tests/fuzz/fuzz_operations" -max_total_time=90 -max_len=4096 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-operations"
 }
 
 cmd_demo() {
