@@ -6,6 +6,7 @@
 
 #include "link/frame.h"
 #include "link/link.h"
+#include "platform/byte_order.h"
 #include "platform/trace.h"
 
 namespace {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (uint16_t plen = qv::rfw_parse(&cursor, &remaining)) {
       const auto& f = qv::link_context.rx_frame;
       check(plen >= 4 && plen <= 261);
-      check(qv::rd_le16(&f[1]) + 4u == plen);
+      check(qv::load_le16(&f[1]) + 4u == plen);
       check(remaining < n);
       check((cursor == nullptr) == (remaining == 0));
       if (cursor) check(cursor > data + at && cursor <= data + at + n);
