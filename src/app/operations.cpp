@@ -1,5 +1,8 @@
 #include "app/operations.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 
 #include "app/main_window_state.h"
@@ -13,6 +16,9 @@
 namespace qv {
 
 namespace {
+
+// start_logging's code for a log file it cannot open.
+constexpr int kLogFileNotOpened = 1;
 
 void activity(std::string_view text) { ui().set_status(kActivityPart, text); }
 void detail(std::string_view text) { ui().set_status(kDetailPart, text); }
@@ -214,6 +220,19 @@ int command_start_logging(const DeviceRecord& target) {
     clear_parts();
   }
   return rc;
+}
+
+int check_log_file(const std::string& path) {
+  struct stat before {};
+  const bool existed = stat(path.c_str(), &before) == 0;
+  std::FILE* file = std::fopen(path.c_str(), "a+b");  // the mode start_logging opens it with
+  if (!file) {
+    error_box("Error " + std::to_string(kLogFileNotOpened) + " !\n\ncannot open " + path);
+    return kLogFileNotOpened;
+  }
+  std::fclose(file);
+  if (!existed) std::remove(path.c_str());
+  return kOk;
 }
 
 int command_read_settings(const DeviceRecord& target, SettingsPart part) {

@@ -66,6 +66,9 @@ int cmd_set_channel(const CliContext& cx);
 int cmd_set_configurator_pin(const CliContext& cx);
 int cmd_set_configurator_channel(const CliContext& cx);
 int cmd_settings(const CliContext& cx);
+// Before the port is opened: sets LogFilePath (--file or the default) and checks that the file
+// can be opened, telling the user when not (exit status 1).
+int prepare_log(const CliContext& cx);
 int cmd_log(const CliContext& cx);
 int cmd_kill_loggings(const CliContext& cx);
 int cmd_channel_scan(const CliContext& cx);

@@ -9,18 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "cli/exit_codes.h"
 
-// Exit codes of `qorvemo`. A failed operation exits with its own result code (1, 2, 31, 37,
-// 41, 49, 51, 61, 63, 65, 69, 72, 91, 98, 99); the front end's own outcomes use codes that no
-// operation returns.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitStartup = 3;      // no stick: port search, port open or bring-up failed
-inline constexpr int kExitStoreFailed = 4;  // the configurator's PIN or channel was not stored
-inline constexpr int kExitNotFound = 5;     // the scan did not find the sensor
-inline constexpr int kExitRefused = 6;      // the sensor runs its bootloader: nothing sent
-inline constexpr int kExitDeclined = 7;     // the question was answered No: nothing sent
-inline constexpr int kExitUsage = 64;       // the command line could not be used
+namespace qv {
 
 struct GlobalOptions {
   std::optional<std::string> port;

@@ -11,11 +11,15 @@
 
 namespace qv {
 
+int prepare_log(const CliContext& cx) {
+  LogFilePath = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
+  return exit_code_for(check_log_file(LogFilePath));
+}
+
 int cmd_log(const CliContext& cx) {
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  LogFilePath = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
   const int rc = command_start_logging(*target);
   if (rc == kOk) {
     print_result(cx,

@@ -8,15 +8,21 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/main_window_state.h"
+#include "app/operations.h"
 #include "app/startup.h"
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
+#include "cli/stop_signals.h"
 #include "link/link.h"
 #include "platform/trace.h"
+#include "platform/ui.h"
 
 namespace qv {
 
@@ -39,34 +45,176 @@ Results go to stdout. Messages go to stderr as "CAPTION: text"; on a terminal (o
 --verbose) stderr also shows what is going on. `log` writes to qorlog_YYYYMMDD.txt in the
 current directory unless --file is given, and records until Ctrl-C or --seconds.
 
-Exit codes:
-  0   success
-  3   start-up failure: no stick found, port cannot be opened, stick bring-up failed
-  4   the configurator's PIN or channel could not be stored
-  5   the scan did not find the sensor
-  6   refused: the sensor runs its bootloader (nothing sent)
-  7   not confirmed (nothing sent)
-  64  usage error (unknown command or option, unusable value)
-  other: the operation's result code, e.g. 31 request not written, 37 port failed,
-      41 no acknowledgement, 49 denied, 51 setting not acknowledged, 61/63 transparent mode
-      not entered, 65 channel change not confirmed, 69 no reply, 72 no return to command
-      mode, 99 the sensor refused an advanced settings exchange, 1/2 a stick command not
-      written (or the log file cannot be opened))";
+Ctrl-C (or SIGTERM, SIGHUP) ends `log` like the window's End button and stops
+`channel-scan` after the channel it is on; both set the stick back. Other commands finish
+first. A second Ctrl-C ends the program at once.
 
-// One subcommand: its name, what it does, its options and its handler.
-struct Command {
-  CLI::App* app = nullptr;
-  std::function<int(const CliContext&)> run;
-  bool needs_stick = true;
+)";
+
+// What a command is addressed to.
+enum class TargetKind {
+  kNone,
+  kAddress,             // ADDRESS, and --no-scan
+  kAddressOrBroadcast,  // ADDRESS or --broadcast, and --no-scan
 };
 
-using Commands = std::vector<Command>;
+// The number a command takes after its target.
+enum class ValueKind { kNone, kPin, kChannel };
 
-void fallthrough_global(CLI::App* sub) { sub->fallthrough(); }
+struct ValueRule {
+  const char* placeholder;
+  uint32_t max;
+};
 
-void add_json(CLI::App* sub, CliArgs& a) {
-  sub->add_flag("--json", a.json, "Print the result as JSON");
+ValueRule value_rule(ValueKind kind) {
+  return kind == ValueKind::kPin ? ValueRule{"PIN", kMaxPin} : ValueRule{"CHANNEL", kMaxChannel};
 }
+
+// One subcommand, stated once: its name and help, what it takes, and how it runs. The options
+// and the checks before start-up are derived from these facts.
+struct CommandSpec {
+  const char* name;
+  const char* what;
+  int (*run)(const CliContext&);
+  TargetKind target = TargetKind::kNone;
+  ValueKind value = ValueKind::kNone;
+  const char* value_help = "";
+  bool needs_stick = true;
+  bool json = false;
+  // The question the command asks; without a terminal to answer it, --yes is required.
+  const char* question = nullptr;
+  // The RF channel scan's list lines are the result (on stdout unless --json).
+  bool lists = false;
+  // The command's own further options.
+  void (*add_options)(CLI::App* sub, CliArgs& a) = nullptr;
+  // A check that needs no stick but more than the command line (a file), made before the port
+  // is opened: the exit status, 0 when usable.
+  int (*before_stick)(const CliContext& cx) = nullptr;
+};
+
+void reset_defaults_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--yes", a.yes, "Do not ask \"Really reset everything to default ?\"");
+}
+
+void set_pin_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--configurator", a.configurator,
+                "When the sensor took it, use and store the PIN as the configurator's too");
+}
+
+void set_channel_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--configurator", a.configurator,
+                "When the sensor took it, tune the stick to the channel too and store it as the "
+                "configurator's");
+}
+
+void configurator_pin_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--save", a.save, "Store the PIN for the next runs");
+}
+
+void configurator_channel_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--save", a.save,
+                "Store the channel in the stick and for the next runs (without it the "
+                "stick keeps the channel until it restarts)");
+}
+
+void settings_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--advanced", a.advanced,
+                "Include the advanced settings (with --set only the parts of the fields "
+                "named are read and written)");
+  sub->add_option("--set", a.sets,
+                  "Change a field (repeatable): FIELD=VALUE with the record's value, e.g. "
+                  "right_sensitivity=8 (a code 7..17 = 110..10 %), peak_limit=-45")
+      ->type_name("FIELD=VALUE")
+      ->allow_extra_args(false);
+}
+
+void log_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("--file", a.file, "The log file (appended to); default qorlog_YYYYMMDD.txt")
+      ->type_name("F");
+  sub->add_option("--seconds", a.seconds, "Stop after N seconds instead of at Ctrl-C")
+      ->type_name("N")
+      ->check(CLI::Range(1u, kMaxSeconds));
+}
+
+const CommandSpec kCommands[] = {
+    {.name = "info",
+     .what = "Bring the stick up and print its identity",
+     .run = cmd_info,
+     .json = true},
+    {.name = "scan",
+     .what = "Scan the channel and list the sensors found",
+     .run = cmd_scan,
+     .json = true},
+    {.name = "identify",
+     .what = "Make the sensor show itself",
+     .run = cmd_identify,
+     .target = TargetKind::kAddressOrBroadcast},
+    {.name = "show",
+     .what = "Show device: the short identify of a list's double click",
+     .run = cmd_show,
+     .target = TargetKind::kAddress},
+    {.name = "restart",
+     .what = "Restart the sensor",
+     .run = cmd_restart,
+     .target = TargetKind::kAddressOrBroadcast},
+    {.name = "dali-reset",
+     .what = "Send the sensor a DALI reset",
+     .run = cmd_dali_reset,
+     .target = TargetKind::kAddressOrBroadcast},
+    {.name = "reset-defaults",
+     .what = "Reset the sensor's settings to its defaults",
+     .run = cmd_reset_defaults,
+     .target = TargetKind::kAddress,
+     .question = kResetDefaultsQuestion.data(),
+     .add_options = reset_defaults_options},
+    {.name = "set-pin",
+     .what = "Set the sensor's PIN (0..9999999, 0 = none)",
+     .run = cmd_set_pin,
+     .target = TargetKind::kAddress,
+     .value = ValueKind::kPin,
+     .value_help = "The new PIN",
+     .add_options = set_pin_options},
+    {.name = "set-channel",
+     .what = "Set the sensor's RF channel (0..39, 0 = default)",
+     .run = cmd_set_channel,
+     .target = TargetKind::kAddress,
+     .value = ValueKind::kChannel,
+     .value_help = "The new channel",
+     .add_options = set_channel_options},
+    {.name = "set-configurator-pin",
+     .what = "Change the configurator's own PIN",
+     .run = cmd_set_configurator_pin,
+     .value = ValueKind::kPin,
+     .value_help = "The PIN (0..9999999, 0 = none)",
+     .needs_stick = false,
+     .add_options = configurator_pin_options},
+    {.name = "set-configurator-channel",
+     .what = "Change the configurator's own RF channel (tunes the stick)",
+     .run = cmd_set_configurator_channel,
+     .value = ValueKind::kChannel,
+     .value_help = "The channel (0..39, 0 = default)",
+     .add_options = configurator_channel_options},
+    {.name = "settings",
+     .what = "Print (and with --set change) the sensor's settings",
+     .run = cmd_settings,
+     .target = TargetKind::kAddress,
+     .json = true,
+     .add_options = settings_options},
+    {.name = "log",
+     .what = "Record the sensor's log output into a file",
+     .run = cmd_log,
+     .target = TargetKind::kAddress,
+     .add_options = log_options,
+     .before_stick = prepare_log},
+    {.name = "kill-loggings",
+     .what = "End the log output of every sensor in range",
+     .run = cmd_kill_loggings},
+    {.name = "channel-scan",
+     .what = "Look for sensors on every RF channel",
+     .run = cmd_channel_scan,
+     .json = true,
+     .lists = true},
+};
 
 void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {
   sub->add_option("ADDRESS", a.address_text, "The sensor's address, eight hex digits");
@@ -75,88 +223,51 @@ void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {
   sub->add_flag("--no-scan", a.no_scan, "Do not scan first; send to the address as given");
 }
 
-Commands build_commands(CLI::App& app, CliArgs& a) {
-  Commands c;
-  auto add = [&](const char* name, const char* what, std::function<int(const CliContext&)> run,
-                 bool needs_stick = true) {
-    CLI::App* sub = app.add_subcommand(name, what);
-    fallthrough_global(sub);
-    c.push_back({sub, std::move(run), needs_stick});
-    return sub;
-  };
+// The subcommands, in the order of kCommands.
+std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
+  std::vector<CLI::App*> subs;
+  for (const CommandSpec& spec : kCommands) {
+    CLI::App* sub = app.add_subcommand(spec.name, spec.what);
+    sub->fallthrough();  // global options may follow the command
+    if (spec.target != TargetKind::kNone)
+      add_address(sub, a, spec.target == TargetKind::kAddressOrBroadcast);
+    if (spec.value != ValueKind::kNone)
+      sub->add_option(value_rule(spec.value).placeholder, a.value_text, spec.value_help);
+    if (spec.add_options) spec.add_options(sub, a);
+    if (spec.json) sub->add_flag("--json", a.json, "Print the result as JSON");
+    subs.push_back(sub);
+  }
+  return subs;
+}
 
-  CLI::App* info = add("info", "Bring the stick up and print its identity", cmd_info);
-  add_json(info, a);
+std::string command_names() {
+  std::string names;
+  for (const CommandSpec& spec : kCommands) {
+    if (!names.empty()) names += ", ";
+    names += spec.name;
+  }
+  return names;
+}
 
-  CLI::App* scan = add("scan", "Scan the channel and list the sensors found", cmd_scan);
-  add_json(scan, a);
+bool is_command_name(std::string_view word) {
+  for (const CommandSpec& spec : kCommands)
+    if (word == spec.name) return true;
+  return false;
+}
 
-  add_address(add("identify", "Make the sensor show itself", cmd_identify), a, true);
-  add_address(add("show", "Show device: the short identify of a list's double click", cmd_show), a,
-              false);
-  add_address(add("restart", "Restart the sensor", cmd_restart), a, true);
-  add_address(add("dali-reset", "Send the sensor a DALI reset", cmd_dali_reset), a, true);
-  CLI::App* reset =
-      add("reset-defaults", "Reset the sensor's settings to its defaults", cmd_reset_defaults);
-  add_address(reset, a, false);
-  reset->add_flag("--yes", a.yes, "Do not ask \"Really reset everything to default ?\"");
-
-  CLI::App* set_pin = add("set-pin", "Set the sensor's PIN (0..9999999, 0 = none)", cmd_set_pin);
-  add_address(set_pin, a, false);
-  set_pin->add_option("PIN", a.value_text, "The new PIN");
-  set_pin->add_flag("--configurator", a.configurator,
-                    "When the sensor took it, use and store the PIN as the configurator's too");
-
-  CLI::App* set_channel =
-      add("set-channel", "Set the sensor's RF channel (0..39, 0 = default)", cmd_set_channel);
-  add_address(set_channel, a, false);
-  set_channel->add_option("CHANNEL", a.value_text, "The new channel");
-  set_channel->add_flag(
-      "--configurator", a.configurator,
-      "When the sensor took it, tune the stick to the channel too and store it as the "
-      "configurator's");
-
-  CLI::App* cfg_pin = add("set-configurator-pin", "Change the configurator's own PIN",
-                          cmd_set_configurator_pin, false);
-  cfg_pin->add_option("PIN", a.value_text, "The PIN (0..9999999, 0 = none)");
-  cfg_pin->add_flag("--save", a.save, "Store the PIN for the next runs");
-
-  CLI::App* cfg_channel =
-      add("set-configurator-channel", "Change the configurator's own RF channel (tunes the stick)",
-          cmd_set_configurator_channel);
-  cfg_channel->add_option("CHANNEL", a.value_text, "The channel (0..39, 0 = default)");
-  cfg_channel->add_flag("--save", a.save,
-                        "Store the channel in the stick and for the next runs (without it the "
-                        "stick keeps the channel until it restarts)");
-
-  CLI::App* settings =
-      add("settings", "Print (and with --set change) the sensor's settings", cmd_settings);
-  add_address(settings, a, false);
-  settings->add_flag("--advanced", a.advanced,
-                     "Include the advanced settings (with --set only the parts of the fields "
-                     "named are read and written)");
-  settings
-      ->add_option("--set", a.sets,
-                   "Change a field (repeatable): FIELD=VALUE with the record's value, e.g. "
-                   "right_sensitivity=8 (a code 7..17 = 110..10 %), peak_limit=-45")
-      ->type_name("FIELD=VALUE")
-      ->allow_extra_args(false);
-  add_json(settings, a);
-
-  CLI::App* log = add("log", "Record the sensor's log output into a file", cmd_log);
-  add_address(log, a, false);
-  log->add_option("--file", a.file, "The log file (appended to); default qorlog_YYYYMMDD.txt")
-      ->type_name("F");
-  log->add_option("--seconds", a.seconds, "Stop after N seconds instead of at Ctrl-C")
-      ->type_name("N")
-      ->check(CLI::Range(1u, kMaxSeconds));
-
-  add("kill-loggings", "End the log output of every sensor in range", cmd_kill_loggings);
-
-  CLI::App* channel_scan =
-      add("channel-scan", "Look for sensors on every RF channel", cmd_channel_scan);
-  add_json(channel_scan, a);
-  return c;
+// The first word of the command line that is neither a global option nor the value of one:
+// where the command should stand. Empty when there is none.
+std::string first_word(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--port" || arg == "--pin" || arg == "--chnl") {
+      ++i;  // its value
+      continue;
+    }
+    if (!arg.empty() && arg.front() == '-') continue;
+    return std::string(arg);
+  }
+  return {};
 }
 
 // ---- checks before start-up ------------------------------------------------------------------
@@ -174,42 +285,37 @@ std::string check_address(const std::string& name, CliArgs& a, bool broadcast_al
   return "";
 }
 
-std::string check_value(const char* what, uint32_t max, CliArgs& a) {
-  const auto v = parse_bounded_number(a.value_text, max);
+std::string check_value(ValueKind kind, CliArgs& a) {
+  const ValueRule rule = value_rule(kind);
+  const auto v = parse_bounded_number(a.value_text, rule.max);
   if (!v) {
-    return std::string(what) + " must be a whole number 0.." + std::to_string(max) + " (got \"" +
-           a.value_text + "\")";
+    return std::string(rule.placeholder) + " must be a whole number 0.." +
+           std::to_string(rule.max) + " (got \"" + a.value_text + "\")";
   }
   a.value = *v;
   return "";
 }
 
 // Everything that can be checked without the stick. Empty when usable, else the problem.
-std::string check_arguments(const std::string& name, CliArgs& a, const CliStreams& io) {
-  const bool broadcastable = name == "identify" || name == "restart" || name == "dali-reset";
-  const bool addressed = broadcastable || name == "show" || name == "reset-defaults" ||
-                         name == "set-pin" || name == "set-channel" || name == "settings" ||
-                         name == "log";
-  if (addressed) {
-    if (std::string p = check_address(name, a, broadcastable); !p.empty()) return p;
+std::string check_arguments(const CommandSpec& spec, CliArgs& a, const CliStreams& io) {
+  if (spec.target != TargetKind::kNone) {
+    const bool broadcastable = spec.target == TargetKind::kAddressOrBroadcast;
+    if (std::string p = check_address(spec.name, a, broadcastable); !p.empty()) return p;
   }
-  if (name == "set-pin" || name == "set-configurator-pin") {
-    if (std::string p = check_value("PIN", kMaxPin, a); !p.empty()) return p;
-  }
-  if (name == "set-channel" || name == "set-configurator-channel") {
-    if (std::string p = check_value("CHANNEL", kMaxChannel, a); !p.empty()) return p;
+  if (spec.value != ValueKind::kNone) {
+    if (std::string p = check_value(spec.value, a); !p.empty()) return p;
   }
   for (const std::string& s : a.sets) {
     if (std::string p = settings_assignment_problem(s); !p.empty()) return p;
   }
   if (a.file && a.file->empty()) return "--file needs a file name";
-  if (name == "reset-defaults" && !a.yes && !io.in_is_terminal)
-    return "reset-defaults asks \"Really reset everything to default ?\" and there is no "
-           "terminal to answer it: add --yes to confirm";
+  if (spec.question && !a.yes && !io.in_is_terminal)
+    return std::string(spec.name) + " asks \"" + spec.question +
+           "\" and there is no terminal to answer it: add --yes to confirm";
   return "";
 }
 
-void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io, const std::string& name) {
+void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io, const CommandSpec& spec) {
   ui.set_assume_yes(a.yes);
   if (io.err_is_terminal) {
     ui.set_status_display(TerminalUi::StatusDisplay::kLiveLine);
@@ -218,12 +324,61 @@ void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io, const 
   }
   ui.set_logging_progress(io.err_is_terminal);
   if (a.seconds) ui.set_logging_limit_ms(*a.seconds * 1000u);
-  if (name == "channel-scan" && !a.json) ui.set_list_output(io.out);
+  if (spec.lists && !a.json) ui.set_list_output(io.out);
 }
 
 void print_to(std::FILE* f, const std::string& text) {
   std::fputs(text.c_str(), f);
   std::fflush(f);
+}
+
+// A usage error found by CLI11. An unknown command is named as such, with the commands.
+int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const char* const* argv,
+                const CliStreams& io) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int rc = app.exit(e, out, err);
+  if (rc == 0) {  // --help
+    print_to(io.out, out.str());
+    return kExitOk;
+  }
+  const std::string word = first_word(argc, argv);
+  if (!app.get_subcommands().empty() || is_command_name(word)) {
+    print_to(io.out, out.str());
+    print_to(io.err, err.str());
+  } else if (!word.empty()) {
+    print_to(io.err, "qorvemo: unknown command \"" + word + "\"; the commands are: " +
+                         command_names() + "\nRun with --help for more information.\n");
+  } else {
+    print_to(io.err, "qorvemo: a command is required; the commands are: " + command_names() +
+                         "\nRun with --help for more information.\n");
+  }
+  return kExitUsage;
+}
+
+// The command after the checks: start-up as in the window (unless the command needs no stick),
+// the command, and the port closed again. The exit status.
+int run_command(const CommandSpec& spec, const CliContext& cx, const std::string& command_line) {
+  if (spec.before_stick) {
+    if (const int rc = spec.before_stick(cx)) return rc;
+  }
+  if (!spec.needs_stick) return spec.run(cx);
+  const StartupDeps deps = default_startup_deps();
+  StartupResult startup = run_startup(command_line, deps);
+  if (!startup.ok) return kExitStartup;
+  // The PIN the window would work with: only its last seven digits (no expert mode here).
+  reduce_configurator_pin(startup.expert);
+  const int result = spec.run(cx);
+  close_stick_port(startup, deps);
+  return result;
+}
+
+// With --json a failure is an object on stdout too, so that a script reads one document.
+void print_json_error(const CliStreams& io, int status) {
+  const ExitCode info = exit_code_info(status);
+  const nlohmann::ordered_json j = {
+      {"error", {{"code", status}, {"name", info.name}, {"text", info.text}}}};
+  print_to(io.out, j.dump(2) + "\n");
 }
 
 }  // namespace
@@ -240,7 +395,7 @@ int run_cli(int argc, char** argv) { return run_cli(argc, argv, process_streams(
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
   CLI::App app{"qor.vemo Configurator on the command line: radio sensors through the USB stick.",
                "qorvemo"};
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + exit_codes_help());
   app.require_subcommand(1);
 
   CliArgs a;
@@ -252,61 +407,45 @@ int run_cli(int argc, const char* const* argv, const CliStreams& io) {
       ->type_name("N");
   app.add_flag("--trace", a.global.trace, "Write the link trace to stderr");
   app.add_flag("--verbose", a.global.verbose, "Show the status texts on stderr off a terminal too");
-  const Commands commands = build_commands(app, a);
+  const std::vector<CLI::App*> subs = build_commands(app, a);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int rc = app.exit(e, out, err);
-    print_to(io.out, out.str());
-    print_to(io.err, err.str());
-    return rc == 0 ? kExitOk : kExitUsage;
+    return parse_error(app, e, argc, argv, io);
   }
 
-  const Command* command = nullptr;
-  for (const Command& c : commands)
-    if (c.app->parsed()) command = &c;
-  if (!command) return kExitUsage;  // require_subcommand makes this unreachable
-  const std::string name = command->app->get_name();
+  const CommandSpec* spec = nullptr;
+  for (size_t i = 0; i < subs.size(); ++i)
+    if (subs[i]->parsed()) spec = &kCommands[i];
+  if (!spec) return kExitUsage;  // require_subcommand makes this unreachable
 
   auto usage_error = [&](const std::string& problem) {
-    std::fprintf(io.err, "qorvemo %s: %s\n", name.c_str(), problem.c_str());
+    std::fprintf(io.err, "qorvemo %s: %s\n", spec->name, problem.c_str());
     std::fflush(io.err);
+    if (a.json) print_json_error(io, kExitUsage);
     return kExitUsage;
   };
   const BuiltCommandLine command_line = build_command_line(a.global);
   if (!command_line.ok) return usage_error(command_line.error);
-  if (std::string problem = check_arguments(name, a, io); !problem.empty())
+  if (std::string problem = check_arguments(*spec, a, io); !problem.empty())
     return usage_error(problem);
 
   std::FILE* err = io.err;
-  set_trace_sink(a.global.trace ? TraceSink([err](std::string_view t) {
+  const ScopedTraceSink trace_sink(a.global.trace ? TraceSink([err](std::string_view t) {
     std::fwrite(t.data(), 1, t.size(), err);
   })
-                                : trace_sink_discard());
+                                                  : trace_sink_discard());
   TerminalUi ui(io.err, io.in, io.in_is_terminal);
-  configure_ui(ui, a, io, name);
-  set_ui(&ui);
+  configure_ui(ui, a, io, *spec);
+  const ScopedUi scoped_ui(ui);
+  // From here on a signal ends the operation as its own end does (cli/stop_signals.h).
+  const StopSignals stop_signals;
   const CliContext cx{io, ui, a};
 
-  int result = kExitStartup;
-  if (!command->needs_stick) {
-    result = command->run(cx);
-  } else {
-    const StartupDeps deps = default_startup_deps();
-    StartupResult startup = run_startup(command_line.text, deps);
-    if (startup.ok) {
-      // The PIN the window would work with: only its last seven digits (no expert mode here).
-      reduce_configurator_pin(startup.expert);
-      result = command->run(cx);
-      close_stick_port(startup, deps);
-    }
-  }
+  const int result = run_command(*spec, cx, command_line.text);
   ui.finish();
-  set_ui(nullptr);
-  set_trace_sink({});
+  if (a.json && result != kExitOk) print_json_error(io, result);
   return result;
 }
 

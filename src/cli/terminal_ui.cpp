@@ -1,8 +1,8 @@
 #include "cli/terminal_ui.h"
 
-#include <csignal>
 #include <string>
 
+#include "cli/stop_signals.h"
 #include "link/link.h"
 #include "platform/clock.h"
 
@@ -24,38 +24,6 @@ std::string_view without_leading_blanks(std::string_view text) {
 bool is_yes(const std::string& line) {
   return line == "y" || line == "Y" || line == "yes" || line == "Yes" || line == "YES";
 }
-
-// Ctrl-C (or a SIGTERM, as `timeout` sends) during logging ends the run like the dialog's End
-// button instead of killing the program in the middle of it: the trailer is written and the
-// sensor and stick are set back.
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_interrupt(int) { interrupted = 1; }
-
-class InterruptCatcher {
- public:
-  InterruptCatcher() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a wait on the port ends at once
-    installed_ = sigaction(SIGINT, &action, &previous_) == 0;
-    installed_term_ = sigaction(SIGTERM, &action, &previous_term_) == 0;
-  }
-  ~InterruptCatcher() {
-    if (installed_) sigaction(SIGINT, &previous_, nullptr);
-    if (installed_term_) sigaction(SIGTERM, &previous_term_, nullptr);
-  }
-  InterruptCatcher(const InterruptCatcher&) = delete;
-  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
- private:
-  struct sigaction previous_ {};
-  struct sigaction previous_term_ {};
-  bool installed_ = false;
-  bool installed_term_ = false;
-};
 
 constexpr const char* kClearLine = "\r\033[K";
 
@@ -157,14 +125,15 @@ void TerminalUi::add_list_line(std::string_view text) {
   if (!live.empty()) show_live(live);
 }
 
+bool TerminalUi::stop_requested() { return stop_signal_received(); }
+
 void TerminalUi::run_logging_dialog(LoggingDialog& dialog) {
-  InterruptCatcher catcher;
   // What led up to the run stays on the screen; the count takes the line below it.
   finish();
   dialog.on_open();
   if (logging_progress_) show_live("Lines: 0");
   const uint32_t start = tick_now();
-  while (!interrupted && !dialog.ended()) {
+  while (!stop_requested() && !dialog.ended()) {
     uint32_t wait = LoggingDialog::kTimerPeriodMs;
     if (logging_limit_ms_) {
       const uint32_t elapsed = ms_since(start);

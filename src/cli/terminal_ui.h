@@ -4,8 +4,8 @@
 //
 // The activity and detail parts of the status bar can be shown on stderr: on a terminal as one
 // line redrawn in place, otherwise (--verbose) as one line per change. The Logging dialog is a
-// loop that drains the port every 10 ms until Ctrl-C or a time limit; on a terminal it shows
-// "Lines: N" live.
+// loop that drains the port every 10 ms until a stop is requested (a stop signal, see
+// cli/stop_signals.h) or a time limit; on a terminal it shows "Lines: N" live.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ class TerminalUi final : public Ui {
   // Where the list lines of the RF channel scan go (nullptr: nowhere), each on a line of its
   // own without the list's indentation.
   void set_list_output(std::FILE* list) { list_ = list; }
-  // Ends the Logging dialog after this many milliseconds (none: only Ctrl-C ends it).
+  // Ends the Logging dialog after this many milliseconds (none: only a stop request ends it).
   void set_logging_limit_ms(std::optional<uint32_t> limit) { logging_limit_ms_ = limit; }
   // Shows the live "Lines: N" count while logging.
   void set_logging_progress(bool on) { logging_progress_ = on; }
@@ -56,6 +56,8 @@ class TerminalUi final : public Ui {
   void set_status(StatusPart part, std::string_view text) override;
   void peek() override {}
   void set_wait_cursor(bool) override {}
+  // True once a stop signal came (Ctrl-C, SIGTERM, SIGHUP) while they were caught.
+  bool stop_requested() override;
   void add_list_line(std::string_view text) override;
   void run_logging_dialog(LoggingDialog& dialog) override;
 

@@ -1,29 +1,97 @@
 // Result codes of the link and sensor operations: 0 is success, positive codes are shown to the
 // user as numbers ("Error %d"), negative codes have been reported already.
+//
+// Every code is stated once, in kResultCodes, with a short name and the text that tells a person
+// what it means; the constants below are looked up there by name, so a code cannot drift from
+// its text, and the command line's exit-code list and error output are generated from the table.
 #pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
 
 namespace qv {
 
-inline constexpr int kOk = 0;
-inline constexpr int kNotReady = -1;            // bring-up gave up after 501 steps; a store failed
-inline constexpr int kCommandNotWritten = 1;    // a stick command's bytes were not all written
-inline constexpr int kCheckNotWritten = 2;      // a stick command's check byte was not written
-inline constexpr int kNoRestart = 11;           // bring-up: no restart announcement after a reset
-inline constexpr int kStepTimeout = 29;         // bring-up: the awaited reply did not come
-inline constexpr int kFrameNotWritten = 31;     // a radio request frame was not all written
-// The serial port failed while reading (the device went away and could not be reopened).
-// rfw_read reports it and every wait ends early on it instead of running into its limit.
-inline constexpr int kReadFailed = 37;
-inline constexpr int kNoAck = 41;               // no acknowledgement within the time limit
-inline constexpr int kDenied = 49;              // the sensor denied the request
-inline constexpr int kSettingNoAck = 51;        // the setting request was not acknowledged
-inline constexpr int kNoTransparentAddr = 61;   // the stick did not confirm the addressing
-inline constexpr int kNoTransparent = 63;       // the stick did not enter transparent mode
-inline constexpr int kNoChannelChange = 65;     // the stick did not confirm a channel change
-inline constexpr int kNoReply = 69;             // no reply or confirmation within the limit
-inline constexpr int kNoCommandMode = 72;       // no acknowledgement of the return to command mode
-inline constexpr int kEraseTimeout = 91;        // the sensor's flash erase did not finish
-inline constexpr int kUnknownState = 98;        // bring-up: a state outside the machine
-inline constexpr int kAdvancedError = 99;       // the sensor refused an advanced settings exchange
+struct ResultCode {
+  int code;
+  std::string_view name;  // short, stable, for scripts ("no-ack")
+  std::string_view text;  // what happened, for people
+  // Only the bring-up state machine sees it: it resets the stick and tries again, so no
+  // operation ever returns it.
+  bool bring_up_only = false;
+};
+
+inline constexpr ResultCode kResultCodes[] = {
+    {0, "ok", "success"},
+    {-1, "not-ready", "the stick was not brought up, or a configurator value was not stored"},
+    {1, "command-not-written",
+     "a stick command was not written, or the log file cannot be opened or written"},
+    {2, "check-not-written", "a stick command's check byte was not written"},
+    {11, "no-restart", "bring-up: the stick did not announce its restart after a reset", true},
+    {29, "step-timeout", "bring-up: the awaited reply did not come in time", true},
+    {31, "frame-not-written", "a radio request was not written"},
+    // The serial port failed while reading (the device went away and could not be reopened);
+    // rfw_read reports it and every wait ends early on it instead of running into its limit.
+    {37, "read-failed", "the port failed (the stick went away)"},
+    {41, "no-ack", "no acknowledgement from the sensor in time"},
+    {49, "denied", "the sensor denied the request"},
+    {51, "setting-no-ack", "the setting request was not acknowledged"},
+    {61, "no-transparent-addr", "the stick did not confirm the transparent addressing"},
+    {63, "no-transparent", "the stick did not enter transparent mode"},
+    {65, "no-channel-change",
+     "the stick did not confirm a channel change or the set-back of its addressing"},
+    {69, "no-reply", "no reply or confirmation from the stick in time"},
+    {72, "no-command-mode", "the stick did not acknowledge the return to command mode"},
+    {98, "unknown-state", "bring-up: a state outside the machine", true},
+    {99, "advanced-error", "the sensor refused an advanced settings exchange"},
+};
+
+// The entry of a code; nullptr for a number that is no result code.
+constexpr const ResultCode* find_result_code(int code) {
+  for (const ResultCode& r : kResultCodes)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+namespace result_codes_detail {
+
+// The code named `name`. A name that is not in the table makes the constant below ill-formed
+// (the index runs past the table in a constant expression), so a typo does not compile.
+constexpr int code_named(std::string_view name) {
+  size_t i = 0;
+  while (i < std::size(kResultCodes) && kResultCodes[i].name != name) ++i;
+  return kResultCodes[i].code;
+}
+
+constexpr bool codes_unique() {
+  for (size_t i = 0; i < std::size(kResultCodes); ++i)
+    for (size_t j = i + 1; j < std::size(kResultCodes); ++j)
+      if (kResultCodes[i].code == kResultCodes[j].code ||
+          kResultCodes[i].name == kResultCodes[j].name)
+        return false;
+  return true;
+}
+static_assert(codes_unique(), "every result code and every short name appears once");
+
+}  // namespace result_codes_detail
+
+inline constexpr int kOk = result_codes_detail::code_named("ok");
+inline constexpr int kNotReady = result_codes_detail::code_named("not-ready");
+inline constexpr int kCommandNotWritten = result_codes_detail::code_named("command-not-written");
+inline constexpr int kCheckNotWritten = result_codes_detail::code_named("check-not-written");
+inline constexpr int kNoRestart = result_codes_detail::code_named("no-restart");
+inline constexpr int kStepTimeout = result_codes_detail::code_named("step-timeout");
+inline constexpr int kFrameNotWritten = result_codes_detail::code_named("frame-not-written");
+inline constexpr int kReadFailed = result_codes_detail::code_named("read-failed");
+inline constexpr int kNoAck = result_codes_detail::code_named("no-ack");
+inline constexpr int kDenied = result_codes_detail::code_named("denied");
+inline constexpr int kSettingNoAck = result_codes_detail::code_named("setting-no-ack");
+inline constexpr int kNoTransparentAddr = result_codes_detail::code_named("no-transparent-addr");
+inline constexpr int kNoTransparent = result_codes_detail::code_named("no-transparent");
+inline constexpr int kNoChannelChange = result_codes_detail::code_named("no-channel-change");
+inline constexpr int kNoReply = result_codes_detail::code_named("no-reply");
+inline constexpr int kNoCommandMode = result_codes_detail::code_named("no-command-mode");
+inline constexpr int kUnknownState = result_codes_detail::code_named("unknown-state");
+inline constexpr int kAdvancedError = result_codes_detail::code_named("advanced-error");
 
 }  // namespace qv

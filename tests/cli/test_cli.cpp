@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/exit_codes.h"
 #include "cli/terminal_ui.h"
 
 namespace qv {
@@ -183,10 +189,56 @@ TEST(CliValues, NegativeOutcomesNeverExitAsSuccessNorCollideWithResultCodes) {
   EXPECT_EQ(exit_code_for(-1), kExitStoreFailed);
   EXPECT_EQ(exit_code_for(-2), kExitRefused);
   EXPECT_EQ(exit_code_for(-3), kExitDeclined);
-  const int result_codes[] = {1, 2, 31, 37, 41, 49, 51, 61, 63, 65, 69, 72, 91, 98, 99};
   for (int own : {kExitStartup, kExitStoreFailed, kExitNotFound, kExitRefused, kExitDeclined,
                   kExitUsage})
-    for (int code : result_codes) EXPECT_NE(own, code);
+    for (const ResultCode& r : kResultCodes) EXPECT_NE(own, r.code) << r.name;
+}
+
+TEST(ExitCodes, EveryCodeAndNameIsListedOnceWithAText) {
+  std::set<int> codes;
+  std::set<std::string_view> names;
+  for (const ExitCode& e : exit_codes()) {
+    EXPECT_TRUE(codes.insert(e.code).second) << e.code;
+    EXPECT_TRUE(names.insert(e.name).second) << e.name;
+    EXPECT_FALSE(e.text.empty()) << e.code;
+    EXPECT_GE(e.code, 0);
+    EXPECT_LE(e.code, 125);  // above, shells report signals and failed starts
+  }
+  // What an operation can return reaches the list; what only bring-up sees does not.
+  for (const ResultCode& r : kResultCodes)
+    EXPECT_EQ(codes.count(r.code), r.code >= 0 && !r.bring_up_only ? 1u : 0u) << r.name;
+  EXPECT_EQ(exit_code_info(kNoAck).name, "no-ack");
+  EXPECT_EQ(exit_code_info(kExitUsage).name, "usage");
+  EXPECT_EQ(exit_code_info(kStepTimeout).name, "");
+}
+
+// README's "Exit status" table, row by row: code and text.
+std::vector<std::pair<int, std::string>> readme_exit_codes() {
+  std::ifstream in(QV_SOURCE_DIR "/README.md");
+  std::vector<std::pair<int, std::string>> rows;
+  std::string line;
+  bool in_section = false;
+  const std::regex row(R"(^\| (-?\d+) \| (.*) \|$)");
+  while (std::getline(in, line)) {
+    if (line.rfind("Exit status", 0) == 0) {
+      in_section = true;
+      continue;
+    }
+    if (!in_section) continue;
+    std::smatch m;
+    if (std::regex_match(line, m, row)) {
+      rows.emplace_back(std::stoi(m[1]), m[2]);
+    } else if (!rows.empty() && line.empty()) {
+      break;  // the table has ended
+    }
+  }
+  return rows;
+}
+
+TEST(ExitCodes, ReadmeListsExactlyTheProgramsExitCodes) {
+  std::vector<std::pair<int, std::string>> program;
+  for (const ExitCode& e : exit_codes()) program.emplace_back(e.code, std::string(e.text));
+  EXPECT_EQ(readme_exit_codes(), program);
 }
 
 }  // namespace

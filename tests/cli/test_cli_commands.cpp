@@ -1,5 +1,6 @@
 // `qorvemo` end to end, in-process: run_cli with an argv against the simulated stick (virtual
-// time) with test sensors behind it, and the stored settings in a temporary directory.
+// time) with the simulator's sensors behind it, and the stored settings in a temporary
+// directory.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,13 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "support/settings_sandbox.h"
+#include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "cli/cli_options.h"
+#include "cli/exit_codes.h"
+#include "cli/recorded_sensors.h"
 #include "cli/run_cli.h"
-#include "cli/test_sensors.h"
 #include "link/link.h"
 #include "sim/sim_port.h"
+#include "support/settings_sandbox.h"
 
 namespace qv::cli_test {
 namespace {
@@ -66,9 +69,8 @@ class Cli : public ::testing::Test {
   }
 
   // A ready stick on channel 0 with these sensors in range.
-  void rig_with(std::vector<TestSensor> sensors) {
-    auto medium = std::make_unique<TestSensors>();
-    medium->sensors = std::move(sensors);
+  void rig_with(const std::vector<sim::SensorConfig>& sensors) {
+    auto medium = std::make_unique<RecordedSensors>(sensors);
     radio_ = medium.get();
     sim::Scenario s;
     s.stick.fresh = false;
@@ -76,12 +78,10 @@ class Cli : public ::testing::Test {
     rig_ = std::make_unique<sim::SimRig>(s, std::move(medium));
   }
 
-  static std::vector<TestSensor> two_sensors() {
-    TestSensor near;
-    near.address = kNear;
+  static std::vector<sim::SensorConfig> two_sensors() {
+    sim::SensorConfig near = test_sensor(kNear);
     near.rssi = 200;
-    TestSensor boot;
-    boot.address = kBoot;
+    sim::SensorConfig boot = test_sensor(kBoot);
     boot.rssi = 150;
     boot.bootloader = true;
     return {boot, near};
@@ -112,7 +112,7 @@ class Cli : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::unique_ptr<sim::SimRig> rig_;
-  TestSensors* radio_ = nullptr;
+  RecordedSensors* radio_ = nullptr;
 };
 
 // ---- the command line is checked before the stick is touched ---------------------------------
@@ -147,7 +147,9 @@ TEST_F(Cli, UnusableArgumentsAreUsageErrorsAndNothingReachesThePort) {
       {{"settings", "0012ab34", "--set", "speed_level"}, "FIELD=VALUE"},
       {{"log", "0012ab34", "--seconds", "0"}, "--seconds"},
       {{"log", "0012ab34", "--file", ""}, "--file"},
-      {{"frobnicate"}, ""},
+      {{"frobnicate"}, "unknown command \"frobnicate\"; the commands are: info, scan, identify"},
+      {{"--trace", "frobnicate", "0012ab34"}, "unknown command \"frobnicate\""},
+      {{}, "a command is required; the commands are: info, scan"},
       {{"scan", "--pin", "1-expert"}, "-expert"},
   };
   for (const Case& c : cases) {
@@ -162,6 +164,57 @@ TEST_F(Cli, UnusableArgumentsAreUsageErrorsAndNothingReachesThePort) {
     EXPECT_TRUE(port_untouched());
     rig_.reset();
   }
+}
+
+TEST_F(Cli, HelpEndsWithEveryExitCode) {
+  const Result r = run({"--help"});
+  ASSERT_EQ(r.rc, 0);
+  const std::string codes = r.out.substr(r.out.find("\nExit codes:\n"));
+  for (const ExitCode& e : exit_codes()) {
+    char line[16];
+    std::snprintf(line, sizeof line, "\n  %-3d ", e.code);
+    EXPECT_NE(codes.find(line + std::string(e.text) + "\n"), std::string::npos) << e.code;
+  }
+}
+
+TEST_F(Cli, AnUnusableLogFileIsReportedBeforeThePortIsOpened) {
+  const std::string dir = dir_.path().toStdString();
+  for (const std::string& file : {std::string("/nonexistent/dir/x.txt"), dir}) {
+    SCOPED_TRACE(file);
+    rig_with(two_sensors());
+    const Result r = run({"log", "0012ab34", "--file", file});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "ERROR: Error 1 !\n\ncannot open " + file + "\n");
+    EXPECT_TRUE(port_untouched());
+  }
+}
+
+TEST_F(Cli, TheLogFileCheckLeavesExistingFilesAloneAndCreatesNone) {
+  const std::string existing = (dir_.path() + "/earlier.log").toStdString();
+  std::ofstream(existing) << "an earlier run\n";
+  EXPECT_EQ(check_log_file(existing), 0);
+  EXPECT_EQ(file_text(existing), "an earlier run\n");
+  const std::string fresh = (dir_.path() + "/fresh.log").toStdString();
+  EXPECT_EQ(check_log_file(fresh), 0);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(fresh)));
+}
+
+TEST_F(Cli, JsonFailuresAreAnErrorObjectFromTheTable) {
+  sim::SensorConfig mute = test_sensor(kFar);
+  mute.faults.lose_requests.enabled = true;
+  rig_with({mute});
+  Result r = run({"settings", "cafe0001", "--no-scan", "--json"});
+  EXPECT_EQ(r.rc, kNoAck);
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({"error": {"code": 41,
+      "name": "no-ack", "text": "no acknowledgement from the sensor in time"}})"));
+
+  r = run({"settings", "cafe0001", "--json"});  // the scan does not find it
+  EXPECT_EQ(r.rc, kExitNotFound);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["error"]["name"], "not-found");
+
+  r = run({"settings", "cafe", "--json"});
+  EXPECT_EQ(r.rc, kExitUsage);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["error"]["code"], kExitUsage);
 }
 
 // ---- scan -------------------------------------------------------------------------------------
@@ -243,8 +296,11 @@ TEST_F(Cli, ASensorInItsBootloaderIsRefusedWhereTheWindowRefusesIt) {
       EXPECT_NE(r.err.find("Warning: Device in Bootloader\n"), std::string::npos) << r.err;
       for (const auto& req : radio_->requests) EXPECT_TRUE(req.broadcast);  // only the scan
     } else {
-      EXPECT_EQ(r.rc, 0) << r.err;
+      // Sent, not refused; a sensor in its bootloader hears only its bootloader commands, so
+      // the command ends unacknowledged.
+      EXPECT_EQ(r.err.find("Device in Bootloader"), std::string::npos) << r.err;
       EXPECT_EQ(radio_->payloads_to(kBoot, 0x05).size(), 1u);
+      EXPECT_EQ(r.rc, kNoAck) << r.err;
     }
   }
 }
@@ -278,10 +334,9 @@ TEST_F(Cli, FailuresGiveTheirOwnExitCodes) {
   EXPECT_NE(r.err.find("cafe0001 was not found"), std::string::npos) << r.err;
   EXPECT_TRUE(radio_->payloads_to(kFar, 0x05).empty());
 
-  // A sensor that stays silent: the operation's own code and the window's message.
-  TestSensor mute;
-  mute.address = kFar;
-  mute.silent = true;
+  // A sensor that hears nothing: the operation's own code and the window's message.
+  sim::SensorConfig mute = test_sensor(kFar);
+  mute.faults.lose_requests.enabled = true;
   rig_with({mute});
   r = run({"identify", "cafe0001", "--no-scan"});
   EXPECT_EQ(r.rc, kNoAck);
@@ -329,9 +384,8 @@ TEST_F(Cli, ConfiguratorChannelTunesTheStickAndSaveStoresIt) {
   EXPECT_EQ(rig_->stick.parameter(0x07)->at(0), 4);
 
   // The next run starts on the stored channel: a sensor on channel 5 is found.
-  TestSensor on5;
-  on5.address = kFar;
-  on5.channel_index = 4;
+  sim::SensorConfig on5 = test_sensor(kFar);
+  on5.channel = 5;
   rig_with({on5});
   r = run({"scan", "--json"});
   ASSERT_EQ(r.rc, 0) << r.err;
@@ -446,15 +500,15 @@ TEST_F(Cli, LogRecordsForTheGivenSecondsAndEndsTheSensorsOutput) {
   EXPECT_LE(lines, 21u);
   EXPECT_EQ(r.out, std::to_string(lines) + " lines recorded in " + path + "\n");
   EXPECT_NE(r.err.find("Info: Logging finished"), std::string::npos);
-  EXPECT_FALSE(radio_->sensors[1].logging);  // the end byte reached it
+  EXPECT_FALSE(radio_->sensor(kNear).logging());  // the end byte reached it
   EXPECT_FALSE(rig_->stick.transparent());
   EXPECT_LT(rig_->clock.now_us() - start, 6'000'000u);
 }
 
 TEST_F(Cli, InterruptEndsLoggingLikeTheEndButtonAndTheHandlerIsRestored) {
-  // Ctrl-C, or the SIGTERM of `timeout`, after the fifth line; without the command's handler
-  // the test program would die.
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  // Ctrl-C, the SIGTERM of `timeout` or the SIGHUP of a closed terminal, after the fifth
+  // line; without the command's handler the test program would die.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     rig_with(two_sensors());
     radio_->on_line = [signal_number](unsigned n) {
@@ -470,7 +524,7 @@ TEST_F(Cli, InterruptEndsLoggingLikeTheEndButtonAndTheHandlerIsRestored) {
     EXPECT_NE(text.find("line 4\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("line 7\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nLogging ended "), std::string::npos) << text;
-    EXPECT_FALSE(radio_->sensors[1].logging);
+    EXPECT_FALSE(radio_->sensor(kNear).logging());
     struct sigaction after {};
     sigaction(signal_number, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
@@ -498,9 +552,13 @@ TEST_F(Cli, KillLoggingsBroadcastsTheEndByte) {
 }
 
 TEST_F(Cli, ChannelScanReportsTheChannelsWithSensors) {
-  TestSensor a{.address = 0x11111111, .rssi = 90, .channel_index = 21};   // channel 0
-  TestSensor b{.address = 0x22222222, .rssi = 120, .channel_index = 21};  // channel 0
-  TestSensor c{.address = 0x33333333, .rssi = 80, .channel_index = 38};   // channel 39
+  sim::SensorConfig a = test_sensor(0x11111111);
+  a.rssi = 90;
+  sim::SensorConfig b = test_sensor(0x22222222);
+  b.rssi = 120;
+  sim::SensorConfig c = test_sensor(0x33333333);
+  c.rssi = 80;
+  c.channel = 39;
   rig_with({a, b, c});
   Result r = run({"channel-scan", "--json"});
   ASSERT_EQ(r.rc, 0) << r.err;

@@ -1,0 +1,71 @@
+// Exit status of `qorvemo`. A failed operation exits with its own result code (the table in
+// link/result_codes.h); the front end's own outcomes use codes that no operation returns, in
+// the small table below. The --help footer, the --json error object and README's list are all
+// made from these two tables.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/result_codes.h"
+
+namespace qv {
+
+struct ExitCode {
+  int code;
+  std::string_view name;
+  std::string_view text;
+};
+
+inline constexpr ExitCode kFrontEndExitCodes[] = {
+    {0, "ok", "success"},
+    {3, "startup",
+     "start-up failure: no stick found, port cannot be opened, stick bring-up failed"},
+    {4, "not-stored", "the configurator's PIN or channel could not be stored"},
+    {5, "not-found", "the scan did not find the sensor"},
+    {6, "refused", "refused: the sensor runs its bootloader (nothing sent)"},
+    {7, "declined", "not confirmed (nothing sent)"},
+    {64, "usage", "usage error (unknown command or option, unusable value)"},
+};
+
+namespace exit_codes_detail {
+
+constexpr int exit_named(std::string_view name) {
+  size_t i = 0;
+  while (i < std::size(kFrontEndExitCodes) && kFrontEndExitCodes[i].name != name) ++i;
+  return kFrontEndExitCodes[i].code;  // past the table (no such name): does not compile
+}
+
+// The front end's own codes must never be mistaken for an operation's result.
+constexpr bool apart_from_result_codes() {
+  for (const ExitCode& e : kFrontEndExitCodes)
+    if (e.code != 0 && find_result_code(e.code)) return false;
+  return true;
+}
+static_assert(apart_from_result_codes(), "the front end's exit codes are no result codes");
+
+}  // namespace exit_codes_detail
+
+inline constexpr int kExitOk = exit_codes_detail::exit_named("ok");
+inline constexpr int kExitStartup = exit_codes_detail::exit_named("startup");
+inline constexpr int kExitStoreFailed = exit_codes_detail::exit_named("not-stored");
+inline constexpr int kExitNotFound = exit_codes_detail::exit_named("not-found");
+inline constexpr int kExitRefused = exit_codes_detail::exit_named("refused");
+inline constexpr int kExitDeclined = exit_codes_detail::exit_named("declined");
+inline constexpr int kExitUsage = exit_codes_detail::exit_named("usage");
+
+// Every status `qorvemo` can exit with, in ascending order: the front end's own codes and the
+// positive result codes an operation can return (not those only bring-up sees, nor -1, which
+// exits as 4).
+std::vector<ExitCode> exit_codes();
+
+// The entry of an exit status; a code that is no exit status gives an entry with an empty name.
+ExitCode exit_code_info(int status);
+
+// The "Exit codes:" part of `qorvemo --help`: one line per code, "  NN  text".
+std::string exit_codes_help();
+
+}  // namespace qv
