@@ -1,7 +1,5 @@
 #include "app/operations.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
@@ -16,9 +14,6 @@
 namespace qv {
 
 namespace {
-
-// start_logging's code for a log file it cannot open.
-constexpr int kLogFileNotOpened = 1;
 
 void activity(std::string_view text) { ui().set_status(kActivityPart, text); }
 void detail(std::string_view text) { ui().set_status(kDetailPart, text); }
@@ -141,7 +136,7 @@ int command_reset_defaults(const DeviceRecord& target) {
 int command_set_sensor_pin(const DeviceRecord& target, uint32_t pin, bool follow_configurator) {
   clear_parts();
   if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_command(target, false, 0, true, pin);
+  int rc = sensor_set_pin(target, pin);
   if (rc == kOk && follow_configurator)
     rc = set_configurator_pin(&ui(), static_cast<int32_t>(pin), true);
   return sensor_command_result(rc);
@@ -151,7 +146,7 @@ int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
                                bool follow_configurator) {
   clear_parts();
   if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_command(target, true, channel, false, 0);
+  int rc = sensor_set_channel(target, channel);
   if (rc == kOk && follow_configurator) rc = set_configurator_channel(&ui(), channel, true);
   return sensor_command_result(rc);
 }
@@ -220,19 +215,6 @@ int command_start_logging(const DeviceRecord& target) {
     clear_parts();
   }
   return rc;
-}
-
-int check_log_file(const std::string& path) {
-  struct stat before {};
-  const bool existed = stat(path.c_str(), &before) == 0;
-  std::FILE* file = std::fopen(path.c_str(), "a+b");  // the mode start_logging opens it with
-  if (!file) {
-    error_box("Error " + std::to_string(kLogFileNotOpened) + " !\n\ncannot open " + path);
-    return kLogFileNotOpened;
-  }
-  std::fclose(file);
-  if (!existed) std::remove(path.c_str());
-  return kOk;
 }
 
 int command_read_settings(const DeviceRecord& target, SettingsPart part) {

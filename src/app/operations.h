@@ -75,11 +75,6 @@ int command_channel_scan(ChannelScanResult* result = nullptr);
 int command_kill_loggings();
 // Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success.
 int command_start_logging(const DeviceRecord& target);
-// Whether logging could open `path` for appending, asked before anything is sent (a command line
-// checks it before it even opens the port): 0, or after the "ERROR" box start_logging would
-// show, "Error 1 !\n\ncannot open PATH", the code 1. Leaves an existing file as it was and
-// removes a file that only the check created.
-int check_log_file(const std::string& path);
 // Reads one part of sensor_settings ("Reading", then "Read Ok"); a failure shows
 // "Reading error %d".
 int command_read_settings(const DeviceRecord& target, SettingsPart part);

@@ -13,7 +13,7 @@ namespace qv {
 
 int prepare_log(const CliContext& cx) {
   LogFilePath = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
-  return exit_code_for(check_log_file(LogFilePath));
+  return exit_code_for(logging_check_file(LogFilePath));
 }
 
 int cmd_log(const CliContext& cx) {

@@ -11,6 +11,8 @@
 // 0x00 byte written to the port goes out over the radio and ends the sensor's output.
 #include "sensor/logging.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -55,6 +57,9 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Logs are appended to: a second run adds to the first.
+LogFile open_log(const std::string& path) { return LogFile(std::fopen(path.c_str(), "a+b")); }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -205,8 +210,18 @@ bool LoggingRun::update_display(uint32_t timer_ms) {
   return true;
 }
 
+int logging_check_file(const std::string& path) {
+  struct stat before {};
+  const bool existed = stat(path.c_str(), &before) == 0;
+  LogFile file = open_log(path);
+  if (!file) return fail(kLogFileError, "cannot open " + path);
+  file.reset();
+  if (!existed) std::remove(path.c_str());
+  return kOk;
+}
+
 int start_logging(const DeviceRecord& target) {
-  LogFile file(std::fopen(LogFilePath.c_str(), "a+b"));
+  LogFile file = open_log(LogFilePath);
   if (!file) return fail(kLogFileError, "cannot open " + LogFilePath);
 
   if (const int rc = switch_sensor_logging_on(target.address)) return rc;

@@ -88,6 +88,12 @@ class LoggingRun final : public LoggingDialog {
   std::string failure_text_;
 };
 
+// Whether start_logging could open `path` for appending, asked before anything is sent (a
+// command line asks before it even opens the port): 0, or after the box start_logging would
+// show, "Error 1 !\n\ncannot open PATH", the code 1. Leaves an existing file as it was and
+// removes a file that only the check created.
+int logging_check_file(const std::string& path);
+
 // Records the target sensor's log output into LogFilePath until the user presses End or the
 // run ends by itself. 0 when a run was recorded and ended normally. Otherwise the code of the
 // failed step, after an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be

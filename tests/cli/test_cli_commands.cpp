@@ -23,6 +23,7 @@
 #include "cli/exit_codes.h"
 #include "cli/recorded_sensors.h"
 #include "cli/run_cli.h"
+#include "sensor/logging.h"
 #include "link/link.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
@@ -192,10 +193,10 @@ TEST_F(Cli, AnUnusableLogFileIsReportedBeforeThePortIsOpened) {
 TEST_F(Cli, TheLogFileCheckLeavesExistingFilesAloneAndCreatesNone) {
   const std::string existing = (dir_.path() + "/earlier.log").toStdString();
   std::ofstream(existing) << "an earlier run\n";
-  EXPECT_EQ(check_log_file(existing), 0);
+  EXPECT_EQ(logging_check_file(existing), 0);
   EXPECT_EQ(file_text(existing), "an earlier run\n");
   const std::string fresh = (dir_.path() + "/fresh.log").toStdString();
-  EXPECT_EQ(check_log_file(fresh), 0);
+  EXPECT_EQ(logging_check_file(fresh), 0);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(fresh)));
 }
 
