@@ -1,14 +1,16 @@
 #include "sim/frame.h"
 
+#include "platform/byte_order.h"
+
 namespace qv::sim {
 
 std::vector<uint8_t> encode_frame(uint8_t type, const uint8_t* body, size_t n) {
   std::vector<uint8_t> out;
   out.reserve(n + 5);
-  out.push_back(kFrameStart);
-  out.push_back(type);
-  out.push_back(static_cast<uint8_t>(n & 0xFF));
-  out.push_back(static_cast<uint8_t>((n >> 8) & 0xFF));
+  out.resize(kFrameHeader);
+  out[kStartAt] = kFrameStart;
+  out[kTypeAt] = type;
+  store_le16(&out[kLengthAt], static_cast<uint32_t>(n));
   out.insert(out.end(), body, body + n);
   uint8_t check = 0;
   for (uint8_t b : out) check ^= b;
@@ -38,12 +40,13 @@ bool FrameParser::feed(uint8_t b, uint64_t t_us) {
       return false;
     case State::LenLo:
       check_ ^= b;
-      length_ = b;
+      length_bytes_[0] = b;
       state_ = State::LenHi;
       return false;
     case State::LenHi:
       check_ ^= b;
-      length_ = static_cast<uint16_t>(length_ | (b << 8));
+      length_bytes_[1] = b;
+      length_ = load_le16(length_bytes_);
       if (length_ > kMaxBody) {
         ++dropped_;
         state_ = State::Hunt;

@@ -23,6 +23,11 @@
 namespace qv::sim {
 
 inline constexpr uint8_t kFrameStart = 0x02;
+// Offsets in a frame, as in the layout above.
+inline constexpr size_t kStartAt = 0;
+inline constexpr size_t kTypeAt = 1;
+inline constexpr size_t kLengthAt = 2;
+inline constexpr size_t kFrameHeader = 4;  // start, type, length: the body follows
 // The largest body the stick accepts; bigger frames are taken for line noise.
 inline constexpr size_t kMaxBody = 512;
 // A frame whose bytes stop for longer than this is abandoned (the host gave up mid-frame).
@@ -61,6 +66,7 @@ class FrameParser {
   uint64_t timeout_us_;
   State state_ = State::Hunt;
   uint8_t check_ = 0;
+  uint8_t length_bytes_[2] = {0, 0};  // as received, least significant first
   uint16_t length_ = 0;
   uint64_t last_byte_us_ = 0;
   Frame frame_;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "platform/byte_order.h"
 #include "sim/json_reader.h"
 #include "sim/sensor_config.h"
 
@@ -49,7 +50,9 @@ bool parse_param_value(JsonReader& p, const json& v, const std::string& path, ui
   const uint64_t max = width >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * width)) - 1;
   uint64_t value = 0;
   if (!p.uint(v, path, max, &value)) return false;
-  for (uint8_t i = 0; i < width; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+  uint8_t bytes[4] = {};  // no parameter is wider
+  store_le<4>(bytes, static_cast<uint32_t>(value));
+  out->assign(bytes, bytes + width);
   return true;
 }
 

@@ -58,7 +58,7 @@ struct StickConfig {
   std::map<uint8_t, std::vector<uint8_t>> parameters;  // overrides, value bytes LSB first
   uint32_t reply_latency_us = 2000;
   uint32_t restart_ms = 100;     // from the reset reply to the 0x73 announcement
-  uint32_t guard_ms = 100;       // silence the stick needs around "+++"
+  uint32_t guard_ms = 150;       // silence the stick needs before and after "+++"
   uint32_t baud = 230400;        // wire time: 10 bits per byte at this rate
   uint64_t seed = 1;             // noise and random corruption
   Faults faults;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/byte_order.h"
 #include "sim/stick_model.h"
 
 namespace qv::sim {
@@ -33,11 +34,105 @@ constexpr uint8_t kCmdErase = 0x33;
 constexpr uint8_t kCmdEraseState = 0x34;
 constexpr uint8_t kCmdFinish = 0x35;
 
+// Requests: the payload of the stick's radio frame, byte 0 the request type.
+//   0x02 exclusion        1 mode (0 open, 1 exclude), 2 count n, 3.. n SensorAddresses (LE)
+//   0x05 / 0x06 command   1 command code, 2..13 its arguments; 14 bytes
+//   0x07 logging          1 on (1) or off (0)
+//   0x08 / 0x09 block     1 0x00, 2..3 block number (LE), 4..131 the block's bytes
+//   0x0A setting          1 flags (0x01 PIN, 0x02 channel), 2..4 PIN (most significant first),
+//                         5 channel number; 6 bytes
+//   0x0C basic write      1 0x40, 2 flags (bit 0 right, bit 1 left), 3..4 right sensitivity,
+//                         5..6 left sensitivity; 7 bytes
+//   0x0F advanced write   1 0x40, 2 0x00, 3 flags (bits 0..3), 4 0x00, 5..6 peak limit,
+//                         7..8 speed level, 9..10 sample time low, 11..12 sample time high,
+//                         13 mode byte; 14 bytes (13 on older firmware)
+// Settings values are 16 bits, most significant byte first.
+constexpr size_t kRequestType = 0;
+constexpr size_t kEchoed = 1;  // the byte an acknowledgement echoes
+constexpr size_t kExclusionMode = 1;
+constexpr size_t kExclusionCount = 2;
+constexpr size_t kExclusionList = 3;
+constexpr size_t kCommandCode = 1;
 constexpr size_t kCommandLength = 14;
-constexpr size_t kSettingLength = 6;
+constexpr size_t kLoggingOn = 1;
+constexpr size_t kBlockNumber = 2;
+constexpr size_t kBlockData = 4;
 constexpr size_t kBlockSize = 128;
-constexpr size_t kBlockRequestLength = 4 + kBlockSize;
+constexpr size_t kBlockRequestLength = kBlockData + kBlockSize;
+constexpr size_t kSettingFlags = 1;
+constexpr size_t kSettingPin = 2;
+constexpr size_t kSettingChannel = 5;
+constexpr size_t kSettingLength = 6;
+constexpr size_t kBasicWriteFlags = 2;
+constexpr size_t kBasicWriteRight = 3;
+constexpr size_t kBasicWriteLeft = 5;
+constexpr size_t kBasicWriteLength = 7;
+constexpr size_t kAdvWriteFlags = 3;
+constexpr size_t kAdvWritePeak = 5;
+constexpr size_t kAdvWriteSpeed = 7;
+constexpr size_t kAdvWriteLow = 9;
+constexpr size_t kAdvWriteHigh = 11;
+constexpr size_t kAdvWriteMode = 13;
+constexpr size_t kAdvWriteLength = 14;
+constexpr size_t kAddressSize = 4;
 constexpr uint8_t kHighestChannel = 39;
+
+// Replies, at the offsets the host finds them in the body of the stick's 0x84 frame. The
+// stick puts bytes 0..4 in front; the sensor sends from the message code on.
+//   0..3   sender SensorAddress (LE)     from the stick
+//   4      signal strength               from the stick
+//   5      message code: request type | 0x80
+//   6      status
+//   7      echo of request byte 1 (acknowledgements); second status (settings replies)
+// Acknowledgements end there (8 bytes). Scan reply 0x81, 24 bytes:
+//   6..14 unused, 15 RF patch, 16 RF minor, 17 RF major, 18 unused, 19 bit 7 in bootloader
+//   and bits 0..4 firmware major, 20 firmware minor, 21 firmware patch, 22..23 build (LE)
+// Probe reply 0xA1: 6..10 unused; 11 bytes.
+// Basic read reply 0x8B, 17 bytes: 7 flags (bit 0 right, bit 1 left), 8 unused, 9 right
+//   sensitivity, 11 its default, 13 left sensitivity, 15 its default
+// Advanced read reply 0x8E, 30 bytes (28 on older firmware, without the mode bytes):
+//   7 second status, 8 flags, 9 default flags, 10..11 unused, 12 peak limit, 14 its default,
+//   16 speed level, 18 its default, 20 sample time low, 22 its default, 24 sample time high,
+//   26 its default, 28 mode byte, 29 default mode byte
+// Settings values are 16 bits, most significant byte first.
+constexpr size_t kMessage = 5;
+constexpr size_t kStatus = 6;
+constexpr size_t kEcho = 7;
+constexpr size_t kStatus2 = 7;
+constexpr size_t kAckLength = 8;
+constexpr size_t kRfPatch = 15;
+constexpr size_t kRfMinor = 16;
+constexpr size_t kRfMajor = 17;
+constexpr size_t kFirmwareMajor = 19;
+constexpr size_t kFirmwareMinor = 20;
+constexpr size_t kFirmwarePatch = 21;
+constexpr size_t kFirmwareBuild = 22;
+constexpr size_t kScanReplyLength = 24;
+constexpr uint8_t kBootloaderBit = 0x80;
+constexpr uint8_t kMajorMask = 0x1F;
+constexpr size_t kProbeReplyLength = 11;
+constexpr size_t kBasicFlags = 7;
+constexpr size_t kBasicRight = 9;
+constexpr size_t kBasicRightDefault = 11;
+constexpr size_t kBasicLeft = 13;
+constexpr size_t kBasicLeftDefault = 15;
+constexpr size_t kBasicReplyLength = 17;
+constexpr size_t kAdvFlags = 8;
+constexpr size_t kAdvFlagsDefault = 9;
+constexpr size_t kAdvPeak = 12;
+constexpr size_t kAdvPeakDefault = 14;
+constexpr size_t kAdvSpeed = 16;
+constexpr size_t kAdvSpeedDefault = 18;
+constexpr size_t kAdvLow = 20;
+constexpr size_t kAdvLowDefault = 22;
+constexpr size_t kAdvHigh = 24;
+constexpr size_t kAdvHighDefault = 26;
+constexpr size_t kAdvMode = 28;
+constexpr size_t kAdvModeDefault = 29;
+constexpr size_t kAdvReplyLength = 30;
+
+constexpr uint8_t kFlagBits = 0x0F;  // settings flags the sensor knows
+constexpr uint8_t kModeBits = 0x1F;  // special mode (bits 0..3) and approaching only (bit 4)
 
 // Default reply delays: scan and probe replies spread over most of the 500 ms window so that
 // many sensors do not all answer at once; acknowledgements come quickly.
@@ -55,14 +150,42 @@ uint64_t splitmix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-void put_be16(std::vector<uint8_t>* out, uint16_t v) {
-  out->push_back(static_cast<uint8_t>(v >> 8));
-  out->push_back(static_cast<uint8_t>(v));
+// A reply body_length bytes long (as the host counts them, stick bytes included), zeroed but
+// for its message code. at() places a byte by its body offset.
+std::vector<uint8_t> new_reply(uint8_t message, size_t body_length) {
+  std::vector<uint8_t> r(body_length - kMessage, 0);
+  r[0] = message;
+  return r;
 }
 
-uint16_t be16(const std::vector<uint8_t>& p, size_t at) {
-  return static_cast<uint16_t>((p[at] << 8) | p[at + 1]);
+uint8_t& at(std::vector<uint8_t>& r, size_t body_offset) { return r[body_offset - kMessage]; }
+
+// An acknowledgement: status and the echo of request byte 1.
+std::vector<uint8_t> acknowledgement(uint8_t message, uint8_t status, uint8_t echo) {
+  std::vector<uint8_t> r = new_reply(message, kAckLength);
+  at(r, kStatus) = status;
+  at(r, kEcho) = echo;
+  return r;
 }
+
+// The reply to a settings write: status and a zero second status.
+std::vector<uint8_t> write_reply(uint8_t message, uint8_t status) {
+  std::vector<uint8_t> r = new_reply(message, kAckLength);
+  at(r, kStatus) = status;
+  at(r, kStatus2) = 0;
+  return r;
+}
+
+uint8_t reply_code(const std::vector<uint8_t>& p) {
+  return static_cast<uint8_t>(p[kRequestType] | kReplyBit);
+}
+
+uint8_t echo_of(const std::vector<uint8_t>& p) { return p.size() > kEchoed ? p[kEchoed] : 0; }
+
+// Parts of a version packed as major << 16 | minor << 8 | patch.
+uint8_t version_major(uint32_t v) { return static_cast<uint8_t>(v >> 16); }
+uint8_t version_minor(uint32_t v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t version_patch(uint32_t v) { return static_cast<uint8_t>(v); }
 
 bool is_bootloader_command(uint8_t code) { return code >= kCmdBootloader && code <= kCmdFinish; }
 
@@ -139,7 +262,7 @@ void SimSensor::restart() {
 // programming it are heard.
 bool SimSensor::hears_in_state(const std::vector<uint8_t>& p) const {
   if (!bootloader_) return true;
-  switch (p[0]) {
+  switch (p[kRequestType]) {
     case kReqScan:
     case kReqExclusion:
     case kReqProbe:
@@ -148,7 +271,7 @@ bool SimSensor::hears_in_state(const std::vector<uint8_t>& p) const {
       return true;
     case kReqCommand:
     case kReqBroadcastCommand:
-      return p.size() > 1 && is_bootloader_command(p[1]);
+      return p.size() > kCommandCode && is_bootloader_command(p[kCommandCode]);
     default:
       return false;
   }
@@ -163,7 +286,8 @@ void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
     ++requests_lost_;
     return;
   }
-  const bool pin_free = p[0] == kReqScan || p[0] == kReqExclusion || p[0] == kReqProbe;
+  const uint8_t type = p[kRequestType];
+  const bool pin_free = type == kReqScan || type == kReqExclusion || type == kReqProbe;
   if (pin_ != 0 && req.pin != pin_ && !pin_free) {
     ++wrong_pin_;
     return;
@@ -177,11 +301,10 @@ void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
   bool denied = false;
   for (size_t i = 0; i < cfg_.faults.deny.size(); ++i) {
     if (fires(cfg_.faults.deny[i], &deny_fired_[i], p)) {
-      const bool settings = p[0] >= kReqReadBasic && p[0] <= kReqWriteAdvanced;
-      const uint8_t echo = settings || p.size() < 2 ? 0 : p[1];
-      if (p[0] != kReqBroadcastCommand && p[0] != kReqBroadcastBlock)
-        reply = Reply{{static_cast<uint8_t>(p[0] | kReplyBit), cfg_.faults.deny[i].status, echo},
-                      false,
+      const bool settings = type >= kReqReadBasic && type <= kReqWriteAdvanced;
+      const uint8_t echo = settings ? 0 : echo_of(p);
+      if (type != kReqBroadcastCommand && type != kReqBroadcastBlock)
+        reply = Reply{acknowledgement(reply_code(p), cfg_.faults.deny[i].status, echo), false,
                       !settings};
       denied = true;
       break;
@@ -190,26 +313,26 @@ void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
   if (!denied) reply = handle(req);
   if (!reply) return;
 
-  const uint64_t at = req.t_us + reply_delay_us(reply->spread);
+  const uint64_t send_at = req.t_us + reply_delay_us(reply->spread);
   if (reply->has_echo && fires(cfg_.faults.wrong_echo, &wrong_echo_fired_, p))
-    reply->bytes[2] = static_cast<uint8_t>(~reply->bytes[2]);
+    at(reply->bytes, kEcho) = static_cast<uint8_t>(~at(reply->bytes, kEcho));
   if (fires(cfg_.faults.impostor, &impostor_fired_, p)) {
-    const uint64_t lead = std::min<uint64_t>(kImpostorLeadUs, at - req.t_us);
-    out->push_back({at - lead, cfg_.faults.impostor.address, cfg_.faults.impostor.rssi, index,
+    const uint64_t lead = std::min<uint64_t>(kImpostorLeadUs, send_at - req.t_us);
+    out->push_back({send_at - lead, cfg_.faults.impostor.address, cfg_.faults.impostor.rssi, index,
                     false, reply->bytes});
   }
   // The log output starts once the acknowledgement is out (or lost on the way).
-  if (!denied && p[0] == kReqLogging && logging_) {
+  if (!denied && type == kReqLogging && logging_) {
     next_log_us_.reset();
-    if (auto period = log_period_us()) next_log_us_ = at + *period;
+    if (auto period = log_period_us()) next_log_us_ = send_at + *period;
   }
   if (fires(cfg_.faults.lose_replies, &lose_replies_fired_, p)) {
     ++replies_lost_;
     return;
   }
-  out->push_back({at, cfg_.address, rssi_now(), index, false, reply->bytes});
+  out->push_back({send_at, cfg_.address, rssi_now(), index, false, reply->bytes});
   if (fires(cfg_.faults.duplicate_replies, &duplicate_fired_, p))
-    out->push_back({at + cfg_.faults.duplicate_replies.gap_us, cfg_.address, rssi_now(), index,
+    out->push_back({send_at + cfg_.faults.duplicate_replies.gap_us, cfg_.address, rssi_now(), index,
                     false, reply->bytes});
 }
 
@@ -220,41 +343,36 @@ std::optional<uint64_t> SimSensor::log_period_us() const {
 
 std::optional<SimSensor::Reply> SimSensor::handle(const RadioRequest& req) {
   const std::vector<uint8_t>& p = req.payload;
-  const uint8_t code = static_cast<uint8_t>(p[0] | kReplyBit);
-  switch (p[0]) {
+  const uint8_t code = reply_code(p);
+  switch (p[kRequestType]) {
     case kReqScan: {
       if (excluded_) return std::nullopt;
-      // Body offsets 6..23 of the 0x84 frame; this reply starts at offset 5.
-      std::vector<uint8_t> r(19, 0);
-      r[0] = code;
-      r[10] = static_cast<uint8_t>(cfg_.rf_version);
-      r[11] = static_cast<uint8_t>(cfg_.rf_version >> 8);
-      r[12] = static_cast<uint8_t>(cfg_.rf_version >> 16);
-      r[14] = static_cast<uint8_t>(((cfg_.firmware >> 16) & 0x1F) | (bootloader_ ? 0x80 : 0));
-      r[15] = static_cast<uint8_t>(cfg_.firmware >> 8);
-      r[16] = static_cast<uint8_t>(cfg_.firmware);
-      r[17] = static_cast<uint8_t>(cfg_.build);
-      r[18] = static_cast<uint8_t>(cfg_.build >> 8);
+      std::vector<uint8_t> r = new_reply(code, kScanReplyLength);
+      at(r, kRfPatch) = version_patch(cfg_.rf_version);
+      at(r, kRfMinor) = version_minor(cfg_.rf_version);
+      at(r, kRfMajor) = version_major(cfg_.rf_version);
+      at(r, kFirmwareMajor) = static_cast<uint8_t>((version_major(cfg_.firmware) & kMajorMask) |
+                                                   (bootloader_ ? kBootloaderBit : 0));
+      at(r, kFirmwareMinor) = version_minor(cfg_.firmware);
+      at(r, kFirmwarePatch) = version_patch(cfg_.firmware);
+      store_le16(&at(r, kFirmwareBuild), cfg_.build);
       return Reply{std::move(r), true, false};
     }
     case kReqExclusion: {
-      if (p.size() < 2) return std::nullopt;
-      if (p[1] == 0) {
+      if (p.size() <= kExclusionMode) return std::nullopt;
+      if (p[kExclusionMode] == 0) {
         excluded_ = false;
-      } else if (p[1] == 1 && p.size() >= 3) {
+      } else if (p[kExclusionMode] == 1 && p.size() >= kExclusionList) {
         // A list cut short counts only its complete addresses.
-        const size_t n = std::min<size_t>(p[2], (p.size() - 3) / 4);
-        for (size_t i = 0; i < n; ++i) {
-          const size_t at = 3 + 4 * i;
-          const uint32_t a = uint32_t{p[at]} | uint32_t{p[at + 1]} << 8 |
-                             uint32_t{p[at + 2]} << 16 | uint32_t{p[at + 3]} << 24;
-          if (a == cfg_.address) excluded_ = true;
-        }
+        const size_t n =
+            std::min<size_t>(p[kExclusionCount], (p.size() - kExclusionList) / kAddressSize);
+        for (size_t i = 0; i < n; ++i)
+          if (load_le32(&p[kExclusionList + kAddressSize * i]) == cfg_.address) excluded_ = true;
       }
       return std::nullopt;
     }
     case kReqProbe:
-      return Reply{{code, 0, 0, 0, 0, 0}, true, false};
+      return Reply{new_reply(code, kProbeReplyLength), true, false};
     case kReqCommand:
       return command(req, true);
     case kReqBroadcastCommand:
@@ -263,17 +381,18 @@ std::optional<SimSensor::Reply> SimSensor::handle(const RadioRequest& req) {
     case kReqSetting:
       return setting(req);
     case kReqLogging: {
-      if (p.size() < 2) return Reply{{code, kSensorBadLength, 0}, false, true};
+      if (p.size() <= kLoggingOn)
+        return Reply{acknowledgement(code, kSensorBadLength, 0), false, true};
       uint8_t status = kSensorOk;
-      if (p[1] == 1) {
+      if (p[kLoggingOn] == 1) {
         if (!logging_) log_lines_ = 0;
         logging_ = true;  // hear() times the first line after the acknowledgement
-      } else if (p[1] == 0) {
+      } else if (p[kLoggingOn] == 0) {
         stop_logging();
       } else {
         status = kSensorBadValue;
       }
-      return Reply{{code, status, p[1]}, false, true};
+      return Reply{acknowledgement(code, status, p[kEchoed]), false, true};
     }
     case kReqBlock:
       return block(req);
@@ -283,21 +402,20 @@ std::optional<SimSensor::Reply> SimSensor::handle(const RadioRequest& req) {
     case kReqReadBasic:
       return basic_read();
     case kReqWriteBasic:
-      return Reply{{code, write_basic(p), 0}, false, false};
+      return Reply{write_reply(code, write_basic(p)), false, false};
     case kReqReadAdvanced:
       return advanced_read();
     case kReqWriteAdvanced:
-      return Reply{{code, write_advanced(p), 0}, false, false};
+      return Reply{write_reply(code, write_advanced(p)), false, false};
     default:
       if (req.broadcast) return std::nullopt;
-      return Reply{{code, kSensorBadValue, p.size() > 1 ? p[1] : uint8_t{0}}, false, true};
+      return Reply{acknowledgement(code, kSensorBadValue, echo_of(p)), false, true};
   }
 }
 
 std::optional<SimSensor::Reply> SimSensor::command(const RadioRequest& req, bool answered) {
   const std::vector<uint8_t>& p = req.payload;
-  const uint8_t code = static_cast<uint8_t>(p[0] | kReplyBit);
-  const uint8_t cmd = p.size() > 1 ? p[1] : 0;
+  const uint8_t cmd = p.size() > kCommandCode ? p[kCommandCode] : 0;
   uint8_t status = kSensorOk;
   if (p.size() != kCommandLength) {
     status = kSensorBadLength;
@@ -349,42 +467,44 @@ std::optional<SimSensor::Reply> SimSensor::command(const RadioRequest& req, bool
   }
   if (status == kSensorOk) ++commands_[cmd];
   if (!answered) return std::nullopt;
-  return Reply{{code, status, cmd}, false, true};
+  return Reply{acknowledgement(reply_code(p), status, cmd), false, true};
 }
 
 std::optional<SimSensor::Reply> SimSensor::setting(const RadioRequest& req) {
   const std::vector<uint8_t>& p = req.payload;
-  const uint8_t code = static_cast<uint8_t>(p[0] | kReplyBit);
+  const uint8_t code = reply_code(p);
   if (p.size() != kSettingLength)
-    return Reply{{code, kSensorBadLength, p.size() > 1 ? p[1] : uint8_t{0}}, false, true};
-  const uint8_t flags = p[1];
+    return Reply{acknowledgement(code, kSensorBadLength, echo_of(p)), false, true};
+  const uint8_t flags = p[kSettingFlags];
   const bool new_pin = flags & 0x01;
   const bool new_channel = flags & 0x02;
-  if (new_channel && p[5] > kHighestChannel)
-    return Reply{{code, kSensorBadValue, flags}, false, true};
-  if (new_pin) pin_ = uint32_t{p[2]} << 16 | uint32_t{p[3]} << 8 | p[4];
-  if (new_channel) channel_ = p[5];
-  return Reply{{code, kSensorOk, flags}, false, true};
+  if (new_channel && p[kSettingChannel] > kHighestChannel)
+    return Reply{acknowledgement(code, kSensorBadValue, flags), false, true};
+  if (new_pin) pin_ = load_be24(&p[kSettingPin]);
+  if (new_channel) channel_ = p[kSettingChannel];
+  return Reply{acknowledgement(code, kSensorOk, flags), false, true};
 }
 
 std::optional<SimSensor::Reply> SimSensor::block(const RadioRequest& req) {
   const std::vector<uint8_t>& p = req.payload;
   const uint8_t code = static_cast<uint8_t>(kReqBlock | kReplyBit);
-  const uint8_t echo = p.size() > 1 ? p[1] : 0;
-  auto answer = [&](uint8_t status) { return Reply{{code, status, echo}, false, true}; };
+  const uint8_t echo = echo_of(p);
+  auto answer = [&](uint8_t status) {
+    return Reply{acknowledgement(code, status, echo), false, true};
+  };
   if (p.size() != kBlockRequestLength) return answer(kSensorBadLength);
   if (!bootloader_ || erase_ == Erase::None) return answer(kSensorWrongState);
   if (erase_ == Erase::Running) return answer(kSensorBusy);
-  const size_t n = size_t{p[2]} | size_t{p[3]} << 8;
+  const size_t n = load_le16(&p[kBlockNumber]);
   const size_t offset = n * kBlockSize;
   if (offset + kBlockSize > cfg_.flash_bytes) return answer(kSensorFlashError);
   if (flash_.size() < offset + kBlockSize) flash_.resize(offset + kBlockSize, 0xFF);
   // Flash bits only go from 1 to 0 without an erase; the same block again is fine.
   for (size_t i = 0; i < kBlockSize; ++i) {
-    const uint8_t want = p[4 + i];
+    const uint8_t want = p[kBlockData + i];
     if ((flash_[offset + i] & want) != want) return answer(kSensorFlashError);
   }
-  std::copy(p.begin() + 4, p.end(), flash_.begin() + static_cast<std::ptrdiff_t>(offset));
+  std::copy(p.begin() + kBlockData, p.end(), flash_.begin() + static_cast<std::ptrdiff_t>(offset));
   ++blocks_written_;
   return answer(kSensorOk);
 }
@@ -392,61 +512,59 @@ std::optional<SimSensor::Reply> SimSensor::block(const RadioRequest& req) {
 SimSensor::Reply SimSensor::basic_read() const {
   const SensorValues& s = settings_;
   const SensorValues& d = cfg_.defaults;
-  std::vector<uint8_t> r{static_cast<uint8_t>(kReqReadBasic | kReplyBit), kSensorOk,
-                         static_cast<uint8_t>((s.right_enable ? 1 : 0) | (s.left_enable ? 2 : 0)),
-                         0};
-  put_be16(&r, s.right_sensitivity);
-  put_be16(&r, d.right_sensitivity);
-  put_be16(&r, s.left_sensitivity);
-  put_be16(&r, d.left_sensitivity);
+  std::vector<uint8_t> r = new_reply(kReqReadBasic | kReplyBit, kBasicReplyLength);
+  at(r, kStatus) = kSensorOk;
+  at(r, kBasicFlags) = static_cast<uint8_t>((s.right_enable ? 1 : 0) | (s.left_enable ? 2 : 0));
+  store_be16(&at(r, kBasicRight), s.right_sensitivity);
+  store_be16(&at(r, kBasicRightDefault), d.right_sensitivity);
+  store_be16(&at(r, kBasicLeft), s.left_sensitivity);
+  store_be16(&at(r, kBasicLeftDefault), d.left_sensitivity);
   return Reply{std::move(r), false, false};
 }
 
 SimSensor::Reply SimSensor::advanced_read() const {
   const SensorValues& s = settings_;
   const SensorValues& d = cfg_.defaults;
-  std::vector<uint8_t> r{static_cast<uint8_t>(kReqReadAdvanced | kReplyBit),
-                         kSensorOk,
-                         0,
-                         static_cast<uint8_t>(s.flags & 0x0F),
-                         static_cast<uint8_t>(d.flags & 0x0F),
-                         0,
-                         0};
-  put_be16(&r, static_cast<uint16_t>(s.peak_limit));
-  put_be16(&r, static_cast<uint16_t>(d.peak_limit));
-  put_be16(&r, s.speed_level);
-  put_be16(&r, d.speed_level);
-  put_be16(&r, s.sample_time_low);
-  put_be16(&r, d.sample_time_low);
-  put_be16(&r, s.sample_time_high);
-  put_be16(&r, d.sample_time_high);
-  r.push_back(s.mode);
-  r.push_back(d.mode);
-  // Older firmware knows no mode bytes; the reply then ends before them. The stick adds the
-  // five bytes of sender and RSSI in front.
-  r.resize(size_t{cfg_.advanced_reply_length} - 5);
+  std::vector<uint8_t> r = new_reply(kReqReadAdvanced | kReplyBit, kAdvReplyLength);
+  at(r, kStatus) = kSensorOk;
+  at(r, kStatus2) = 0;
+  at(r, kAdvFlags) = s.flags & kFlagBits;
+  at(r, kAdvFlagsDefault) = d.flags & kFlagBits;
+  store_be16(&at(r, kAdvPeak), static_cast<uint16_t>(s.peak_limit));
+  store_be16(&at(r, kAdvPeakDefault), static_cast<uint16_t>(d.peak_limit));
+  store_be16(&at(r, kAdvSpeed), s.speed_level);
+  store_be16(&at(r, kAdvSpeedDefault), d.speed_level);
+  store_be16(&at(r, kAdvLow), s.sample_time_low);
+  store_be16(&at(r, kAdvLowDefault), d.sample_time_low);
+  store_be16(&at(r, kAdvHigh), s.sample_time_high);
+  store_be16(&at(r, kAdvHighDefault), d.sample_time_high);
+  at(r, kAdvMode) = s.mode;
+  at(r, kAdvModeDefault) = d.mode;
+  // Older firmware knows no mode bytes; the reply then ends before them.
+  r.resize(size_t{cfg_.advanced_reply_length} - kMessage);
   return Reply{std::move(r), false, false};
 }
 
 uint8_t SimSensor::write_basic(const std::vector<uint8_t>& p) {
-  if (p.size() != 7) return kSensorBadLength;
-  settings_.right_enable = p[2] & 0x01;
-  settings_.left_enable = p[2] & 0x02;
-  settings_.right_sensitivity = be16(p, 3);
-  settings_.left_sensitivity = be16(p, 5);
+  if (p.size() != kBasicWriteLength) return kSensorBadLength;
+  settings_.right_enable = p[kBasicWriteFlags] & 0x01;
+  settings_.left_enable = p[kBasicWriteFlags] & 0x02;
+  settings_.right_sensitivity = load_be16(&p[kBasicWriteRight]);
+  settings_.left_sensitivity = load_be16(&p[kBasicWriteLeft]);
   return kSensorOk;
 }
 
 uint8_t SimSensor::write_advanced(const std::vector<uint8_t>& p) {
-  const bool knows_mode = cfg_.advanced_reply_length >= 30;
+  const bool knows_mode = cfg_.advanced_reply_length >= kAdvReplyLength;
   // Older firmware takes the write without the mode byte as well.
-  if (p.size() != 14 && !(p.size() == 13 && !knows_mode)) return kSensorBadLength;
-  settings_.flags = p[3] & 0x0F;
-  settings_.peak_limit = static_cast<int16_t>(be16(p, 5));
-  settings_.speed_level = be16(p, 7);
-  settings_.sample_time_low = be16(p, 9);
-  settings_.sample_time_high = be16(p, 11);
-  if (knows_mode) settings_.mode = p[13] & 0x1F;
+  if (p.size() != kAdvWriteLength && !(p.size() == kAdvWriteMode && !knows_mode))
+    return kSensorBadLength;
+  settings_.flags = p[kAdvWriteFlags] & kFlagBits;
+  settings_.peak_limit = static_cast<int16_t>(load_be16(&p[kAdvWritePeak]));
+  settings_.speed_level = load_be16(&p[kAdvWriteSpeed]);
+  settings_.sample_time_low = load_be16(&p[kAdvWriteLow]);
+  settings_.sample_time_high = load_be16(&p[kAdvWriteHigh]);
+  if (knows_mode) settings_.mode = p[kAdvWriteMode] & kModeBits;
   return kSensorOk;
 }
 

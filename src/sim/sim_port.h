@@ -58,16 +58,6 @@ class SimPort final : public qv::PortBackend {
 void install_in_process(qv::VirtualClock& clock, StickModel& model, const std::string& name = "sim");
 void uninstall_in_process();
 
-class ScopedInProcess {
- public:
-  ScopedInProcess(qv::VirtualClock& clock, StickModel& model, const std::string& name = "sim") {
-    install_in_process(clock, model, name);
-  }
-  ~ScopedInProcess() { uninstall_in_process(); }
-  ScopedInProcess(const ScopedInProcess&) = delete;
-  ScopedInProcess& operator=(const ScopedInProcess&) = delete;
-};
-
 // Everything a virtual-time test needs in one object: a VirtualClock installed as the process
 // clock, the radio medium and stick of a scenario, and the port installed under "sim".
 //

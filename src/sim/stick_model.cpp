@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/byte_order.h"
+
 namespace qv::sim {
 
 namespace {
@@ -29,16 +31,40 @@ constexpr uint8_t kParamTransparentMode = 0x13;
 constexpr uint8_t kParamEscape = 0x1C;
 constexpr uint8_t kHighestChannel = 38;
 
-std::vector<uint8_t> le_bytes(uint32_t v, int n) {
-  std::vector<uint8_t> out;
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Bodies of the frames the host sends:
+//   0x09 switch channel   0 channel index
+//   0x10 read parameter   0 parameter
+//   0x11 write parameter  0 parameter, 1.. value, least significant byte first
+//   0x06 radio broadcast  0..2 PIN (most significant first), 3.. payload
+//   0x07 radio addressed  0..3 destination SensorAddress (LE), 4..6 PIN (most significant
+//                         first), 7.. payload
+constexpr size_t kChannelAt = 0;
+constexpr size_t kParamIdAt = 0;
+constexpr size_t kParamValueAt = 1;
+constexpr size_t kDestinationAt = 0;
+constexpr size_t kAddressSize = 4;
+constexpr size_t kPinSize = 3;
+
+// Bodies of the frames the stick sends:
+//   command + 0x40        0 status, 1.. data (a parameter's value, least significant first)
+//   0x73, 0xC4            0 status
+//   0x84 sensor frame     0..3 sender SensorAddress (LE), 4 signal strength, 5.. the sensor's
+//                         reply, starting with its message code
+constexpr size_t kStatusAt = 0;
+constexpr size_t kSenderAt = 0;
+constexpr size_t kRssiAt = 4;
+constexpr size_t kSensorReplyAt = 5;
+
+template <size_t N>
+std::vector<uint8_t> le_bytes(uint32_t v) {
+  std::vector<uint8_t> out(N);
+  store_le<N>(out.data(), v);
   return out;
 }
 
-uint32_t le_value(const std::vector<uint8_t>& bytes) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < bytes.size() && i < 4; ++i) v |= uint32_t{bytes[i]} << (8 * i);
-  return v;
+// A SensorAddress parameter (0x11); its width is checked wherever it is stored.
+uint32_t address_value(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= kAddressSize ? load_le32(bytes.data()) : 0;
 }
 
 }  // namespace
@@ -48,7 +74,7 @@ std::map<uint8_t, std::vector<uint8_t>> ready_parameters(uint32_t serial, uint8_
       {0x05, {0x01}},       {0x06, {0x05}},
       {kParamChannel, {channel}},
       {0x09, {0x01}},       {0x0A, {0x01}},       {0x0B, {0x08}},
-      {kParamStickId, le_bytes(serial, 4)},
+      {kParamStickId, le_bytes<4>(serial)},
       {kParamTransparentDest, {0, 0, 0, 0}},
       {kParamTransparentMode, {0x02}},
       {0x19, {0x02}},       {0x1A, {0x10, 0x03}}, {0x1B, {0x01}},
@@ -69,8 +95,8 @@ StickModel::StickModel(const StickConfig& cfg, RadioMedium* radio)
     : cfg_(cfg), radio_(radio), rng_(cfg.seed) {
   params_ = cfg_.fresh ? fresh_parameters(cfg_.channel) : ready_parameters(cfg_.serial, cfg_.channel);
   for (const auto& [id, value] : cfg_.parameters) params_[id] = value;
-  params_[kParamSerial] = le_bytes(cfg_.serial, 4);
-  params_[kParamFirmware] = le_bytes(cfg_.firmware, 3);
+  params_[kParamSerial] = le_bytes<4>(cfg_.serial);
+  params_[kParamFirmware] = le_bytes<3>(cfg_.firmware);
   channel_ = params_[kParamChannel].empty() ? 21 : params_[kParamChannel][0];
   if (cfg_.baud == 0) cfg_.baud = 230400;
 
@@ -320,7 +346,8 @@ void StickModel::relay(std::vector<uint8_t> bytes, uint64_t t) {
   data.channel = channel_;
   const std::vector<uint8_t>* mode = parameter(kParamTransparentMode);
   data.broadcast = mode && !mode->empty() && (*mode)[0] == 0;
-  if (const std::vector<uint8_t>* dest = parameter(kParamTransparentDest)) data.destination = le_value(*dest);
+  if (const std::vector<uint8_t>* dest = parameter(kParamTransparentDest))
+    data.destination = address_value(*dest);
   data.bytes = std::move(bytes);
   radio_->on_transparent(data, sink_);
 }
@@ -391,16 +418,17 @@ uint64_t StickModel::reply(uint8_t command, uint8_t type, std::vector<uint8_t> b
 
 void StickModel::read_parameter(const Frame& f, uint64_t t) {
   constexpr uint8_t type = kCmdReadParam + kReplyOffset;
-  if (f.body.size() != 1) {
+  if (f.body.size() != kParamIdAt + 1) {
     reply(kCmdReadParam, type, {kStatusBadLength}, t);
     return;
   }
-  const std::vector<uint8_t>* value = parameter(f.body[0]);
+  const std::vector<uint8_t>* value = parameter(f.body[kParamIdAt]);
   if (!value) {
     reply(kCmdReadParam, type, {kStatusUnknownParameter}, t);
     return;
   }
-  std::vector<uint8_t> body{kStatusOk};
+  std::vector<uint8_t> body(kStatusAt + 1);
+  body[kStatusAt] = kStatusOk;
   body.insert(body.end(), value->begin(), value->end());
   reply(kCmdReadParam, type, std::move(body), t);
 }
@@ -411,22 +439,22 @@ void StickModel::write_parameter(const Frame& f, uint64_t t) {
     reply(kCmdWriteParam, type, {kStatusBadLength}, t);
     return;
   }
-  const uint8_t id = f.body[0];
+  const uint8_t id = f.body[kParamIdAt];
   const uint8_t width = stick_parameter_width(id);
   uint8_t status = kStatusOk;
   if (width == 0) {
     status = kStatusUnknownParameter;
   } else if (id == kParamSerial || id == kParamFirmware) {
     status = kStatusReadOnly;
-  } else if (f.body.size() - 1 != width) {
+  } else if (f.body.size() - kParamValueAt != width) {
     status = kStatusBadLength;
-  } else if (id == kParamChannel && f.body[1] > kHighestChannel) {
+  } else if (id == kParamChannel && f.body[kParamValueAt] > kHighestChannel) {
     status = kStatusOutOfRange;
   }
   if (status == kStatusOk) {
-    params_[id].assign(f.body.begin() + 1, f.body.end());
+    params_[id].assign(f.body.begin() + kParamValueAt, f.body.end());
     // The stored channel is also the one the stick works on from now on.
-    if (id == kParamChannel) channel_ = f.body[1];
+    if (id == kParamChannel) channel_ = f.body[kParamValueAt];
   }
   reply(kCmdWriteParam, type, {status}, t);
 }
@@ -434,20 +462,21 @@ void StickModel::write_parameter(const Frame& f, uint64_t t) {
 void StickModel::switch_channel(const Frame& f, uint64_t t) {
   constexpr uint8_t type = kCmdSwitchChannel + kReplyOffset;
   uint8_t status = kStatusOk;
-  if (f.body.size() != 1) {
+  if (f.body.size() != kChannelAt + 1) {
     status = kStatusBadLength;
-  } else if (f.body[0] > kHighestChannel) {
+  } else if (f.body[kChannelAt] > kHighestChannel) {
     status = kStatusOutOfRange;
   } else {
-    channel_ = f.body[0];  // until the next restart; parameter 0x07 stays as it is
+    channel_ = f.body[kChannelAt];  // until the next restart; parameter 0x07 stays as it is
   }
   reply(kCmdSwitchChannel, type, {status}, t);
 }
 
 void StickModel::radio_request(const Frame& f, uint64_t t) {
   const bool broadcast = f.type == kRadioBroadcast;
-  const size_t header = broadcast ? 3 : 7;
-  if (f.body.size() < header) {
+  const size_t pin_at = broadcast ? 0 : kDestinationAt + kAddressSize;
+  const size_t payload_at = pin_at + kPinSize;
+  if (f.body.size() < payload_at) {
     // Too short to carry the PIN: nothing goes on the air.
     if (broadcast) reply(kRadioBroadcast, kBroadcastSent, {kStatusBadLength}, t);
     note("radio request too short: dropped");
@@ -457,13 +486,9 @@ void StickModel::radio_request(const Frame& f, uint64_t t) {
   req.t_us = t;
   req.channel = channel_;
   req.broadcast = broadcast;
-  size_t pos = 0;
-  if (!broadcast) {
-    req.destination = le_value({f.body.begin(), f.body.begin() + 4});
-    pos = 4;
-  }
-  req.pin = (uint32_t{f.body[pos]} << 16) | (uint32_t{f.body[pos + 1]} << 8) | f.body[pos + 2];
-  req.payload.assign(f.body.begin() + static_cast<std::ptrdiff_t>(pos + 3), f.body.end());
+  if (!broadcast) req.destination = load_le32(&f.body[kDestinationAt]);
+  req.pin = load_be24(&f.body[pin_at]);
+  req.payload.assign(f.body.begin() + static_cast<std::ptrdiff_t>(payload_at), f.body.end());
   if (broadcast) reply(kRadioBroadcast, kBroadcastSent, {kStatusOk}, t);
   if (radio_) radio_->on_request(req, sink_);
 }
@@ -497,8 +522,9 @@ void StickModel::send_bytes(const std::vector<uint8_t>& bytes, uint64_t t) {
 
 void StickModel::Sink::deliver_frame(uint64_t t_us, uint32_t sender, uint8_t rssi,
                                      const std::vector<uint8_t>& reply) {
-  std::vector<uint8_t> body = le_bytes(sender, 4);
-  body.push_back(rssi);
+  std::vector<uint8_t> body(kSensorReplyAt);
+  store_le32(&body[kSenderAt], sender);
+  body[kRssiAt] = rssi;
   body.insert(body.end(), reply.begin(), reply.end());
   m_.schedule(t_us, Kind::RadioFrame, std::move(body));
 }
@@ -514,7 +540,7 @@ bool StickModel::relays_from(uint32_t sender) const {
   const std::vector<uint8_t>* mode = parameter(kParamTransparentMode);
   if (mode && !mode->empty() && (*mode)[0] == 0) return true;
   const std::vector<uint8_t>* dest = parameter(kParamTransparentDest);
-  return dest && dest->size() >= 4 && le_value(*dest) == sender;
+  return dest && dest->size() >= kAddressSize && address_value(*dest) == sender;
 }
 
 // ---- power ---------------------------------------------------------------------------------

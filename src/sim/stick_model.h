@@ -18,9 +18,12 @@
 //                   back as 0x84. Frames with a bad check byte are dropped without answer.
 //   transparent     host bytes go out over the radio as they are. "+++" (the first byte of
 //                   parameter 0x1C, three times) with guard_ms of host silence before and
-//                   after returns to command mode, announced with 0x73 status 0. The host
-//                   uses 150 ms; the stick accepts 100 ms by default. Any byte within the
-//                   guard after the "+++" makes it plain data, relayed with the "+++".
+//                   after returns to command mode, announced with 0x73 status 0. The stick
+//                   needs 150 ms by default, the pause the host keeps on either side, so a
+//                   shorter pause on the host's side shows. Silence counts on the wire: from
+//                   the last byte before to the first '+', and from the third '+' on. Any
+//                   byte within the guard after the "+++" makes it plain data, relayed with
+//                   the "+++".
 //   restarting      after a reset and after being plugged in: deaf until the 0x73 is sent.
 //
 // Status codes of the replies:

@@ -14,6 +14,7 @@
 #include "link/reply.h"
 #include "link/result_codes.h"
 #include "link/state_machine.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "sensor/command.h"
@@ -65,8 +66,8 @@ uint32_t delay_of_code(uint8_t code) {
 std::vector<uint8_t> as_frame(const uint8_t* p, size_t n) {
   const uint8_t type = n ? p[0] : 0;
   const size_t body = n ? n - 1 : 0;
-  std::vector<uint8_t> f{kStartByte, type, static_cast<uint8_t>(body),
-                         static_cast<uint8_t>(body >> 8)};
+  std::vector<uint8_t> f{kStartByte, type, 0, 0};
+  store_le16(&f[2], static_cast<uint32_t>(body));
   f.insert(f.end(), p + (n ? 1 : 0), p + n);
   uint8_t check = 0;
   for (uint8_t b : f) check ^= b;
@@ -212,7 +213,7 @@ class FuzzPort final : public PortBackend {
         continue;
       }
       if (host_.size() < 4) break;
-      const size_t total = 5u + (host_[2] | (host_[3] << 8));
+      const size_t total = 5u + load_le16(&host_[2]);
       if (host_.size() < total) break;
       host_.erase(host_.begin(), host_.begin() + static_cast<long>(total));
       on_message();

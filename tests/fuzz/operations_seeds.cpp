@@ -16,6 +16,7 @@
 
 #include "fuzz/operations_harness.h"
 #include "link/result_codes.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ constexpr uint32_t kSensor = 0x12345678;
 constexpr uint32_t kStickSerial = 0x00C0FFEE;
 
 Bytes le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
+  Bytes b(4);
+  qv::store_le32(b.data(), v);
+  return b;
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/byte_order.h"
 #include "support/chat_port.h"
 
 namespace qv::test {
@@ -51,8 +52,8 @@ class FakeStick {
       }
       return;
     }
-    if (f.size() < 5 || f[0] != 0x02) return;
-    const uint8_t cmd = f[1];
+    if (f.size() < kFrameOverhead || f[0] != 0x02) return;
+    const uint8_t cmd = f[kSentType];
     switch (cmd) {
       case 0x00:
         ++resets;
@@ -76,11 +77,15 @@ class FakeStick {
         }
         return;
       case 0x10: {
-        const uint8_t p = f[4];
+        const uint8_t p = f[kParam];
         if (p == 0x01) {
-          reply(cmd, {uint8_t(serial), uint8_t(serial >> 8), uint8_t(serial >> 16), uint8_t(serial >> 24)});
+          Bytes value(4);
+          store_le32(value.data(), serial);
+          reply(cmd, value);
         } else if (p == 0x02) {
-          reply(cmd, {uint8_t(firmware), uint8_t(firmware >> 8), uint8_t(firmware >> 16)});
+          Bytes value(3);
+          store_le<3>(value.data(), firmware);
+          reply(cmd, value);
         } else {
           reply(cmd, params[p]);
         }
@@ -88,13 +93,17 @@ class FakeStick {
       }
       case 0x11:
         ++writes;
-        params[f[4]] = Bytes(f.begin() + 5, f.end() - 1);
+        params[f[kParam]] = Bytes(f.begin() + kParamValue, f.end() - 1);
         reply(cmd, {});
         return;
       default:
         return;
     }
   }
+
+  // Parameter reads (0x10) and writes (0x11): the parameter, then the value written.
+  static constexpr size_t kParam = kSentBody;
+  static constexpr size_t kParamValue = kSentBody + 1;
 
   ChatPort& port_;
   int escape_ = 0;

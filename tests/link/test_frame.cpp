@@ -8,6 +8,7 @@
 #include "link/frame.h"
 #include "platform/byte_order.h"
 #include "link/state_machine.h"
+#include "platform/byte_order.h"
 #include "platform/trace.h"
 #include "support/chat_port.h"
 
@@ -236,7 +237,8 @@ TEST(Parser, LengthLimit) {
   // L = 258 and 65535: refused at the length, then hunting resumes and finds the next frame
   for (uint16_t big : {uint16_t{258}, uint16_t{65535}}) {
     trace.clear();
-    Bytes stream{0x02, 0x84, uint8_t(big), uint8_t(big >> 8), 0x11};
+    Bytes stream{0x02, 0x84, 0, 0, 0x11};
+    store_le16(&stream[kSentLength], big);
     const Bytes good = frame_of(0x41, {0x00});
     stream.insert(stream.end(), good.begin(), good.end());
     const Parsed p = parse_chunks({stream});

@@ -72,18 +72,19 @@ class ChannelStick {
 
  private:
   void on_frame(const Bytes& f) {
-    if (f.size() < 5 || f[0] != 0x02) return;
-    if (f[1] == 0x09) {
-      tuned.push_back(f[4]);
-      if (f[4] != refuse_index) port_.queue(frame_of(0x49, {0x00}), 1000);
-      channel_ = f[4];
-    } else if (f[1] == 0x06 && f.size() > 7 && f[7] == 0x21) {
+    if (f.size() < kFrameOverhead || f[0] != 0x02) return;
+    const size_t index_at = kSentBody;  // 0x09: the stick channel index
+    if (f[kSentType] == 0x09) {
+      tuned.push_back(f[index_at]);
+      if (f[index_at] != refuse_index) port_.queue(frame_of(0x49, {0x00}), 1000);
+      channel_ = f[index_at];
+    } else if (f[kSentType] == 0x06 && f.size() > kSentBroadcastPayload &&
+               f[kSentBroadcastPayload] == 0x21) {
       ++probes;
       for (const Heard& h : sensors[channel_]) {
-        const uint32_t a = h.address;
-        port_.queue(frame_of(0x84, {uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24),
-                                    h.rssi, 0xA1, 0, 0, 0, 0, 0}),
-                    h.delay_us);
+        Bytes body = sensor_frame_head(h.address, h.rssi);
+        body.insert(body.end(), {0xA1, 0, 0, 0, 0, 0});
+        port_.queue(frame_of(0x84, body), h.delay_us);
       }
       if (extra.count(channel_)) port_.queue(extra[channel_], 30'000);
     }
@@ -102,7 +103,8 @@ class ChannelTest : public ::testing::Test {
 };
 
 Bytes probe_reply(uint32_t a, uint8_t rssi, uint8_t code = 0xA1, size_t body = 11) {
-  Bytes b{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), rssi, code};
+  Bytes b = sensor_frame_head(a, rssi);
+  b.push_back(code);
   b.resize(body, 0);
   return frame_of(0x84, b);
 }

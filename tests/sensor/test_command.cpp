@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "platform/byte_order.h"
 #include "platform/trace.h"
 #include "sensor/command.h"
 #include "support/chat_port.h"
@@ -19,14 +20,16 @@ constexpr uint32_t kTarget = 0x1234ABCD;
 constexpr uint32_t kOther = 0x1234ABCE;
 
 Bytes le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
+  Bytes b(4);
+  store_le32(b.data(), v);
+  return b;
 }
 
 // An acknowledgement frame: sender, RSSI, message code, status, echo.
 Bytes ack(uint32_t sender, uint8_t message, uint8_t status, uint8_t echo) {
-  const Bytes a = le32(sender);
-  return frame_of(0x84, {a[0], a[1], a[2], a[3], 0x40, message, status, echo});
+  Bytes body = sensor_frame_head(sender, 0x40);
+  body.insert(body.end(), {message, status, echo});
+  return frame_of(0x84, body);
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -58,7 +61,7 @@ class CommandTest : public ::testing::Test {
     EXPECT_EQ(frames.size(), 1u);
     if (frames.empty()) return {};
     const Bytes& f = frames[0];
-    const size_t header = f[1] == 0x07 ? 11 : 7;
+    const size_t header = f[kSentType] == 0x07 ? kSentAddressedPayload : kSentBroadcastPayload;
     return Bytes(f.begin() + static_cast<long>(header), f.end() - 1);
   }
   uint64_t waited_ms() const { return (fx.clock.now_us() - sent_at_us) / kMs; }

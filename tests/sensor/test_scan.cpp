@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "platform/byte_order.h"
 #include "platform/trace.h"
 #include "sensor/device_list.h"
 #include "sensor/scan.h"
@@ -32,20 +33,35 @@ struct FakeSensor {
 };
 
 Bytes le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
+  Bytes b(4);
+  store_le32(b.data(), v);
+  return b;
 }
 
-// The 24 body bytes of a scan reply.
+// Body offsets of a scan reply, 24 bytes: 0..3 sender (LE), 4 RSSI, 5 message code 0x81,
+// 6..14 unused, 15..17 RF version, 18 unused, 19..21 firmware, 22..23 build (LE).
+constexpr size_t kReplyRfPatch = 15;
+constexpr size_t kReplyRfMinor = 16;
+constexpr size_t kReplyRfMajor = 17;
+constexpr size_t kReplyFirmwareMajor = 19;  // bit 7: in the bootloader
+constexpr size_t kReplyFirmwareMinor = 20;
+constexpr size_t kReplyFirmwarePatch = 21;
+constexpr size_t kReplyBuild = 22;
+constexpr size_t kReplyLength = 24;
+
 Bytes scan_reply_body(uint32_t address, uint8_t rssi, uint8_t rf_patch = 3, uint8_t rf_minor = 1,
                       uint8_t rf_major = 2, uint8_t fw_major = 0x02, uint8_t fw_minor = 4,
                       uint8_t fw_patch = 7, uint16_t build = 272) {
-  Bytes b = le32(address);
-  b.push_back(rssi);
+  Bytes b = sensor_frame_head(address, rssi);
   b.push_back(0x81);
-  b.resize(15, 0);
-  b.insert(b.end(), {rf_patch, rf_minor, rf_major, 0, fw_major, fw_minor, fw_patch,
-                     static_cast<uint8_t>(build), static_cast<uint8_t>(build >> 8)});
+  b.resize(kReplyLength, 0);
+  b[kReplyRfPatch] = rf_patch;
+  b[kReplyRfMinor] = rf_minor;
+  b[kReplyRfMajor] = rf_major;
+  b[kReplyFirmwareMajor] = fw_major;
+  b[kReplyFirmwareMinor] = fw_minor;
+  b[kReplyFirmwarePatch] = fw_patch;
+  store_le16(&b[kReplyBuild], build);
   return b;
 }
 
@@ -70,17 +86,17 @@ class ScanTest : public ::testing::Test {
 
   void on_frame(const Bytes& f) {
     ASSERT_GE(f.size(), 8u);
-    ASSERT_EQ(f[1], 0x06) << "the scan sends requests without destination only";
-    Bytes payload(f.begin() + 7, f.end() - 1);
+    ASSERT_EQ(f[kSentType], 0x06) << "the scan sends requests without destination only";
+    Bytes payload(f.begin() + kSentBroadcastPayload, f.end() - 1);
     requests.push_back({fx.clock.now_us(), payload});
     if (!confirm || confirm(payload)) fx.port->queue(frame_of(0xC4, {0x00}), confirm_delay_ms * kMs);
     if (payload[0] == 0x02) {
+      // Exclusion: 1 mode, 2 count, 3.. the addresses (LE).
       if (payload[1] == 0) {
         for (auto& s : sensors) s.excluded = false;
       } else {
         for (size_t i = 0; i < payload[2]; ++i) {
-          uint32_t a;
-          std::memcpy(&a, &payload[3 + 4 * i], 4);
+          const uint32_t a = load_le32(&payload[3 + 4 * i]);
           for (auto& s : sensors) {
             if (s.address == a) s.excluded = true;
           }

@@ -67,19 +67,21 @@ class TransparentStick {
       }
       return;
     }
-    if (f.size() < 5 || f[0] != 0x02) return;
-    switch (f[1]) {
+    if (f.size() < kFrameOverhead || f[0] != 0x02) return;
+    switch (f[kSentType]) {
       case 0x01:
         if (ack_hello) reply(0x41, 0x00, kLatencyUs);
         return;
       case 0x07:
-        if (f.size() >= 14 && f[11] == 0x07) answer_logging_request();
+        // A payload of at least two bytes (then the check byte), the first the request type.
+        if (f.size() >= kSentAddressedPayload + 3 && f[kSentAddressedPayload] == 0x07)
+          answer_logging_request();
         return;
       case 0x11: {
-        const uint8_t p = f[4];
+        const uint8_t p = f[kParam];
         const int n = writes_[p]++;
         const auto status = param_status.count(p) ? param_status[p] : std::optional<uint8_t>{0};
-        if (status == 0) params[p] = Bytes(f.begin() + 5, f.end() - 1);
+        if (status == 0) params[p] = Bytes(f.begin() + kParamValue, f.end() - 1);
         const auto d = param_delay_us.find({p, n});
         reply(0x51, status, d == param_delay_us.end() ? kLatencyUs : d->second);
         return;
@@ -98,10 +100,10 @@ class TransparentStick {
 
   void answer_logging_request() {
     if (!logging_status) return;
-    const uint32_t a = ack_sender;
     auto ack = [&](uint8_t status) {
-      return frame_of(0x84, {uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), 60,
-                             0x87, status, logging_echo});
+      Bytes body = sensor_frame_head(ack_sender, 60);
+      body.insert(body.end(), {0x87, status, logging_echo});
+      return frame_of(0x84, body);
     };
     Bytes both = ack(*logging_status);
     if (then_status) {
@@ -110,6 +112,10 @@ class TransparentStick {
     }
     port_.queue(both, kLatencyUs);
   }
+
+  // Parameter writes (0x11): the parameter, then its value.
+  static constexpr size_t kParam = kSentBody;
+  static constexpr size_t kParamValue = kSentBody + 1;
 
   ChatPort& port_;
   VirtualClock& clock_;

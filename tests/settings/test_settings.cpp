@@ -23,9 +23,8 @@ constexpr uint32_t kOther = 0x00C0FFEF;
 
 // A reply body: sender, RSSI, message code, status, then the rest.
 Bytes reply_body(uint32_t sender, uint8_t message, uint8_t status, const Bytes& rest) {
-  Bytes b = {static_cast<uint8_t>(sender), static_cast<uint8_t>(sender >> 8),
-             static_cast<uint8_t>(sender >> 16), static_cast<uint8_t>(sender >> 24), 0x50, message,
-             status};
+  Bytes b = sensor_frame_head(sender, 0x50);
+  b.insert(b.end(), {message, status});
   b.insert(b.end(), rest.begin(), rest.end());
   return b;
 }
@@ -95,8 +94,8 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fx.port->responder = [this](const Bytes& f) {
-      ASSERT_EQ(f[1], 0x07);
-      payloads.emplace_back(f.begin() + 11, f.end() - 1);
+      ASSERT_EQ(f[kSentType], 0x07);
+      payloads.emplace_back(f.begin() + kSentAddressedPayload, f.end() - 1);
       sent_at_us = fx.clock.now_us();
       if (!answer.empty()) fx.port->queue(answer, answer_delay_ms * kMs);
     };

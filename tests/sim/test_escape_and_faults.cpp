@@ -41,10 +41,9 @@ Bytes text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s
 TEST(StickTransparent, EscapeNeedsTheGuardSilenceOnBothSides) {
   const EscapeCase cases[] = {
       {"150 ms before and after", {{150, text("+++")}}, true, text("d")},
-      {"100 ms is enough for the stick", {{100, text("+++")}}, true, text("d")},
-      {"99 ms before is too short", {{99, text("+++")}}, false, text("d+++")},
+      {"149 ms before is too short", {{149, text("+++")}}, false, text("d+++")},
       {"no silence before", {{150, text("x+++")}}, false, text("dx+++")},
-      {"a byte 99 ms after", {{150, text("+++")}, {99, text("z")}}, false, text("d+++z")},
+      {"a byte 149 ms after", {{150, text("+++")}, {149, text("z")}}, false, text("d+++z")},
       {"a byte 20 ms after", {{150, text("+++")}, {20, text("y")}}, false, text("d+++y")},
       {"pluses 150 ms apart", {{150, text("+")}, {150, text("+")}, {150, text("+")}}, false,
        text("d+++")},
@@ -77,6 +76,48 @@ TEST(StickTransparent, EscapeNeedsTheGuardSilenceOnBothSides) {
   }
 }
 
+// The stick needs the full 150 ms pause the host keeps on either side of "+++", so a host that
+// cut its pause short would stay in transparent mode. Silence counts on the wire: from the last
+// byte to the first '+', and from the third '+' to the next byte.
+TEST(StickTransparent, APauseOf120MsOnEitherSideIsNoEscape) {
+  struct Case {
+    const char* what;
+    uint32_t before_ms;
+    uint32_t after_ms;
+    bool escapes;
+    Bytes relayed;
+  };
+  const Case cases[] = {
+      {"150 ms before and after", 150, 150, true, text("d")},
+      {"120 ms before", 120, 150, false, text("d+++z")},
+      {"120 ms after", 150, 120, false, text("d+++z")},
+      {"120 ms on both sides", 120, 120, false, text("d+++z")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = std::make_unique<RecordingRadio>();
+    RecordingRadio* radio = owned.get();
+    SimRig rig(ready_stick(), std::move(owned));
+    Host host(rig);
+    ASSERT_EQ(host.ask(0x1B)->type, 0x5B);
+    host.write(text("d"));
+    host.sleep(c.before_ms);
+    host.write(text("+++"));
+    rig.clock.advance_to_us(host.now() + rig.stick.wire_time_us(3));  // the "+++" is out
+    host.sleep(c.after_ms);
+    host.write(text("z"));
+    const auto frames = host.frames_for(300);
+    if (c.escapes) {
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0].frame.type, 0x73);
+    } else {
+      EXPECT_TRUE(frames.empty());
+    }
+    EXPECT_EQ(rig.stick.transparent(), !c.escapes);
+    EXPECT_EQ(radio->relayed_bytes(), c.relayed);
+  }
+}
+
 TEST(StickTransparent, AfterTheEscapeTheStickAnswersAgainAndCanReenter) {
   SimRig rig(ready_stick());
   Host host(rig);
@@ -90,8 +131,8 @@ TEST(StickTransparent, AfterTheEscapeTheStickAnswersAgainAndCanReenter) {
     const auto back = host.next_frame(1000);  // the host stays silent while it waits
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->frame.type, 0x73);
-    EXPECT_GE(back->t_us - sent, 100'000u);
-    EXPECT_LE(back->t_us - sent, 103'000u);
+    EXPECT_GE(back->t_us - sent, 150'000u);
+    EXPECT_LE(back->t_us - sent, 153'000u);
     EXPECT_EQ(host.ask(0x01)->type, 0x41);
   }
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_host.h"
 
@@ -16,13 +17,16 @@ namespace {
 // ---- building requests ---------------------------------------------------------------------
 
 Bytes le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
+  Bytes b(4);
+  store_le32(b.data(), v);
+  return b;
 }
 
+// The PIN in a radio request: three bytes, most significant first.
 Bytes pin3(uint32_t pin) {
-  return {static_cast<uint8_t>(pin >> 16), static_cast<uint8_t>(pin >> 8),
-          static_cast<uint8_t>(pin)};
+  Bytes b(3);
+  store_be24(b.data(), pin);
+  return b;
 }
 
 // A radio request without destination (frame 0x06).
@@ -54,28 +58,24 @@ Bytes exclude(const std::vector<uint32_t>& addresses) {
   return p;
 }
 
-// A 14-byte command request.
+// A 14-byte command request: 0 type, 1 code, 2..3 value (LE), 4 byte a, 5 byte b,
+// 6..13 zero.
 Bytes command(uint8_t code, uint16_t value = 0, uint8_t a = 0, uint8_t b = 0, uint8_t type = 0x05) {
-  return {type,
-          code,
-          static_cast<uint8_t>(value),
-          static_cast<uint8_t>(value >> 8),
-          a,
-          b,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0};
+  Bytes p(14, 0);
+  p[0] = type;
+  p[1] = code;
+  store_le16(&p[2], value);
+  p[4] = a;
+  p[5] = b;
+  return p;
 }
 
 const Bytes kIdentify = command(3, 5, 0xAA, 0x55);
 
 Bytes block_request(uint16_t n, uint8_t fill, uint8_t type = 0x08) {
-  Bytes p{type, 0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+  // 0 type, 1 zero, 2..3 block number (LE), 4..131 the block's bytes.
+  Bytes p{type, 0x00, 0, 0};
+  store_le16(&p[2], n);
   for (int i = 0; i < 128; ++i) p.push_back(static_cast<uint8_t>(fill + (i & 0x0F)));
   return p;
 }
@@ -97,7 +97,7 @@ std::vector<SensorFrame> sensor_frames(Host& host, uint32_t ms) {
     const Bytes& b = f.frame.body;
     SensorFrame s;
     s.t_us = f.t_us;
-    s.sender = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    s.sender = load_le32(b.data());
     s.rssi = b[4];
     s.body = b;
     s.reply.assign(b.begin() + 5, b.end());

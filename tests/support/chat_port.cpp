@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
+
 namespace qv::test {
 
 Bytes framed(Bytes b) {
@@ -12,9 +14,19 @@ Bytes framed(Bytes b) {
 }
 
 Bytes frame_of(uint8_t type, const Bytes& body) {
-  Bytes b{0x02, type, static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8)};
+  Bytes b(kSentBody);
+  b[0] = 0x02;
+  b[kSentType] = type;
+  store_le16(&b[kSentLength], static_cast<uint32_t>(body.size()));
   b.insert(b.end(), body.begin(), body.end());
   return framed(b);
+}
+
+Bytes sensor_frame_head(uint32_t sender, uint8_t rssi) {
+  Bytes b(5);
+  store_le32(b.data(), sender);
+  b[4] = rssi;
+  return b;
 }
 
 void ChatPort::queue(const Bytes& bytes, uint64_t delay_us) {
@@ -63,8 +75,8 @@ void ChatPort::split_frames() {
       if (responder) responder(one);
       continue;
     }
-    if (host_.size() < 4) return;
-    const size_t total = 5u + (host_[2] | (host_[3] << 8));
+    if (host_.size() < kSentBody) return;
+    const size_t total = kFrameOverhead + load_le16(&host_[kSentLength]);
     if (host_.size() < total) return;
     Bytes frame(host_.begin(), host_.begin() + static_cast<long>(total));
     host_.erase(host_.begin(), host_.begin() + static_cast<long>(total));

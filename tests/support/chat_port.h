@@ -22,10 +22,25 @@ namespace qv::test {
 
 using Bytes = std::vector<uint8_t>;
 
+// Offsets in a frame as the code under test writes it: start byte 0x02, type, body length L
+// (little-endian), body, check byte. The body of a stick command is its data; the body of a
+// radio request is the PIN (three bytes), preceded by the destination address (four bytes,
+// little-endian) for type 0x07, then the payload.
+inline constexpr size_t kSentType = 1;
+inline constexpr size_t kSentLength = 2;
+inline constexpr size_t kSentBody = 4;
+inline constexpr size_t kSentDestination = 4;        // type 0x07
+inline constexpr size_t kSentBroadcastPayload = 7;   // type 0x06, after the PIN
+inline constexpr size_t kSentAddressedPayload = 11;  // type 0x07, after destination and PIN
+inline constexpr size_t kFrameOverhead = 5;          // start, type, length, check
+
 // A frame with its check byte appended.
 Bytes framed(Bytes without_check);
 // 02 type L body check.
 Bytes frame_of(uint8_t type, const Bytes& body);
+// The start of a 0x84 body, ahead of the sensor's reply: sender address (little-endian) and
+// signal strength.
+Bytes sensor_frame_head(uint32_t sender, uint8_t rssi);
 
 struct WireWrite {
   uint64_t at_us;
