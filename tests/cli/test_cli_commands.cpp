@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -504,6 +505,22 @@ TEST_F(Cli, LogRecordsForTheGivenSecondsAndEndsTheSensorsOutput) {
   EXPECT_FALSE(radio_->sensor(kNear).logging());  // the end byte reached it
   EXPECT_FALSE(rig_->stick.transparent());
   EXPECT_LT(rig_->clock.now_us() - start, 6'000'000u);
+}
+
+// A file that takes nothing (a full disk) is no success: the run ends like End, the stick is
+// taken back, and the file and the reason are named.
+TEST_F(Cli, LoggingIntoAFileThatCannotBeWrittenFailsAndNamesIt) {
+  rig_with(two_sensors());
+  const Result r = run({"log", "0012ab34", "--file", "/dev/full", "--seconds", "2"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("ERROR: Error 1 !\n\ncannot write /dev/full: " +
+                       std::string(std::strerror(ENOSPC))),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Logging finished"), std::string::npos);
+  EXPECT_FALSE(radio_->sensor(kNear).logging());
+  EXPECT_FALSE(rig_->stick.transparent());
 }
 
 TEST_F(Cli, InterruptEndsLoggingLikeTheEndButtonAndTheHandlerIsRestored) {
