@@ -207,6 +207,34 @@ TEST(SerialPty, SecondOpenIsRefusedForOrdinaryUsers) {
   EXPECT_EQ(err, kSerialOpenFailed);
 }
 
+// Holds for root as well: TIOCEXCL alone lets a process with CAP_SYS_ADMIN in, and two
+// programs on one stick would steal each other's replies.
+TEST(SerialPty, SecondOpenIsRefusedForEveryUserUntilTheFirstCloses) {
+  Pty pty;
+  Port first = open_port(pty.name());
+  ASSERT_NE(first, nullptr);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int err = -1;
+    EXPECT_EQ(ghw_serial_open(pty.name().c_str(), 230400, "N", 1, 1, &err), nullptr);
+    EXPECT_EQ(err, kSerialOpenFailed);
+  }
+  // The backend tells a busy port apart from a missing one.
+  auto backend = make_posix_port_backend(100);
+  EXPECT_EQ(backend->open(pty.name()), EBUSY);
+  EXPECT_EQ(backend->handle(), -1);
+
+  // The refused opens left the first port working.
+  const uint8_t ping[] = {0x02, 0x01, 0x00, 0x00, 0x03};
+  uint32_t written = 0;
+  EXPECT_EQ(ghw_serial_write(first.get(), ping, sizeof ping, &written), 1);
+  EXPECT_EQ(pty.received(sizeof ping).size(), sizeof ping);
+
+  first.reset();
+  const Port second = open_port(pty.name());
+  EXPECT_NE(second, nullptr);
+}
+
 TEST(SerialPty, ReadNeverWaitsAndDataFlowsBothWays) {
   Pty pty;
   // Bytes that arrive before the port is configured are stale and dropped by the open.
