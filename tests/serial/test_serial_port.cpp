@@ -26,6 +26,7 @@ struct Script {
   std::string input;
   std::string written;
   std::vector<LineConfig> configured;
+  std::vector<std::string> opened_names;  // every name open() was given
   int opens = 0;
   int closes = 0;
   int purges = 0;
@@ -43,8 +44,9 @@ int pop_or_zero(std::deque<int>& q) {
 class ScriptedBackend final : public PortBackend {
  public:
   explicit ScriptedBackend(Script& s) : s_(s) {}
-  int open(const std::string&) override {
+  int open(const std::string& name) override {
     ++s_.opens;
+    s_.opened_names.push_back(name);
     if (const int err = pop_or_zero(s_.open_errors)) return err;
     s_.is_open = true;
     return 0;
@@ -266,6 +268,28 @@ TEST_F(SerialPortTest, ReopenWhoseSettingsFailIsTriedAgain) {
             "try reconnect Serial stick = 7"
             "try reconnect Serial stick = 7");
   EXPECT_EQ(script.opens, 3);
+}
+
+// A port name may be 255 characters long; only the copy kept for messages is cut to 127.
+TEST_F(SerialPortTest, LongNameOpensAndReopensWhole) {
+  const std::string name = "/dev/serial/by-path/" + std::string(235, 'p');
+  ASSERT_EQ(name.size(), 255u);
+  const std::string shown = name.substr(0, 127);
+  int err = -1;
+  port = ghw_serial_open(name.c_str(), 230400, "N", 1, 1, &err);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(err, kSerialOpenOk);
+  EXPECT_EQ(port->name, shown);
+
+  TraceCapture trace;
+  script.read_errors = {EIO};
+  EXPECT_EQ(io(false), 0);
+  EXPECT_EQ(io(false), 1);
+  EXPECT_EQ(trace.text(), "close for reconnect Serial " + shown +
+                              ", Lasterr 5"
+                              "try reconnect Serial " +
+                              shown + " = 7");
+  EXPECT_EQ(script.opened_names, (std::vector<std::string>{name, name}));
 }
 
 TEST_F(SerialPortTest, WaitingOnAPortThatIsAwaySleepsOnTheClock) {

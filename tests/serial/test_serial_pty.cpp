@@ -352,10 +352,13 @@ TEST(SerialPty, BackendWriteWithNoRoomAtAllTimesOut) {
 // A stable name that points at whichever pty is the device now, as udev's by-id links do.
 class StickLink {
  public:
-  StickLink() {
+  // The link lives in a fresh temporary directory, below `subdir` when one is given.
+  explicit StickLink(const std::string& subdir = "") {
     char tmpl[] = "/tmp/qv_serial_XXXXXX";
     dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/stick";
+    const std::string parent = subdir.empty() ? dir_ : dir_ + "/" + subdir;
+    std::filesystem::create_directories(parent);
+    path_ = parent + "/stick";
   }
   ~StickLink() { std::filesystem::remove_all(dir_); }
   const std::string& path() const { return path_; }
@@ -369,6 +372,20 @@ class StickLink {
   std::string dir_;
   std::string path_;
 };
+
+// A name of 128 to 255 characters opens whole; only the copy kept for messages is cut.
+TEST(SerialPty, NameLongerThan127CharactersOpens) {
+  StickLink link(std::string(100, 'd') + "/" + std::string(100, 'e'));
+  Pty pty;
+  link.point_to(pty.name());
+  ASSERT_GT(link.path().size(), 200u);
+  ASSERT_LE(link.path().size(), 255u);
+  const Port port = open_port(link.path());
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->name, link.path().substr(0, 127));
+  pty.send("abc");
+  EXPECT_EQ(read_all(port.get(), 3), "abc");
+}
 
 TEST(SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
   for (const bool lost_on_write : {false, true}) {
