@@ -29,9 +29,7 @@ std::optional<LeadingInteger> stored_integer(const std::optional<std::string>& t
 
 // The stick shows up in a port's interface path by its bus driver and USB identifiers.
 bool is_stick_candidate(const PortEntry& e) {
-  return e.seen_count != 0 && e.interface_path.find("ftdibus") != std::string::npos &&
-         e.interface_path.find("vid_0403") != std::string::npos &&
-         e.interface_path.find("pid_6015") != std::string::npos;
+  return e.seen_count != 0 && interface_path_names_stick(e.interface_path);
 }
 
 // Searches the present serial devices for the stick. Fills the result's port name, or tells
