@@ -301,7 +301,7 @@ int run_cli(int argc, const char* const* argv, const CliStreams& io) {
       // The PIN the window would work with: only its last seven digits (no expert mode here).
       reduce_configurator_pin(startup.expert);
       result = command->run(cx);
-      close_stick_port(startup, deps);
+      close_stick_port(startup);
     }
   }
   ui.finish();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct PortTable {
 PortTable* port_table_create(int capacity, const std::string& sysfs_root = "/sys",
                              const std::string& dev_root = "/dev");
 void port_table_free(PortTable* table);
+
+// Owns a table from port_table_create and frees it with port_table_free when it goes.
+struct PortTableFreer {
+  void operator()(PortTable* table) const { port_table_free(table); }
+};
+using PortTableHolder = std::unique_ptr<PortTable, PortTableFreer>;
+
 // Records one device under a port number; ignored when the number is outside the table.
 // Counts it, and keeps its paths unless the entry holds the stick and this device is not it.
 void port_table_record(PortTable* table, int port_number, const std::string& interface_path,

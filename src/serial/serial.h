@@ -54,6 +54,13 @@ int ghw_serial_purge(SerialPort* port);
 // Closes the port and frees the record. Returns 0.
 int ghw_serial_close(SerialPort* port);
 
+// Owns a port from ghw_serial_open and closes it with ghw_serial_close when it goes, on every
+// path out of the owner's scope.
+struct SerialPortCloser {
+  void operator()(SerialPort* port) const { ghw_serial_close(port); }
+};
+using SerialPortHolder = std::unique_ptr<SerialPort, SerialPortCloser>;
+
 // Blocks until input waits or ms have passed; sleeps on the clock when the port is closed.
 // This is how every wait of the program idles: no loop spins.
 bool ghw_serial_wait_input(SerialPort* port, uint32_t ms);

@@ -14,10 +14,7 @@ namespace {
 
 const std::string kFixtures = QV_SYSFS_FIXTURES;
 
-struct TableDeleter {
-  void operator()(PortTable* t) const { port_table_free(t); }
-};
-using Table = std::unique_ptr<PortTable, TableDeleter>;
+using Table = PortTableHolder;
 
 Table scan(const std::string& tree, int capacity = 80, const std::string& dev = "/dev") {
   return Table(port_table_create(capacity, kFixtures + "/" + tree, dev));

@@ -107,10 +107,7 @@ class Pty {
   std::string name_;
 };
 
-struct PortCloser {
-  void operator()(SerialPort* p) const { ghw_serial_close(p); }
-};
-using Port = std::unique_ptr<SerialPort, PortCloser>;
+using Port = SerialPortHolder;
 
 Port open_port(const std::string& name, uint32_t baud = 230400, const char* parity = "N",
                int stop = 1, int flow = 1) {
@@ -216,7 +213,8 @@ TEST(SerialPty, SecondOpenIsRefusedForEveryUserUntilTheFirstCloses) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     int err = -1;
-    EXPECT_EQ(ghw_serial_open(pty.name().c_str(), 230400, "N", 1, 1, &err), nullptr);
+    const Port refused(ghw_serial_open(pty.name().c_str(), 230400, "N", 1, 1, &err));
+    EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(err, kSerialOpenFailed);
   }
   // The backend tells a busy port apart from a missing one.
