@@ -55,6 +55,18 @@ std::unique_ptr<QSettings> open_store(const StoreAddress& a) {
   return s;
 }
 
+// True when a fresh store holds `text` under value_name. A store's status keeps only the
+// first problem it met: a file that could not be parsed when the write read it first (a
+// FormatError; QSettings writes over it regardless, with what it could read) hides
+// whether the write itself succeeded. A fresh store reads the file again -- and retries any
+// change still pending for it -- so it sees the file as it now is.
+bool value_reads_back(const StoreAddress& a, const char* value_name, const char* text) {
+  const auto fresh = open_store(a);
+  const QVariant v = fresh->value(QString::fromUtf8(value_name));
+  return fresh->status() == QSettings::NoError && v.typeId() == QMetaType::QString &&
+         v.toString() == QString::fromUtf8(text);
+}
+
 #if !defined(Q_OS_WIN)
 constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions kOwnerOnlyDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -117,7 +129,7 @@ int cfg_write_value(const char* key_path, const char* value_name, const char* te
 #endif
   store->setValue(QString::fromUtf8(value_name), QString::fromUtf8(text));
   store->sync();
-  if (store->status() != QSettings::NoError) return -1;
+  if (store->status() != QSettings::NoError && !value_reads_back(*a, value_name, text)) return -1;
 #if !defined(Q_OS_WIN)
   // Whatever created the file before us, it holds the PIN from now on.
   if (!QFile::setPermissions(file, kOwnerOnlyFile)) {

@@ -34,8 +34,9 @@ inline constexpr size_t kCfgMaxKeyPathLength = 255;
 // kCfgMaxValueLength bytes.
 std::optional<std::string> cfg_read_value(const char* key_path, const char* value_name);
 
-// Stores text under value_name. 0 on success, -1 on failure (unusable key path, the store
-// could not be written).
+// Stores text under value_name. 0 when the value is stored, -1 when it is not (unusable key
+// path, the store could not be written). A file that could not be parsed is replaced by one
+// that holds the value and whatever could be read; that is a success.
 int cfg_write_value(const char* key_path, const char* value_name, const char* text);
 
 // The file (or registry path) that holds a key path's values; empty for an unusable path.

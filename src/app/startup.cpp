@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "app/command_line.h"
 #include "app/persisted_settings.h"
@@ -29,23 +31,24 @@ std::optional<LeadingInteger> stored_integer(const std::optional<std::string>& t
 
 // The stick shows up in a port's interface path by its bus driver and USB identifiers.
 bool is_stick_candidate(const PortEntry& e) {
-  return e.seen_count != 0 && e.interface_path.find("ftdibus") != std::string::npos &&
-         e.interface_path.find("vid_0403") != std::string::npos &&
-         e.interface_path.find("pid_6015") != std::string::npos;
+  return e.seen_count != 0 && interface_path_names_stick(e.interface_path);
 }
 
 // Searches the present serial devices for the stick. Fills the result's port name, or tells
 // the user why there is none and returns false.
 bool find_stick_port(StartupResult& r, const StartupDeps& deps) {
-  PortTable* table = deps.create_port_table(kPortTableCapacity);
-  if (!table) {
-    error_box("Error looking for VUzeviz\n");
-    return false;
-  }
   std::vector<std::string> candidates;
-  for (const PortEntry& e : table->entries)
-    if (is_stick_candidate(e)) candidates.push_back(e.device_path);
-  deps.free_port_table(table);
+  {
+    // Freed through the dependencies on every way out of this block.
+    const std::unique_ptr<PortTable, std::function<void(PortTable*)>> table(
+        deps.create_port_table(kPortTableCapacity), deps.free_port_table);
+    if (!table) {
+      error_box("Error looking for VUzeviz\n");
+      return false;
+    }
+    for (const PortEntry& e : table->entries)
+      if (is_stick_candidate(e)) candidates.push_back(e.device_path);
+  }
 
   if (candidates.empty()) {
     error_box("VUzeviz not found\n");
@@ -108,15 +111,16 @@ StartupResult run_startup(std::string_view command_line, const StartupDeps& deps
   }
 
   int error = 0;
-  SerialPort* port =
-      deps.open_port(r.StickPortName.c_str(), kStickBaud, "N", 1, kStickFlowRtsCts, &error);
+  StickPortHolder port(
+      deps.open_port(r.StickPortName.c_str(), kStickBaud, "N", 1, kStickFlowRtsCts, &error),
+      StickPortCloser{deps.close_port});
   if (!port || error != 0) {
-    if (port) deps.close_port(port);
+    port.reset();
     error_box("Error with com " + r.StickPortName);
     return r;
   }
-  stick_port = port;
-  r.port = port;
+  stick_port = port.get();
+  r.port = std::move(port);
 
   const int code = deps.bring_up();
   if (code != 0) {
@@ -124,7 +128,7 @@ StartupResult run_startup(std::string_view command_line, const StartupDeps& deps
     std::snprintf(text, sizeof text, "Error %d Setting up RF Stick on %s\n", code,
                   r.StickPortName.c_str());
     // Nothing more will use the port: give the device back before the program ends.
-    close_stick_port(r, deps);
+    close_stick_port(r);
     error_box(text);
     return r;
   }
@@ -132,11 +136,11 @@ StartupResult run_startup(std::string_view command_line, const StartupDeps& deps
   return r;
 }
 
-void close_stick_port(StartupResult& result, const StartupDeps& deps) {
-  if (!result.port) return;
-  if (stick_port == result.port) stick_port = nullptr;
-  deps.close_port(result.port);
-  result.port = nullptr;
+void StickPortCloser::operator()(SerialPort* port) const {
+  if (stick_port == port) stick_port = nullptr;
+  if (close_port) close_port(port);
 }
+
+void close_stick_port(StartupResult& result) { result.port.reset(); }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +41,22 @@ struct StartupDeps {
 // The real settings store, port discovery, serial port and link bring-up.
 StartupDeps default_startup_deps();
 
+// Gives the stick port back through the close_port of the start-up dependencies, after
+// clearing stick_port when it still names that port, so that nothing uses it once closed.
+struct StickPortCloser {
+  std::function<int(SerialPort*)> close_port;
+  void operator()(SerialPort* port) const;
+};
+// Owns the open stick port: it is closed exactly once, when the holder is reset or goes,
+// whichever way start-up or the program after it ends (a return or an exception).
+using StickPortHolder = std::unique_ptr<SerialPort, StickPortCloser>;
+
 struct StartupResult {
   bool ok = false;                 // false: start-up failed and has told the user
   std::string StickPortName;       // the port opened (a device path on Linux)
   bool PortAutoDetected = false;   // the port came from the search, not the command line
   bool expert = false;             // "-expert" on the command line
-  SerialPort* port = nullptr;      // the open stick port (also in the global stick_port)
+  StickPortHolder port;            // the open stick port (also in the global stick_port)
 };
 
 // Runs the start-up sequence up to a stick that is ready, setting ConfiguratorPin,
@@ -54,8 +65,8 @@ struct StartupResult {
 StartupResult run_startup(std::string_view command_line, const StartupDeps& deps);
 
 // Closes the stick port after the main window has ended. Safe to call more than once: the
-// port is closed exactly once and stick_port cleared.
-void close_stick_port(StartupResult& result, const StartupDeps& deps);
+// port is closed exactly once and stick_port cleared. The result closes it too when it goes.
+void close_stick_port(StartupResult& result);
 
 // The stored channel if it starts with a number in 0..39, else 0. Leading white space is
 // skipped, as a C library number conversion would.

@@ -369,7 +369,7 @@ int run_command(const CommandSpec& spec, const CliContext& cx, const std::string
   // The PIN the window would work with: only its last seven digits (no expert mode here).
   reduce_configurator_pin(startup.expert);
   const int result = spec.run(cx);
-  close_stick_port(startup, deps);
+  close_stick_port(startup);
   return result;
 }
 

@@ -29,6 +29,6 @@ int main(int argc, char** argv) {
     result = QApplication::exec();
     ui.attach(nullptr);
   }
-  qv::close_stick_port(startup, deps);
+  qv::close_stick_port(startup);
   return result;
 }

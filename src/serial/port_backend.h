@@ -36,7 +36,8 @@ struct LineConfig {
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
-  // Opens the device for exclusive reading and writing. 0, or an errno value.
+  // Opens the device for exclusive reading and writing. 0, or an errno value; EBUSY when
+  // another opener holds the device, whoever that is (root included).
   virtual int open(const std::string& name) = 0;
   // Applies the line settings to the open device. 0, or an errno value.
   virtual int configure(const LineConfig& cfg) = 0;

@@ -9,9 +9,9 @@
 // A tty without a device link is virtual (tty0, console, ptys); one whose device has no USB
 // ancestor is a built-in UART (ttyS0) or similar. Neither can be the stick.
 //
-// The port number is the tty name's trailing number. ttyUSB0 and ttyACM0 share number 0;
-// the names are walked in sorted order so ttyUSB (where FTDI converters appear) is recorded
-// last and its path is the one kept for that number.
+// The port number is the tty name's trailing number, so ttyACM0, ttyUSB0 and ttyXRUSB0 all
+// share number 0. The names are walked in sorted order, which makes the table the same on
+// every run; which path an entry keeps is port_table_record's rule (the stick's wins).
 #include "serial/port_table.h"
 
 #include <algorithm>
@@ -149,8 +149,18 @@ void port_table_record(PortTable* table, int port_number, const std::string& int
   if (!table || port_number < 0 || port_number >= static_cast<int>(table->entries.size())) return;
   PortEntry& entry = table->entries[static_cast<size_t>(port_number)];
   ++entry.seen_count;
+  // A tty of another driver family with the stick's number, walked later, must not hide it.
+  if (interface_path_names_stick(entry.interface_path) &&
+      !interface_path_names_stick(interface_path))
+    return;
   entry.interface_path = interface_path.substr(0, kMaxInterfacePathLength);
   entry.device_path = device_path;
+}
+
+bool interface_path_names_stick(const std::string& interface_path) {
+  return interface_path.find("ftdibus") != std::string::npos &&
+         interface_path.find("vid_0403") != std::string::npos &&
+         interface_path.find("pid_6015") != std::string::npos;
 }
 
 }  // namespace qv

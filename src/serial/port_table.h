@@ -6,9 +6,15 @@
 // the interface path names the device node, the driver (ftdi_sio becomes "ftdibus") and the
 // USB identifiers in the form "vid_0403" / "pid_6015", so that start-up can test it for the
 // stick exactly as it tests a Windows device interface path.
+//
+// ttys of different driver families can share a trailing number (ttyUSB0, ttyACM0,
+// ttyXRUSB0). All of them count in the entry's seen_count; the path kept is the last one
+// recorded, except that the stick's own path is never replaced by one that is not the stick,
+// so another device cannot hide it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,8 +36,20 @@ struct PortTable {
 PortTable* port_table_create(int capacity, const std::string& sysfs_root = "/sys",
                              const std::string& dev_root = "/dev");
 void port_table_free(PortTable* table);
+
+// Owns a table from port_table_create and frees it with port_table_free when it goes.
+struct PortTableFreer {
+  void operator()(PortTable* table) const { port_table_free(table); }
+};
+using PortTableHolder = std::unique_ptr<PortTable, PortTableFreer>;
+
 // Records one device under a port number; ignored when the number is outside the table.
+// Counts it, and keeps its paths unless the entry holds the stick and this device is not it.
 void port_table_record(PortTable* table, int port_number, const std::string& interface_path,
                        const std::string& device_path);
+
+// True when an interface path names the stick: "ftdibus", "vid_0403" and "pid_6015", in
+// exactly these spellings. Start-up picks its candidates with this test too.
+bool interface_path_names_stick(const std::string& interface_path);
 
 }  // namespace qv

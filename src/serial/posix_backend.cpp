@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -64,8 +65,17 @@ class PosixPortBackend final : public PortBackend {
     close();
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
-    // No sharing: a second program opening the stick would steal its replies. A file that is
-    // not a tty fails here too, which is right: it cannot be a port.
+    // No sharing: a second program opening the stick would steal its replies. TIOCEXCL makes
+    // the kernel refuse further opens with EBUSY, but not to a process with CAP_SYS_ADMIN
+    // (root); the lock on the open file refuses every second opener that asks for it, root
+    // included. It is taken first so that a refused open leaves the tty's flags alone, and a
+    // held lock reads as the same EBUSY. It goes with the descriptor when that is closed.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+      ::close(fd);
+      return err;
+    }
+    // A file that is not a tty fails here, which is right: it cannot be a port.
     if (ioctl(fd, TIOCEXCL) != 0) {
       const int err = errno;
       ::close(fd);

@@ -29,7 +29,7 @@ void ghw_serial_close_for_reconnect(SerialPort* port, int err) {
 
 // Tried once at the start of each read or write while a reconnect is pending.
 int ghw_serial_reconnect(SerialPort* port) {
-  const int open_err = port->backend->open(port->name);
+  const int open_err = port->backend->open(port->open_name);
   trace("try reconnect Serial %s = %d", port->name.c_str(),
         open_err == 0 ? port->backend->handle() : -1);
   if (open_err != 0) return 0;
@@ -97,8 +97,11 @@ std::string serial_open_name(const std::string& name) {
     if (number > 9) opened = "\\\\.\\COM" + std::to_string(number);
   }
 #endif
-  if (opened.size() > kMaxNameLength) opened.resize(kMaxNameLength);
   return opened;
+}
+
+std::string serial_record_name(const std::string& open_name) {
+  return open_name.substr(0, kMaxNameLength);
 }
 
 bool serial_error_is_device_loss(int err) {
@@ -115,9 +118,10 @@ SerialPort* ghw_serial_open(const char* name, uint32_t baud, const char* parity,
     return nullptr;
   }
   auto port = new SerialPort;
-  port->name = serial_open_name(name);
-  port->backend = make_port_backend(port->name);
-  if (!port->backend || port->backend->open(port->name) != 0) {
+  port->open_name = serial_open_name(name);
+  port->name = serial_record_name(port->open_name);
+  port->backend = make_port_backend(port->open_name);
+  if (!port->backend || port->backend->open(port->open_name) != 0) {
     delete port;
     err = kSerialOpenFailed;
     return nullptr;

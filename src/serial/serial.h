@@ -16,7 +16,8 @@ namespace qv {
 struct SerialPort {
   std::unique_ptr<PortBackend> backend;
   LineConfig dcb;                  // applied at open, reapplied on every reopen
-  std::string name;                // the name opened, at most 127 characters
+  std::string name;                // the name opened, cut to 127 characters for messages
+  std::string open_name;           // the name opened, whole; every reopen uses it
   bool handle_valid = false;       // false while closed and waiting to be reopened
   bool reconnect_pending = false;  // closed because the device went away
 };
@@ -31,8 +32,11 @@ inline constexpr int kSerialConfigFailed = 2;
 LineConfig serial_line_config(uint32_t baud, const char* parity, int stop_bits, int flow_mode);
 
 // The name actually opened for a port name: on Windows "COMn" with n above 9 becomes
-// "\\.\COMn"; elsewhere a port is a device path and stays as given. Cut to 127 characters.
+// "\\.\COMn"; elsewhere a port is a device path and stays as given. Never cut: a port
+// name (up to 255 characters) opens whole.
 std::string serial_open_name(const std::string& name);
+// The name kept in SerialPort::name for messages: the open name cut to 127 characters.
+std::string serial_record_name(const std::string& open_name);
 
 // True for the errors that mean the device went away (EIO, ENXIO, ENODEV, EBADF).
 bool serial_error_is_device_loss(int err);
@@ -49,6 +53,13 @@ int ghw_serial_read(SerialPort* port, uint8_t* buf, uint32_t capacity, uint32_t*
 int ghw_serial_purge(SerialPort* port);
 // Closes the port and frees the record. Returns 0.
 int ghw_serial_close(SerialPort* port);
+
+// Owns a port from ghw_serial_open and closes it with ghw_serial_close when it goes, on every
+// path out of the owner's scope.
+struct SerialPortCloser {
+  void operator()(SerialPort* port) const { ghw_serial_close(port); }
+};
+using SerialPortHolder = std::unique_ptr<SerialPort, SerialPortCloser>;
 
 // Blocks until input waits or ms have passed; sleeps on the clock when the port is closed.
 // This is how every wait of the program idles: no loop spins.

@@ -2,6 +2,8 @@
 // are never touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,9 +13,10 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
-#include "support/settings_sandbox.h"
 #include "app/persisted_settings.h"
+#include "support/settings_sandbox.h"
 
 namespace qv {
 namespace {
@@ -142,6 +145,76 @@ TEST_F(SettingsStore, DeeperKeyPathsAreGroups) {
   // A value name is never a path into another group.
   EXPECT_EQ(cfg_read_value(kCfgKeyPath, "extra/pincode"), std::nullopt);
   EXPECT_EQ(cfg_write_value(kCfgKeyPath, "extra/pincode", "6"), -1);
+}
+
+// A file QSettings cannot parse (hand-edited, cut short, not text at all) is written over with
+// the new value and whatever could be read from it: the value is stored, and the write says so.
+TEST_F(SettingsStore, SavingOverAnUnparseableFileStoresTheValueAndSaysSo) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* kept_name;  // a value of the old file that must survive, or null
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"unterminated section", "[General\npincode=1\n", nullptr, nullptr},
+      {"key without a value", "pincode\n", nullptr, nullptr},
+      {"not text", std::string("\x01\x02\xff\xfe\n", 5), nullptr, nullptr},
+      {"a bad section after good values", "[General]\nrfchannel=3\n[bad\nx=1\n", "rfchannel", "3"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A store of its own per case: QSettings keeps what it has read of a file.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       root_ + "/" + QString::number(++n));
+    file_ = QString::fromStdString(cfg_store_location(kCfgKeyPath));
+    write_file(c.text);
+    EXPECT_EQ(cfg_write_value(kCfgKeyPath, kCfgPinCode, "1234"), 0);
+    EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgPinCode), "1234");
+    QFile f(file_);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("pincode=1234")) << text.toStdString();
+    EXPECT_EQ(mode_of(file_), 0600u);
+    if (c.kept_name) {
+      EXPECT_EQ(cfg_read_value(kCfgKeyPath, c.kept_name), c.kept);
+    }
+  }
+}
+
+// The other side: over such a file, a write that could not store the value still reports
+// failure. Root writes anywhere, so the write runs in a child process as nobody, owning the
+// file but not the directory the file is replaced through.
+TEST_F(SettingsStore, AnUnparseableFileThatCannotBeReplacedReportsFailure) {
+  const std::string old_text = "[General\npincode=1\n";
+  write_file(old_text);
+  const QString conf_dir = QFileInfo(file_).absolutePath();
+  const bool as_root = geteuid() == 0;
+  const uid_t user = as_root ? 65534 : geteuid();
+  const gid_t group = as_root ? 65534 : getegid();
+  for (const QString& d : {dir_.path(), root_})
+    ASSERT_EQ(chmod(d.toLocal8Bit().constData(), 0755), 0);
+  ASSERT_EQ(chmod(conf_dir.toLocal8Bit().constData(), as_root ? 0755 : 0555), 0);
+  ASSERT_EQ(chown(file_.toLocal8Bit().constData(), user, group), 0);
+  ASSERT_EQ(chmod(file_.toLocal8Bit().constData(), 0600), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0))
+      _exit(2);
+    _exit(cfg_write_value(kCfgKeyPath, kCfgPinCode, "1234") == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(conf_dir.toLocal8Bit().constData(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "could not become an ordinary user";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a value that was not stored was reported as stored";
+  std::ifstream in(file_.toStdString());
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, old_text);
 }
 
 TEST_F(SettingsStore, UnwritableStoreReportsFailure) {

@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/main_window_state.h"
-#include "app/startup.h"
 #include "app/recording_ui.h"
+#include "app/startup.h"
 #include "link/link.h"
 #include "serial/port_table.h"
 #include "serial/serial.h"
@@ -98,7 +99,7 @@ TEST_F(Startup, FindsTheStickAndBringsItUp) {
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_EQ(r.StickPortName, "/dev/ttyUSB4");
   EXPECT_TRUE(r.PortAutoDetected);
-  EXPECT_EQ(r.port, &world_.port_record);
+  EXPECT_EQ(r.port.get(), &world_.port_record);
   EXPECT_EQ(stick_port, &world_.port_record);
   const std::vector<std::string> expected = {"table 80", "free table",
                                              "open /dev/ttyUSB4 230400 N 1 1", "bring up"};
@@ -106,8 +107,8 @@ TEST_F(Startup, FindsTheStickAndBringsItUp) {
   EXPECT_EQ(world_.tables_alive, 0);
 
   // After the window: closed exactly once, however often asked.
-  close_stick_port(r, deps);
-  close_stick_port(r, deps);
+  close_stick_port(r);
+  close_stick_port(r);
   EXPECT_EQ(world_.closes, 1);
   EXPECT_EQ(stick_port, nullptr);
 }
@@ -121,7 +122,7 @@ TEST_F(Startup, PortFromTheCommandLineSkipsTheSearch) {
   EXPECT_EQ(r.StickPortName, "/dev/serial/by-id/stick");
   ASSERT_FALSE(world_.calls.empty());
   EXPECT_EQ(world_.calls.front(), "open /dev/serial/by-id/stick 230400 N 1 1");
-  close_stick_port(r, deps);
+  close_stick_port(r);
 }
 
 // A device counts only when its path names the FTDI bus, the vendor and the product, in
@@ -152,7 +153,7 @@ TEST_F(Startup, TwoSticksWarnAndTheFirstIsUsed) {
   EXPECT_EQ(ui_.boxes[0].caption, "Warning");
   EXPECT_EQ(ui_.boxes[0].icon, BoxIcon::Warning);
   EXPECT_EQ(world_.opened_name, "/dev/ttyUSB3");
-  close_stick_port(r, deps);
+  close_stick_port(r);
 }
 
 TEST_F(Startup, NoPortTable) {
@@ -178,7 +179,7 @@ TEST_F(Startup, OpenFailuresLeaveNoPortOpen) {
     EXPECT_EQ(ui.boxes[0].caption, "ERROR");
     EXPECT_EQ(world.ports_alive, 0);
     EXPECT_EQ(world.closes, error == 2 ? 1 : 0);
-    EXPECT_EQ(r.port, nullptr);
+    EXPECT_EQ(r.port.get(), nullptr);
     EXPECT_EQ(stick_port, nullptr);
     EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "bring up"), 0);
   }
@@ -194,8 +195,31 @@ TEST_F(Startup, BringUpFailureClosesThePortOnce) {
   EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
   EXPECT_EQ(world_.closes, 1);
   EXPECT_EQ(stick_port, nullptr);
-  close_stick_port(r, deps);  // the caller's clean-up after a failure must not close again
+  close_stick_port(r);  // the caller's clean-up after a failure must not close again
   EXPECT_EQ(world_.closes, 1);
+}
+
+// The port is owned: whatever ends the program after the open (a bring-up that throws, a
+// caller that never closes), the port is closed once and stick_port no longer names it.
+TEST_F(Startup, PortIsClosedOnEveryWayOut) {
+  {
+    auto deps = world_.deps();
+    deps.bring_up = []() -> int { throw std::runtime_error("bring-up broke"); };
+    EXPECT_THROW(run_startup("-port=/dev/ttyUSB0", deps), std::runtime_error);
+    EXPECT_EQ(world_.closes, 1);
+    EXPECT_EQ(world_.ports_alive, 0);
+    EXPECT_EQ(stick_port, nullptr);
+  }
+  {
+    FakeWorld world;
+    {
+      StartupResult r = run_startup("-port=/dev/ttyUSB0", world.deps());
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(stick_port, &world.port_record);
+    }
+    EXPECT_EQ(world.closes, 1);
+    EXPECT_EQ(stick_port, nullptr);
+  }
 }
 
 TEST(PortList, CutsAfterTheLastWholeEntry) {

@@ -57,9 +57,14 @@ TEST(ReconnectOverPty, ReadsAndWritesFailThenTheSamePortWorksAgain) {
   const std::string first = wait_for_link(sim.link(), 5000ms);
   ASSERT_FALSE(first.empty());
   int err = -1;
-  qv::stick_port = qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err);
-  ASSERT_NE(qv::stick_port, nullptr);
+  // Owned here, so that a failed assertion's early return still closes the port.
+  const qv::SerialPortHolder port(qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err));
+  ASSERT_NE(port, nullptr);
   ASSERT_EQ(err, 0);
+  struct StickPortInstalled {
+    explicit StickPortInstalled(qv::SerialPort* p) { qv::stick_port = p; }
+    ~StickPortInstalled() { qv::stick_port = nullptr; }
+  } installed(port.get());
   qv::TraceCapture trace;
   qv::link_context_reset();
   const uint8_t hello[] = {0x02, 0x01, 0x00, 0x00};
@@ -96,6 +101,4 @@ TEST(ReconnectOverPty, ReadsAndWritesFailThenTheSamePortWorksAgain) {
   EXPECT_TRUE(
       std::regex_search(trace.text(), std::regex("try reconnect Serial " + name + " = [0-9]+")))
       << trace.text();
-  qv::ghw_serial_close(qv::stick_port);
-  qv::stick_port = nullptr;
 }

@@ -78,12 +78,14 @@ TEST(SerialLineConfig, TranslatesOpenArguments) {
   }
 }
 
-TEST(SerialLineConfig, OpenNameIsCutTo127Characters) {
+TEST(SerialLineConfig, OpenNameIsWholeAndOnlyTheRecordNameIsCut) {
   EXPECT_EQ(serial_open_name("/dev/ttyUSB0"), "/dev/ttyUSB0");
   // Device paths on Linux: a COM name is no special case here.
   EXPECT_EQ(serial_open_name("COM12"), "COM12");
-  const std::string longer(200, 'a');
-  EXPECT_EQ(serial_open_name(longer), std::string(127, 'a'));
+  const std::string longest = "/" + std::string(254, 'a');
+  EXPECT_EQ(serial_open_name(longest), longest);
+  EXPECT_EQ(serial_record_name(longest), longest.substr(0, 127));
+  EXPECT_EQ(serial_record_name("/dev/ttyUSB0"), "/dev/ttyUSB0");
 }
 
 // A driver's settings as they might come back from tcgetattr on a freshly plugged converter:

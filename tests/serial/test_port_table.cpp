@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/port_table.h"
 
@@ -13,10 +14,7 @@ namespace {
 
 const std::string kFixtures = QV_SYSFS_FIXTURES;
 
-struct TableDeleter {
-  void operator()(PortTable* t) const { port_table_free(t); }
-};
-using Table = std::unique_ptr<PortTable, TableDeleter>;
+using Table = PortTableHolder;
 
 Table scan(const std::string& tree, int capacity = 80, const std::string& dev = "/dev") {
   return Table(port_table_create(capacity, kFixtures + "/" + tree, dev));
@@ -58,6 +56,52 @@ TEST(PortTable, TwoSticksAndANumberSharedWithAModem) {
   EXPECT_TRUE(is_stick(t->entries[0]));
   EXPECT_EQ(t->entries[0].device_path, "/tmp/devroot/ttyUSB0");
   EXPECT_EQ(entries_seen(*t), 2);
+}
+
+// A tty of another driver family with the stick's trailing number, walked after the stick
+// (ttyXRUSB0 after ttyUSB0), must not hide it; between two ttys that are not the stick the
+// last one stays.
+TEST(PortTable, ATtyOfAnotherFamilyWithTheSameNumberDoesNotHideTheStick) {
+  const Table t = scan("shared_number");
+  ASSERT_NE(t, nullptr);
+  const PortEntry& zero = t->entries[0];
+  EXPECT_EQ(zero.seen_count, 3);
+  EXPECT_TRUE(is_stick(zero));
+  EXPECT_EQ(zero.interface_path, "usb#ftdibus#vid_0403&pid_6015#/dev/ttyUSB0");
+  EXPECT_EQ(zero.device_path, "/dev/ttyUSB0");
+  const PortEntry& one = t->entries[1];
+  EXPECT_EQ(one.seen_count, 2);
+  EXPECT_EQ(one.interface_path, "usb#xr_usb_serial_common#vid_04e2&pid_1410#/dev/ttyXRUSB1");
+  EXPECT_EQ(entries_seen(*t), 2);
+}
+
+// Whatever the order the devices come in, a number shared with the stick keeps the stick.
+TEST(PortTable, RecordKeepsTheStickAgainstOtherDevicesOfItsNumber) {
+  const std::string stick = "usb#ftdibus#vid_0403&pid_6015#/dev/ttyUSB0";
+  const std::string stick2 = "usb#ftdibus#vid_0403&pid_6015#/dev/other";
+  const std::string modem = "usb#cdc_acm#vid_2341&pid_0043#/dev/ttyACM0";
+  const std::string exar = "usb#xr_usb_serial_common#vid_04e2&pid_1410#/dev/ttyXRUSB0";
+  struct Case {
+    const char* what;
+    std::vector<std::string> recorded;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"another family after the stick", {stick, exar}, stick},
+      {"the stick after another family", {modem, stick}, stick},
+      {"the stick between two others", {modem, stick, exar}, stick},
+      {"no stick: the last one stays", {modem, exar}, exar},
+      {"two sticks: the last one stays", {stick, stick2}, stick2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Table t = scan("no_such_tree", 1);
+    for (const std::string& path : c.recorded)
+      port_table_record(t.get(), 0, path, path.substr(path.rfind('#') + 1));
+    EXPECT_EQ(t->entries[0].seen_count, static_cast<int>(c.recorded.size()));
+    EXPECT_EQ(t->entries[0].interface_path, c.kept);
+    EXPECT_EQ(t->entries[0].device_path, c.kept.substr(c.kept.rfind('#') + 1));
+  }
 }
 
 TEST(PortTable, OtherConvertersAreListedButAreNotTheStick) {

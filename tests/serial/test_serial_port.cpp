@@ -26,6 +26,7 @@ struct Script {
   std::string input;
   std::string written;
   std::vector<LineConfig> configured;
+  std::vector<std::string> opened_names;  // every name open() was given
   int opens = 0;
   int closes = 0;
   int purges = 0;
@@ -43,8 +44,9 @@ int pop_or_zero(std::deque<int>& q) {
 class ScriptedBackend final : public PortBackend {
  public:
   explicit ScriptedBackend(Script& s) : s_(s) {}
-  int open(const std::string&) override {
+  int open(const std::string& name) override {
     ++s_.opens;
+    s_.opened_names.push_back(name);
     if (const int err = pop_or_zero(s_.open_errors)) return err;
     s_.is_open = true;
     return 0;
@@ -98,12 +100,12 @@ class SerialPortTest : public ::testing::Test {
         [this](const std::string&) { return std::make_unique<ScriptedBackend>(script); });
   }
   void TearDown() override {
-    ghw_serial_close(port);
+    port.reset();
     set_port_backend_factory(nullptr);
   }
   void open_stick() {
     int err = -1;
-    port = ghw_serial_open("stick", 230400, "N", 1, 1, &err);
+    port.reset(ghw_serial_open("stick", 230400, "N", 1, 1, &err));
     ASSERT_NE(port, nullptr);
     ASSERT_EQ(err, kSerialOpenOk);
   }
@@ -112,7 +114,7 @@ class SerialPortTest : public ::testing::Test {
     if (by_write) {
       uint32_t written = 99;
       const uint8_t bytes[] = {1, 2, 3};
-      const int r = ghw_serial_write(port, bytes, 3, &written);
+      const int r = ghw_serial_write(port.get(), bytes, 3, &written);
       if (r == 0) {
         EXPECT_EQ(written, 0u);
       }
@@ -120,7 +122,7 @@ class SerialPortTest : public ::testing::Test {
     }
     uint8_t buf[16];
     uint32_t got = 99;
-    const int r = ghw_serial_read(port, buf, sizeof buf, &got);
+    const int r = ghw_serial_read(port.get(), buf, sizeof buf, &got);
     if (r == 0) {
       EXPECT_EQ(got, 0u);
     }
@@ -128,7 +130,7 @@ class SerialPortTest : public ::testing::Test {
   }
 
   Script script;
-  SerialPort* port = nullptr;
+  SerialPortHolder port;
 };
 
 TEST_F(SerialPortTest, OpenReportsWhatFailed) {
@@ -139,11 +141,10 @@ TEST_F(SerialPortTest, OpenReportsWhatFailed) {
 
   // Settings that do not take: the port comes back for the caller to close.
   script.configure_errors = {EINVAL};
-  port = ghw_serial_open("stick", 230400, "N", 1, 1, &err);
+  port.reset(ghw_serial_open("stick", 230400, "N", 1, 1, &err));
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(err, kSerialConfigFailed);
-  EXPECT_EQ(ghw_serial_close(port), 0);
-  port = nullptr;
+  EXPECT_EQ(ghw_serial_close(port.release()), 0);
   EXPECT_EQ(script.closes, 1);
 
   open_stick();
@@ -162,11 +163,11 @@ TEST_F(SerialPortTest, NullPortAndMissingOutputsFail) {
 
   open_stick();
   // The count of a read is not optional; the count of a write is.
-  EXPECT_EQ(ghw_serial_read(port, buf, 4, nullptr), 0);
-  EXPECT_EQ(ghw_serial_write(port, buf, 4, nullptr), 1);
+  EXPECT_EQ(ghw_serial_read(port.get(), buf, 4, nullptr), 0);
+  EXPECT_EQ(ghw_serial_write(port.get(), buf, 4, nullptr), 1);
   EXPECT_EQ(script.written.size(), 4u);
-  EXPECT_EQ(ghw_serial_read(port, nullptr, 4, &n), 0);
-  EXPECT_EQ(ghw_serial_write(port, nullptr, 4, &n), 0);
+  EXPECT_EQ(ghw_serial_read(port.get(), nullptr, 4, &n), 0);
+  EXPECT_EQ(ghw_serial_write(port.get(), nullptr, 4, &n), 0);
 }
 
 TEST_F(SerialPortTest, ShortWriteAndEmptyReadStillSucceed) {
@@ -174,19 +175,19 @@ TEST_F(SerialPortTest, ShortWriteAndEmptyReadStillSucceed) {
   script.write_limit = 2;
   const uint8_t bytes[] = {1, 2, 3, 4, 5};
   uint32_t written = 0;
-  EXPECT_EQ(ghw_serial_write(port, bytes, 5, &written), 1);
+  EXPECT_EQ(ghw_serial_write(port.get(), bytes, 5, &written), 1);
   EXPECT_EQ(written, 2u);
 
   uint8_t buf[100];
   uint32_t got = 99;
-  EXPECT_EQ(ghw_serial_read(port, buf, sizeof buf, &got), 1);
+  EXPECT_EQ(ghw_serial_read(port.get(), buf, sizeof buf, &got), 1);
   EXPECT_EQ(got, 0u);
 
   script.input = "abcdef";
-  EXPECT_EQ(ghw_serial_read(port, buf, 4, &got), 1);
+  EXPECT_EQ(ghw_serial_read(port.get(), buf, 4, &got), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "abcd");
 
-  EXPECT_EQ(ghw_serial_purge(port), 1);
+  EXPECT_EQ(ghw_serial_purge(port.get()), 1);
   EXPECT_EQ(script.input, "");
 }
 
@@ -204,8 +205,7 @@ TEST_F(SerialPortTest, OtherErrorsFailOnlyThatCall) {
       EXPECT_EQ(io(by_write), 1);
       EXPECT_EQ(script.opens, 1);
       EXPECT_EQ(trace.text(), "");
-      ghw_serial_close(port);
-      port = nullptr;
+      port.reset();
       script = Script{};
     }
   }
@@ -230,7 +230,7 @@ TEST_F(SerialPortTest, DeviceLossClosesAndEachLaterCallTriesToReopen) {
       EXPECT_EQ(trace.text(), "try reconnect Serial stick = -1try reconnect Serial stick = -1");
       EXPECT_EQ(script.opens, 3);
       // Purging a port that is away is harmless.
-      EXPECT_EQ(ghw_serial_purge(port), 1);
+      EXPECT_EQ(ghw_serial_purge(port.get()), 1);
       EXPECT_EQ(script.purges, 0);  // nothing reached the backend
 
       // Back: the next call reopens with the saved settings and goes through.
@@ -245,8 +245,7 @@ TEST_F(SerialPortTest, DeviceLossClosesAndEachLaterCallTriesToReopen) {
       EXPECT_EQ(io(!by_write), 1);
       EXPECT_EQ(trace.text(), "");
 
-      ghw_serial_close(port);
-      port = nullptr;
+      port.reset();
       script = Script{};
     }
   }
@@ -268,6 +267,28 @@ TEST_F(SerialPortTest, ReopenWhoseSettingsFailIsTriedAgain) {
   EXPECT_EQ(script.opens, 3);
 }
 
+// A port name may be 255 characters long; only the copy kept for messages is cut to 127.
+TEST_F(SerialPortTest, LongNameOpensAndReopensWhole) {
+  const std::string name = "/dev/serial/by-path/" + std::string(235, 'p');
+  ASSERT_EQ(name.size(), 255u);
+  const std::string shown = name.substr(0, 127);
+  int err = -1;
+  port.reset(ghw_serial_open(name.c_str(), 230400, "N", 1, 1, &err));
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(err, kSerialOpenOk);
+  EXPECT_EQ(port->name, shown);
+
+  TraceCapture trace;
+  script.read_errors = {EIO};
+  EXPECT_EQ(io(false), 0);
+  EXPECT_EQ(io(false), 1);
+  EXPECT_EQ(trace.text(), "close for reconnect Serial " + shown +
+                              ", Lasterr 5"
+                              "try reconnect Serial " +
+                              shown + " = 7");
+  EXPECT_EQ(script.opened_names, (std::vector<std::string>{name, name}));
+}
+
 TEST_F(SerialPortTest, WaitingOnAPortThatIsAwaySleepsOnTheClock) {
   open_stick();
   VirtualClock vc;
@@ -275,12 +296,11 @@ TEST_F(SerialPortTest, WaitingOnAPortThatIsAwaySleepsOnTheClock) {
   TraceCapture trace;
   script.read_errors = {EIO};
   EXPECT_EQ(io(false), 0);
-  EXPECT_FALSE(ghw_serial_wait_input(port, 50));
+  EXPECT_FALSE(ghw_serial_wait_input(port.get(), 50));
   EXPECT_EQ(vc.now_us(), 50'000u);
   EXPECT_EQ(script.waits, 0);
   // Closing a port that is away closes nothing twice.
-  ghw_serial_close(port);
-  port = nullptr;
+  port.reset();
   EXPECT_EQ(script.closes, 1);
 }
 

@@ -107,10 +107,7 @@ class Pty {
   std::string name_;
 };
 
-struct PortCloser {
-  void operator()(SerialPort* p) const { ghw_serial_close(p); }
-};
-using Port = std::unique_ptr<SerialPort, PortCloser>;
+using Port = SerialPortHolder;
 
 Port open_port(const std::string& name, uint32_t baud = 230400, const char* parity = "N",
                int stop = 1, int flow = 1) {
@@ -205,6 +202,35 @@ TEST(SerialPty, SecondOpenIsRefusedForOrdinaryUsers) {
   int err = -1;
   EXPECT_EQ(ghw_serial_open(pty.name().c_str(), 230400, "N", 1, 1, &err), nullptr);
   EXPECT_EQ(err, kSerialOpenFailed);
+}
+
+// Holds for root as well: TIOCEXCL alone lets a process with CAP_SYS_ADMIN in, and two
+// programs on one stick would steal each other's replies.
+TEST(SerialPty, SecondOpenIsRefusedForEveryUserUntilTheFirstCloses) {
+  Pty pty;
+  Port first = open_port(pty.name());
+  ASSERT_NE(first, nullptr);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int err = -1;
+    const Port refused(ghw_serial_open(pty.name().c_str(), 230400, "N", 1, 1, &err));
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(err, kSerialOpenFailed);
+  }
+  // The backend tells a busy port apart from a missing one.
+  auto backend = make_posix_port_backend(100);
+  EXPECT_EQ(backend->open(pty.name()), EBUSY);
+  EXPECT_EQ(backend->handle(), -1);
+
+  // The refused opens left the first port working.
+  const uint8_t ping[] = {0x02, 0x01, 0x00, 0x00, 0x03};
+  uint32_t written = 0;
+  EXPECT_EQ(ghw_serial_write(first.get(), ping, sizeof ping, &written), 1);
+  EXPECT_EQ(pty.received(sizeof ping).size(), sizeof ping);
+
+  first.reset();
+  const Port second = open_port(pty.name());
+  EXPECT_NE(second, nullptr);
 }
 
 TEST(SerialPty, ReadNeverWaitsAndDataFlowsBothWays) {
@@ -324,10 +350,13 @@ TEST(SerialPty, BackendWriteWithNoRoomAtAllTimesOut) {
 // A stable name that points at whichever pty is the device now, as udev's by-id links do.
 class StickLink {
  public:
-  StickLink() {
+  // The link lives in a fresh temporary directory, below `subdir` when one is given.
+  explicit StickLink(const std::string& subdir = "") {
     char tmpl[] = "/tmp/qv_serial_XXXXXX";
     dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/stick";
+    const std::string parent = subdir.empty() ? dir_ : dir_ + "/" + subdir;
+    std::filesystem::create_directories(parent);
+    path_ = parent + "/stick";
   }
   ~StickLink() { std::filesystem::remove_all(dir_); }
   const std::string& path() const { return path_; }
@@ -341,6 +370,20 @@ class StickLink {
   std::string dir_;
   std::string path_;
 };
+
+// A name of 128 to 255 characters opens whole; only the copy kept for messages is cut.
+TEST(SerialPty, NameLongerThan127CharactersOpens) {
+  StickLink link(std::string(100, 'd') + "/" + std::string(100, 'e'));
+  Pty pty;
+  link.point_to(pty.name());
+  ASSERT_GT(link.path().size(), 200u);
+  ASSERT_LE(link.path().size(), 255u);
+  const Port port = open_port(link.path());
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->name, link.path().substr(0, 127));
+  pty.send("abc");
+  EXPECT_EQ(read_all(port.get(), 3), "abc");
+}
 
 TEST(SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
   for (const bool lost_on_write : {false, true}) {
