@@ -29,21 +29,20 @@ class Host {
  public:
   explicit Host(SimRig& rig) : rig_(rig) {
     int err = -1;
-    port_ = ghw_serial_open("sim", 230400, "N", 1, 1, &err);
+    port_.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
     EXPECT_NE(port_, nullptr);
     EXPECT_EQ(err, 0);
   }
-  ~Host() { ghw_serial_close(port_); }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  SerialPort* port() { return port_; }
+  SerialPort* port() { return port_.get(); }
   uint64_t now() const { return rig_.clock.now_us(); }
   void sleep(uint32_t ms) { rig_.clock.sleep_ms(ms); }
 
   void write(const Bytes& bytes) {
     uint32_t written = 0;
-    ASSERT_EQ(ghw_serial_write(port_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written), 1);
+    ASSERT_EQ(ghw_serial_write(port_.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), &written), 1);
     ASSERT_EQ(written, bytes.size());
   }
   void write(const std::string& text) { write(Bytes(text.begin(), text.end())); }
@@ -55,7 +54,7 @@ class Host {
     for (;;) {
       drain(&got);
       if (now() >= end) break;
-      ghw_serial_wait_input(port_, static_cast<uint32_t>((end - now() + 999) / 1000));
+      ghw_serial_wait_input(port_.get(), static_cast<uint32_t>((end - now() + 999) / 1000));
     }
     drain(&got);
     return got;
@@ -68,11 +67,11 @@ class Host {
     for (;;) {
       uint8_t buf[100];
       uint32_t got = 0;
-      ghw_serial_read(port_, buf, sizeof buf, &got);
+      ghw_serial_read(port_.get(), buf, sizeof buf, &got);
       for (uint32_t i = 0; i < got; ++i)
         if (parser_.feed(buf[i], now())) out.push_back({now(), parser_.frame()});
       if (now() >= end) break;
-      if (got == 0) ghw_serial_wait_input(port_, static_cast<uint32_t>((end - now() + 999) / 1000));
+      if (got == 0) ghw_serial_wait_input(port_.get(), static_cast<uint32_t>((end - now() + 999) / 1000));
     }
     return out;
   }
@@ -83,13 +82,13 @@ class Host {
     for (;;) {
       uint8_t b = 0;
       uint32_t got = 0;
-      ghw_serial_read(port_, &b, 1, &got);
+      ghw_serial_read(port_.get(), &b, 1, &got);
       if (got == 1) {
         if (parser_.feed(b, now())) return TimedFrame{now(), parser_.frame()};
         continue;
       }
       if (now() >= end) return std::nullopt;
-      ghw_serial_wait_input(port_, static_cast<uint32_t>((end - now() + 999) / 1000));
+      ghw_serial_wait_input(port_.get(), static_cast<uint32_t>((end - now() + 999) / 1000));
     }
   }
 
@@ -105,11 +104,11 @@ class Host {
   void drain(Bytes* got) {
     uint8_t buf[100];
     uint32_t n = 0;
-    while (ghw_serial_read(port_, buf, sizeof buf, &n) == 1 && n > 0) got->insert(got->end(), buf, buf + n);
+    while (ghw_serial_read(port_.get(), buf, sizeof buf, &n) == 1 && n > 0) got->insert(got->end(), buf, buf + n);
   }
 
   SimRig& rig_;
-  SerialPort* port_ = nullptr;
+  SerialPortHolder port_;
   FrameParser parser_;
 };
 

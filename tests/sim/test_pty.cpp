@@ -66,11 +66,11 @@ TEST(SimOnPty, HelloOverTheLinkWhileClientsComeAndGoAndIdleCostsNoCpu) {
   for (int client = 0; client < 2; ++client) {
     SCOPED_TRACE(client);
     int err = -1;
-    qv::SerialPort* port = qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err);
+    const qv::SerialPortHolder port(
+        qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err));
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(err, 0);
-    EXPECT_TRUE(hello(port));
-    qv::ghw_serial_close(port);
+    EXPECT_TRUE(hello(port.get()));
     std::this_thread::sleep_for(100ms);
   }
 
@@ -90,7 +90,9 @@ TEST(SimOnPty, UnplugHangsUpAndTheLinkComesBackOnANewPty) {
   const std::string first = wait_for_link(sim.link(), 5000ms);
   ASSERT_FALSE(first.empty());
   int err = -1;
-  qv::SerialPort* port = qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err);
+  const qv::SerialPortHolder holder(
+      qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err));
+  qv::SerialPort* port = holder.get();
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(hello(port));
   // Holding the old pty open keeps its number taken, so the new one must differ.
@@ -117,7 +119,6 @@ TEST(SimOnPty, UnplugHangsUpAndTheLinkComesBackOnANewPty) {
   for (int attempt = 0; attempt < 10 && !answered; ++attempt) answered = hello(port, 300ms);
   EXPECT_TRUE(answered);
   EXPECT_TRUE(port->handle_valid);
-  qv::ghw_serial_close(port);
   EXPECT_EQ(sim.stop(), 0);
 }
 
