@@ -80,8 +80,8 @@ int send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t len
 
   if (!(DumpSuppressMask & 0x01)) {
     // The PIN went into the check byte, so the check byte is a secret too.
-    dump_masked("TXmsgH " + std::to_string(header_size) + " chk=**: ", header, header_size,
-                pin_at, kPinBytes);
+    dump_masked("TXmsgH " + std::to_string(header_size) + " chk=**: ", header, header_size, pin_at,
+                kPinBytes);
     dump_masked("TXmsg " + std::to_string(length) + ": ", payload, length, mask_from, mask_count);
   }
   ghw_serial_purge(stick_port);

@@ -36,7 +36,7 @@ inline constexpr uint8_t kTypeBroadcastAck = 0xC4;  // the stick sent a request 
 inline constexpr uint8_t kReplyOffset = 0x40;       // reply type = command + 0x40
 
 // Stick commands (frame types of the frames the configurator sends itself).
-inline constexpr uint8_t kCmdReset = 0x00;          // answered, then the stick restarts
+inline constexpr uint8_t kCmdReset = 0x00;  // answered, then the stick restarts
 inline constexpr uint8_t kCmdHello = 0x01;
 inline constexpr uint8_t kCmdSwitchChannel = 0x09;  // tunes for the time being: body = index
 inline constexpr uint8_t kCmdReadParam = 0x10;      // body = parameter
@@ -48,13 +48,13 @@ constexpr uint8_t reply_type_of(uint8_t command) {
 }
 
 // Stick parameters.
-inline constexpr uint8_t kParamSerial = 0x01;            // the stick's serial number, read only
-inline constexpr uint8_t kParamFirmware = 0x02;          // its firmware version, read only
-inline constexpr uint8_t kParamChannel = 0x07;           // the stored stick channel index
-inline constexpr uint8_t kParamOwnSerial = 0x10;         // must hold the stick's serial number
-inline constexpr uint8_t kParamTransparentDest = 0x11;   // destination of transparent mode
+inline constexpr uint8_t kParamSerial = 0x01;           // the stick's serial number, read only
+inline constexpr uint8_t kParamFirmware = 0x02;         // its firmware version, read only
+inline constexpr uint8_t kParamChannel = 0x07;          // the stored stick channel index
+inline constexpr uint8_t kParamOwnSerial = 0x10;        // must hold the stick's serial number
+inline constexpr uint8_t kParamTransparentDest = 0x11;  // destination of transparent mode
 inline constexpr uint8_t kParamTransparentAddressing = 0x13;
-inline constexpr uint8_t kParamEscapeChars = 0x1C;       // the escape's character, three times
+inline constexpr uint8_t kParamEscapeChars = 0x1C;  // the escape's character, three times
 // Values of kParamTransparentAddressing.
 inline constexpr uint8_t kAddressingBroadcast = 0x00;
 inline constexpr uint8_t kAddressingAddressed = 0x02;

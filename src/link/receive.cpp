@@ -18,7 +18,8 @@ bool limit_passed(uint32_t elapsed, const ReceiveRules& rules) {
 
 // The time until the limit is tested true: one past it for "more than".
 uint32_t ms_to_limit(uint32_t elapsed, const ReceiveRules& rules) {
-  const uint32_t end = rules.limit_test == LimitTest::kMoreThan ? rules.limit_ms + 1 : rules.limit_ms;
+  const uint32_t end =
+      rules.limit_test == LimitTest::kMoreThan ? rules.limit_ms + 1 : rules.limit_ms;
   return elapsed >= end ? 0 : end - elapsed;
 }
 

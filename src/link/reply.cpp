@@ -24,7 +24,8 @@ bool is_reply_ok(uint16_t plen, uint8_t type) {
 
 int rfw_wait_reply(uint32_t limit_ms, uint8_t type) {
   const bool acceptable_type = type == kTypeCommandMode || type == kTypeBroadcastAck;
-  const ReceiveRules rules{.heading = "Wfor%02x RX %u: ", .heading_tag = type, .limit_ms = limit_ms};
+  const ReceiveRules rules{
+      .heading = "Wfor%02x RX %u: ", .heading_tag = type, .limit_ms = limit_ms};
   return rfw_receive(rules, [&](uint16_t plen) -> std::optional<int> {
     trace("Wfor%02x PLEN %u RX %02x\n", type, static_cast<unsigned>(plen),
           link_context.rx_frame[kRxType]);

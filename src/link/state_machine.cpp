@@ -10,9 +10,9 @@
 #include <array>
 
 #include "link/frame.h"
+#include "link/link.h"
 #include "link/receive.h"
 #include "link/reply.h"
-#include "link/link.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -32,7 +32,9 @@ constexpr uint32_t kRestartLimitMs = 2000;
 constexpr uint32_t kStepMs = 20;
 constexpr int kMaxExtraSteps = 500;
 
-constexpr uint32_t read_state_of(size_t row) { return kStateFirstCheck + 2 * static_cast<uint32_t>(row); }
+constexpr uint32_t read_state_of(size_t row) {
+  return kStateFirstCheck + 2 * static_cast<uint32_t>(row);
+}
 constexpr bool is_check_state(uint32_t s) { return s >= kStateFirstCheck && s < kStateEvaluate; }
 constexpr size_t row_of(uint32_t s) { return (s - kStateFirstCheck) / 2; }
 

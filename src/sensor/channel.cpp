@@ -62,8 +62,9 @@ int collect_probe_replies(ChannelTally& tally) {
 
 void show_channel_line(const ChannelTally& t) {
   std::array<char, 96> line{};
-  std::snprintf(line.data(), line.size(), "        Channel %d: devices:%d, strongest: [%08lx] RSSI:%u",
-                t.channel, static_cast<int>(t.replies), static_cast<unsigned long>(t.strongest),
+  std::snprintf(line.data(), line.size(),
+                "        Channel %d: devices:%d, strongest: [%08lx] RSSI:%u", t.channel,
+                static_cast<int>(t.replies), static_cast<unsigned long>(t.strongest),
                 static_cast<unsigned>(t.rssi));
   ui().add_list_line(line.data());
 }
@@ -92,7 +93,8 @@ int visit_channel(uint8_t channel, ChannelScanResult* result) {
 int rf_set_channel(uint8_t index, bool stored) {
   const StickCommand command = stored ? stick_command(kCmdWriteParam, {kParamChannel, index})
                                       : stick_command(kCmdSwitchChannel, {index});
-  const int rc = rfw_stick_exchange(command, kConfirmLimitMs, "SetChannelRx %u: ", kNoChannelChange);
+  const int rc =
+      rfw_stick_exchange(command, kConfirmLimitMs, "SetChannelRx %u: ", kNoChannelChange);
   if (rc != kOk) {
     std::array<char, 40> text{};
     std::snprintf(text.data(), text.size(), "Cannot set RfChannel %d!", index);

@@ -37,8 +37,7 @@ int set_addressing(uint8_t addressing, uint32_t limit_ms, int no_reply_code) {
 }
 
 int fail(int code, const char* text) {
-  const std::string message =
-      "Kill-loggings:\nError " + std::to_string(code) + " !\n\n" + text;
+  const std::string message = "Kill-loggings:\nError " + std::to_string(code) + " !\n\n" + text;
   ui().message_box(message, "ERROR", BoxIcon::None, BoxButtons::Ok);
   return code;
 }
@@ -59,7 +58,8 @@ int kill_loggings() {
   ghw_serial_write(stick_port, &kLogEndByte, 1, &written);  // the sensors answer it with nothing
   sleep_ms(kEndBytePauseMs);
 
-  if (const int rc = rfw_leave_transparent()) return fail(rc, "Cannot disable RF transparent mode!");
+  if (const int rc = rfw_leave_transparent())
+    return fail(rc, "Cannot disable RF transparent mode!");
   // Back to the addressing that bring-up requires, whatever it was before.
   if (const int rc = set_addressing(kAddressingAddressed, kStepLimitMs, kNoChannelChange)) {
     return fail(rc, "Cannot setback transparent broadcast mode!");

@@ -21,8 +21,8 @@
 
 #include "link/frame.h"
 #include "link/link.h"
-#include "link/reply.h"
 #include "link/receive.h"
+#include "link/reply.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "sensor/command.h"
@@ -82,17 +82,17 @@ int switch_sensor_logging_on(uint32_t address) {
     return fail(rc, "error " + std::to_string(rc) + " switching to logging");
   }
   std::optional<uint8_t> denial;
-  const int rc = rfw_receive(sensor_ack_rules(kAckLimitMs, kNoAck),
-                             [&](uint16_t plen) -> std::optional<int> {
-                               if (!is_ack_from(plen, address)) return std::nullopt;
-                               const uint8_t status = link_context.rx_frame[kRxAckStatus];
-                               if (status != 0) {
-                                 if (!denial) denial = status;
-                                 return kDenied;
-                               }
-                               if (link_context.rx_frame[kRxAckEcho] == kAckEcho) return kOk;
-                               return std::nullopt;
-                             });
+  const int rc =
+      rfw_receive(sensor_ack_rules(kAckLimitMs, kNoAck), [&](uint16_t plen) -> std::optional<int> {
+        if (!is_ack_from(plen, address)) return std::nullopt;
+        const uint8_t status = link_context.rx_frame[kRxAckStatus];
+        if (status != 0) {
+          if (!denial) denial = status;
+          return kDenied;
+        }
+        if (link_context.rx_frame[kRxAckEcho] == kAckEcho) return kOk;
+        return std::nullopt;
+      });
   if (rc == kDenied) return fail(kDenied, "Logging denied (err " + std::to_string(*denial) + ") !");
   if (rc == kReadFailed) return fail(kReadFailed, "");
   return rc;  // kOk, or kNoAck without a box
@@ -104,8 +104,8 @@ int make_stick_transparent(uint32_t address) {
   store_le32(a.data(), address);
   const StickCommand destination =
       stick_command(kCmdWriteParam, {kParamTransparentDest, a[0], a[1], a[2], a[3]});
-  if (const int rc = rfw_stick_exchange(destination, kStickReplyLimitMs, "TranspDestCMDrx %u: ",
-                                        kNoTransparentAddr)) {
+  if (const int rc = rfw_stick_exchange(destination, kStickReplyLimitMs,
+                                        "TranspDestCMDrx %u: ", kNoTransparentAddr)) {
     return fail(rc, "Cannot switch on logging!");
   }
   if (const int rc = rfw_stick_exchange(stick_command(kCmdTransparent), kStickReplyLimitMs,

@@ -98,10 +98,10 @@ int logging_check_file(const std::string& path);
 // run ends by itself. 0 when a run was recorded and ended normally. Otherwise the code of the
 // failed step, after an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be
 // opened (nothing is sent) or written (the run ended like End), kReadFailed the port failed
-// during the run (the file keeps header, lines and trailer), kFrameNotWritten (31), kDenied (49, the sensor's number in the text),
-// kNoTransparentAddr (61) or the send code 1/2, kNoTransparent (63) or 1/2, the code of
-// rfw_leave_transparent, kReadFailed. kNoAck (41) when the sensor did not acknowledge within
-// 500 ms: no box.
+// during the run (the file keeps header, lines and trailer), kFrameNotWritten (31), kDenied (49,
+// the sensor's number in the text), kNoTransparentAddr (61) or the send code 1/2, kNoTransparent
+// (63) or 1/2, the code of rfw_leave_transparent, kReadFailed. kNoAck (41) when the sensor did not
+// acknowledge within 500 ms: no box.
 int start_logging(const DeviceRecord& target);
 
 }  // namespace qv

@@ -98,29 +98,27 @@ void store_advanced(const uint8_t* b, uint16_t length, SensorSettings& s) {
   s.approaching_only_default = (mode_default & kModeApproachingBit) ? 1 : 0;
 }
 
-
 // Sends the request and waits for the matching reply. Every frame of a read is looked at: an
 // advanced refusal wins over an accepted reply in the same read.
 int run_exchange(const DeviceRecord& target, const uint8_t* payload, uint16_t length,
                  const Exchange& ex, SensorSettings& settings) {
   if (const int rc = rfw_send_frame(&target.address, payload, length)) return rc;
-  return rfw_receive(sensor_ack_rules(kSettingsLimitMs, kNoAck),
-                     [&](uint16_t plen) -> std::optional<int> {
-                       const uint8_t* body = &link_context.rx_frame[kRxBody];
-                       const auto body_length = static_cast<uint16_t>(plen - kPlenOverBody);
-                       if (link_context.rx_frame[kRxType] != kTypeRadio ||
-                           body_length < ex.min_length || body[kMessage] != ex.message ||
-                           load_le32(body) != target.address) {
-                         return std::nullopt;
-                       }
-                       if (ex.advanced) {
-                         if (body[kStatus] != 0 || body[kStatus2] != 0) return kAdvancedError;
-                       } else if (body[kStatus] != 0) {
-                         return std::nullopt;  // a refusing basic reply does not match
-                       }
-                       if (ex.store) ex.store(body, body_length, settings);
-                       return kOk;
-                     });
+  return rfw_receive(
+      sensor_ack_rules(kSettingsLimitMs, kNoAck), [&](uint16_t plen) -> std::optional<int> {
+        const uint8_t* body = &link_context.rx_frame[kRxBody];
+        const auto body_length = static_cast<uint16_t>(plen - kPlenOverBody);
+        if (link_context.rx_frame[kRxType] != kTypeRadio || body_length < ex.min_length ||
+            body[kMessage] != ex.message || load_le32(body) != target.address) {
+          return std::nullopt;
+        }
+        if (ex.advanced) {
+          if (body[kStatus] != 0 || body[kStatus2] != 0) return kAdvancedError;
+        } else if (body[kStatus] != 0) {
+          return std::nullopt;  // a refusing basic reply does not match
+        }
+        if (ex.store) ex.store(body, body_length, settings);
+        return kOk;
+      });
 }
 
 constexpr Exchange kReadBasic{answer_code_of(kRequestReadBasic), 17, false, store_basic};

@@ -12,7 +12,9 @@ using namespace qv::test;
 
 class ReplyTest : public ::testing::Test {
  protected:
-  uint32_t elapsed_ms() const { return static_cast<uint32_t>((fx.clock.now_us() - start_us) / 1000); }
+  uint32_t elapsed_ms() const {
+    return static_cast<uint32_t>((fx.clock.now_us() - start_us) / 1000);
+  }
   ChatFixture fx;
   TraceCapture trace;
   uint64_t start_us = fx.clock.now_us();
@@ -51,7 +53,8 @@ TEST_F(ReplyTest, AcceptsOnlyTheAwaitedTypeWithStatusZero) {
 TEST_F(ReplyTest, IgnoredFramesArePrinted) {
   fx.port->queue(frame_of(0x73, {0x01}), 2000);
   EXPECT_EQ(rfw_wait_reply(1000, 0x73), kNoReply);
-  EXPECT_NE(trace.text().find("Wfor73 RX 6: 02 73 01 00 01 71\n"), std::string::npos) << trace.text();
+  EXPECT_NE(trace.text().find("Wfor73 RX 6: 02 73 01 00 01 71\n"), std::string::npos)
+      << trace.text();
   EXPECT_NE(trace.text().find("Wfor73 PLEN 5 RX 73\n"), std::string::npos);
 }
 

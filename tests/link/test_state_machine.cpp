@@ -18,7 +18,8 @@ namespace {
 std::vector<unsigned> state_path(const std::string& trace) {
   std::vector<unsigned> path;
   static const std::regex line("RFWstate (\\d+) -> (\\d+)\n");
-  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), line);
+       it != std::sregex_iterator(); ++it) {
     path.push_back(static_cast<unsigned>(std::stoul((*it)[2])));
   }
   return path;
@@ -30,7 +31,8 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-const std::vector<unsigned> kOnePass = {0, 1, 2, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32};
+const std::vector<unsigned> kOnePass = {0,  1,  2,  6,  7,  8,  10, 12, 14,
+                                        16, 18, 20, 22, 24, 26, 28, 30, 32};
 
 }  // namespace
 
@@ -64,7 +66,8 @@ TEST_F(BringUpTest, OneParameterOffIsWrittenThenTheStickIsResetAndCheckedAgain) 
   EXPECT_EQ(rfw_start(), 0);
   const auto path = state_path(trace.text());
   // first pass: 18 -> 19 (write) -> 20; then 32 -> 3 -> 4 -> 5, the restart, a clean pass
-  std::vector<unsigned> expected = {1, 2, 6, 7, 8, 10, 12, 14, 16, 18, 19, 20, 22, 24, 26, 28, 30, 32, 3, 4, 5};
+  std::vector<unsigned> expected = {1,  2,  6,  7,  8,  10, 12, 14, 16, 18, 19,
+                                    20, 22, 24, 26, 28, 30, 32, 3,  4,  5};
   expected.insert(expected.end(), kOnePass.begin(), kOnePass.end());
   expected.push_back(33);
   EXPECT_EQ(path, expected);
@@ -83,11 +86,11 @@ TEST_F(BringUpTest, EveryRequiredParameterIsWrittenWithItsBytes) {
   stick.params[0x10] = {0, 0, 0, 0};
   ConfiguratorChannel = 5;
   EXPECT_EQ(rfw_start(), 0);
-  for (const char* cmd : {"02 11 02 00 05 01\n", "02 11 02 00 06 05\n", "02 11 02 00 07 04\n",
-                          "02 11 02 00 09 01\n", "02 11 02 00 0a 01\n", "02 11 02 00 0b 08\n",
-                          "02 11 02 00 13 02\n", "02 11 02 00 19 02\n", "02 11 03 00 1a 10 03\n",
-                          "02 11 04 00 1c 2b 2b 2b\n", "02 11 02 00 1b 01\n",
-                          "02 11 05 00 10 78 56 34 12\n"}) {
+  for (const char* cmd :
+       {"02 11 02 00 05 01\n", "02 11 02 00 06 05\n", "02 11 02 00 07 04\n", "02 11 02 00 09 01\n",
+        "02 11 02 00 0a 01\n", "02 11 02 00 0b 08\n", "02 11 02 00 13 02\n", "02 11 02 00 19 02\n",
+        "02 11 03 00 1a 10 03\n", "02 11 04 00 1c 2b 2b 2b\n", "02 11 02 00 1b 01\n",
+        "02 11 05 00 10 78 56 34 12\n"}) {
     EXPECT_EQ(count_of(trace.text(), cmd), 1u) << cmd;
   }
   EXPECT_NE(trace.text().find("RFreset due to 12 config changes\n"), std::string::npos);
@@ -95,7 +98,8 @@ TEST_F(BringUpTest, EveryRequiredParameterIsWrittenWithItsBytes) {
 }
 
 TEST_F(BringUpTest, ChannelParameterFollowsTheConfiguratorChannel) {
-  const std::vector<std::pair<uint8_t, uint8_t>> cases = {{0, 21}, {22, 21}, {1, 0}, {39, 38}, {40, 21}, {255, 21}};
+  const std::vector<std::pair<uint8_t, uint8_t>> cases = {{0, 21},  {22, 21}, {1, 0},
+                                                          {39, 38}, {40, 21}, {255, 21}};
   for (auto [channel, index] : cases) {
     EXPECT_EQ(stick_channel_index(channel), index) << int(channel);
   }
@@ -121,8 +125,12 @@ TEST_F(BringUpTest, NoHelloAnswerResetsTheStick) {
   EXPECT_GT(stick.resets, 1u);
   // the hello is given up just over 300 ms after it went out
   const auto& w = fx.port->writes;
-  auto hello = std::find_if(w.begin(), w.end(), [](const WireWrite& x) { return x.bytes.size() == 4 && x.bytes[1] == 0x01; });
-  auto reset = std::find_if(w.begin(), w.end(), [](const WireWrite& x) { return x.bytes.size() == 4 && x.bytes[1] == 0x00; });
+  auto hello = std::find_if(w.begin(), w.end(), [](const WireWrite& x) {
+    return x.bytes.size() == 4 && x.bytes[1] == 0x01;
+  });
+  auto reset = std::find_if(w.begin(), w.end(), [](const WireWrite& x) {
+    return x.bytes.size() == 4 && x.bytes[1] == 0x00;
+  });
   ASSERT_NE(hello, w.end());
   ASSERT_NE(reset, w.end());
   const uint64_t gap_ms = (reset->at_us - hello->at_us) / 1000;
@@ -134,7 +142,8 @@ TEST_F(BringUpTest, NoResetReplyIsError29InStateFourAndTheResetIsSentAgain) {
   stick.params[0x0B] = {0x04};
   stick.answer_reset = false;
   EXPECT_EQ(rfw_start(), kNotReady);
-  EXPECT_NE(trace.text().find("*** RFW RXtimeout 192\nERR 29 in State 4,W1\n\n"), std::string::npos);
+  EXPECT_NE(trace.text().find("*** RFW RXtimeout 192\nERR 29 in State 4,W1\n\n"),
+            std::string::npos);
   EXPECT_GT(stick.resets, 10u);
 }
 
@@ -174,8 +183,8 @@ TEST(BringUpShortHello, HelloReplyWithEmptyBodyIsJudgedByTheByteLeftBehind) {
     // hello goes out at 520 ms and is answered 1 ms later; the step at 540 ms reads both
     f.port->queue(frame_of(0x84, {c.left_over, 2, 3, 4, 5, 0x81}), 520'500);
     EXPECT_EQ(rfw_start(), 0);
-    const bool timed_out = trace.text().find("*** RFW RXtimeout 300\nERR 29 in State 2,W1") !=
-                           std::string::npos;
+    const bool timed_out =
+        trace.text().find("*** RFW RXtimeout 300\nERR 29 in State 2,W1") != std::string::npos;
     EXPECT_EQ(timed_out, !c.taken) << trace.text().substr(0, 1500);
     EXPECT_EQ(s.resets, c.taken ? 0u : 1u);
   }

@@ -1,10 +1,10 @@
 // Logging a sensor's output into a file, in virtual time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <cstring>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,8 +121,8 @@ class TempDir {
  public:
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("qv_logging_" + std::to_string(::getpid()) + "_" + info->name() + "_" + std::to_string(++serial_));
+    path_ = fs::temp_directory_path() / ("qv_logging_" + std::to_string(::getpid()) + "_" +
+                                         info->name() + "_" + std::to_string(++serial_));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -185,19 +185,21 @@ TEST_F(LoggingTest, RecordsHeaderOutputAndTrailer) {
   EXPECT_EQ(w.log(), kHeader + "line one\nline two\nend\n" + kTrailer);
   EXPECT_EQ(w.ui.lines, 3u);
   EXPECT_TRUE(w.ui.boxes.empty());
-  const std::vector<std::pair<int, std::string>> status = {
-      {kActivityPart, "Now logging"}, {kDetailPart, "to file " + LogFilePath}, {kActivityPart, "End logging"}};
+  const std::vector<std::pair<int, std::string>> status = {{kActivityPart, "Now logging"},
+                                                           {kDetailPart, "to file " + LogFilePath},
+                                                           {kActivityPart, "End logging"}};
   EXPECT_EQ(w.ui.status, status);
 }
 
 TEST_F(LoggingTest, WireOrderAndPauses) {
   ASSERT_EQ(start_logging(w.target), 0);
-  const Bytes request = framed({0x02, 0x07, 0x09, 0x00, 0x4D, 0x3C, 0x2B, 0x1A, 0, 0, 0, 0x07, 0x01});
+  const Bytes request =
+      framed({0x02, 0x07, 0x09, 0x00, 0x4D, 0x3C, 0x2B, 0x1A, 0, 0, 0, 0x07, 0x01});
   const Bytes destination = framed({0x02, 0x11, 0x05, 0x00, 0x11, 0x4D, 0x3C, 0x2B, 0x1A});
   const Bytes transparent = framed({0x02, 0x1B, 0x00, 0x00});
   const Bytes hello = framed({0x02, 0x01, 0x00, 0x00});
   const std::vector<Bytes> expected = {request, destination, transparent, {0x00},
-                                       {0x2B}, {0x2B}, {0x2B}, hello};
+                                       {0x2B},  {0x2B},      {0x2B},      hello};
   std::vector<Bytes> got;
   for (const auto& s : w.stick.seen) got.push_back(s.bytes);
   ASSERT_EQ(got, expected);
@@ -260,8 +262,8 @@ TEST_F(LoggingTest, SecondRunAppendsAfterTheFirst) {
 
 TEST_F(LoggingTest, LinesShowAtOnceThenAtMostEveryHalfSecond) {
   w.ui.run_ms = 2000;
-  w.output({{100, bytes_of("a\n")},   // first change: shown at once
-            {200, bytes_of("b\n")},   // within 500 ms of the last update: waits
+  w.output({{100, bytes_of("a\n")},  // first change: shown at once
+            {200, bytes_of("b\n")},  // within 500 ms of the last update: waits
             {300, bytes_of("c\n")},
             {1700, bytes_of("d\n")}});  // long after: at once again
   ASSERT_EQ(start_logging(w.target), 0);
@@ -303,8 +305,8 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
     const char* name;
     std::function<void(World&)> arrange;
     int code;
-    std::string box;         // empty: no box
-    size_t sent;             // frames and bytes the stick saw
+    std::string box;  // empty: no box
+    size_t sent;      // frames and bytes the stick saw
   };
   const std::vector<Case> cases = {
       {"sensor denies", [](World& w) { w.stick.logging_status = 5; }, kDenied,
@@ -321,7 +323,8 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
       {"sensor silent", [](World& w) { w.stick.logging_status.reset(); }, kNoAck, "", 1},
       {"acknowledgement from another sensor", [](World& w) { w.stick.ack_sender = 0x11111111; },
        kNoAck, "", 1},
-      {"acknowledgement without the echo", [](World& w) { w.stick.logging_echo = 0; }, kNoAck, "", 1},
+      {"acknowledgement without the echo", [](World& w) { w.stick.logging_echo = 0; }, kNoAck, "",
+       1},
       {"request not written", [](World& w) { w.fx.port->fail_write_number = 0; }, kFrameNotWritten,
        "Error 31 !\n\nerror 31 switching to logging", 0},
       {"stick refuses the destination", [](World& w) { w.stick.param_status[0x11] = 1; },
@@ -334,8 +337,9 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
        kNoTransparent, "Error 63 !\n\nCannot enable RF transparent mode!", 3},
       {"port fails while waiting for the sensor", [](World& w) { w.fx.port->read_error = EIO; },
        kReadFailed, "Error 37 !\n\n", 1},
-      {"transparent mode confirmed too late", [](World& w) { w.stick.transparent_delay_us = 520'000; },
-       kNoTransparent, "Error 63 !\n\nCannot enable RF transparent mode!", 3},
+      {"transparent mode confirmed too late",
+       [](World& w) { w.stick.transparent_delay_us = 520'000; }, kNoTransparent,
+       "Error 63 !\n\nCannot enable RF transparent mode!", 3},
   };
   for (const Case& c : cases) {
     World w;
@@ -351,7 +355,7 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
     }
     EXPECT_EQ(w.stick.seen.size(), c.sent) << c.name;  // no end byte, no escape
     EXPECT_EQ(w.ui.dialogs, 0u) << c.name;
-    EXPECT_EQ(w.log(), "") << c.name;                   // nothing written, and closed again
+    EXPECT_EQ(w.log(), "") << c.name;  // nothing written, and closed again
     if (c.code == kNoAck) {
       const uint64_t took_ms = (w.fx.clock.now_us() - t0) / 1000;
       EXPECT_GT(took_ms, 500u) << c.name;
@@ -420,8 +424,8 @@ TEST_F(LoggingTest, PortFailingDuringTheRunEndsItAtOnceAndKeepsTheFile) {
 TEST(LoggingFileErrors, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
   struct Case {
     const char* name;
-    const char* path;       // empty: a file in a temporary directory
-    long size_limit;        // RLIMIT_FSIZE while the run records (0: none)
+    const char* path;  // empty: a file in a temporary directory
+    long size_limit;   // RLIMIT_FSIZE while the run records (0: none)
     unsigned dialogs;
     std::string text;
   };
@@ -449,7 +453,8 @@ TEST(LoggingFileErrors, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(w.ui.dialogs, c.dialogs);
     std::string text = c.text;
-    if (const size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, LogFilePath);
+    if (const size_t at = text.find("{}"); at != std::string::npos)
+      text.replace(at, 2, LogFilePath);
     ASSERT_EQ(w.ui.boxes.size(), 1u);
     EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\n" + text);
     EXPECT_TRUE(contains(w.stick.seen, {0x00}));
