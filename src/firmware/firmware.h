@@ -1,0 +1,95 @@
+// Firmware update: the firmware file, loaded whole and checked before anything is sent.
+//
+// A firmware file ("*.vfw") is programmed unchanged, header included. Its first ten bytes,
+// all little-endian:
+//   0  4  CRC-32 of bytes 4 .. end of file, or "SDEM" (53 44 45 4D) for a debug image
+//   4  2  block count: the file's length / 128
+//   6  4  "RSBS"
+// A debug image may have any length; its block count and CRC are not looked at. The image is
+// sent in numbered 128-byte blocks; the last block of a file whose length is no multiple of
+// 128 is filled up with 0xFF.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+inline constexpr size_t kFirmwareBlockSize = 128;
+inline constexpr size_t kFirmwareHeaderSize = 10;
+// Block numbers go out as 16 bits, so no image may need more blocks than this: a longer one
+// would wrap the numbers and overwrite the start of the sensor's flash.
+inline constexpr uint32_t kFirmwareMaxBlocks = 65535;
+inline constexpr uint64_t kFirmwareMaxLength = uint64_t{kFirmwareMaxBlocks} * kFirmwareBlockSize;
+inline constexpr uint8_t kFirmwarePadByte = 0xFF;
+
+// The firmware file the update loads (a path of any length). Empty until the app sets it; the
+// default is "APP_QOR_VEMO.vfw" in the program's directory.
+extern std::string FirmwareFilePath;
+
+// The CRC-32 of ISO-HDLC / IEEE 802.3: reflected polynomial 0xEDB88320, initial value all ones,
+// final value complemented; "123456789" gives 0xCBF43926. Table-driven, one pass.
+uint32_t firmware_crc32(std::span<const uint8_t> bytes);
+
+// A loaded firmware file: owns its bytes, so the buffer goes with the record on every path.
+struct FirmwareImage {
+  // The file's bytes followed by kFirmwareBlockSize bytes of 0xFF, so every block, the last
+  // one too, can be read whole. (A file longer than any image holds only its header here:
+  // the checks refuse it from that.)
+  std::vector<uint8_t> bytes;
+  uint64_t length = 0;  // the file's length, without the padding
+  bool debug = false;   // "SDEM" in place of the CRC: block count and CRC unchecked
+
+  // The number of 128-byte blocks that hold the file (0 for an empty file).
+  uint32_t block_count() const {
+    return length == 0 ? 0 : static_cast<uint32_t>((length - 1) / kFirmwareBlockSize + 1);
+  }
+  // Block n < block_count(): its 128 bytes.
+  std::span<const uint8_t, kFirmwareBlockSize> block(uint32_t n) const {
+    return std::span<const uint8_t, kFirmwareBlockSize>(bytes.data() + n * kFirmwareBlockSize,
+                                                        kFirmwareBlockSize);
+  }
+  // A block whose bytes are all 0xFF is empty; the update never sends it.
+  bool block_empty(uint32_t n) const;
+  uint32_t empty_block_count() const;
+};
+
+// The outcome of a load: result 0 and the image, or 1 and the text naming the failure (the
+// image is then empty: nothing stays allocated).
+struct FirmwareLoad {
+  int result = 0;
+  std::string error;
+  FirmwareImage image;
+};
+
+// How many bytes of a file of `length` bytes the load reads: all of them, or only the header
+// for a file longer than any image (so the buffer never exceeds kFirmwareMaxLength + 128).
+uint64_t firmware_bytes_to_read(uint64_t length);
+
+// The image as the load builds it, from file bytes in memory: the first
+// firmware_bytes_to_read(file.size()) bytes, padded.
+FirmwareImage firmware_image_of(std::span<const uint8_t> file);
+
+// The checks on an image in memory, in this order; the first failure gives 1 and its text
+// (%s is `path`):
+//   "RSBS" at 6..9, else                                           "%s wrong firmware !"
+//   a debug image longer than 65535 blocks                         "%s has more than 65535
+//                                                                   blocks !"
+//   "SDEM" at 0..3: the box "Debug compile (%s)!" (caption "Info", information icon); the two
+//   checks below are skipped
+//   block count x 128 equals the length, else                      "%s bad file size !"
+//   CRC-32 of bytes 4..length-1 equals the value at 0, else        "%s bad CRC !"
+// image.debug is set from the header. The image's bytes hold at least the header.
+int firmware_check(FirmwareImage& image, std::string_view path, std::string* error);
+
+// Loads `path` whole and checks it. Before the checks: "%s not found !" (no such file),
+// "%s memory error !", "%s open error !", "%s read error !" (fewer bytes than the length, a
+// directory). The file is closed before this returns, whatever the outcome.
+FirmwareLoad firmware_load(const std::string& path);
+
+}  // namespace qv
