@@ -72,6 +72,8 @@ int prepare_log(const CliContext& cx);
 int cmd_log(const CliContext& cx);
 int cmd_kill_loggings(const CliContext& cx);
 int cmd_channel_scan(const CliContext& cx);
+// Loads and checks a firmware file without the stick and prints what an update would send.
+int cmd_firmware_info(const CliContext& cx);
 
 // The settings parts a `settings` command reads: those its --set values touch, else the basic
 // part; --advanced adds the advanced part.

@@ -136,6 +136,10 @@ void log_options(CLI::App* sub, CliArgs& a) {
       ->check(CLI::Range(1u, kMaxSeconds));
 }
 
+void firmware_info_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("FILE", a.file, "The firmware file (*.vfw)")->required();
+}
+
 const CommandSpec kCommands[] = {
     {.name = "info",
      .what = "Bring the stick up and print its identity",
@@ -214,6 +218,12 @@ const CommandSpec kCommands[] = {
      .run = cmd_channel_scan,
      .json = true,
      .lists = true},
+    {.name = "firmware-info",
+     .what = "Load and check a firmware file and show its blocks (no stick needed)",
+     .run = cmd_firmware_info,
+     .needs_stick = false,
+     .json = true,
+     .add_options = firmware_info_options},
 };
 
 void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {

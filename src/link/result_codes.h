@@ -25,7 +25,8 @@ inline constexpr ResultCode kResultCodes[] = {
     {0, "ok", "success"},
     {-1, "not-ready", "the stick was not brought up, or a configurator value was not stored"},
     {1, "command-not-written",
-     "a stick command was not written, or the log file cannot be opened or written"},
+     "a stick command was not written, the log file cannot be opened or written, or the "
+     "firmware file did not load"},
     {2, "check-not-written", "a stick command's check byte was not written"},
     {11, "no-restart", "bring-up: the stick did not announce its restart after a reset", true},
     {29, "step-timeout", "bring-up: the awaited reply did not come in time", true},

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,10 @@
 #include "cli/exit_codes.h"
 #include "cli/recorded_sensors.h"
 #include "cli/run_cli.h"
+#include "firmware/firmware.h"
 #include "sensor/logging.h"
 #include "link/link.h"
+#include "platform/byte_order.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
 
@@ -592,6 +595,74 @@ TEST_F(Cli, ChannelScanReportsTheChannelsWithSensors) {
   EXPECT_EQ(r.out,
             "Channel 0: devices:2, strongest: [22222222] RSSI:120\n"
             "Channel 39: devices:1, strongest: [33333333] RSSI:80\n");
+}
+
+// ---- firmware-info ----------------------------------------------------------------------------
+
+// A firmware file of five blocks with a right header; block 2 is all 0xFF.
+std::string five_block_firmware() {
+  std::string f(640, '\0');
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<char>(i * 7 + 1);
+  std::fill(f.begin() + 256, f.begin() + 384, '\xFF');
+  auto* b = reinterpret_cast<uint8_t*>(f.data());
+  store_le16(b + 4, 5);
+  std::memcpy(b + 6, "RSBS", 4);
+  store_le32(b, firmware_crc32({b + 4, f.size() - 4}));
+  return f;
+}
+
+TEST_F(Cli, FirmwareInfoChecksTheFileWithoutTheStick) {
+  const std::string dir = dir_.path().toStdString();
+  const std::string good = dir + "/app.vfw";
+  std::ofstream(good, std::ios::binary) << five_block_firmware();
+  std::string debug_bytes(1000, 'Z');
+  debug_bytes.replace(0, 10, "SDEM\x03\x00RSBS", 10);
+  const std::string debug = dir + "/debug.vfw";
+  std::ofstream(debug, std::ios::binary) << debug_bytes;
+  std::string flipped_bytes = five_block_firmware();
+  flipped_bytes[100] ^= 1;
+  const std::string flipped = dir + "/flipped.vfw";
+  std::ofstream(flipped, std::ios::binary) << flipped_bytes;
+
+  rig_with({});
+  Result r = run({"firmware-info", good});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "file:   " + good +
+                       "\nsize:   640 bytes\n"
+                       "blocks: 5 of 128 bytes, 1 empty (all 0xFF, not sent), 4 to send\n"
+                       "crc:    ok\ndebug:  no\n");
+  EXPECT_EQ(r.err, "");
+
+  r = run({"firmware-info", debug, "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json({{"file", debug},
+                                                          {"size", 1000},
+                                                          {"blocks", 8},
+                                                          {"empty_blocks", 0},
+                                                          {"crc", "not-checked"},
+                                                          {"debug", true}}));
+  EXPECT_EQ(r.err, "Info: Debug compile (" + debug + ")!\n");
+
+  struct Case {
+    std::string path;
+    const char* says;
+  };
+  const Case failures[] = {
+      {dir + "/missing.vfw", " not found !"},
+      {flipped, " bad CRC !"},
+      {dir, " read error !"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.path);
+    r = run({"firmware-info", c.path});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: Error 1 !\n\n" + c.path + c.says + "\n");
+    r = run({"firmware-info", c.path, "--json"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["error"]["code"], 1);
+  }
+  EXPECT_TRUE(port_untouched());
 }
 
 }  // namespace
