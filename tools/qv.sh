@@ -58,12 +58,14 @@ cmd_ci() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build "$ROOT/build-asan" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$ROOT/build-asan"
-  echo "== fuzzing: the receive parser (60 s), then the operations behind it (90 s)"
+  echo "== fuzzing: the receive parser (60 s), the operations behind it (90 s), the firmware"
+  echo "   file checks (30 s)"
   local fuzz="$ROOT/build-fuzz"
   CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$fuzz" -DQV_FUZZ=ON -DQV_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$fuzz" -j"$JOBS" --target fuzz_parser fuzz_operations fuzz_operations_seeds
-  mkdir -p "$fuzz/corpus" "$fuzz/corpus-operations"
+  cmake --build "$fuzz" -j"$JOBS" --target fuzz_parser fuzz_operations fuzz_operations_seeds \
+    fuzz_firmware_load
+  mkdir -p "$fuzz/corpus" "$fuzz/corpus-operations" "$fuzz/corpus-firmware"
   # The seed conversations start the operations corpus; saved findings must stay fixed.
   local findings=()
   [ -d "$ROOT/tests/fuzz/reproducers" ] && findings=("$ROOT/tests/fuzz/reproducers")
@@ -74,6 +76,10 @@ cmd_ci() {
     -print_final_stats=1 "$fuzz/corpus"
   "$fuzz/tests/fuzz/fuzz_operations" -max_total_time=90 -max_len=4096 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-operations"
+  # Inputs up to a little over eight blocks: the header, the size and CRC checks and the padding
+  # of a last block are all reached; the longest images are covered by the unit tests.
+  "$fuzz/tests/fuzz/fuzz_firmware_load" -max_total_time=30 -max_len=1100 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-firmware"
 }
 
 cmd_demo() {
