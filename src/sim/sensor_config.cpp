@@ -1,13 +1,22 @@
 #include "sim/sensor_config.h"
 
-#include "sim/json_reader.h"
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <set>
 
+#include "sim/json_reader.h"
+
 namespace qv::sim {
+
+bool FaultRule::narrowed_to(const std::vector<uint8_t>& payload) const {
+  if (blocks.empty()) return true;
+  // A block request: 0 type 0x08 or 0x09, 1 0x00, 2..3 block number (LE).
+  if (payload.size() < 4 || (payload[0] != 0x08 && payload[0] != 0x09)) return false;
+  const uint16_t n = static_cast<uint16_t>(payload[2] | payload[3] << 8);
+  return std::find(blocks.begin(), blocks.end(), n) != blocks.end();
+}
 
 bool RequestMatch::matches(const std::vector<uint8_t>& payload) const {
   if (payload.empty() || payload[0] != type) return false;
@@ -40,6 +49,22 @@ bool read_request_match(JsonReader& r, const json& v, const std::string& path, R
   int64_t type = 0;
   if (!r.integer(v, path, 0, 0xFF, &type)) return false;
   out->type = static_cast<uint8_t>(type);
+  return true;
+}
+
+// "blocks": a block number or an array of them.
+bool read_blocks(JsonReader& r, const json& v, const std::string& path,
+                 std::vector<uint16_t>* out) {
+  if (!v.contains("blocks")) return true;
+  const json& b = v.at("blocks");
+  const std::string p = json_path(path, "blocks");
+  const json list = b.is_array() ? b : json::array({b});
+  if (list.empty()) return r.fail(p, "names no block");
+  for (size_t i = 0; i < list.size(); ++i) {
+    int64_t n = 0;
+    if (!r.integer(list[i], p + "[" + std::to_string(i) + "]", 0, 0xFFFF, &n)) return false;
+    out->push_back(static_cast<uint16_t>(n));
+  }
   return true;
 }
 
@@ -77,6 +102,33 @@ bool read_rule(JsonReader& r, const json& v, const std::string& path,
   uint32_t gap_ms = 3;
   if (!r.field(v, "gap_ms", path, 0, 600'000, &gap_ms)) return false;
   out->gap_us = gap_ms * 1000;
+  return read_blocks(r, v, path, &out->blocks);
+}
+
+// "block_status": a list of rules that answer chosen firmware blocks with a status.
+bool read_block_status(JsonReader& r, const json& v, const std::string& path,
+                       std::vector<FaultRule>* out) {
+  if (!v.is_array()) return r.fail(path, "expected an array of {blocks, status, count}");
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string p = path + "[" + std::to_string(i) + "]";
+    if (!v[i].is_object() || !v[i].contains("blocks") || !v[i].contains("status"))
+      return r.fail(p, "needs blocks and a status");
+    FaultRule rule;
+    if (!read_rule(r, v[i], p, {"blocks", "status"}, &rule)) return false;
+    rule.requests = {RequestMatch{0x08, std::nullopt}, RequestMatch{0x09, std::nullopt}};
+    out->push_back(rule);
+  }
+  return true;
+}
+
+bool read_power_cut(JsonReader& r, const json& v, const std::string& path,
+                    std::optional<PowerCut>* out) {
+  if (!r.keys(v, path, {"block", "off_ms"})) return false;
+  if (!v.contains("block")) return r.fail(path, "needs a block");
+  PowerCut cut;
+  if (!r.field(v, "block", path, 0, 0xFFFF, &cut.block)) return false;
+  if (!r.field(v, "off_ms", path, 0, 600'000, &cut.off_ms)) return false;
+  *out = cut;
   return true;
 }
 
@@ -103,15 +155,17 @@ bool read_deny(JsonReader& r, const json& v, const std::string& path, std::vecto
 }
 
 bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFaults* out) {
-  if (!r.keys(
-          f, path,
-          {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor", "deny"}))
+  if (!r.keys(f, path,
+              {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor",
+               "deny", "block_status", "erase_never_ends", "power_cut", "gone_after_finish"}))
     return false;
   if (f.contains("lose_requests") &&
-      !read_rule(r, f.at("lose_requests"), json_path(path, "lose_requests"), {}, &out->lose_requests))
+      !read_rule(r, f.at("lose_requests"), json_path(path, "lose_requests"), {"blocks"},
+                 &out->lose_requests))
     return false;
   if (f.contains("lose_replies") &&
-      !read_rule(r, f.at("lose_replies"), json_path(path, "lose_replies"), {}, &out->lose_replies))
+      !read_rule(r, f.at("lose_replies"), json_path(path, "lose_replies"), {"blocks"},
+                 &out->lose_replies))
     return false;
   if (f.contains("duplicate_replies") &&
       !read_rule(r, f.at("duplicate_replies"), json_path(path, "duplicate_replies"), {"gap_ms"},
@@ -127,9 +181,46 @@ bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFa
     if (!read_rule(r, imp, json_path(path, "impostor"), {"address", "rssi"}, &out->impostor))
       return false;
   }
-  if (f.contains("deny")) {
-    out->deny.clear();
-    if (!read_deny(r, f.at("deny"), json_path(path, "deny"), &out->deny)) return false;
+  out->deny.clear();
+  if (f.contains("deny") && !read_deny(r, f.at("deny"), json_path(path, "deny"), &out->deny))
+    return false;
+  if (f.contains("block_status") &&
+      !read_block_status(r, f.at("block_status"), json_path(path, "block_status"), &out->deny))
+    return false;
+  if (!r.boolean(f, "erase_never_ends", path, &out->erase_never_ends)) return false;
+  out->power_cut.reset();
+  if (f.contains("power_cut") &&
+      !read_power_cut(r, f.at("power_cut"), json_path(path, "power_cut"), &out->power_cut))
+    return false;
+  if (!r.boolean(f, "gone_after_finish", path, &out->gone_after_finish)) return false;
+  return true;
+}
+
+// "images": [{"crc": "0x...", "firmware": "2.3.4", "build": 300}]; "crc": "*" or no crc
+// matches any intact image.
+bool read_images(JsonReader& r, const json& v, const std::string& path,
+                 std::vector<KnownImage>* out) {
+  if (!v.is_array()) return r.fail(path, "expected an array of {crc, firmware, build}");
+  out->clear();
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string p = path + "[" + std::to_string(i) + "]";
+    if (!v[i].is_object()) return r.fail(p, "expected an object");
+    if (!r.keys(v[i], p, {"crc", "firmware", "build", "comment"})) return false;
+    if (!v[i].contains("firmware")) return r.fail(p, "needs the firmware it runs as");
+    KnownImage image;
+    if (v[i].contains("crc") && v[i].at("crc") != "*") {
+      int64_t crc = 0;
+      if (!r.integer(v[i].at("crc"), json_path(p, "crc"), 0, 0xFFFFFFFF, &crc)) return false;
+      image.crc = static_cast<uint32_t>(crc);
+    }
+    if (!r.version(v[i].at("firmware"), json_path(p, "firmware"), 31, &image.firmware))
+      return false;
+    if (v[i].contains("build")) {
+      uint16_t build = 0;
+      if (!r.field(v[i], "build", p, 0, 0xFFFF, &build)) return false;
+      image.build = build;
+    }
+    out->push_back(image);
   }
   return true;
 }
@@ -182,10 +273,28 @@ json merged(const json& shared, const json& own) {
 
 bool read_sensor(JsonReader& r, const json& s, const std::string& path, SensorConfig* out) {
   if (!r.keys(s, path,
-              {"address", "comment", "channel", "pin", "rssi", "rssi_jitter", "firmware", "build",
-               "rf_version", "bootloader", "advanced_reply_length", "reply_delay_ms",
-               "log_lines_per_second", "log_text", "erase_ms", "flash_bytes", "settings",
-               "defaults", "faults"}))
+              {"address",
+               "comment",
+               "channel",
+               "pin",
+               "rssi",
+               "rssi_jitter",
+               "firmware",
+               "build",
+               "rf_version",
+               "bootloader",
+               "advanced_reply_length",
+               "reply_delay_ms",
+               "log_lines_per_second",
+               "log_text",
+               "erase_ms",
+               "flash_bytes",
+               "switch_ms",
+               "restart_ms",
+               "images",
+               "settings",
+               "defaults",
+               "faults"}))
     return false;
   if (!s.contains("address")) return r.fail(path, "needs an address");
   if (!r.field(s, "address", path, 0, 0xFFFFFFFF, &out->address)) return false;
@@ -232,6 +341,11 @@ bool read_sensor(JsonReader& r, const json& s, const std::string& path, SensorCo
   }
   if (!r.field(s, "erase_ms", path, 0, 600'000, &out->erase_ms)) return false;
   if (!r.field(s, "flash_bytes", path, 128, 16 << 20, &out->flash_bytes)) return false;
+  if (!r.field(s, "switch_ms", path, 0, 600'000, &out->switch_ms)) return false;
+  if (!r.field(s, "restart_ms", path, 0, 600'000, &out->restart_ms)) return false;
+  if (s.contains("images") &&
+      !read_images(r, s.at("images"), json_path(path, "images"), &out->images))
+    return false;
   if (s.contains("defaults") &&
       !read_values(r, s.at("defaults"), json_path(path, "defaults"), &out->defaults))
     return false;

@@ -44,6 +44,16 @@ struct FaultRule {
   uint32_t address = 0;    // impostor: who else answers
   uint8_t rssi = 30;       // impostor: its signal strength
   uint32_t gap_us = 3000;  // duplicate: how long after the first copy the second comes
+  // Narrows the rule to firmware blocks (0x08, 0x09) with these numbers; empty: no narrowing.
+  std::vector<uint16_t> blocks;
+  bool narrowed_to(const std::vector<uint8_t>& payload) const;
+};
+
+// The sensor loses its power when block `block` arrives: the block never lands, the sensor is
+// silent for off_ms and comes back in its bootloader, without an erase in force.
+struct PowerCut {
+  uint16_t block = 0;
+  uint32_t off_ms = 3000;
 };
 
 struct SensorFaults {
@@ -52,7 +62,20 @@ struct SensorFaults {
   FaultRule duplicate_replies;  // the reply comes twice
   FaultRule wrong_echo;         // an acknowledgement echoes the wrong byte
   FaultRule impostor;           // another sensor answers with the same message code first
-  std::vector<FaultRule> deny;  // the request is refused with a status and has no effect
+  // The request is refused with a status and has no effect. "block_status" rules land here
+  // too, narrowed to their blocks.
+  std::vector<FaultRule> deny;
+  bool erase_never_ends = false;      // the erase state stays busy
+  std::optional<PowerCut> power_cut;  // fires once
+  bool gone_after_finish = false;     // after acknowledging 0x35 the sensor never comes back
+};
+
+// A firmware image the sensor knows: after programming, an intact image with this CRC-32 (the
+// value at offset 0 of the image) runs as this firmware. No crc: any intact image.
+struct KnownImage {
+  std::optional<uint32_t> crc;
+  uint32_t firmware = 0;
+  std::optional<uint16_t> build;  // unset: the build stays as it was
 };
 
 struct SensorConfig {
@@ -73,6 +96,9 @@ struct SensorConfig {
   std::string log_text = "[t={t}] left: {left} right: {right}";
   uint32_t erase_ms = 3000;
   uint32_t flash_bytes = 1u << 20;
+  uint32_t switch_ms = 500;    // 0x32: the silent restart into the bootloader
+  uint32_t restart_ms = 1000;  // 0x35: the silent restart into what the flash holds
+  std::vector<KnownImage> images;
   SensorValues settings;
   SensorValues defaults;
   SensorFaults faults;

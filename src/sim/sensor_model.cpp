@@ -1,7 +1,9 @@
 #include "sim/sensor_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <limits>
 
 #include "platform/byte_order.h"
 #include "sim/stick_model.h"
@@ -59,6 +61,13 @@ constexpr size_t kBlockNumber = 2;
 constexpr size_t kBlockData = 4;
 constexpr size_t kBlockSize = 128;
 constexpr size_t kBlockRequestLength = kBlockData + kBlockSize;
+// A firmware image as the flash holds it: 0..3 CRC-32 (LE) of every byte from 4 to the end of
+// the image, 4..5 block count (LE), 6..9 "RSBS"; the image is block count * 128 bytes long.
+constexpr size_t kImageCrc = 0;
+constexpr size_t kImageBlocks = 4;
+constexpr size_t kImageMarker = 6;
+constexpr size_t kImageHeader = 10;
+constexpr uint8_t kMarker[] = {'R', 'S', 'B', 'S'};
 constexpr size_t kSettingFlags = 1;
 constexpr size_t kSettingPin = 2;
 constexpr size_t kSettingChannel = 5;
@@ -187,6 +196,22 @@ uint8_t version_major(uint32_t v) { return static_cast<uint8_t>(v >> 16); }
 uint8_t version_minor(uint32_t v) { return static_cast<uint8_t>(v >> 8); }
 uint8_t version_patch(uint32_t v) { return static_cast<uint8_t>(v); }
 
+// CRC-32 of ISO-HDLC / IEEE 802.3: reflected polynomial 0xEDB88320, all ones in and out.
+uint32_t crc32(const std::vector<uint8_t>& bytes) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
 bool is_bootloader_command(uint8_t code) { return code >= kCmdBootloader && code <= kCmdFinish; }
 
 std::string replace_all(std::string text, const std::string& what, const std::string& with) {
@@ -206,6 +231,8 @@ SimSensor::SimSensor(const SensorConfig& cfg, uint64_t seed)
       channel_(cfg.channel),
       pin_(cfg.pin),
       bootloader_(cfg.bootloader),
+      firmware_(cfg.firmware),
+      build_(cfg.build),
       settings_(cfg.settings),
       deny_fired_(cfg.faults.deny.size(), 0) {}
 
@@ -222,6 +249,7 @@ bool SimSensor::fires(const FaultRule& rule, uint32_t* fired, const std::vector<
       std::none_of(rule.requests.begin(), rule.requests.end(),
                    [&](const RequestMatch& m) { return m.matches(payload); }))
     return false;
+  if (!rule.narrowed_to(payload)) return false;
   if (rule.count != 0 && *fired >= rule.count) return false;
   if (rule.probability < 1.0 && !(unit() < rule.probability)) return false;
   ++*fired;
@@ -244,7 +272,58 @@ uint8_t SimSensor::rssi_now() {
 }
 
 void SimSensor::update_erase(uint64_t t) {
-  if (erase_ == Erase::Running && t >= erase_done_us_) erase_ = Erase::Done;
+  if (erase_ == Erase::Running && t >= erase_done_us_ && !cfg_.faults.erase_never_ends)
+    erase_ = Erase::Done;
+}
+
+void SimSensor::go_silent(uint64_t from_us, uint32_t ms) {
+  silent_until_us_ = std::max(silent_until_us_, from_us + uint64_t{ms} * 1000);
+}
+
+std::vector<uint8_t> SimSensor::flash_read(size_t offset, size_t length) const {
+  std::vector<uint8_t> out(length, 0xFF);
+  for (size_t i = 0; i < length && offset + i < flash_.size(); ++i) out[i] = flash_[offset + i];
+  return out;
+}
+
+std::optional<uint32_t> SimSensor::image_crc() const {
+  const std::vector<uint8_t> head = flash_read(0, kImageHeader);
+  if (!std::equal(std::begin(kMarker), std::end(kMarker), head.begin() + kImageMarker))
+    return std::nullopt;
+  const size_t length = size_t{load_le16(&head[kImageBlocks])} * kBlockSize;
+  if (length < kImageHeader || length > cfg_.flash_bytes) return std::nullopt;
+  const uint32_t crc = crc32(flash_read(kImageBlocks, length - kImageBlocks));
+  if (crc != load_le32(&head[kImageCrc])) return std::nullopt;
+  return crc;
+}
+
+// After the finish the bootloader starts the image in the flash if it is intact and one the
+// scenario knows; otherwise the bootloader is all the sensor has.
+void SimSensor::run_flash() {
+  bootloader_ = true;
+  const std::optional<uint32_t> crc = image_crc();
+  if (!crc) return;
+  for (const KnownImage& image : cfg_.images) {
+    if (image.crc && *image.crc != *crc) continue;
+    bootloader_ = false;
+    firmware_ = image.firmware;
+    if (image.build) build_ = *image.build;
+    return;
+  }
+}
+
+// The power goes when the chosen block arrives: it never lands, and the sensor comes back in
+// its bootloader with no erase in force, its flash as far as it got.
+bool SimSensor::power_cut(const RadioRequest& req) {
+  const std::optional<PowerCut>& cut = cfg_.faults.power_cut;
+  const std::vector<uint8_t>& p = req.payload;
+  if (!cut || power_cut_done_ || !bootloader_) return false;
+  if (p[kRequestType] != kReqBlock && p[kRequestType] != kReqBroadcastBlock) return false;
+  if (p.size() < kBlockData || load_le16(&p[kBlockNumber]) != cut->block) return false;
+  power_cut_done_ = true;
+  restart();
+  go_silent(req.t_us, cut->off_ms);
+  return true;
 }
 
 void SimSensor::stop_logging() {
@@ -280,6 +359,7 @@ bool SimSensor::hears_in_state(const std::vector<uint8_t>& p) const {
 void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
   const std::vector<uint8_t>& p = req.payload;
   if (p.empty()) return;
+  if (silent_at(req.t_us)) return;
   now_us_ = req.t_us;
   update_erase(req.t_us);
   if (fires(cfg_.faults.lose_requests, &lose_requests_fired_, p)) {
@@ -293,6 +373,7 @@ void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
     return;
   }
   if (!hears_in_state(p)) return;
+  if (power_cut(req)) return;
 
   // The reply leaves on the channel the request came on, even when the request moves the
   // sensor to another one.
@@ -351,11 +432,11 @@ std::optional<SimSensor::Reply> SimSensor::handle(const RadioRequest& req) {
       at(r, kRfPatch) = version_patch(cfg_.rf_version);
       at(r, kRfMinor) = version_minor(cfg_.rf_version);
       at(r, kRfMajor) = version_major(cfg_.rf_version);
-      at(r, kFirmwareMajor) = static_cast<uint8_t>((version_major(cfg_.firmware) & kMajorMask) |
+      at(r, kFirmwareMajor) = static_cast<uint8_t>((version_major(firmware_) & kMajorMask) |
                                                    (bootloader_ ? kBootloaderBit : 0));
-      at(r, kFirmwareMinor) = version_minor(cfg_.firmware);
-      at(r, kFirmwarePatch) = version_patch(cfg_.firmware);
-      store_le16(&at(r, kFirmwareBuild), cfg_.build);
+      at(r, kFirmwareMinor) = version_minor(firmware_);
+      at(r, kFirmwarePatch) = version_patch(firmware_);
+      store_le16(&at(r, kFirmwareBuild), build_);
       return Reply{std::move(r), true, false};
     }
     case kReqExclusion: {
@@ -431,8 +512,10 @@ std::optional<SimSensor::Reply> SimSensor::command(const RadioRequest& req, bool
         settings_ = cfg_.defaults;
         break;
       case kCmdBootloader:
+        // A short restart into the bootloader; the acknowledgement goes out first.
+        restart();
         bootloader_ = true;
-        erase_ = Erase::None;
+        go_silent(req.t_us, cfg_.switch_ms);
         break;
       case kCmdErase:
         if (!bootloader_) {
@@ -454,10 +537,14 @@ std::optional<SimSensor::Reply> SimSensor::command(const RadioRequest& req, bool
         if (!bootloader_) {
           status = kSensorWrongState;
         } else {
-          // The sensor restarts; with a programmed image it runs it, else it stays in its
-          // bootloader, which is all it has left.
+          // The acknowledgement goes out, then the sensor restarts into what its flash holds.
           restart();
-          if (blocks_written_ > 0) bootloader_ = false;
+          run_flash();
+          if (cfg_.faults.gone_after_finish) {
+            silent_until_us_ = std::numeric_limits<uint64_t>::max();
+          } else {
+            go_silent(req.t_us, cfg_.restart_ms);
+          }
         }
         break;
       default:

@@ -25,8 +25,13 @@
 //   other types       addressed: status 2; broadcast: no answer
 // Commands: 1 DALI reset, 2 restart (log output off, exclusion cleared), 3 identify,
 // 4 reset to defaults, 0x32 into the bootloader, 0x33 start the erase, 0x34 erase state
-// (0 erased, 1 still erasing, 3 no erase started), 0x35 finish: the sensor restarts and runs
-// the new application if any block was programmed.
+// (0 erased, 1 still erasing, 3 no erase started), 0x35 finish.
+// Restarts: after acknowledging 0x32 the sensor is silent for switch_ms and then answers from
+// its bootloader; after acknowledging 0x35 it is silent for restart_ms and then runs what its
+// flash holds: an intact image (the header's "RSBS" at 6..9, its block count at 4..5 LE, and
+// the CRC-32 at 0..3 LE over bytes 4 to the end of the counted blocks) that the scenario names
+// in "images" runs as that image's firmware version; anything else (no image, a block missing,
+// a damaged byte, an unknown CRC, a debug image) leaves it in its bootloader.
 // Status codes: 0 accepted, 1 busy, 2 unknown code or value out of range, 3 not possible in
 // this state, 4 wrong request length, 5 flash error (outside the flash, or over bytes that
 // were not erased).
@@ -36,8 +41,8 @@
 // Bootloader: a sensor in its bootloader hears only scan, exclusion, probe, the commands
 // 0x32..0x35 and firmware blocks; its application requests go unanswered.
 // Logging: while on, the sensor sends log lines at its rate as raw radio bytes; they reach the
-// host only while the stick is transparent and addressed at this sensor or set to broadcast. A 0x00 byte in transparent data that reaches
-// the sensor switches the log output off.
+// host only while the stick is transparent and addressed at this sensor or set to broadcast. A 0x00
+// byte in transparent data that reaches the sensor switches the log output off.
 #pragma once
 
 #include <cstdint>
@@ -96,10 +101,20 @@ class SimSensor {
   bool excluded() const { return excluded_; }
   bool logging() const { return logging_; }
   bool in_bootloader() const { return bootloader_; }
+  // The firmware version and build the scan reply carries; an image that runs sets them.
+  uint32_t firmware() const { return firmware_; }
+  uint16_t build() const { return build_; }
+  // Silent: restarting, without power, or gone for good.
+  bool silent_at(uint64_t t_us) const { return t_us < silent_until_us_; }
   const SensorValues& settings() const { return settings_; }
   // The flash as programmed since the last erase; empty before the first erase. Bytes beyond
   // the last block written read 0xFF.
   const std::vector<uint8_t>& flash() const { return flash_; }
+  // length bytes of the flash from offset, erased bytes (and bytes never written) as 0xFF: what
+  // a host compares with the firmware file it sent.
+  std::vector<uint8_t> flash_read(size_t offset, size_t length) const;
+  // The CRC-32 of the intact image the flash holds, if it holds one.
+  std::optional<uint32_t> image_crc() const;
   unsigned blocks_written() const { return blocks_written_; }
   // Accepted commands by code (addressed and broadcast).
   unsigned commands_done(uint8_t code) const;
@@ -125,6 +140,9 @@ class SimSensor {
   uint8_t write_basic(const std::vector<uint8_t>& p);
   uint8_t write_advanced(const std::vector<uint8_t>& p);
   void restart();
+  void go_silent(uint64_t from_us, uint32_t ms);
+  void run_flash();
+  bool power_cut(const RadioRequest& req);
   void stop_logging();
   std::optional<uint64_t> log_period_us() const;
   void update_erase(uint64_t t);
@@ -139,6 +157,10 @@ class SimSensor {
   uint8_t channel_;
   uint32_t pin_;
   bool bootloader_;
+  uint32_t firmware_;
+  uint16_t build_;
+  uint64_t silent_until_us_ = 0;
+  bool power_cut_done_ = false;
   bool excluded_ = false;
   SensorValues settings_;
   uint64_t now_us_ = 0;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "sim/sensor_model.h"
+
 namespace qv::sim {
 
 int SimPort::open(const std::string& /*name*/) {
@@ -100,6 +102,11 @@ SimRig::SimRig(const Scenario& s, std::unique_ptr<RadioMedium> medium, const std
 SimRig::~SimRig() {
   uninstall_in_process();
   qv::set_clock(nullptr);
+}
+
+const SimSensor* SimRig::sensor(uint32_t address) const {
+  const auto* medium = dynamic_cast<const SensorMedium*>(radio.get());
+  return medium ? medium->find(address) : nullptr;
 }
 
 }  // namespace qv::sim

@@ -17,6 +17,8 @@
 
 namespace qv::sim {
 
+class SimSensor;
+
 // The descriptor the in-process port shows in diagnostics.
 inline constexpr int kSimPortHandle = 3;
 
@@ -73,6 +75,10 @@ class SimRig {
   ~SimRig();
   SimRig(const SimRig&) = delete;
   SimRig& operator=(const SimRig&) = delete;
+
+  // The simulated sensor with this address, to look at its state and read its flash
+  // (SimSensor::flash_read); null without such a sensor or with a medium of the test's own.
+  const SimSensor* sensor(uint32_t address) const;
 
   qv::VirtualClock clock;
   Scenario scenario;

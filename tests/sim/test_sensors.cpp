@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -582,6 +583,7 @@ TEST(SensorFlash, SwitchEraseBlocksFinish) {
   };
   EXPECT_EQ(ask(command(0x32)), (Bytes{0x85, 0, 0x32}));
   EXPECT_TRUE(b.sensor(1).in_bootloader());
+  b.host().sleep(500);  // the restart into the bootloader
   const auto scan = b.exchange(broadcast(kScan), 500);
   ASSERT_EQ(scan.size(), 1u);
   EXPECT_EQ(scan[0].body[19] & 0x80, 0x80) << "the scan reply says bootloader";
@@ -606,7 +608,7 @@ TEST(SensorFlash, SwitchEraseBlocksFinish) {
   EXPECT_EQ(ask(short_block), (Bytes{0x88, 4, 0}));
 
   EXPECT_EQ(ask(command(0x35)), (Bytes{0x85, 0, 0x35}));
-  EXPECT_FALSE(b.sensor(1).in_bootloader());
+  EXPECT_TRUE(b.sensor(1).in_bootloader()) << "loose blocks are no image to run";
   const Bytes& flash = b.sensor(1).flash();
   ASSERT_EQ(flash.size(), 512u);
   const Bytes b0 = block_request(0, 0x10), b1 = block_request(1, 0x20), b3 = block_request(3, 0x40);
@@ -615,13 +617,13 @@ TEST(SensorFlash, SwitchEraseBlocksFinish) {
   EXPECT_TRUE(
       std::all_of(flash.begin() + 256, flash.begin() + 384, [](uint8_t v) { return v == 0xFF; }));
   EXPECT_TRUE(std::equal(b3.begin() + 4, b3.end(), flash.begin() + 384));
-  EXPECT_EQ(b.exchange(addressed(1, kIdentify)).size(), 1u) << "the application runs again";
 }
 
 TEST(SensorFlash, BroadcastProgrammingReachesEverySensor) {
   Bench b(scenario_of(R"([{"address": 1, "erase_ms": 1000}, {"address": 2, "erase_ms": 1000},
                           {"address": 3, "bootloader": true}])"));
   b.confirmed_broadcast(command(0x32, 0, 0, 0, 0x06));
+  b.host().sleep(2000);
   b.confirmed_broadcast(command(0x33, 2, 0x28, 0x10, 0x06));
   b.host().sleep(4000);
   b.confirmed_broadcast(block_request(0, 0x55, 0x09));
@@ -630,7 +632,7 @@ TEST(SensorFlash, BroadcastProgrammingReachesEverySensor) {
   b.confirmed_broadcast(command(0x35, 0, 0, 0, 0x06));
   for (uint32_t a : {1u, 2u, 3u}) {
     SCOPED_TRACE(a);
-    EXPECT_FALSE(b.sensor(a).in_bootloader());
+    EXPECT_TRUE(b.sensor(a).in_bootloader()) << "two loose blocks are no image";
     EXPECT_EQ(b.sensor(a).blocks_written(), 2u);
     EXPECT_EQ(b.sensor(a).flash().size(), 384u);
   }
@@ -643,6 +645,276 @@ TEST(SensorFlash, FinishWithoutAnyBlockStaysInTheBootloader) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].reply, (Bytes{0x85, 0, 0x35}));
   EXPECT_TRUE(b.sensor(1).in_bootloader());
+}
+
+// ---- the bootloader's restarts and the image it starts -------------------------------------
+
+// CRC-32 of ISO-HDLC, bit by bit: the oracle the images below are built with.
+uint32_t crc32_bitwise(const Bytes& bytes, size_t from) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+  }
+  return ~crc;
+}
+
+TEST(SensorBootloader, Crc32OracleHasTheCheckValue) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(crc32_bitwise(Bytes(digits.begin(), digits.end()), 0), 0xCBF43926u);
+}
+
+// A firmware file of `blocks` 128-byte blocks: 0..3 CRC-32 of bytes 4.., 4..5 block count,
+// 6..9 "RSBS", then a pattern; the blocks listed in `empty` are all 0xFF.
+Bytes firmware_file(uint16_t blocks, uint8_t seed, const std::set<uint16_t>& empty = {}) {
+  Bytes f(size_t{blocks} * 128);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  for (uint16_t n : empty) std::fill_n(f.begin() + n * 128, 128, uint8_t{0xFF});
+  store_le16(&f[4], blocks);
+  std::copy_n("RSBS", 4, f.begin() + 6);
+  store_le32(&f[0], crc32_bitwise(f, 4));
+  return f;
+}
+
+Bytes block_of(const Bytes& file, uint16_t n, uint8_t type = 0x08) {
+  Bytes p{type, 0x00, 0, 0};
+  store_le16(&p[2], n);
+  p.insert(p.end(), file.begin() + n * 128, file.begin() + (n + 1) * 128);
+  return p;
+}
+
+bool all_ff(const Bytes& b, size_t from, size_t n) {
+  return std::all_of(b.begin() + from, b.begin() + from + n, [](uint8_t v) { return v == 0xFF; });
+}
+
+// The only acknowledgement of `payload` within 100 ms, from the message code on; empty when none.
+Bytes ack_of(Bench& b, uint32_t to, const Bytes& payload) {
+  const auto got = b.exchange(addressed(to, payload));
+  EXPECT_LE(got.size(), 1u);
+  return got.empty() ? Bytes{} : got[0].reply;
+}
+
+// Scan reply bytes 19..23: bootloader bit and major, minor, patch, build (LE); empty: no reply.
+Bytes scanned_version(Bench& b) {
+  const auto got = b.exchange(broadcast(kScan), 500);
+  if (got.empty()) return {};
+  return Bytes(got[0].body.begin() + 19, got[0].body.begin() + 24);
+}
+
+// Erases and sends every block that is not all 0xFF, as the configurator does.
+void erase_and_send(Bench& b, uint32_t to, const Bytes& file, std::set<uint16_t> leave_out = {}) {
+  ASSERT_EQ(ack_of(b, to, command(0x33, 2, 0x28, 0x10)), (Bytes{0x85, 0, 0x33}));
+  b.host().sleep(500);
+  ASSERT_EQ(ack_of(b, to, command(0x34)), (Bytes{0x85, 0, 0x34}));
+  for (uint16_t n = 0; n < file.size() / 128; ++n) {
+    if (all_ff(file, n * 128u, 128) || leave_out.count(n)) continue;
+    ASSERT_EQ(ack_of(b, to, block_of(file, n)), (Bytes{0x88, 0, 0})) << n;
+  }
+}
+
+TEST(SensorBootloader, SwitchIsASilentRestartThenTheScanShowsTheBit) {
+  Bench b(scenario_of(R"([{"address": 1, "firmware": "3.2.1", "build": 272, "switch_ms": 400}])"));
+  EXPECT_EQ(scanned_version(b), (Bytes{0x03, 2, 1, 0x10, 0x01}));
+  const uint64_t t0 = b.host().now();
+  EXPECT_EQ(ack_of(b, 1, command(0x32)), (Bytes{0x85, 0, 0x32})) << "acknowledged first";
+  EXPECT_EQ(scanned_version(b), Bytes{}) << "silent while it restarts";
+  EXPECT_GE(b.host().now() - t0, 400'000u);
+  EXPECT_EQ(scanned_version(b), (Bytes{0x83, 2, 1, 0x10, 0x01}));
+  EXPECT_EQ(ack_of(b, 1, kIdentify), Bytes{}) << "no application to identify";
+}
+
+TEST(SensorBootloader, EraseStateIsBusyUntilTheEraseIsDone) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    uint32_t poll_after_ms;  // after the erase's acknowledgement window of 100 ms
+    uint8_t state;
+  };
+  const Case cases[] = {
+      {"just started", "{}", 0, 1},
+      {"shortly before the end", "{}", 2850, 1},
+      {"after the end", "{}", 2950, 0},
+      {"an erase that never ends", R"({"erase_never_ends": true})", 60'000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(scenario_of(R"([{"address": 1, "bootloader": true, "erase_ms": 3000, "faults": )" +
+                        std::string(c.faults) + "}]"));
+    EXPECT_EQ(ack_of(b, 1, command(0x34)), (Bytes{0x85, 3, 0x34})) << "no erase yet";
+    EXPECT_EQ(ack_of(b, 1, command(0x33, 2, 0x28, 0x10)), (Bytes{0x85, 0, 0x33}));
+    b.host().sleep(c.poll_after_ms);
+    EXPECT_EQ(ack_of(b, 1, command(0x34)), (Bytes{0x85, c.state, 0x34}));
+  }
+}
+
+TEST(SensorBootloader, FinishRestartsIntoTheImageTheFlashHolds) {
+  const Bytes good = firmware_file(6, 0x11, {2});  // block 2 is empty and never sent
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", static_cast<unsigned>(load_le32(good.data())));
+  Bytes damaged = good;
+  damaged[500] ^= 0x01;  // after the CRC was taken
+  Bytes debug = good;
+  std::copy_n("SDEM", 4, debug.begin());
+  struct Case {
+    const char* name;
+    std::string images;
+    Bytes file;
+    std::set<uint16_t> leave_out;
+    Bytes scanned;  // bytes 19..23 of the scan reply after the restart
+  };
+  const std::string known =
+      std::string(R"([{"crc": ")") + crc + R"(", "firmware": "2.3.4", "build": 300}])";
+  const Case cases[] = {
+      {"known image, with an empty block skipped", known, good, {}, {0x02, 3, 4, 0x2C, 0x01}},
+      {"any intact image",
+       R"([{"crc": "*", "firmware": "4.0.1"}])",
+       good,
+       {},
+       {0x04, 0, 1, 0x10, 0x01}},
+      {"unknown image",
+       R"([{"crc": "0x12345678", "firmware": "2.3.4"}])",
+       good,
+       {},
+       {0x83, 2, 1, 0x10, 0x01}},
+      {"damaged image", known, damaged, {}, {0x83, 2, 1, 0x10, 0x01}},
+      {"incomplete image", known, good, {4}, {0x83, 2, 1, 0x10, 0x01}},
+      {"debug image",
+       R"([{"crc": "*", "firmware": "4.0.1"}])",
+       debug,
+       {},
+       {0x83, 2, 1, 0x10, 0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(scenario_of(R"([{"address": 1, "bootloader": true, "firmware": "3.2.1", "build": 272,
+                             "erase_ms": 400, "restart_ms": 800, "images": )" +
+                        c.images + "}]"));
+    erase_and_send(b, 1, c.file, c.leave_out);
+    const SimSensor* s = b.rig().sensor(1);
+    ASSERT_NE(s, nullptr);
+    if (c.leave_out.empty()) {
+      EXPECT_EQ(s->flash_read(0, c.file.size()), c.file);
+    }
+    EXPECT_TRUE(all_ff(s->flash_read(2 * 128, 128), 0, 128)) << "the gap stays erased";
+    EXPECT_EQ(ack_of(b, 1, command(0x35)), (Bytes{0x85, 0, 0x35}));
+    EXPECT_EQ(scanned_version(b), Bytes{}) << "silent while it restarts";
+    b.host().sleep(300);
+    EXPECT_EQ(scanned_version(b), c.scanned);
+  }
+}
+
+// ---- bootloader faults ---------------------------------------------------------------------
+
+TEST(SensorBootloaderFaults, ChosenBlocksAnswerBusyOrAnErrorOrLoseTheirAcknowledgement) {
+  const Bytes file = firmware_file(4, 0x21);
+  struct Case {
+    const char* name;
+    const char* faults;
+    uint16_t block;
+    std::vector<Bytes> answers;  // to the same block sent again and again
+    bool lands;
+  };
+  const Case cases[] = {
+      {"busy twice",
+       R"({"block_status": [{"blocks": 2, "status": 1, "count": 2}]})",
+       2,
+       {{0x88, 1, 0}, {0x88, 1, 0}, {0x88, 0, 0}},
+       true},
+      {"an error every time",
+       R"({"block_status": [{"blocks": [1, 2], "status": 7}]})",
+       2,
+       {{0x88, 7, 0}, {0x88, 7, 0}, {0x88, 7, 0}},
+       false},
+      {"an error once",
+       R"({"block_status": [{"blocks": [2], "status": 9, "count": 1}]})",
+       2,
+       {{0x88, 9, 0}, {0x88, 0, 0}},
+       true},
+      {"acknowledgement lost once",
+       R"({"lose_replies": {"blocks": [2], "count": 1}})",
+       2,
+       {{}, {0x88, 0, 0}},
+       true},
+      {"other blocks are untouched",
+       R"({"block_status": [{"blocks": 3, "status": 7}]})",
+       2,
+       {{0x88, 0, 0}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(scenario_of(R"([{"address": 1, "bootloader": true, "erase_ms": 0, "faults": )" +
+                        std::string(c.faults) + "}]"));
+    ASSERT_EQ(ack_of(b, 1, command(0x33, 2, 0x28, 0x10)), (Bytes{0x85, 0, 0x33}));
+    ASSERT_EQ(ack_of(b, 1, block_of(file, 0)), (Bytes{0x88, 0, 0}));
+    for (const Bytes& want : c.answers) EXPECT_EQ(ack_of(b, 1, block_of(file, c.block)), want);
+    const Bytes landed = b.rig().sensor(1)->flash_read(c.block * 128u, 128);
+    if (c.lands) {
+      EXPECT_EQ(landed, Bytes(file.begin() + c.block * 128, file.begin() + (c.block + 1) * 128));
+    } else {
+      EXPECT_TRUE(all_ff(landed, 0, 128));
+    }
+  }
+}
+
+TEST(SensorBootloaderFaults, LostAcknowledgementsAtRandomRepeatWithTheSeed) {
+  const Bytes file = firmware_file(24, 0x31);
+  auto lost_pattern = [&](uint64_t seed) {
+    Bench b(scenario_of(R"([{"address": 1, "bootloader": true, "erase_ms": 0,
+                             "faults": {"lose_replies": {"requests": ["0x08"], "probability": 0.3}}}])",
+                        seed));
+    EXPECT_EQ(ack_of(b, 1, command(0x33, 2, 0x28, 0x10)), (Bytes{0x85, 0, 0x33}));
+    std::string pattern;
+    for (uint16_t n = 0; n < 24; ++n)
+      pattern += ack_of(b, 1, block_of(file, n)).empty() ? 'x' : '.';
+    EXPECT_EQ(b.rig().sensor(1)->flash_read(0, file.size()), file) << "every block landed";
+    EXPECT_EQ(b.rig().sensor(1)->replies_lost(),
+              static_cast<unsigned>(std::count(pattern.begin(), pattern.end(), 'x')));
+    return pattern;
+  };
+  const std::string first = lost_pattern(5);
+  EXPECT_NE(first.find('x'), std::string::npos) << first;
+  EXPECT_NE(first.find('.'), std::string::npos) << first;
+  EXPECT_EQ(lost_pattern(5), first);
+}
+
+TEST(SensorBootloaderFaults, PowerCutAtABlockReturnsInTheBootloaderWithoutErase) {
+  const Bytes file = firmware_file(4, 0x41);
+  Bench b(scenario_of(R"([{"address": 1, "bootloader": true, "erase_ms": 0, "firmware": "3.2.1",
+                           "build": 272, "faults": {"power_cut": {"block": 2, "off_ms": 3000}}}])"));
+  ASSERT_EQ(ack_of(b, 1, command(0x33, 2, 0x28, 0x10)), (Bytes{0x85, 0, 0x33}));
+  EXPECT_EQ(ack_of(b, 1, block_of(file, 0)), (Bytes{0x88, 0, 0}));
+  EXPECT_EQ(ack_of(b, 1, block_of(file, 1)), (Bytes{0x88, 0, 0}));
+  EXPECT_EQ(ack_of(b, 1, block_of(file, 2)), Bytes{}) << "the power goes";
+  b.host().sleep(2500);
+  EXPECT_EQ(scanned_version(b), Bytes{}) << "still without power";
+  EXPECT_EQ(scanned_version(b), (Bytes{0x83, 2, 1, 0x10, 0x01}));
+  EXPECT_EQ(ack_of(b, 1, block_of(file, 2)), (Bytes{0x88, 3, 0})) << "no erase in force";
+  const SimSensor& s = b.sensor(1);
+  EXPECT_EQ(s.flash_read(0, 256), Bytes(file.begin(), file.begin() + 256));
+  EXPECT_TRUE(all_ff(s.flash_read(256, 256), 0, 256));
+  // Once only: after a new erase the same block lands.
+  ASSERT_EQ(ack_of(b, 1, command(0x33, 2, 0x28, 0x10)), (Bytes{0x85, 0, 0x33}));
+  EXPECT_EQ(ack_of(b, 1, block_of(file, 2)), (Bytes{0x88, 0, 0}));
+}
+
+TEST(SensorBootloaderFaults, RefusedSwitchAndASensorGoneAfterTheFinish) {
+  const Bytes file = firmware_file(2, 0x51);
+  Bench b(scenario_of(R"([{"address": 1, "faults": {"deny": {"0x05:0x32": 4}}},
+                          {"address": 2, "bootloader": true, "erase_ms": 0,
+                           "images": [{"crc": "*", "firmware": "4.0.0"}],
+                           "faults": {"gone_after_finish": true}}])"));
+  EXPECT_EQ(ack_of(b, 1, command(0x32)), (Bytes{0x85, 4, 0x32}));
+  EXPECT_EQ(ack_of(b, 1, kIdentify), (Bytes{0x85, 0, 3})) << "no restart: it still runs";
+  EXPECT_FALSE(b.sensor(1).in_bootloader());
+
+  erase_and_send(b, 2, file);
+  EXPECT_EQ(ack_of(b, 2, command(0x35)), (Bytes{0x85, 0, 0x35})) << "acknowledged first";
+  b.host().sleep(60'000);
+  EXPECT_EQ(ack_of(b, 2, command(0x34)), Bytes{});
+  const auto scan = b.exchange(broadcast(kScan), 500);
+  ASSERT_EQ(scan.size(), 1u);
+  EXPECT_EQ(scan[0].sender, 1u) << "only the other sensor answers";
 }
 
 // ---- faults --------------------------------------------------------------------------------
@@ -866,6 +1138,18 @@ TEST(SensorScenarios, MistakesInTheSensorsAreRefusedWithTheirPlace) {
       {R"({"sensor_defaults": {"address": 1}})",
        "sensor_defaults.address: every sensor needs its own"},
       {R"({"sensor_defaults": []})", "sensor_defaults: expected an object"},
+      {R"({"sensors": [{"address": 1, "faults": {"block_status": [{"blocks": 3}]}}]})",
+       "sensors[0].faults.block_status[0]: needs blocks and a status"},
+      {R"({"sensors": [{"address": 1, "faults": {"power_cut": {"off_ms": 5}}}]})",
+       "sensors[0].faults.power_cut: needs a block"},
+      {R"({"sensors": [{"address": 1, "faults": {"power_cut": {"block": 1, "at": 5}}}]})",
+       "sensors[0].faults.power_cut.at: unknown key"},
+      {R"({"sensors": [{"address": 1, "faults": {"lose_replies": {"blocks": []}}}]})",
+       "sensors[0].faults.lose_replies.blocks: names no block"},
+      {R"({"sensors": [{"address": 1, "images": [{"crc": "0x1234"}]}]})",
+       "sensors[0].images[0]: needs the firmware it runs as"},
+      {R"({"sensors": [{"address": 1, "images": [{"crc": "zz", "firmware": "1.0.0"}]}]})",
+       "sensors[0].images[0].crc: expected a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
