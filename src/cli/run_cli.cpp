@@ -236,15 +236,15 @@ void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {
 // The subcommands, in the order of kCommands.
 std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
   std::vector<CLI::App*> subs;
-  for (const CommandSpec& spec : kCommands) {
-    CLI::App* sub = app.add_subcommand(spec.name, spec.what);
+  for (const CommandSpec& command : kCommands) {
+    CLI::App* sub = app.add_subcommand(command.name, command.what);
     sub->fallthrough();  // global options may follow the command
-    if (spec.target != TargetKind::kNone)
-      add_address(sub, a, spec.target == TargetKind::kAddressOrBroadcast);
-    if (spec.value != ValueKind::kNone)
-      sub->add_option(value_rule(spec.value).placeholder, a.value_text, spec.value_help);
-    if (spec.add_options) spec.add_options(sub, a);
-    if (spec.json) sub->add_flag("--json", a.json, "Print the result as JSON");
+    if (command.target != TargetKind::kNone)
+      add_address(sub, a, command.target == TargetKind::kAddressOrBroadcast);
+    if (command.value != ValueKind::kNone)
+      sub->add_option(value_rule(command.value).placeholder, a.value_text, command.value_help);
+    if (command.add_options) command.add_options(sub, a);
+    if (command.json) sub->add_flag("--json", a.json, "Print the result as JSON");
     subs.push_back(sub);
   }
   return subs;
@@ -252,16 +252,16 @@ std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
 
 std::string command_names() {
   std::string names;
-  for (const CommandSpec& spec : kCommands) {
+  for (const CommandSpec& command : kCommands) {
     if (!names.empty()) names += ", ";
-    names += spec.name;
+    names += command.name;
   }
   return names;
 }
 
 bool is_command_name(std::string_view word) {
-  for (const CommandSpec& spec : kCommands)
-    if (word == spec.name) return true;
+  for (const CommandSpec& command : kCommands)
+    if (word == command.name) return true;
   return false;
 }
 
@@ -307,25 +307,26 @@ std::string check_value(ValueKind kind, CliArgs& a) {
 }
 
 // Everything that can be checked without the stick. Empty when usable, else the problem.
-std::string check_arguments(const CommandSpec& spec, CliArgs& a, const CliStreams& io) {
-  if (spec.target != TargetKind::kNone) {
-    const bool broadcastable = spec.target == TargetKind::kAddressOrBroadcast;
-    if (std::string p = check_address(spec.name, a, broadcastable); !p.empty()) return p;
+std::string check_arguments(const CommandSpec& command, CliArgs& a, const CliStreams& io) {
+  if (command.target != TargetKind::kNone) {
+    const bool broadcastable = command.target == TargetKind::kAddressOrBroadcast;
+    if (std::string p = check_address(command.name, a, broadcastable); !p.empty()) return p;
   }
-  if (spec.value != ValueKind::kNone) {
-    if (std::string p = check_value(spec.value, a); !p.empty()) return p;
+  if (command.value != ValueKind::kNone) {
+    if (std::string p = check_value(command.value, a); !p.empty()) return p;
   }
   for (const std::string& s : a.sets) {
     if (std::string p = settings_assignment_problem(s); !p.empty()) return p;
   }
   if (a.file && a.file->empty()) return "--file needs a file name";
-  if (spec.question && !a.yes && !io.in_is_terminal)
-    return std::string(spec.name) + " asks \"" + spec.question +
+  if (command.question && !a.yes && !io.in_is_terminal)
+    return std::string(command.name) + " asks \"" + command.question +
            "\" and there is no terminal to answer it: add --yes to confirm";
   return "";
 }
 
-void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io, const CommandSpec& spec) {
+void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io,
+                  const CommandSpec& command) {
   ui.set_assume_yes(a.yes);
   if (io.err_is_terminal) {
     ui.set_status_display(TerminalUi::StatusDisplay::kLiveLine);
@@ -334,7 +335,7 @@ void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io, const 
   }
   ui.set_logging_progress(io.err_is_terminal);
   if (a.seconds) ui.set_logging_limit_ms(*a.seconds * 1000u);
-  if (spec.lists && !a.json) ui.set_list_output(io.out);
+  if (command.lists && !a.json) ui.set_list_output(io.out);
 }
 
 void print_to(std::FILE* f, const std::string& text) {
@@ -368,17 +369,17 @@ int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const c
 
 // The command after the checks: start-up as in the window (unless the command needs no stick),
 // the command, and the port closed again. The exit status.
-int run_command(const CommandSpec& spec, const CliContext& cx, const std::string& command_line) {
-  if (spec.before_stick) {
-    if (const int rc = spec.before_stick(cx)) return rc;
+int run_command(const CommandSpec& command, const CliContext& cx, const std::string& command_line) {
+  if (command.before_stick) {
+    if (const int rc = command.before_stick(cx)) return rc;
   }
-  if (!spec.needs_stick) return spec.run(cx);
+  if (!command.needs_stick) return command.run(cx);
   const StartupDeps deps = default_startup_deps();
   StartupResult startup = run_startup(command_line, deps);
   if (!startup.ok) return kExitStartup;
   // The PIN the window would work with: only its last seven digits (no expert mode here).
   reduce_configurator_pin(startup.expert);
-  const int result = spec.run(cx);
+  const int result = command.run(cx);
   close_stick_port(startup);
   return result;
 }
@@ -425,20 +426,20 @@ int run_cli(int argc, const char* const* argv, const CliStreams& io) {
     return parse_error(app, e, argc, argv, io);
   }
 
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* command = nullptr;
   for (size_t i = 0; i < subs.size(); ++i)
-    if (subs[i]->parsed()) spec = &kCommands[i];
-  if (!spec) return kExitUsage;  // require_subcommand makes this unreachable
+    if (subs[i]->parsed()) command = &kCommands[i];
+  if (!command) return kExitUsage;  // require_subcommand makes this unreachable
 
   auto usage_error = [&](const std::string& problem) {
-    std::fprintf(io.err, "qorvemo %s: %s\n", spec->name, problem.c_str());
+    std::fprintf(io.err, "qorvemo %s: %s\n", command->name, problem.c_str());
     std::fflush(io.err);
     if (a.json) print_json_error(io, kExitUsage);
     return kExitUsage;
   };
   const BuiltCommandLine command_line = build_command_line(a.global);
   if (!command_line.ok) return usage_error(command_line.error);
-  if (std::string problem = check_arguments(*spec, a, io); !problem.empty())
+  if (std::string problem = check_arguments(*command, a, io); !problem.empty())
     return usage_error(problem);
 
   std::FILE* err = io.err;
@@ -447,13 +448,13 @@ int run_cli(int argc, const char* const* argv, const CliStreams& io) {
   })
                                                   : trace_sink_discard());
   TerminalUi ui(io.err, io.in, io.in_is_terminal);
-  configure_ui(ui, a, io, *spec);
+  configure_ui(ui, a, io, *command);
   const ScopedUi scoped_ui(ui);
   // From here on a signal ends the operation as its own end does (cli/stop_signals.h).
   const StopSignals stop_signals;
   const CliContext cx{io, ui, a};
 
-  const int result = run_command(*spec, cx, command_line.text);
+  const int result = run_command(*command, cx, command_line.text);
   ui.finish();
   if (a.json && result != kExitOk) print_json_error(io, result);
   return result;
