@@ -92,4 +92,32 @@ int firmware_check(FirmwareImage& image, std::string_view path, std::string* err
 // directory). The file is closed before this returns, whatever the outcome.
 FirmwareLoad firmware_load(const std::string& path);
 
+struct DeviceRecord;
+
+// Block request (132 bytes): 0x08 to one sensor, 0x09 broadcast; 0x00; block number, 16 bits
+// LE; the block's 128 bytes. An addressed block is acknowledged with message code 0x88:
+// status 0 accepted (with request byte 1 echoed), 1 busy, anything else an error number. A
+// broadcast block counts as acknowledged when the stick confirms it went out (0xC4).
+inline constexpr uint8_t kRequestBlock = 0x08;
+inline constexpr uint8_t kRequestBroadcastBlock = 0x09;
+// A sensor that answers busy this many times in a row for one block has failed that attempt:
+// without a bound it could keep the update waiting for ever.
+inline constexpr unsigned kMaxBusyInARow = 100;
+
+// Sends block n to target (nullptr: broadcast) and waits for its acknowledgement: busy answers
+// are repeated after 300 ms, timeouts (1000 ms) and errors retried after 30 k^2 + 300 ms, at
+// most 8 attempts. Progress goes to the detail part. 0, or 31 not written, 41 never
+// acknowledged, 49 the last attempt ended with an error status.
+int firmware_send_block(const DeviceRecord* target,
+                        std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n);
+
+// Programs FirmwareFilePath into target (nullptr: every sensor on the channel): load, switch
+// to the bootloader (skipped for a record whose scan reported it), erase and its wait, the
+// blocks in order (empty ones skipped), finish. 0 when the sensor acknowledged the finish;
+// otherwise the failure's code after one "Error %d !\n\n%s" box captioned "ERROR": 1 the file,
+// 31/41/49 a command or block, 91 the erase did not finish, 49 a switch or finish refused only
+// through its status. DumpSuppressMask is 7 while it programs and 0 afterwards, whatever the
+// outcome.
+int firmware_update(const DeviceRecord* target);
+
 }  // namespace qv

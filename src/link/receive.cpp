@@ -9,7 +9,6 @@ namespace qv {
 
 namespace {
 
-constexpr uint32_t kPollPauseMs = 10;
 
 bool limit_passed(uint32_t elapsed, const ReceiveRules& rules) {
   return rules.limit_test == LimitTest::kMoreThan ? elapsed > rules.limit_ms
@@ -64,8 +63,9 @@ int rfw_receive(const ReceiveRules& rules, const FrameCheck& check) {
     const uint32_t elapsed = ms_since(link_context.tick_base);
     if (limit_passed(elapsed, rules)) return rules.on_limit;
     const uint32_t left = ms_to_limit(elapsed, rules);
-    if (rules.pacing == Pacing::kPoll10ms) {
-      rfw_idle(left > kPollPauseMs ? kPollPauseMs : left);
+    if (rules.pacing != Pacing::kIdleToLimit) {
+      const uint32_t pause = rules.pacing == Pacing::kPoll10ms ? 10 : 5;
+      rfw_idle(left > pause ? pause : left);
     } else {
       // A window ends with its limit: nothing is read after it.
       rfw_idle(left);

@@ -67,9 +67,9 @@ class RxHeading {
 enum class LimitTest : uint8_t { kMoreThan, kAtLeast };
 enum class ReadRest : uint8_t { kDrop, kExamine };
 // How the loop pauses between reads. kPoll10ms: the acknowledgement waits' 10 ms pause (cut
-// short at the limit). kIdleToLimit: the collection windows idle until input arrives or the
-// limit falls. Either returns the moment bytes arrive.
-enum class Pacing : uint8_t { kPoll10ms, kIdleToLimit };
+// short at the limit); kPoll5ms: the firmware blocks' 5 ms. kIdleToLimit: the collection
+// windows idle until input arrives or the limit falls. Each returns the moment bytes arrive.
+enum class Pacing : uint8_t { kPoll10ms, kPoll5ms, kIdleToLimit };
 
 struct ReceiveRules {
   RxHeading heading;

@@ -44,6 +44,7 @@ inline constexpr ResultCode kResultCodes[] = {
     {69, "no-reply", "no reply or confirmation from the stick in time"},
     {72, "no-command-mode", "the stick did not acknowledge the return to command mode"},
     {98, "unknown-state", "bring-up: a state outside the machine", true},
+    {91, "erase-timeout", "the sensor's flash erase did not finish in time"},
     {99, "advanced-error", "the sensor refused an advanced settings exchange"},
 };
 
@@ -93,6 +94,7 @@ inline constexpr int kNoChannelChange = result_codes_detail::code_named("no-chan
 inline constexpr int kNoReply = result_codes_detail::code_named("no-reply");
 inline constexpr int kNoCommandMode = result_codes_detail::code_named("no-command-mode");
 inline constexpr int kUnknownState = result_codes_detail::code_named("unknown-state");
+inline constexpr int kEraseTimeout = result_codes_detail::code_named("erase-timeout");
 inline constexpr int kAdvancedError = result_codes_detail::code_named("advanced-error");
 
 }  // namespace qv

@@ -1,0 +1,231 @@
+// Programming a firmware image through the sensor's bootloader.
+//
+// Bootloader commands go out as sensor commands (addressed or broadcast), the two 32-bit values
+// 0: 0x32 switch (status wanted), 0x33 erase (value 2, bytes 0x28 0x10), 0x34 erase state
+// (status wanted, addressed only), 0x35 finish (status wanted). The blocks follow with their
+// own request and acknowledgement (firmware.h).
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "firmware/firmware.h"
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/receive.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "platform/ui.h"
+#include "sensor/command.h"
+#include "sensor/device_list.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint16_t kBlockRequestLength = 4 + kFirmwareBlockSize;
+constexpr uint8_t kBlockAckCode = answer_code_of(kRequestBlock);  // 0x88
+constexpr uint16_t kBlockAckPlen = 12;                            // 8 body bytes at least
+constexpr uint8_t kStatusBusy = 1;
+constexpr uint32_t kAttemptLimitMs = 1000;
+constexpr uint32_t kBusyPauseMs = 300;
+constexpr unsigned kMaxAttempts = 8;
+constexpr uint8_t kSuppressAll = 0x07;
+constexpr uint8_t kSuppressBlockDump = 0x02;
+constexpr uint32_t kSwitchWaitMs = 500;  // four times: the bootloader starts
+constexpr int kSwitchWaits = 4;
+constexpr uint32_t kErasePollMs = 500;
+constexpr int kEraseCountdown = 10;
+constexpr int kBroadcastErasedBelow = 4;  // the countdown at which a broadcast erase is done
+
+// What one attempt of a block came to.
+enum : int { kBlockAccepted = 0, kBlockBusy = -100, kBlockError = kDenied };
+
+void detail(const std::string& text) { ui().set_status(kDetailPart, text); }
+
+std::string block_text(const char* format, unsigned n, int a = 0, int b = 0) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), format, n, a, b);
+  return text.data();
+}
+
+// One attempt's wait. *e is the last error as the retry text shows it: -1 nothing came, -2 an
+// acknowledgement without the echo, 1 busy, else the sensor's error number.
+int await_block_ack(const DeviceRecord* target, uint16_t n, int* e) {
+  const bool dump = !(DumpSuppressMask & kSuppressBlockDump);
+  const ReceiveRules rules{.heading = "CMDrx %u: ",
+                           .dump = dump,
+                           .rest = ReadRest::kExamine,
+                           .limit_ms = kAttemptLimitMs,
+                           .pacing = Pacing::kPoll5ms,
+                           .on_limit = kNoAck};
+  *e = -1;
+  return rfw_receive(rules, [&](uint16_t plen) -> std::optional<int> {
+    const auto& f = link_context.rx_frame;
+    if (!target) {
+      if (dump) trace("BC : PLEN %u RX %02x\n", static_cast<unsigned>(plen), f[kRxType]);
+      if (f[kRxType] == kTypeBroadcastAck) return kBlockAccepted;
+      return std::nullopt;
+    }
+    if (f[kRxType] != kTypeRadio || plen < kBlockAckPlen || f[kRxMessage] != kBlockAckCode ||
+        load_le32(&f[kRxSender]) != target->address) {
+      return std::nullopt;
+    }
+    const uint8_t status = f[kRxAckStatus];
+    if (status == 0) {
+      if (f[kRxAckEcho] == 0x00) return kBlockAccepted;
+      *e = -2;
+      return std::nullopt;
+    }
+    *e = status;
+    if (status == kStatusBusy) return kBlockBusy;
+    detail(block_text("Blk %04d Error (err %d) !", n, status));
+    return kBlockError;
+  });
+}
+
+}  // namespace
+
+int firmware_send_block(const DeviceRecord* target,
+                        std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n) {
+  uint8_t* payload = tx_buffer.data() + kPayloadOffset;
+  payload[0] = target ? kRequestBlock : kRequestBroadcastBlock;
+  payload[1] = 0x00;
+  store_le16(payload + 2, n);
+  std::copy(block.begin(), block.end(), payload + 4);
+  const uint32_t* destination = target ? &target->address : nullptr;
+  // Every resend carries the same 132 bytes from tx_buffer.
+  auto send = [&] { return rfw_send_frame(destination, payload, kBlockRequestLength); };
+
+  if (const int rc = send()) return rc;
+  unsigned attempts = 0;
+  unsigned busy_in_a_row = 0;
+  for (;;) {
+    int e = -1;
+    int rc = await_block_ack(target, n, &e);
+    if (rc == kBlockAccepted) return kOk;
+    if (rc == kReadFailed) return kReadFailed;
+    if (rc == kBlockBusy && ++busy_in_a_row < kMaxBusyInARow) {
+      detail(block_text("Blk %04d busy", n));
+      sleep_ms(kBusyPauseMs);
+    } else {
+      busy_in_a_row = 0;
+      if (rc == kBlockBusy) rc = kNoAck;  // the bound was reached: a failed attempt
+      if (++attempts == kMaxAttempts) return rc == kBlockError ? kDenied : kNoAck;
+      detail(block_text("Blk %04d retry %d (err %d)", n, static_cast<int>(attempts), e));
+      sleep_ms(30 * attempts * attempts + 300);
+      ui().peek();
+    }
+    if (const int sent = send()) return sent;
+  }
+}
+
+namespace {
+
+// The update's steps; each returns 0 or its code and sets the error text.
+struct Update {
+  const DeviceRecord* target;
+  std::string error;
+  std::string progress;
+
+  int bootloader_command(const SensorCommandCode& command, uint32_t* status) {
+    return sensor_command(target, command, status);
+  }
+
+  int switch_to_bootloader() {
+    if (target && target->in_bootloader) return kOk;
+    detail("Switch to Bootloader");
+    uint32_t status = 0;
+    const int rc = bootloader_command(kCommandBootloader, &status);
+    if (rc != kOk || status != 0) {
+      error =
+          "Cannot switch to bootloader (" + std::to_string(rc) + "/" + std::to_string(status) + ")";
+      return rc != kOk ? rc : kDenied;
+    }
+    for (int i = 0; i < kSwitchWaits; ++i) sleep_ms(kSwitchWaitMs);
+    return kOk;
+  }
+
+  int erase() {
+    progress = "Erase Flash";
+    detail(progress);
+    if (const int rc = bootloader_command(kCommandErase, nullptr)) return rc;
+    for (int countdown = kEraseCountdown;;) {
+      sleep_ms(kErasePollMs);
+      uint32_t state = 0;
+      if (target) {
+        if (const int rc = bootloader_command(kCommandEraseState, &state)) {
+          error = "Flash erase error!";
+          return rc;
+        }
+      } else {
+        state = countdown >= kBroadcastErasedBelow ? 1 : 0;
+      }
+      progress += '.';
+      detail(progress);
+      if (state == 0) return kOk;
+      ui().peek();
+      if (--countdown < 0) {
+        error = "Flash erase failed!";
+        return kEraseTimeout;
+      }
+    }
+  }
+
+  int send_blocks(const FirmwareImage& image) {
+    DumpSuppressMask = kSuppressAll;
+    const uint32_t total = image.block_count();
+    for (uint32_t n = 0; n < total; ++n) {
+      if (image.block_empty(n)) continue;
+      detail(block_text("Blk %04d of %04d", n, static_cast<int>(total)));
+      if (const int rc = firmware_send_block(target, image.block(n), static_cast<uint16_t>(n))) {
+        error = block_text("Error programming block %d of %d", n, static_cast<int>(total));
+        return rc;
+      }
+      sleep_ms(target ? 10 : 15);
+      if (n % 16 == 0) ui().peek();
+    }
+    return kOk;
+  }
+
+  int finish() {
+    detail("all blocks sent, finishing...");
+    uint32_t status = 0;
+    const int rc = bootloader_command(kCommandEndProgramming, &status);
+    if (rc != kOk || status != 0) {
+      error = "Error " + std::to_string(rc) + "/" + std::to_string(status) + " ending programming";
+      return rc != kOk ? rc : kDenied;
+    }
+    detail("done, restarting...");
+    return kOk;
+  }
+
+  int run() {
+    FirmwareLoad load = firmware_load(FirmwareFilePath);
+    if (load.result != kOk) {
+      error = load.error;
+      return load.result;
+    }
+    DumpSuppressMask = kSuppressAll;
+    if (const int rc = switch_to_bootloader()) return rc;
+    if (const int rc = erase()) return rc;
+    if (const int rc = send_blocks(load.image)) return rc;
+    return finish();
+  }
+};
+
+}  // namespace
+
+int firmware_update(const DeviceRecord* target) {
+  Update update{target, {}, {}};
+  const int rc = update.run();
+  DumpSuppressMask = 0;  // on every way out
+  if (rc != kOk) {
+    ui().message_box("Error " + std::to_string(rc) + " !\n\n" + update.error, "ERROR",
+                     BoxIcon::None, BoxButtons::Ok);
+  }
+  return rc;
+}
+
+}  // namespace qv
