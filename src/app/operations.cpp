@@ -5,6 +5,7 @@
 
 #include "app/main_window_state.h"
 #include "app/persisted_settings.h"
+#include "firmware/firmware.h"
 #include "link/link.h"
 #include "platform/ui.h"
 #include "sensor/kill_loggings.h"
@@ -187,6 +188,22 @@ int command_channel_scan(ChannelScanResult* result) {
     info_box("Done, see list");
   } else {
     error_box(error_text(rc));
+  }
+  return rc;
+}
+
+int command_flash_firmware(const DeviceRecord* target) {
+  activity(target ? "Sending" : "Broadcast");
+  detail("Firmware update");
+  ui().set_wait_cursor(true);
+  ui().peek();
+  const int rc = firmware_update(target);
+  ui().set_wait_cursor(false);
+  if (rc == kOk) {
+    info_box("Firmware update completed");
+    done();
+  } else {
+    clear_parts();
   }
   return rc;
 }

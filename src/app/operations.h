@@ -73,6 +73,11 @@ int command_set_configurator_channel(uint8_t channel, bool save);
 int command_channel_scan(ChannelScanResult* result = nullptr);
 // KillLoggings: "Kill-loggings broadcasted" on success.
 int command_kill_loggings();
+// Flash Firmware: FirmwareFilePath into target (nullptr: broadcast); never refused for a
+// sensor in its bootloader (that is where a failed update leaves it). "Firmware update
+// completed" on 0; every failure has shown its own box. (The window's disabling of itself and
+// its buttons comes with the window.)
+int command_flash_firmware(const DeviceRecord* target);
 // Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success.
 int command_start_logging(const DeviceRecord& target);
 // Reads one part of sensor_settings ("Reading", then "Read Ok"); a failure shows

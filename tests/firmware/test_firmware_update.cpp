@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
@@ -207,4 +208,22 @@ TEST(FirmwareUpdate, ABadFileSendsNothing) {
             std::vector<std::string>{"ERROR: Error 1 !\n\n" + b.path.string() + " bad CRC !"});
   EXPECT_TRUE(b.ui.details.empty());
   EXPECT_EQ(b.trace.text().find("TXmsg"), std::string::npos);
+}
+
+// The Flash Firmware command: completion is reported only on 0; a failure's box is the
+// update's own; a sensor in its bootloader is flashed, never refused.
+TEST(FlashFirmwareCommand, ReportsCompletionOnlyOnSuccess) {
+  for (const bool good : {true, false}) {
+    SCOPED_TRACE(good);
+    Bytes image = image_of(4);
+    if (!good) image[30] ^= 0x01;
+    Bench b(std::string(R"([{"address": 1, "bootloader": true, "erase_ms": 0, )") + kImages + "}]",
+            image);
+    const DeviceRecord target = b.record(1, true);
+    EXPECT_EQ(command_flash_firmware(&target), good ? 0 : 1);
+    ASSERT_EQ(b.ui.boxes.size(), 1u);
+    EXPECT_EQ(b.ui.boxes[0].rfind(good ? "Info: Firmware update completed" : "ERROR: Error 1", 0),
+              0u)
+        << b.ui.boxes[0];
+  }
 }
