@@ -44,9 +44,11 @@ enum : int { kBlockAccepted = 0, kBlockBusy = -100, kBlockError = kDenied };
 
 void detail(const std::string& text) { ui().set_status(kDetailPart, text); }
 
-std::string block_text(const char* format, unsigned n, int a = 0, int b = 0) {
+// The block texts: every conversion is %d, filled from n, a, b in that order (a format that
+// uses fewer leaves the rest unread).
+std::string block_text(const char* format, uint32_t n, int a = 0, int b = 0) {
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), format, n, a, b);
+  std::snprintf(text.data(), text.size(), format, static_cast<int>(n), a, b);
   return text.data();
 }
 
