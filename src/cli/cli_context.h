@@ -29,6 +29,8 @@ struct CliArgs {
   std::vector<std::string> sets;  // --set FIELD=VALUE, in order
   std::optional<std::string> file;
   std::optional<uint32_t> seconds;
+  uint32_t restart_wait_s = 5;  // flash: the wait before the confirming scan
+  bool no_confirm = false;
 
   // Filled by the checks.
   std::optional<uint32_t> address;  // none: broadcast or no address taken
@@ -40,6 +42,12 @@ struct CliContext {
   TerminalUi& ui;
   const CliArgs& args;
 };
+
+// A sensor's address as the command line takes it: eight lower-case hex digits.
+std::string hex_address(uint32_t address);
+
+// The record the last scan gave for address, or nullptr.
+const DeviceRecord* scanned_record(uint32_t address);
 
 // The sensor an addressed command works on: found by a scan, or (--no-scan) a record holding
 // just the address. Returns 0 with *target set, or the exit status after telling the user.
@@ -74,6 +82,12 @@ int cmd_kill_loggings(const CliContext& cx);
 int cmd_channel_scan(const CliContext& cx);
 // Loads and checks a firmware file without the stick and prints what an update would send.
 int cmd_firmware_info(const CliContext& cx);
+// Before the port is opened: sets FirmwareFilePath and loads and checks the file, so that a bad
+// file never reaches the radio (exit status 1 with the load's text).
+int prepare_flash(const CliContext& cx);
+// Programs the file into the sensor (scanned first) or every sensor, then, unless --no-confirm,
+// waits for the restart, scans and tells what each flashed sensor runs now.
+int cmd_flash(const CliContext& cx);
 
 // The settings parts a `settings` command reads: those its --set values touch, else the basic
 // part; --advanced adds the advanced part.

@@ -1,11 +1,19 @@
-// The firmware file, looked at without the stick.
+// The firmware file, looked at without the stick, and programmed into sensors.
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/main_window_state.h"
+#include "app/operations.h"
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
 #include "firmware/firmware.h"
+#include "link/link.h"
+#include "platform/clock.h"
 #include "platform/ui.h"
+#include "sensor/device_list.h"
 
 namespace qv {
 
@@ -35,17 +43,179 @@ std::string firmware_info_json(const FirmwareImage& image) {
   return j.dump(2) + "\n";
 }
 
+// The box the update closes with when its load fails; the exit status.
+int load_failed(const CliContext& cx, const FirmwareLoad& load) {
+  cx.ui.message_box("Error " + std::to_string(load.result) + " !\n\n" + load.error, "ERROR",
+                    BoxIcon::None, BoxButtons::Ok);
+  return exit_code_for(load.result);
+}
+
+// ---- flash -----------------------------------------------------------------------------------
+
+// One sensor the update went to: what the scans before and after it saw. A record the scan
+// did not give (--no-scan, or a sensor missing afterwards) is none.
+struct FlashedSensor {
+  uint32_t address = 0;
+  std::optional<DeviceRecord> before;
+  std::optional<DeviceRecord> after;
+
+  // The sensor came back running an application, not its bootloader.
+  bool confirmed() const { return after && !after->in_bootloader; }
+  std::string problem(uint32_t wait_s) const {
+    if (!after)
+      return "was not found by the scan " + std::to_string(wait_s) + " s after the update";
+    if (after->in_bootloader)
+      return "is still in its bootloader after the update (the image may be incomplete or "
+             "refused by the sensor; flash it again)";
+    return "";
+  }
+};
+
+// The sensors the update goes to, from the scan before it: the target's record, or for a
+// broadcast everything the scan found (nothing with --no-scan: the scan afterwards says who).
+std::vector<FlashedSensor> flashed_sensors(const DeviceRecord* target, bool scanned_before) {
+  std::vector<FlashedSensor> sensors;
+  if (target) {
+    sensors.push_back({target->address, {}, {}});
+    if (scanned_before) sensors.back().before = *target;
+  } else if (scanned_before) {
+    for (size_t i = 0; i < device_list.count; ++i)
+      sensors.push_back({device_list.records[i].address, device_list.records[i], {}});
+  }
+  return sensors;
+}
+
+// Waits for the restart and scans; fills in what each sensor runs now. A broadcast without a
+// scan before takes every sensor the scan finds. The scan's result code.
+int confirm(const CliContext& cx, std::vector<FlashedSensor>& sensors, bool take_all) {
+  ui().set_status(kActivityPart, "Waiting");
+  ui().set_status(kDetailPart, "for the restart (" + std::to_string(cx.args.restart_wait_s) +
+                                   " s)");
+  sleep_ms(cx.args.restart_wait_s * 1000);
+  ui().set_status(kDetailPart, "");
+  const int rc = command_scan();
+  if (rc != kOk) return rc;
+  if (take_all) {
+    for (size_t i = 0; i < device_list.count; ++i)
+      sensors.push_back({device_list.records[i].address, {}, {}});
+  }
+  for (FlashedSensor& s : sensors) {
+    if (const DeviceRecord* r = scanned_record(s.address)) s.after = *r;
+  }
+  return kOk;
+}
+
+std::string state_text(const std::optional<DeviceRecord>& r, const char* none) {
+  return r ? std::string(r->firmware_version.data()) : none;
+}
+
+std::string flash_table(const std::vector<FlashedSensor>& sensors, bool confirmed) {
+  std::string table = "ADDRESS   BEFORE                AFTER                 CONFIRMED\n";
+  for (const FlashedSensor& s : sensors) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s  %-20s  %-20s  %s\n", hex_address(s.address).c_str(),
+                  state_text(s.before, "(not scanned)").c_str(),
+                  confirmed ? state_text(s.after, "(not found)").c_str() : "(not checked)",
+                  !confirmed ? "-" : s.confirmed() ? "yes" : "no");
+    table += line;
+  }
+  return table;
+}
+
+nlohmann::ordered_json record_json(const std::optional<DeviceRecord>& r) {
+  if (!r) return nullptr;
+  return {{"firmware", r->firmware_version.data()}, {"bootloader", r->in_bootloader != 0}};
+}
+
+std::string flash_json(const CliContext& cx, const std::vector<FlashedSensor>& sensors,
+                       bool checked, int status) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const FlashedSensor& s : sensors) {
+    list.push_back({{"address", hex_address(s.address)},
+                    {"before", record_json(s.before)},
+                    {"after", checked ? record_json(s.after) : nullptr},
+                    {"confirmed", checked ? nlohmann::ordered_json(s.confirmed()) : nullptr}});
+  }
+  nlohmann::ordered_json j = {
+      {"file", FirmwareFilePath},
+      {"target", cx.args.broadcast ? "broadcast" : hex_address(*cx.args.address)},
+      {"flashed", true},
+      {"confirmed", checked ? nlohmann::ordered_json(status == kExitOk) : nullptr},
+      {"sensors", list}};
+  if (status != kExitOk) {
+    const ExitCode info = exit_code_info(status);
+    j["error"] = {{"code", status}, {"name", info.name}, {"text", info.text}};
+  }
+  return j.dump(2) + "\n";
+}
+
+// After a successful update: the outcome, and the exit status (8 when a sensor did not come
+// back running an application).
+int report_flash(const CliContext& cx, const std::vector<FlashedSensor>& sensors, bool checked) {
+  int status = kExitOk;
+  if (checked) {
+    for (const FlashedSensor& s : sensors) {
+      if (s.confirmed()) continue;
+      status = kExitNotConfirmed;
+      cx.ui.finish();
+      std::fprintf(cx.io.err, "qorvemo: flashed, not confirmed: sensor %s %s\n",
+                   hex_address(s.address).c_str(), s.problem(cx.args.restart_wait_s).c_str());
+      std::fflush(cx.io.err);
+    }
+  }
+  print_result(cx, cx.args.json ? flash_json(cx, sensors, checked, status)
+                                : flash_table(sensors, checked));
+  return status;
+}
+
 }  // namespace
+
+int prepare_flash(const CliContext& cx) {
+  FirmwareFilePath = *cx.args.file;
+  // The update loads the file again and shows a debug image's notice then, so it stays quiet
+  // here; what fails is told.
+  NullUi quiet;
+  FirmwareLoad load;
+  {
+    const ScopedUi scoped(quiet);
+    load = firmware_load(FirmwareFilePath);
+  }
+  return load.result != kOk ? load_failed(cx, load) : kExitOk;
+}
+
+int cmd_flash(const CliContext& cx) {
+  DeviceRecord scratch;
+  const DeviceRecord* target = nullptr;
+  const bool broadcast = cx.args.broadcast;
+  const bool scan_before = !cx.args.no_scan && !(broadcast && cx.args.no_confirm);
+  if (broadcast) {
+    if (scan_before) {
+      if (const int rc = command_scan()) return exit_code_for(rc);
+    }
+  } else if (const int rc = resolve_target(cx, scratch, &target)) {
+    return rc;
+  }
+  std::vector<FlashedSensor> sensors = flashed_sensors(target, scan_before);
+  // The update works on a copy: the record stays valid whatever a later scan does to the list.
+  const std::optional<DeviceRecord> record =
+      target ? std::optional<DeviceRecord>(*target) : std::nullopt;
+  const int rc = command_flash_firmware(record ? &*record : nullptr);
+  if (rc != kOk) return exit_code_for(rc);
+  if (cx.args.no_confirm) return report_flash(cx, sensors, false);
+  if (const int scan = confirm(cx, sensors, broadcast && !scan_before); scan != kOk) {
+    cx.ui.finish();
+    std::fprintf(cx.io.err, "qorvemo: flashed, not confirmed: the scan after the update failed "
+                            "(%d)\n", scan);
+    std::fflush(cx.io.err);
+    return kExitNotConfirmed;
+  }
+  return report_flash(cx, sensors, true);
+}
 
 int cmd_firmware_info(const CliContext& cx) {
   FirmwareFilePath = *cx.args.file;
   const FirmwareLoad load = firmware_load(FirmwareFilePath);
-  if (load.result != 0) {
-    // The box the update closes with when its load fails.
-    cx.ui.message_box("Error " + std::to_string(load.result) + " !\n\n" + load.error, "ERROR",
-                      BoxIcon::None, BoxButtons::Ok);
-    return exit_code_for(load.result);
-  }
+  if (load.result != 0) return load_failed(cx, load);
   print_result(cx, cx.args.json ? firmware_info_json(load.image) : firmware_info_text(load.image));
   return kExitOk;
 }

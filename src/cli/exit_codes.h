@@ -28,6 +28,8 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
     {5, "not-found", "the scan did not find the sensor"},
     {6, "refused", "refused: the sensor runs its bootloader (nothing sent)"},
     {7, "declined", "not confirmed (nothing sent)"},
+    {8, "not-confirmed",
+     "flashed, not confirmed: after the update a sensor was missing or still in its bootloader"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
 };
 
@@ -55,6 +57,7 @@ inline constexpr int kExitStoreFailed = exit_codes_detail::exit_named("not-store
 inline constexpr int kExitNotFound = exit_codes_detail::exit_named("not-found");
 inline constexpr int kExitRefused = exit_codes_detail::exit_named("refused");
 inline constexpr int kExitDeclined = exit_codes_detail::exit_named("declined");
+inline constexpr int kExitNotConfirmed = exit_codes_detail::exit_named("not-confirmed");
 inline constexpr int kExitUsage = exit_codes_detail::exit_named("usage");
 
 // Every status `qorvemo` can exit with, in ascending order: the front end's own codes and the

@@ -90,6 +90,10 @@ struct CommandSpec {
   // A check that needs no stick but more than the command line (a file), made before the port
   // is opened: the exit status, 0 when usable.
   int (*before_stick)(const CliContext& cx) = nullptr;
+  // The file the command works on, a positional FILE before the target; its help.
+  const char* file = nullptr;
+  // Long work whose progress is shown off a terminal too, as plain lines on stderr.
+  bool progress_lines = false;
 };
 
 void reset_defaults_options(CLI::App* sub, CliArgs& a) {
@@ -136,9 +140,16 @@ void log_options(CLI::App* sub, CliArgs& a) {
       ->check(CLI::Range(1u, kMaxSeconds));
 }
 
-void firmware_info_options(CLI::App* sub, CliArgs& a) {
-  sub->add_option("FILE", a.file, "The firmware file (*.vfw)")->required();
+void flash_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("--restart-wait", a.restart_wait_s,
+                  "Seconds to wait for the restart before the confirming scan (default 5)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0u, 600u));
+  sub->add_flag("--no-confirm", a.no_confirm,
+                "Do not wait and scan afterwards to confirm what the sensors run");
 }
+
+constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
 
 const CommandSpec kCommands[] = {
     {.name = "info",
@@ -223,7 +234,16 @@ const CommandSpec kCommands[] = {
      .run = cmd_firmware_info,
      .needs_stick = false,
      .json = true,
-     .add_options = firmware_info_options},
+     .file = kFirmwareFileHelp},
+    {.name = "flash",
+     .what = "Program a firmware file into the sensor (or every sensor) and confirm what runs",
+     .run = cmd_flash,
+     .target = TargetKind::kAddressOrBroadcast,
+     .json = true,
+     .add_options = flash_options,
+     .before_stick = prepare_flash,
+     .file = kFirmwareFileHelp,
+     .progress_lines = true},
 };
 
 void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {
@@ -239,6 +259,7 @@ std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
   for (const CommandSpec& command : kCommands) {
     CLI::App* sub = app.add_subcommand(command.name, command.what);
     sub->fallthrough();  // global options may follow the command
+    if (command.file) sub->add_option("FILE", a.file, command.file)->required();
     if (command.target != TargetKind::kNone)
       add_address(sub, a, command.target == TargetKind::kAddressOrBroadcast);
     if (command.value != ValueKind::kNone)
@@ -318,7 +339,8 @@ std::string check_arguments(const CommandSpec& command, CliArgs& a, const CliStr
   for (const std::string& s : a.sets) {
     if (std::string p = settings_assignment_problem(s); !p.empty()) return p;
   }
-  if (a.file && a.file->empty()) return "--file needs a file name";
+  if (a.file && a.file->empty())
+    return command.file ? "FILE must name a file" : "--file needs a file name";
   if (command.question && !a.yes && !io.in_is_terminal)
     return std::string(command.name) + " asks \"" + command.question +
            "\" and there is no terminal to answer it: add --yes to confirm";
@@ -330,7 +352,7 @@ void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io,
   ui.set_assume_yes(a.yes);
   if (io.err_is_terminal) {
     ui.set_status_display(TerminalUi::StatusDisplay::kLiveLine);
-  } else if (a.global.verbose) {
+  } else if (a.global.verbose || command.progress_lines) {
     ui.set_status_display(TerminalUi::StatusDisplay::kLines);
   }
   ui.set_logging_progress(io.err_is_terminal);
@@ -456,7 +478,8 @@ int run_cli(int argc, const char* const* argv, const CliStreams& io) {
 
   const int result = run_command(*command, cx, command_line.text);
   ui.finish();
-  if (a.json && result != kExitOk) print_json_error(io, result);
+  // A flash that was not confirmed has printed its own document, which names the error.
+  if (a.json && result != kExitOk && result != kExitNotConfirmed) print_json_error(io, result);
   return result;
 }
 

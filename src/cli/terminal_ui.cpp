@@ -26,6 +26,38 @@ bool is_yes(const std::string& line) {
 }
 
 constexpr const char* kClearLine = "\r\033[K";
+constexpr uint32_t kBarWidth = 20;
+
+// m:ss, or h:mm:ss from an hour on.
+std::string clock_text(uint64_t ms) {
+  const uint64_t s = ms / 1000;
+  char text[24];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%u:%02u:%02u", static_cast<unsigned>(s / 3600),
+                  static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(s / 60),
+                  static_cast<unsigned>(s % 60));
+  }
+  return text;
+}
+
+// "[#######-------------]  37 %  retries 2  0:04 elapsed  0:07 left"; the time left is
+// estimated from the rate so far, so it is unknown before the first unit is done.
+std::string progress_figures(const Progress& step, uint32_t elapsed_ms, bool bar) {
+  const uint32_t total = step.total == 0 ? 1 : step.total;
+  const uint32_t done = step.done > total ? total : step.done;
+  std::string text;
+  if (bar) {
+    const uint32_t filled = done * kBarWidth / total;
+    text = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]  ";
+  }
+  text += std::to_string(done * 100 / total) + " %  retries " + std::to_string(step.retries) +
+          "  " + clock_text(elapsed_ms) + " elapsed  ";
+  if (done == 0) return text + "-:-- left";
+  const uint64_t left = uint64_t{elapsed_ms} * (total - done) / done;
+  return text + clock_text(left) + " left";
+}
 
 }  // namespace
 
@@ -90,6 +122,32 @@ void TerminalUi::set_status(StatusPart part, std::string_view text) {
       }
       last_logged_ = line;
       return;
+  }
+}
+
+void TerminalUi::progress(const Progress& step) {
+  detail_ = step.text;
+  if (step.done == 0) {
+    progress_start_ = tick_now();
+    progress_tenth_ = 11;
+  }
+  const uint32_t elapsed = ms_since(progress_start_);
+  switch (display_) {
+    case StatusDisplay::kOff:
+      return;
+    case StatusDisplay::kLiveLine:
+      show_live(status_text() + "  " + progress_figures(step, elapsed, true));
+      return;
+    case StatusDisplay::kLines: {
+      const uint32_t tenth = step.total == 0 ? 10 : step.done * 10 / step.total;
+      if (tenth == progress_tenth_) return;
+      progress_tenth_ = tenth;
+      last_logged_ = status_text();
+      std::fprintf(out_, "%s  %s\n", last_logged_.c_str(),
+                   progress_figures(step, elapsed, false).c_str());
+      std::fflush(out_);
+      return;
+    }
   }
 }
 

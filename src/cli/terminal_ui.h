@@ -5,7 +5,8 @@
 // The activity and detail parts of the status bar can be shown on stderr: on a terminal as one
 // line redrawn in place, otherwise (--verbose) as one line per change. The Logging dialog is a
 // loop that drains the port every 10 ms until a stop is requested (a stop signal, see
-// cli/stop_signals.h) or a time limit; on a terminal it shows "Lines: N" live.
+// cli/stop_signals.h) or a time limit; on a terminal it shows "Lines: N" live. Counted work (a
+// firmware update's blocks) shows as a progress bar on the live line.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,10 @@ class TerminalUi final : public Ui {
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
   void set_status(StatusPart part, std::string_view text) override;
+  // On the live line: the step's text, a bar, the share done, the retries, the time elapsed
+  // and the time left at the rate so far. As lines: one at the start, at every tenth and at
+  // the end, so that a log keeps a readable record.
+  void progress(const Progress& step) override;
   void peek() override {}
   void set_wait_cursor(bool) override {}
   // True once a stop signal came (Ctrl-C, SIGTERM, SIGHUP) while they were caught.
@@ -76,6 +81,9 @@ class TerminalUi final : public Ui {
   bool logging_progress_ = false;
   std::function<void()> observer_;
   unsigned logged_lines_ = 0;
+
+  uint32_t progress_start_ = 0;  // tick of the step with done == 0
+  uint32_t progress_tenth_ = 0;  // kLines: the tenth last written, 11 before the first
 
   std::string activity_;
   std::string detail_;

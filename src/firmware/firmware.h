@@ -106,14 +106,18 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 
 // Sends block n to target (nullptr: broadcast) and waits for its acknowledgement: busy answers
 // are repeated after 300 ms, timeouts (1000 ms) and errors retried after 30 k^2 + 300 ms, at
-// most 8 attempts. Progress goes to the detail part. 0, or 31 not written, 41 never
-// acknowledged, 49 the last attempt ended with an error status.
+// most 8 attempts. Progress goes to the detail part; each retry adds one to *retries when
+// given. 0, or 31 not written, 41 never acknowledged, 49 the last attempt ended with an error
+// status.
 int firmware_send_block(const DeviceRecord* target,
-                        std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n);
+                        std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
+                        uint32_t* retries = nullptr);
 
 // Programs FirmwareFilePath into target (nullptr: every sensor on the channel): load, switch
 // to the bootloader (skipped for a record whose scan reported it), erase and its wait, the
-// blocks in order (empty ones skipped), finish. 0 when the sensor acknowledged the finish;
+// blocks in order (empty ones skipped), finish. Each block is announced through
+// ui().progress() with the blocks sent so far, the blocks to send and the retries so far, and
+// once more when all are sent. 0 when the sensor acknowledged the finish;
 // otherwise the failure's code after one "Error %d !\n\n%s" box captioned "ERROR": 1 the file,
 // 31/41/49 a command or block, 91 the erase did not finish, 49 a switch or finish refused only
 // through its status. DumpSuppressMask is 7 while it programs and 0 afterwards, whatever the

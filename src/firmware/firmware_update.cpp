@@ -90,7 +90,8 @@ int await_block_ack(const DeviceRecord* target, uint16_t n, int* e) {
 }  // namespace
 
 int firmware_send_block(const DeviceRecord* target,
-                        std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n) {
+                        std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
+                        uint32_t* retries) {
   uint8_t* payload = tx_buffer.data() + kPayloadOffset;
   payload[0] = target ? kRequestBlock : kRequestBroadcastBlock;
   payload[1] = 0x00;
@@ -115,6 +116,7 @@ int firmware_send_block(const DeviceRecord* target,
       busy_in_a_row = 0;
       if (rc == kBlockBusy) rc = kNoAck;  // the bound was reached: a failed attempt
       if (++attempts == kMaxAttempts) return rc == kBlockError ? kDenied : kNoAck;
+      if (retries) ++*retries;
       detail(block_text("Blk %04d retry %d (err %d)", n, static_cast<int>(attempts), e));
       sleep_ms(30 * attempts * attempts + 300);
       ui().peek();
@@ -178,16 +180,23 @@ struct Update {
   int send_blocks(const FirmwareImage& image) {
     DumpSuppressMask = kSuppressAll;
     const uint32_t total = image.block_count();
+    std::string text;
+    Progress step{.text = {}, .total = total - image.empty_block_count()};
     for (uint32_t n = 0; n < total; ++n) {
       if (image.block_empty(n)) continue;
-      detail(block_text("Blk %04d of %04d", n, static_cast<int>(total)));
-      if (const int rc = firmware_send_block(target, image.block(n), static_cast<uint16_t>(n))) {
+      text = block_text("Blk %04d of %04d", n, static_cast<int>(total));
+      step.text = text;
+      ui().progress(step);
+      if (const int rc = firmware_send_block(target, image.block(n), static_cast<uint16_t>(n),
+                                             &step.retries)) {
         error = block_text("Error programming block %d of %d", n, static_cast<int>(total));
         return rc;
       }
+      ++step.done;
       sleep_ms(target ? 10 : 15);
       if (n % 16 == 0) ui().peek();
     }
+    ui().progress(step);  // all sent: the last block's text stays, the counts are complete
     return kOk;
   }
 

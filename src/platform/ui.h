@@ -63,6 +63,15 @@ class LoggingDialog {
   virtual bool ended() const = 0;
 };
 
+// How far a long piece of work has come. `done` of `total` units are finished (done < total
+// while the step named by `text` is under way); `retries` counts the repeats so far.
+struct Progress {
+  std::string_view text;
+  uint32_t done = 0;
+  uint32_t total = 0;
+  uint32_t retries = 0;
+};
+
 class Ui {
  public:
   virtual ~Ui() = default;
@@ -82,6 +91,14 @@ class Ui {
   virtual bool stop_requested() { return false; }
 
   // The following have defaults so that a UI without a sensor list or dialogs still works.
+
+  // A step of long work that counts, such as a firmware block going out: the detail text the
+  // status bar shows for it, and how far the work has come; a last call with done == total
+  // says that all is done. Default: shows the text of each step in the detail part, as the
+  // window does (the last call shows nothing new); a front end may draw a bar from the counts.
+  virtual void progress(const Progress& step) {
+    if (step.done < step.total) set_status(kDetailPart, step.text);
+  }
 
   // Empties the sensor list and redraws it at once, hides the buttons Identify and Basic
   // Settings, and greys the menu items Identify, Basic Settings and Advanced Settings.

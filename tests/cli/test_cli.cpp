@@ -13,6 +13,7 @@
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
 #include "cli/terminal_ui.h"
+#include "platform/clock.h"
 
 namespace qv {
 namespace {
@@ -147,6 +148,58 @@ TEST(TerminalUi, StatusOffATerminalIsOneLinePerChange) {
             "Checking RF channel 1\n"
             "Done\n");
   std::fclose(err);
+}
+
+// Counted work, 40 units at 250 ms each with one retry at the eleventh: on the live line a bar
+// with the time left at the rate so far; as lines only the start, each tenth and the end.
+TEST(TerminalUi, ProgressIsABarOnATerminalAndATenthPerLineOffIt) {
+  struct Case {
+    TerminalUi::StatusDisplay display;
+    std::vector<std::string> shown;  // what is written at units 0, 1, 20 and 40
+  };
+  const Case cases[] = {
+      {TerminalUi::StatusDisplay::kLiveLine,
+       {"\r\033[KSending: Blk 0000 of 0040  [--------------------]  0 %  retries 0  0:00 "
+        "elapsed  -:-- left",
+        "\r\033[KSending: Blk 0001 of 0040  [--------------------]  2 %  retries 0  0:00 "
+        "elapsed  0:09 left",
+        "\r\033[KSending: Blk 0020 of 0040  [##########----------]  50 %  retries 1  0:05 "
+        "elapsed  0:05 left",
+        "\r\033[KSending: Blk 0039 of 0040  [####################]  100 %  retries 1  0:10 "
+        "elapsed  0:00 left"}},
+      {TerminalUi::StatusDisplay::kLines,
+       {"Sending: Blk 0000 of 0040  0 %  retries 0  0:00 elapsed  -:-- left\n", "",
+        "Sending: Blk 0020 of 0040  50 %  retries 1  0:05 elapsed  0:05 left\n",
+        "Sending: Blk 0039 of 0040  100 %  retries 1  0:10 elapsed  0:00 left\n"}},
+  };
+  for (const Case& c : cases) {
+    VirtualClock clock;
+    const ScopedClock installed(clock);
+    std::FILE* err = std::tmpfile();
+    std::vector<std::string> shown;
+    {
+      TerminalUi ui(err, stdin, false);
+      ui.set_status_display(c.display);
+      ui.set_status(kActivityPart, "Sending");
+      long written = std::ftell(err);
+      auto step = [&](uint32_t done, uint32_t retries) {
+        const std::string text = "Blk " + std::string(done < 10 ? "000" : "00") +
+                                 std::to_string(done == 40 ? 39 : done) + " of 0040";
+        ui.progress({text, done, 40, retries});
+        const std::string all = contents(err);
+        std::fseek(err, 0, SEEK_END);
+        shown.push_back(all.substr(static_cast<size_t>(written)));
+        written = std::ftell(err);
+      };
+      for (uint32_t done = 0; done <= 40; ++done) {
+        step(done, done > 10 ? 1 : 0);
+        if (done != 0 && done != 1 && done != 20 && done != 40) shown.pop_back();
+        clock.sleep_ms(250);
+      }
+    }
+    EXPECT_EQ(shown, c.shown);
+    std::fclose(err);
+  }
 }
 
 TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {

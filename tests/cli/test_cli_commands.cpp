@@ -667,3 +667,193 @@ TEST_F(Cli, FirmwareInfoChecksTheFileWithoutTheStick) {
 
 }  // namespace
 }  // namespace qv::cli_test
+
+// ---- flash ------------------------------------------------------------------------------------
+
+namespace qv::cli_test {
+namespace {
+
+constexpr uint32_t kNewFirmware = 0x070809;  // what an intact image runs as: 7.8.9_400
+
+// A sensor that runs any intact image as 7.8.9_400 and erases quickly.
+sim::SensorConfig flashable(uint32_t address, bool bootloader = false) {
+  sim::SensorConfig c = test_sensor(address);
+  c.erase_ms = 800;
+  c.bootloader = bootloader;
+  c.images = {{std::nullopt, kNewFirmware, 400}};
+  return c;
+}
+
+class Flash : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    image_ = five_block_firmware();
+    path_ = dir_.path().toStdString() + "/app.vfw";
+    std::ofstream(path_, std::ios::binary) << image_;
+  }
+
+  // The sensor's flash holds the file (block 2, all 0xFF, is never sent: the erase left it so).
+  bool holds_the_file(uint32_t address) const {
+    const std::vector<uint8_t> flash = radio_->sensor(address).flash_read(0, image_.size());
+    return std::equal(flash.begin(), flash.end(), image_.begin(), image_.end(),
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+  }
+  bool switch_sent(uint32_t address) const {
+    for (const Bytes& p : radio_->payloads_to(address, 0x05))
+      if (p[1] == 0x32) return true;
+    return false;
+  }
+
+  std::string image_;
+  std::string path_;
+};
+
+// Addressed: scan, program (the switch only for a sensor running its application), wait, scan
+// again and print what ran before and runs now.
+TEST_F(Flash, ProgramsTheSensorAndConfirmsWhatItRunsAfterwards) {
+  struct Case {
+    const char* name;
+    bool bootloader;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"application", false, "0012ab34  4.5.6_313             7.8.9_400             yes\n"},
+      {"bootloader", true, "0012ab34  BL 4.5.6_313          7.8.9_400             yes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_with({flashable(kNear, c.bootloader), flashable(kFar)});
+    const Result r = run({"flash", path_, "0012ab34"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "ADDRESS   BEFORE                AFTER                 CONFIRMED\n" +
+                         std::string(c.row));
+    EXPECT_EQ(switch_sent(kNear), !c.bootloader);
+    EXPECT_TRUE(holds_the_file(kNear));
+    EXPECT_EQ(radio_->payloads_to(kNear, 0x08).size(), 4u);  // the empty block stays unsent
+    EXPECT_TRUE(radio_->payloads_to(kFar, 0x08).empty());
+    // Off a terminal the progress is a line at the start, at every tenth and at the end.
+    EXPECT_NE(r.err.find("Sending: Blk 0000 of 0005  0 %  retries 0  0:00 elapsed  -:-- left\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("Sending: Blk 0004 of 0005  100 %  retries 0"), std::string::npos);
+    EXPECT_NE(r.err.find("Info: Firmware update completed\n"), std::string::npos);
+  }
+}
+
+TEST_F(Flash, BroadcastConfirmsEverySensorTheScanBeforeFound) {
+  rig_with({flashable(kNear), flashable(kFar, true)});
+  Result r = run({"flash", path_, "--broadcast", "--restart-wait", "2"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(holds_the_file(kNear));
+  EXPECT_TRUE(holds_the_file(kFar));
+  EXPECT_EQ(r.out,
+            "ADDRESS   BEFORE                AFTER                 CONFIRMED\n"
+            "0012ab34  4.5.6_313             7.8.9_400             yes\n"
+            "cafe0001  BL 4.5.6_313          7.8.9_400             yes\n");
+
+  // --no-confirm: no scan before a broadcast, none after.
+  rig_with({flashable(kNear)});
+  r = run({"flash", path_, "--broadcast", "--no-confirm", "--json"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(radio_->broadcasts(0x01).empty());
+  EXPECT_TRUE(holds_the_file(kNear));
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["target"], "broadcast");
+  EXPECT_EQ(j["confirmed"], nullptr);
+  EXPECT_EQ(j["sensors"], nlohmann::json::array());
+}
+
+// Flashed, but the scan afterwards does not show the sensor running an application: exit 8,
+// naming the sensor and why, and with --json one document that carries the error.
+TEST_F(Flash, ASensorThatDoesNotComeBackRunningIsNotConfirmed) {
+  struct Case {
+    const char* name;
+    void (*change)(sim::SensorConfig&);
+    const char* after;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no known image", [](sim::SensorConfig& c) { c.images.clear(); }, "BL 4.5.6_313",
+       "sensor 0012ab34 is still in its bootloader after the update"},
+      {"never back", [](sim::SensorConfig& c) { c.faults.gone_after_finish = true; }, nullptr,
+       "sensor 0012ab34 was not found by the scan 5 s after the update"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SensorConfig sensor = flashable(kNear);
+    c.change(sensor);
+    rig_with({sensor});
+    Result r = run({"flash", path_, "0012ab34"});
+    EXPECT_EQ(r.rc, kExitNotConfirmed);
+    EXPECT_TRUE(holds_the_file(kNear));
+    EXPECT_NE(r.err.find("qorvemo: flashed, not confirmed: " + std::string(c.says)),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find(c.after ? c.after : "(not found)"), std::string::npos) << r.out;
+
+    sensor = flashable(kNear);
+    c.change(sensor);
+    rig_with({sensor});
+    r = run({"flash", path_, "0012ab34", "--json"});
+    EXPECT_EQ(r.rc, kExitNotConfirmed);
+    const nlohmann::json j = nlohmann::json::parse(r.out);  // one document
+    EXPECT_EQ(j["confirmed"], false);
+    EXPECT_EQ(j["error"]["name"], "not-confirmed");
+    EXPECT_EQ(j["sensors"][0]["before"]["firmware"], "4.5.6_313");
+    EXPECT_EQ(j["sensors"][0]["confirmed"], false);
+  }
+}
+
+TEST_F(Flash, FailuresBeforeAndDuringTheUpdateGiveTheirCodes) {
+  // A bad file: its text, exit 1, the port never opened.
+  std::string flipped = image_;
+  flipped[100] ^= 1;
+  const std::string bad = dir_.path().toStdString() + "/bad.vfw";
+  std::ofstream(bad, std::ios::binary) << flipped;
+  rig_with({flashable(kNear)});
+  Result r = run({"flash", bad, "0012ab34"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "ERROR: Error 1 !\n\n" + bad + " bad CRC !\n");
+  EXPECT_TRUE(port_untouched());
+
+  // An address the scan does not find: nothing programmed.
+  rig_with({flashable(kNear)});
+  r = run({"flash", path_, "cafe0001"});
+  EXPECT_EQ(r.rc, kExitNotFound);
+  EXPECT_TRUE(radio_->payloads_to(0xCAFE0001, 0x05).empty());
+
+  // A switch refused only through its status, an erase that never ends: the update's code and
+  // its box.
+  struct Case {
+    const char* name;
+    void (*change)(sim::SensorConfig&);
+    int rc;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"switch refused",
+       [](sim::SensorConfig& c) {
+         sim::FaultRule deny;
+         deny.enabled = true;
+         deny.requests = {{0x05, 0x32}};
+         deny.status = 2;
+         c.faults.deny = {deny};
+       },
+       49, "ERROR: Error 49 !\n\nCannot switch to bootloader (0/2)\n"},
+      {"erase never ends", [](sim::SensorConfig& c) { c.faults.erase_never_ends = true; }, 91,
+       "ERROR: Error 91 !\n\nFlash erase failed!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SensorConfig sensor = flashable(kNear);
+    c.change(sensor);
+    rig_with({sensor});
+    r = run({"flash", path_, "0012ab34"});
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_NE(r.err.find(c.box), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // no table: nothing was confirmed
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli_test

@@ -1,9 +1,14 @@
 // qorvemo against qorvemo-sim on a pseudo-terminal, as a technician runs it: find the sensors,
-// identify one, change a setting and read it back, record a short log.
+// identify one, change a setting and read it back, record a short log, program new firmware.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "firmware/firmware.h"
+#include "platform/byte_order.h"
 #include "support/sim_process.h"
 
 using namespace qv::test;
@@ -15,7 +20,8 @@ constexpr const char* kScenario = R"({
   "stick": {"fresh": false},
   "sensors": [
     {"address": "0x0A000001", "rssi": 50, "firmware": "3.2.1", "build": 272, "rf_version": "1.4.2",
-     "log_lines_per_second": 20},
+     "log_lines_per_second": 20, "erase_ms": 700, "restart_ms": 500,
+     "images": [{"crc": "*", "firmware": "3.4.0", "build": 320}]},
     {"address": "0x0A000002", "rssi": 80, "firmware": "3.1.0", "build": 7, "rf_version": "1.3.0"},
     {"address": "0x0B000003", "rssi": 70, "channel": 5}
   ]
@@ -74,6 +80,36 @@ TEST_F(CliOverPty, AShortLogRunIsRecordedBetweenHeaderAndTrailer) {
   EXPECT_GE(lines, 2 + 10) << log;  // header, its empty line, about 20 lines a second
   // back in command mode: the stick answers the next command
   EXPECT_EQ(qorvemo({"identify", "0a000001", "--no-scan"}).status, 0);
+}
+
+// A firmware file of 24 blocks with a right header, written into the test's folder.
+std::string write_firmware(const TempDir& dir) {
+  std::vector<uint8_t> image(24 * qv::kFirmwareBlockSize);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
+  qv::store_le16(&image[4], 24);
+  std::memcpy(&image[6], "RSBS", 4);
+  qv::store_le32(&image[0], qv::firmware_crc32(std::span<const uint8_t>(image).subspan(4)));
+  const std::string path = dir.file("app.vfw");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return path;
+}
+
+TEST_F(CliOverPty, FirmwareIsCheckedThenFlashedAndTheSensorComesBackRunningIt) {
+  const std::string path = write_firmware(dir);
+  ProgramRun r = run_program({QV_CLI_EXE, "firmware-info", path, "--json"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["blocks"], 24);
+
+  r = qorvemo({"flash", path, "0a000001", "--restart-wait", "1", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto outcome = nlohmann::json::parse(r.out);
+  EXPECT_EQ(outcome["confirmed"], true);
+  EXPECT_EQ(outcome["sensors"][0]["before"]["firmware"], "3.2.1_272");
+  EXPECT_EQ(outcome["sensors"][0]["after"]["firmware"], "3.4.0_320");
+  // Progress off a terminal: a line per tenth, the last at 100 %.
+  EXPECT_NE(r.err.find("Blk 0023 of 0024  100 %"), std::string::npos) << r.err;
+  EXPECT_EQ(qorvemo({"identify", "0a000001"}).status, 0);  // running, so not refused
 }
 
 }  // namespace
