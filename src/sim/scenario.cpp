@@ -56,6 +56,17 @@ bool parse_param_value(JsonReader& p, const json& v, const std::string& path, ui
   return true;
 }
 
+// An optional probability, 0..1.
+bool parse_probability(JsonReader& p, const json& obj, const char* key, const std::string& path,
+                       double* out) {
+  if (!obj.contains(key)) return true;
+  const json& v = obj.at(key);
+  if (!v.is_number() || !(v.get<double>() >= 0.0) || v.get<double>() > 1.0)
+    return p.fail(path + "." + key, "expected a number from 0 to 1");
+  *out = v.get<double>();
+  return true;
+}
+
 bool parse_stick(JsonReader& p, const json& s, StickConfig* cfg) {
   const std::string path = "stick";
   if (!p.keys(s, path,
@@ -134,7 +145,8 @@ bool parse_faults(JsonReader& p, const json& f, Faults* out) {
   if (f.contains("corrupt")) {
     const json& c = f.at("corrupt");
     const std::string cp = "faults.corrupt";
-    if (!p.keys(c, cp, {"frame", "offset", "mask", "probability"})) return false;
+    if (!p.keys(c, cp, {"frame", "offset", "mask", "probability", "byte_probability"}))
+      return false;
     if (!p.field(c, "frame", cp, 1'000'000'000, &out->corrupt.frame)) return false;
     if (c.contains("offset")) {
       if (!c.at("offset").is_number_integer()) return p.fail(cp + ".offset", "expected an integer");
@@ -144,12 +156,9 @@ bool parse_faults(JsonReader& p, const json& f, Faults* out) {
     }
     if (!p.field(c, "mask", cp, 0xFF, &out->corrupt.mask)) return false;
     if (out->corrupt.mask == 0) return p.fail(cp + ".mask", "must not be 0");
-    if (c.contains("probability")) {
-      const json& pr = c.at("probability");
-      if (!pr.is_number() || !(pr.get<double>() >= 0.0) || pr.get<double>() > 1.0)
-        return p.fail(cp + ".probability", "expected a number from 0 to 1");
-      out->corrupt.probability = pr.get<double>();
-    }
+    if (!parse_probability(p, c, "probability", cp, &out->corrupt.probability)) return false;
+    if (!parse_probability(p, c, "byte_probability", cp, &out->corrupt.byte_probability))
+      return false;
   }
   if (f.contains("unplug")) {
     const json& u = f.at("unplug");

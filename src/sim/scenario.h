@@ -28,12 +28,15 @@ struct LateReplyFault {
   uint32_t count = 0;             // only the first `count` affected replies; 0: all of them
 };
 
-// Damaged frames from the stick.
+// Damaged frames from the stick, and a noisy line.
 struct CorruptFault {
   uint32_t frame = 0;        // damage the frame-th frame the stick sends (1-based); 0: none
   int offset = -1;           // byte to damage, from the start byte; negative counts from the end
   uint8_t mask = 0xFF;       // XORed into that byte
   double probability = 0.0;  // besides: damage each frame with this probability (seeded)
+  // A noisy line: every byte, host to stick and stick to host, arrives with some of its bits
+  // flipped with this probability (seeded), each damaged byte on its own.
+  double byte_probability = 0.0;
 };
 
 // The stick is pulled out at at_ms and comes back for_ms later.

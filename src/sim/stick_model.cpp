@@ -30,6 +30,7 @@ constexpr uint8_t kParamTransparentDest = 0x11;
 constexpr uint8_t kParamTransparentMode = 0x13;
 constexpr uint8_t kParamEscape = 0x1C;
 constexpr uint8_t kHighestChannel = 38;
+constexpr uint64_t kLineStream = 0x6C696E65'6E6F6973;  // sets the line's draws apart
 
 // Bodies of the frames the host sends:
 //   0x09 switch channel   0 channel index
@@ -92,7 +93,7 @@ std::map<uint8_t, std::vector<uint8_t>> fresh_parameters(uint8_t channel) {
 }
 
 StickModel::StickModel(const StickConfig& cfg, RadioMedium* radio)
-    : cfg_(cfg), radio_(radio), rng_(cfg.seed) {
+    : cfg_(cfg), radio_(radio), rng_(cfg.seed), line_rng_(cfg.seed ^ kLineStream) {
   params_ = cfg_.fresh ? fresh_parameters(cfg_.channel) : ready_parameters(cfg_.serial, cfg_.channel);
   for (const auto& [id, value] : cfg_.parameters) params_[id] = value;
   params_[kParamSerial] = le_bytes<4>(cfg_.serial);
@@ -124,6 +125,14 @@ uint8_t StickModel::escape_char() const {
 }
 
 double StickModel::random_unit() { return static_cast<double>(rng_() >> 11) * 0x1.0p-53; }
+
+uint8_t StickModel::through_line(uint8_t b, const char* towards) {
+  const double p = cfg_.faults.corrupt.byte_probability;
+  if (p <= 0.0) return b;
+  if (static_cast<double>(line_rng_() >> 11) * 0x1.0p-53 >= p) return b;
+  note(towards);
+  return static_cast<uint8_t>(b ^ (1 + line_rng_() % 255));
+}
 
 void StickModel::note(std::string_view what) {
   if (events_note_) events_note_(now_us_, what);
@@ -288,7 +297,9 @@ void StickModel::fire(const Event& ev) {
 }
 
 void StickModel::host_byte(uint8_t b, uint64_t t) {
-  if (!plugged_ || restarting_) return;  // a booting stick does not listen
+  if (!plugged_) return;
+  b = through_line(b, "line noise: a byte to the stick damaged");
+  if (restarting_) return;  // a booting stick does not listen
   if (transparent_) {
     transparent_byte(b, t);
     return;
@@ -515,7 +526,9 @@ void StickModel::send_frame(std::vector<uint8_t> frame, uint64_t t) {
 
 void StickModel::send_bytes(const std::vector<uint8_t>& bytes, uint64_t t) {
   const uint64_t start = std::max(t, line_free_us_);
-  for (size_t i = 0; i < bytes.size(); ++i) out_.emplace_back(start + wire_time_us(i + 1), bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    out_.emplace_back(start + wire_time_us(i + 1),
+                      through_line(bytes[i], "line noise: a byte to the host damaged"));
   line_free_us_ = start + wire_time_us(bytes.size());
   record(WireRecord::Dir::FromStick, start, bytes);
 }

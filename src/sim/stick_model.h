@@ -25,6 +25,10 @@
 //                   byte within the guard after the "+++" makes it plain data, relayed with
 //                   the "+++".
 //   restarting      after a reset and after being plugged in: deaf until the 0x73 is sent.
+//   noisy line      with corrupt.byte_probability, any byte on the line, either way, may
+//                   arrive with bits flipped (XOR with a random non-zero mask). A damaged host
+//                   frame fails its check byte and goes unanswered like any other bad frame;
+//                   the host's parser has to do the same with damaged stick bytes.
 //
 // Status codes of the replies:
 //   0 done, 1 unknown command, 2 unknown parameter, 3 parameter is read-only,
@@ -66,7 +70,8 @@ std::map<uint8_t, std::vector<uint8_t>> ready_parameters(uint32_t serial, uint8_
 std::map<uint8_t, std::vector<uint8_t>> fresh_parameters(uint8_t channel);
 
 // One entry of the wire log: a host write (as the host handed it over) or a stick emission
-// (a frame, a noise burst or relayed radio bytes, timed at its first byte's start).
+// (a frame, a noise burst or relayed radio bytes, timed at its first byte's start). Both are
+// logged as their sender put them on the line: a noisy line damages bytes after that.
 struct WireRecord {
   enum class Dir : uint8_t { ToStick, FromStick };
   uint64_t t_us = 0;
@@ -191,6 +196,8 @@ class StickModel {
   void record(WireRecord::Dir dir, uint64_t t, const std::vector<uint8_t>& bytes);
   uint8_t escape_char() const;
   double random_unit();
+  // A byte after its way over the line: on a noisy line, sometimes with bits flipped.
+  uint8_t through_line(uint8_t b, const char* towards);
 
   StickConfig cfg_;
   RadioMedium* radio_;
@@ -222,6 +229,9 @@ class StickModel {
   uint32_t frames_sent_ = 0;
   uint32_t late_replies_ = 0;
   std::mt19937_64 rng_;
+  // The noisy line draws from its own stream, so the noise and frame damage of a scenario
+  // stay the same whether its line is noisy or not.
+  std::mt19937_64 line_rng_;
 
   bool log_enabled_ = true;
   std::vector<WireRecord> wire_log_;

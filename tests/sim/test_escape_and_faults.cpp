@@ -1,6 +1,7 @@
 // Leaving transparent mode with "+++", and the faults a scenario can play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -252,6 +253,138 @@ TEST(StickFaults, RandomCorruptionIsSeeded) {
     EXPECT_NE(xor_of(r), 0) << "every frame must fail its check";
   }
   EXPECT_EQ(run(), first);
+}
+
+// ---- a noisy line --------------------------------------------------------------------------
+
+// A burst each way over a noisy line in transparent mode, where the stick passes bytes through
+// untouched: what the radio got of the host's burst, and what the host read of a sensor's.
+struct NoisyRun {
+  Bytes to_radio;
+  Bytes to_host;
+};
+
+Bytes burst(size_t n, uint8_t salt) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + salt);
+  return b;
+}
+
+constexpr size_t kBurst = 20'000;
+
+NoisyRun noisy_run(uint64_t seed, double byte_probability) {
+  Scenario s = ready_stick();
+  s.stick.seed = seed;
+  s.stick.faults.corrupt.byte_probability = byte_probability;
+  s.stick.parameters[0x11] = {0x78, 0x56, 0x34, 0x12};  // the stick relays this sensor
+  auto owned = std::make_unique<RecordingRadio>();
+  RecordingRadio* radio = owned.get();
+  bool answered = false;
+  radio->answer_relayed = [&answered](const TransparentData& d, RadioSink& sink) {
+    if (!answered) sink.deliver_raw(d.t_us + 3000, 0x12345678, burst(kBurst, 0x55));
+    answered = true;
+  };
+  SimRig rig(s, std::move(owned));
+  Host host(rig);
+  // The request for transparent mode may itself be damaged; the host asks until it is in.
+  for (int i = 0; i < 20 && !rig.stick.transparent(); ++i) {
+    host.write(frame(0x1B, {}));
+    host.read_for(60);  // past the stick's inter-byte timeout, so a torn frame is forgotten
+  }
+  EXPECT_TRUE(rig.stick.transparent());
+  host.write(burst(kBurst, 0x11));
+  NoisyRun run;
+  run.to_host = host.read_for(2000);
+  run.to_radio = radio->relayed_bytes();
+  return run;
+}
+
+size_t bytes_differing(const Bytes& got, const Bytes& sent) {
+  EXPECT_EQ(got.size(), sent.size()) << "a damaged byte is still one byte";
+  size_t n = 0;
+  for (size_t i = 0; i < std::min(got.size(), sent.size()); ++i) n += got[i] != sent[i];
+  return n;
+}
+
+// 5 % of 20000 bytes is 1000 damaged bytes each way, give or take 31 (one standard deviation);
+// the bounds lie five of them away. A clean line damages nothing.
+TEST(StickNoisyLine, DamagesBytesBothWaysAtTheRateGiven) {
+  struct Case {
+    uint64_t seed;
+    double probability;
+    size_t at_least;
+    size_t at_most;
+  };
+  const Case cases[] = {
+      {1, 0.05, 850, 1150},
+      {2, 0.05, 850, 1150},
+      {3, 0.05, 850, 1150},
+      {4, 0.0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", p " << c.probability);
+    const NoisyRun run = noisy_run(c.seed, c.probability);
+    const size_t to_radio = bytes_differing(run.to_radio, burst(kBurst, 0x11));
+    const size_t to_host = bytes_differing(run.to_host, burst(kBurst, 0x55));
+    EXPECT_GE(to_radio, c.at_least);
+    EXPECT_LE(to_radio, c.at_most);
+    EXPECT_GE(to_host, c.at_least);
+    EXPECT_LE(to_host, c.at_most);
+  }
+}
+
+TEST(StickNoisyLine, TheSameSeedDamagesTheSameBytes) {
+  const NoisyRun first = noisy_run(7, 0.01);
+  const NoisyRun again = noisy_run(7, 0.01);
+  const NoisyRun other = noisy_run(8, 0.01);
+  EXPECT_EQ(again.to_radio, first.to_radio);
+  EXPECT_EQ(again.to_host, first.to_host);
+  EXPECT_NE(other.to_radio, first.to_radio);
+  EXPECT_NE(other.to_host, first.to_host);
+}
+
+// Damaged frames from the host fail their check byte and go unanswered: whatever the host
+// reads intact is the answer to a hello, never an answer to a command the damage made up.
+TEST(StickNoisyLine, DamagedHostFramesGoUnanswered) {
+  Scenario s = ready_stick();
+  s.stick.seed = 5;
+  s.stick.faults.corrupt.byte_probability = 0.05;
+  SimRig rig(s);
+  Host host(rig);
+  int answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    host.write(frame(0x01, {}));
+    for (const TimedFrame& f : host.frames_for(60)) {
+      EXPECT_EQ(f.frame.type, 0x41);
+      EXPECT_EQ(f.frame.body, Bytes{0});
+      ++answered;
+    }
+  }
+  // Both frames, twelve bytes, come through whole with a chance of 0.95^12, about 54 %.
+  EXPECT_GT(answered, 80);
+  EXPECT_LT(answered, 140);
+  EXPECT_GT(rig.stick.frames_dropped(), 0u);
+}
+
+// The noise bursts of a scenario play the same with and without a noisy line: on the noisy
+// one they differ from the clean ones only where the line damaged a byte (10 % of 800 bytes,
+// 80 give or take 8.5).
+TEST(StickNoisyLine, NoiseBurstsKeepTheirDrawsOnANoisyLine) {
+  Scenario s = ready_stick();
+  s.stick.seed = 11;
+  s.stick.faults.noise = {5, 500, 8};
+  Scenario noisy = s;
+  noisy.stick.faults.corrupt.byte_probability = 0.1;
+  auto junk = [](const Scenario& sc) {
+    SimRig rig(sc);
+    Host host(rig);
+    return host.read_for(600);
+  };
+  const Bytes clean = junk(s);
+  ASSERT_EQ(clean.size(), 800u);
+  const size_t damaged = bytes_differing(junk(noisy), clean);
+  EXPECT_GE(damaged, 40u);
+  EXPECT_LE(damaged, 120u);
 }
 
 // ---- unplugging ----------------------------------------------------------------------------

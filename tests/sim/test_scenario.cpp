@@ -38,7 +38,8 @@ TEST(Scenario, EveryFieldIsRead) {
     "faults": { "noise": { "every_ms": 5, "for_ms": 50, "bytes": 3 },
                 "silent_commands": 2,
                 "late_replies": { "extra_ms": 300, "commands": ["0x01", 16], "count": 4 },
-                "corrupt": { "frame": 6, "offset": 2, "mask": "0x0F", "probability": 0.25 },
+                "corrupt": { "frame": 6, "offset": 2, "mask": "0x0F", "probability": 0.25,
+                             "byte_probability": 0.01 },
                 "unplug": [ { "at_ms": 100, "for_ms": 50 }, { "at_ms": 400, "for_ms": 10 } ] },
     "sensors": [ { "address": 1 } ]
   })", &error);
@@ -68,6 +69,7 @@ TEST(Scenario, EveryFieldIsRead) {
   EXPECT_EQ(c.faults.corrupt.offset, 2);
   EXPECT_EQ(c.faults.corrupt.mask, 0x0F);
   EXPECT_DOUBLE_EQ(c.faults.corrupt.probability, 0.25);
+  EXPECT_DOUBLE_EQ(c.faults.corrupt.byte_probability, 0.01);
   ASSERT_EQ(c.faults.unplugs.size(), 2u);
   EXPECT_EQ(c.faults.unplugs[1].at_ms, 400u);
   EXPECT_EQ(s->sensors.size(), 1u);
@@ -109,6 +111,8 @@ TEST(Scenario, MistakesAreRefusedWithTheirPlace) {
       {R"({"stick": {"reply_latency_ms": "2"}})", "stick.reply_latency_ms: expected a number"},
       {R"({"faults": {"noise": {"for_ms": 100}}})", "faults.noise.every_ms: must be above 0"},
       {R"({"faults": {"corrupt": {"probability": 2}}})", "faults.corrupt.probability"},
+      {R"({"faults": {"corrupt": {"byte_probability": -0.1}}})",
+       "faults.corrupt.byte_probability: expected a number from 0 to 1"},
       {R"({"faults": {"unplug": {"at_ms": 10}}})", "faults.unplug: needs at_ms and for_ms"},
       {R"({"faults": {"unplug": [{"at_ms": 100, "for_ms": 50}, {"at_ms": 120, "for_ms": 5}]}})",
        "faults.unplug: unplug times must be in order"},

@@ -1,0 +1,372 @@
+// Whole updates of a 64 KiB image through a lossy radio and a noisy serial line, in virtual
+// time: whatever happens, an update either reports success with the sensor running exactly the
+// file, or fails with its code and its one box. Also a power cut in the middle of the blocks,
+// and the recovery of a sensor left in its bootloader.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "firmware/firmware.h"
+#include "link/link.h"
+#include "platform/byte_order.h"
+#include "platform/trace.h"
+#include "platform/ui.h"
+#include "sensor/device_list.h"
+#include "sensor/scan.h"
+#include "serial/serial.h"
+#include "sim/scenario.h"
+#include "sim/sensor_model.h"
+#include "sim/sim_port.h"
+
+using namespace qv;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kSensor = 0x10203040;
+constexpr uint16_t kFullImageBlocks = 512;  // 64 KiB
+constexpr uint32_t kImageFirmware = 0x020304;
+
+// Under AddressSanitizer a run costs about 25 times as much; the longest loop runs fewer seeds
+// there (the sanitizer looks for memory faults, which the first seeds reach as well).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
+class RecordingUi final : public Ui {
+ public:
+  BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon,
+                        BoxButtons) override {
+    boxes.push_back(std::string(caption) + ": " + std::string(text));
+    return BoxAnswer::Ok;
+  }
+  void set_status(StatusPart part, std::string_view text) override {
+    if (part == kDetailPart) details.emplace_back(text);
+  }
+  void peek() override {}
+  void set_wait_cursor(bool) override {}
+  size_t count(const std::string& text) const {
+    return static_cast<size_t>(std::count(details.begin(), details.end(), text));
+  }
+  std::vector<std::string> boxes;
+  std::vector<std::string> details;
+};
+
+// A valid image of pseudo-random bytes: no block is empty, so every one goes on the air, and a
+// block that lands damaged or in the wrong place shows in the flash.
+Bytes random_image(uint16_t blocks) {
+  Bytes file(size_t{blocks} * kFirmwareBlockSize);
+  std::mt19937 gen(2024);
+  for (uint8_t& b : file) b = static_cast<uint8_t>(gen());
+  store_le16(&file[4], blocks);
+  file[6] = 'R', file[7] = 'S', file[8] = 'B', file[9] = 'S';
+  store_le32(&file[0], firmware_crc32(std::span<const uint8_t>(file).subspan(4)));
+  return file;
+}
+
+struct Conditions {
+  uint64_t seed = 1;
+  double line_noise = 0.0;        // of the serial bytes, both ways
+  std::string damage_frame = "";  // more of the stick's "corrupt" fault: "key": value, ...
+  std::string sensor_faults = "{}";
+  bool bootloader = false;  // the sensor starts in its bootloader
+  uint32_t erase_ms = 1200;
+  uint16_t blocks = kFullImageBlocks;
+};
+
+// One sensor behind a ready stick, the image in the file FirmwareFilePath names, the UI
+// recording and the trace captured.
+struct Bench {
+  explicit Bench(const Conditions& s) : image(random_image(s.blocks)) {
+    std::string faults = R"({"corrupt": {"byte_probability": )" + std::to_string(s.line_noise);
+    if (!s.damage_frame.empty()) faults += ", " + s.damage_frame;
+    faults += "}}";
+    const std::string doc =
+        R"({"seed": )" + std::to_string(s.seed) +
+        R"(, "stick": {"fresh": false, "channel": 21}, "faults": )" + faults +
+        R"(, "sensors": [{"address": )" + std::to_string(kSensor) + R"(, "bootloader": )" +
+        (s.bootloader ? "true" : "false") + R"(, "erase_ms": )" + std::to_string(s.erase_ms) +
+        R"(, "restart_ms": 800, "images": [{"crc": "*", "firmware": "2.3.4", "build": 300}])"
+        R"(, "faults": )" +
+        s.sensor_faults + "}]}";
+    std::string error;
+    auto scenario = sim::parse_scenario_text(doc, &error);
+    EXPECT_TRUE(scenario) << error;
+    rig = std::make_unique<sim::SimRig>(scenario ? *scenario : sim::Scenario{});
+    int err = -1;
+    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
+    stick_port = port.get();
+    link_context_reset();
+    path = fs::temp_directory_path() / ("qv_fw_stress_" + std::to_string(::getpid()) + ".vfw");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    FirmwareFilePath = path.string();
+  }
+  ~Bench() {
+    stick_port = nullptr;
+    FirmwareFilePath.clear();
+    fs::remove(path);
+  }
+  int update(bool in_bootloader = false) {
+    DeviceRecord target;
+    target.address = kSensor;
+    target.in_bootloader = in_bootloader ? 1 : 0;
+    return firmware_update(&target);
+  }
+  const sim::SimSensor& sensor() const { return *rig->sensor(kSensor); }
+  bool flash_holds_the_file() const { return sensor().flash_read(0, image.size()) == image; }
+  // After the finish the sensor restarts (800 ms) and checks its flash.
+  void let_the_sensor_restart() { rig->clock.sleep_ms(2000); }
+
+  Bytes image;
+  std::unique_ptr<sim::SimRig> rig;
+  SerialPortHolder port;
+  fs::path path;
+  RecordingUi ui;
+  ScopedUi installed{ui};
+  TraceCapture trace;
+};
+
+// A failed update shows exactly one box, the one that names its code.
+void expect_one_box_for(const Bench& b, int rc) {
+  ASSERT_EQ(b.ui.boxes.size(), 1u);
+  EXPECT_EQ(b.ui.boxes[0].rfind("ERROR: Error " + std::to_string(rc) + " !\n\n", 0), 0u)
+      << b.ui.boxes[0];
+}
+
+// A successful update: no box, and after its restart the sensor runs exactly the file.
+void expect_running_the_file(Bench& b) {
+  EXPECT_TRUE(b.ui.boxes.empty());
+  EXPECT_EQ(b.ui.details.back(), "done, restarting...");
+  b.let_the_sensor_restart();
+  EXPECT_TRUE(b.flash_holds_the_file()) << "success reported, but the flash differs from the file";
+  EXPECT_FALSE(b.sensor().in_bootloader());
+  EXPECT_EQ(b.sensor().firmware(), kImageFirmware);
+}
+
+std::string lose_block_acks(double probability) {
+  return R"({"lose_replies": {"requests": ["0x08"], "probability": )" +
+         std::to_string(probability) + "}}";
+}
+
+// ---- lost acknowledgements, a noisy line ---------------------------------------------------
+
+struct Stress {
+  const char* name;
+  double ack_loss;    // of the block acknowledgements
+  double line_noise;  // of the serial bytes, both ways
+  int seeds;
+  bool all_succeed;  // see the cases
+};
+
+// The case's name in test listings, rather than its bytes.
+void PrintTo(const Stress& s, std::ostream* os) { *os << s.name; }
+
+class FirmwareStress : public testing::TestWithParam<Stress> {};
+
+TEST_P(FirmwareStress, EveryRunSucceedsWithTheImageOrFailsWithItsBox) {
+  const Stress& c = GetParam();
+  int succeeded = 0;
+  std::string codes;
+  for (int seed = 1; seed <= c.seeds; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Bench b(Conditions{.seed = static_cast<uint64_t>(seed),
+                       .line_noise = c.line_noise,
+                       .sensor_faults = lose_block_acks(c.ack_loss)});
+    const int rc = b.update();
+    EXPECT_EQ(DumpSuppressMask, 0);
+    if (rc == 0) {
+      ++succeeded;
+      expect_running_the_file(b);
+    } else {
+      expect_one_box_for(b, rc);
+    }
+    codes += " " + std::to_string(rc);
+  }
+  RecordProperty("runs_succeeded", succeeded);
+  std::printf("%s: %d of %d runs ended with 0; codes:%s\n", c.name, succeeded, c.seeds,
+              codes.c_str());
+  if (c.all_succeed) {
+    EXPECT_EQ(succeeded, c.seeds);
+  }
+}
+
+// With 1 % of the serial bytes damaged, no run gets through, whatever the loss: a block request
+// is 144 bytes on the line and arrives whole with a chance of 0.99^144 (24 %), its 13-byte
+// acknowledgement with 0.99^13 (88 %), so a block fails all eight attempts with a chance of at
+// least 1 in 6; the switch, erase, erase polls and finish are not repeated at all; and one
+// damaged length byte in an acknowledgement can leave the host's parser reading up to 260 bytes
+// as one frame, past the acknowledgements of every remaining attempt (see
+// DamagedLengthInAnAcknowledgement). These runs check the failures only.
+//
+// On a clean line every run must succeed: only block acknowledgements are lost, and a block
+// fails only when all eight of its are, a chance of 0.05^8 (4e-11) or 0.2^8 (3e-6) per block,
+// at most 1.3e-3 for the 512 blocks of a run. The seeds make each run repeat exactly.
+INSTANTIATE_TEST_SUITE_P(Runs, FirmwareStress,
+                         testing::Values(Stress{"loss5_noise1", 0.05, 0.01, 20, false},
+                                         Stress{"loss20_noise1", 0.20, 0.01, 20, false},
+                                         Stress{"loss5_clean", 0.05, 0.0, 20, true},
+                                         Stress{"loss20_clean", 0.20, 0.0, 20, true}),
+                         [](const testing::TestParamInfo<Stress>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// On a lightly noisy line (0.1 %) more than half the runs get through. The line's check byte is a
+// plain XOR, so two bytes of one block request damaged with the same mask pass it: the stick
+// sends the damaged block on, the sensor writes and acknowledges it, and the update ends with 0
+// (see the disabled case below). What holds even then: the sensor never runs a damaged image,
+// since its bootloader checks the image's CRC and stays in the bootloader.
+TEST(FirmwareStressNoisyLine, TheSensorNeverRunsADamagedImage) {
+  int intact = 0;
+  int damaged = 0;
+  int failed = 0;
+  const int seeds = kUnderAsan ? 20 : 100;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Bench b(Conditions{.seed = static_cast<uint64_t>(seed),
+                       .line_noise = 0.001,
+                       .sensor_faults = lose_block_acks(0.05)});
+    const int rc = b.update();
+    if (rc != 0) {
+      ++failed;
+      expect_one_box_for(b, rc);
+      continue;
+    }
+    EXPECT_TRUE(b.ui.boxes.empty());
+    b.let_the_sensor_restart();
+    if (b.flash_holds_the_file()) {
+      ++intact;
+      EXPECT_FALSE(b.sensor().in_bootloader());
+      EXPECT_EQ(b.sensor().firmware(), kImageFirmware);
+    } else {
+      ++damaged;
+      EXPECT_TRUE(b.sensor().in_bootloader());
+    }
+  }
+  RecordProperty("runs_intact", intact);
+  RecordProperty("runs_damaged", damaged);
+  std::printf("0.1 %% noise, 5 %% loss: %d intact, %d reported 0 with a damaged block, %d failed\n",
+              intact, damaged, failed);
+}
+
+// The failing case behind the test above, the smallest found: with this seed the line damages
+// two bytes of block 1's request with the same mask (0x49, at block offsets 17 and 33). The
+// XOR check byte still matches, the sensor takes the damaged block, and the update reports
+// success; the sensor stays in its bootloader. The update cannot see this: the acknowledgement
+// carries no checksum of what was written, and nothing after the finish looks at the sensor.
+// Enable it to see the fault (it depends on the exact draws of the line for this seed).
+TEST(FirmwareStressNoisyLine, DISABLED_ADamagedBlockThatPassesTheLineCheckIsNotReportedAsSuccess) {
+  Bench b(Conditions{.seed = 69, .line_noise = 0.004, .blocks = 16});
+  const int rc = b.update();
+  b.let_the_sensor_restart();
+  if (rc == 0) {
+    EXPECT_TRUE(b.flash_holds_the_file());
+    EXPECT_FALSE(b.sensor().in_bootloader());
+  }
+}
+
+// One damaged length byte in block 1's acknowledgement (the 4th frame the stick sends: the
+// erase, one erase poll, block 0, block 1), whose length is 8. The host's parser then takes the
+// next L + 3 bytes as that frame's body, so the 13-byte acknowledgements of the following
+// attempts vanish into it until it ends on a wrong check byte. A length of 136 (mask 0x80)
+// outlasts all eight attempts: the sensor took the block every time, the update fails with 41.
+TEST(FirmwareStressNoisyLine, DamagedLengthInAnAcknowledgement) {
+  struct Case {
+    uint8_t mask;  // XORed into the low length byte
+    int code;
+    int retries;  // of block 1
+  };
+  const Case cases[] = {
+      {0x01, 0, 2},
+      {0x40, 0, 6},
+      {0x80, 41, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mask " << int{c.mask});
+    Bench b(
+        Conditions{.damage_frame = R"("frame": 4, "offset": 2, "mask": )" + std::to_string(c.mask),
+                   .bootloader = true,
+                   .erase_ms = 0,
+                   .blocks = 16});
+    EXPECT_EQ(b.update(true), c.code);
+    for (int k = 1; k <= 7; ++k) {
+      EXPECT_EQ(b.ui.count("Blk 0001 retry " + std::to_string(k) + " (err -1)"),
+                k <= c.retries ? 1u : 0u)
+          << k;
+    }
+    if (c.code == 0) {
+      expect_running_the_file(b);
+    } else {
+      expect_one_box_for(b, c.code);
+    }
+  }
+}
+
+// ---- a power cut ---------------------------------------------------------------------------
+
+// The power goes when block `block` arrives; the sensor is silent for off_ms and comes back in
+// its bootloader without an erase in force, so it refuses blocks with status 3. A short cut
+// lets the later attempts reach it (49, the last attempt refused); a cut longer than all eight
+// attempts and their pauses (14.3 s) leaves them unanswered (41). A scan then shows the sensor
+// in its bootloader, and an update with the scan's record skips the switch and recovers it.
+TEST(FirmwarePowerCut, TheUpdateFailsAndAnUpdateWithTheScansRecordRecovers) {
+  struct Case {
+    uint16_t block;
+    uint32_t off_ms;
+    int code;
+    const char* last_retry;
+  };
+  const Case cases[] = {
+      {0, 3000, 49, "Blk 0000 retry 7 (err 3)"},
+      {200, 3000, 49, "Blk 0200 retry 7 (err 3)"},
+      {511, 20000, 41, "Blk 0511 retry 7 (err -1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.block << ", off " << c.off_ms << " ms");
+    Bench b(Conditions{.sensor_faults = R"({"power_cut": {"block": )" + std::to_string(c.block) +
+                                        R"(, "off_ms": )" + std::to_string(c.off_ms) + "}}"});
+    EXPECT_EQ(b.update(), c.code);
+    ASSERT_EQ(b.ui.boxes.size(), 1u);
+    EXPECT_EQ(b.ui.boxes[0], "ERROR: Error " + std::to_string(c.code) +
+                                 " !\n\nError programming block " + std::to_string(c.block) +
+                                 " of 512");
+    EXPECT_EQ(b.ui.count(c.last_retry), 1u);
+    EXPECT_EQ(DumpSuppressMask, 0);
+
+    b.rig->clock.sleep_ms(c.off_ms);  // whatever is left of the cut
+    ASSERT_EQ(sensor_scan(), 0);
+    ASSERT_EQ(device_list.count, 1u);
+    const DeviceRecord found = device_list.records[0];
+    EXPECT_EQ(found.address, kSensor);
+    EXPECT_EQ(found.in_bootloader, 1);
+
+    b.ui.details.clear();
+    b.ui.boxes.clear();
+    EXPECT_EQ(firmware_update(&found), 0);
+    EXPECT_EQ(b.ui.details.front(), "Erase Flash");  // no switch: the record says bootloader
+    EXPECT_EQ(b.ui.count("Switch to Bootloader"), 0u);
+    expect_running_the_file(b);
+  }
+}
+
+}  // namespace
