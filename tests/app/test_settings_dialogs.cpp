@@ -1,0 +1,570 @@
+// The Basic and Advanced Settings dialog models against a simulated sensor in virtual time:
+// what the controls show when a dialog opens, what Save, Defaults and Cancel make of the
+// controls, what reaches the sensor, and the typing filters.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/operations.h"
+#include "app/recording_ui.h"
+#include "app/settings_dialogs.h"
+#include "link/link.h"
+#include "platform/trace.h"
+#include "serial/serial.h"
+#include "sim/sensor_model.h"
+#include "sim/sim_port.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::RecordingUi;
+
+constexpr uint32_t kAddress = 0x00D1A105;
+constexpr uint64_t kUsPerMs = 1000;
+
+// The simulated sensors, with every payload they were sent on record.
+class RecordedSensors final : public sim::RadioMedium {
+ public:
+  explicit RecordedSensors(const std::vector<sim::SensorConfig>& sensors) : sensors_(sensors, 7) {}
+
+  void on_request(const sim::RadioRequest& req, sim::RadioSink& sink) override {
+    payloads.push_back(req.payload);
+    sensors_.on_request(req, sink);
+  }
+  void on_transparent(const sim::TransparentData& data, sim::RadioSink& sink) override {
+    sensors_.on_transparent(data, sink);
+  }
+  std::optional<uint64_t> next_event_us() const override { return sensors_.next_event_us(); }
+  void advance_to(uint64_t t_us, sim::RadioSink& sink) override { sensors_.advance_to(t_us, sink); }
+
+  const sim::SimSensor& sensor() const { return *sensors_.find(kAddress); }
+  // The payloads of one request type, in the order sent.
+  std::vector<Bytes> sent(uint8_t type) const {
+    std::vector<Bytes> out;
+    for (const Bytes& p : payloads) {
+      if (!p.empty() && p[0] == type) out.push_back(p);
+    }
+    return out;
+  }
+
+  std::vector<Bytes> payloads;
+
+ private:
+  sim::SensorMedium sensors_;
+};
+
+// A sensor with a value in every setting and a different one in every default:
+//   basic     right on, left off, right 100 % (8), left 60 % (12);
+//             defaults right 90 % (9), left code 5 (no percent)
+//   advanced  flag_bit0, switch out, volume; peak -45, speed 50, low 1000, high 200, special
+//             mode 1, approaching only;
+//             defaults vibration only; peak -60 (FF C4), speed 110, low 500, high 65535,
+//             special mode 5 (no name), approaching only
+sim::SensorConfig test_sensor() {
+  sim::SensorConfig c;
+  c.address = kAddress;
+  c.reply_delay_us = {{4000, 4000}};
+  sim::SensorValues& v = c.settings;
+  v.right_enable = true;
+  v.left_enable = false;
+  v.right_sensitivity = 8;
+  v.left_sensitivity = 12;
+  v.flags = 0x0B;
+  v.peak_limit = -45;
+  v.speed_level = 50;
+  v.sample_time_low = 1000;
+  v.sample_time_high = 200;
+  v.mode = 0x11;
+  sim::SensorValues& d = c.defaults;
+  d.right_sensitivity = 9;
+  d.left_sensitivity = 5;
+  d.flags = 0x04;
+  d.peak_limit = -60;
+  d.speed_level = 110;
+  d.sample_time_low = 500;
+  d.sample_time_high = 65535;
+  d.mode = 0x15;
+  return c;
+}
+
+sim::FaultRule rule_for(uint8_t type, uint32_t count = 0, uint8_t status = 0) {
+  sim::FaultRule r;
+  r.enabled = true;
+  r.requests = {sim::RequestMatch{type, std::nullopt}};
+  r.count = count;
+  r.status = status;
+  return r;
+}
+
+// A ready stick with the one sensor behind it, the stick port open, and the part read into
+// sensor_settings as the Basic or Advanced Settings command reads it before the dialog opens.
+class SettingsDialogs : public ::testing::Test {
+ protected:
+  void start(const sim::SensorConfig& sensor, SettingsPart part) {
+    auto medium = std::make_unique<RecordedSensors>(std::vector<sim::SensorConfig>{sensor});
+    radio = medium.get();
+    sim::Scenario scenario;
+    scenario.stick.fresh = false;
+    rig = std::make_unique<sim::SimRig>(scenario, std::move(medium));
+    int err = -1;
+    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
+    ASSERT_NE(port, nullptr) << err;
+    stick_port = port.get();
+    link_context_reset();
+    sensor_settings = SensorSettings{};
+    target.address = kAddress;
+    ASSERT_EQ(command_read_settings(target, part), 0);
+    ui.boxes.clear();
+    ui.status.clear();
+    radio->payloads.clear();
+  }
+  void TearDown() override {
+    stick_port = nullptr;
+    port.reset();
+  }
+
+  uint64_t now_ms() const { return rig->clock.now_us() / kUsPerMs; }
+  // Save succeeded as the user sees it.
+  void expect_saved_ok() {
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Saved ok.");
+    EXPECT_EQ(ui.boxes[0].caption, "Info");
+    EXPECT_EQ(ui.boxes[0].icon, BoxIcon::Information);
+    EXPECT_EQ(ui.status[kActivityPart], "Saved Ok");
+  }
+  void expect_saving_error(int code) {
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Saving error " + std::to_string(code));
+    EXPECT_EQ(ui.boxes[0].caption, "Error");
+    EXPECT_EQ(ui.boxes[0].icon, BoxIcon::Error);
+    EXPECT_EQ(ui.boxes[0].buttons, BoxButtons::Ok);
+    EXPECT_EQ(ui.status[kActivityPart], "Error " + std::to_string(code));
+  }
+
+  RecordingUi ui;
+  TraceCapture trace;
+  std::unique_ptr<sim::SimRig> rig;
+  SerialPortHolder port;
+  RecordedSensors* radio = nullptr;
+  DeviceRecord target;
+};
+
+// ---- basic -------------------------------------------------------------------------------
+
+TEST_F(SettingsDialogs, BasicOpensWithPercentTextsAndEmptyBoxesForCodesWithoutOne) {
+  start(test_sensor(), SettingsPart::kBasic);
+  BasicSettingsControls expected;
+  expected.right_enable = true;
+  expected.left_enable = false;
+  expected.right_sensitivity = "100";
+  expected.left_sensitivity = "60";
+  expected.right_default = "90";
+  expected.left_default = "";  // code 5
+  EXPECT_EQ(basic_settings_open(), expected);
+
+  struct Case {
+    int32_t code;
+    const char* shown;
+  };
+  const Case cases[] = {{7, "110"}, {8, "100"}, {12, "60"}, {17, "10"},
+                        {6, ""},    {18, ""},   {0, ""},    {-1, ""}};
+  for (const Case& c : cases) {
+    sensor_settings.left_sensitivity = c.code;
+    EXPECT_EQ(basic_settings_open().left_sensitivity, c.shown) << c.code;
+  }
+}
+
+// What is typed into a sensitivity box, the code that reaches the sensor and what the box
+// shows afterwards.
+TEST_F(SettingsDialogs, BasicSaveRoundsThePercentDownAndTakesAnythingElseAsHundred) {
+  start(test_sensor(), SettingsPart::kBasic);
+  struct Case {
+    const char* typed;
+    uint8_t code;
+    const char* shown;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"45", 14, "40"},   {"115", 7, "110"}, {"119", 7, "110"}, {"10", 17, "10"},
+      {"100", 8, "100"},  {"109", 8, "100"}, {"9", 8, "100"},   {"120", 8, "100"},
+      {"", 8, "100"},     {"abc", 8, "100"}, {"-50", 8, "100"}, {" 70%", 11, "70"},
+      {"+30", 15, "30"},  {"1234567890", 8, "100"},
+      {"0000000095", 8, "100"},  // only "000000009" is read: 9, not 95
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ui.boxes.clear();
+    radio->payloads.clear();
+    BasicSettingsControls now = basic_settings_open();
+    now.right_sensitivity = c.typed;
+    const auto step = basic_settings_command(kIdSave, now, target);
+    EXPECT_EQ(step.write_code, 0);
+    EXPECT_FALSE(step.closes);
+    EXPECT_EQ(step.controls.right_sensitivity, c.shown);
+    EXPECT_EQ(step.controls.left_sensitivity, "60");
+    EXPECT_EQ(sensor_settings.right_sensitivity, c.code);
+    // Right on, left off; left stays 12.
+    EXPECT_EQ(radio->sent(0x0C),
+              std::vector<Bytes>{Bytes({0x0C, 0x40, 0x01, 0x00, c.code, 0x00, 0x0C})});
+    EXPECT_EQ(radio->sensor().settings().right_sensitivity, c.code);
+    expect_saved_ok();
+  }
+}
+
+TEST_F(SettingsDialogs, BasicEmptyBoxOfAnUnknownCodeSavesHundredPercent) {
+  sim::SensorConfig sensor = test_sensor();
+  sensor.settings.right_sensitivity = 5;
+  start(sensor, SettingsPart::kBasic);
+  BasicSettingsControls now = basic_settings_open();
+  EXPECT_EQ(now.right_sensitivity, "");
+  now.left_enable = true;
+  const auto step = basic_settings_command(kIdSave, now, target);
+  EXPECT_EQ(step.controls.right_sensitivity, "100");
+  EXPECT_EQ(radio->sent(0x0C),
+            std::vector<Bytes>{Bytes({0x0C, 0x40, 0x03, 0x00, 0x08, 0x00, 0x0C})});
+  EXPECT_TRUE(radio->sensor().settings().left_enable);
+}
+
+TEST_F(SettingsDialogs, BasicDefaultsFillTheControlsAndSendNothingUntilSave) {
+  start(test_sensor(), SettingsPart::kBasic);
+  const SensorSettings before = sensor_settings;
+  BasicSettingsControls now = basic_settings_open();
+  now.right_enable = false;
+  now.right_sensitivity = "30";
+  now.left_sensitivity = "";
+
+  const auto defaults = basic_settings_command(kIdDefaults, now, target);
+  EXPECT_FALSE(defaults.closes);
+  EXPECT_FALSE(defaults.write_code.has_value());
+  EXPECT_TRUE(defaults.controls.right_enable);
+  EXPECT_TRUE(defaults.controls.left_enable);
+  EXPECT_EQ(defaults.controls.right_sensitivity, "90");
+  EXPECT_EQ(defaults.controls.left_sensitivity, "");  // the default code 5 has no percent
+  EXPECT_EQ(defaults.controls.right_default, "90");
+  EXPECT_TRUE(radio->payloads.empty());
+  EXPECT_EQ(sensor_settings.right_enable, before.right_enable);
+  EXPECT_EQ(sensor_settings.right_sensitivity, before.right_sensitivity);
+  EXPECT_TRUE(ui.boxes.empty());
+
+  // Cancel after Defaults sends nothing either.
+  const auto cancel = basic_settings_command(kIdCancel, defaults.controls, target);
+  EXPECT_TRUE(cancel.closes);
+  EXPECT_TRUE(radio->payloads.empty());
+
+  // Save after Defaults: both sides on, right 9, the empty left box 100 %.
+  const auto save = basic_settings_command(kIdSave, defaults.controls, target);
+  EXPECT_EQ(save.controls.left_sensitivity, "100");
+  EXPECT_EQ(radio->sent(0x0C),
+            std::vector<Bytes>{Bytes({0x0C, 0x40, 0x03, 0x00, 0x09, 0x00, 0x08})});
+  expect_saved_ok();
+}
+
+// A refused or unanswered write is reported with its code; the record keeps what Save took
+// and the dialog stays open for another try.
+TEST_F(SettingsDialogs, BasicFailedWriteShowsSavingErrorAndTheNextSaveGoesThrough) {
+  sim::SensorConfig sensor = test_sensor();
+  sensor.faults.lose_requests = rule_for(0x0C, 1);
+  start(sensor, SettingsPart::kBasic);
+  BasicSettingsControls now = basic_settings_open();
+  now.left_enable = true;
+  now.left_sensitivity = "20";
+  const uint64_t start_ms = now_ms();
+  const auto step = basic_settings_command(kIdSave, now, target);
+  EXPECT_EQ(step.write_code, 41);
+  EXPECT_FALSE(step.closes);
+  EXPECT_GE(now_ms() - start_ms, 2000u);
+  expect_saving_error(41);
+  EXPECT_EQ(sensor_settings.left_enable, 1);
+  EXPECT_EQ(sensor_settings.left_sensitivity, 16);
+  EXPECT_EQ(step.controls.left_sensitivity, "20");
+  EXPECT_EQ(radio->sensor().settings().left_sensitivity, 12);
+
+  ui.boxes.clear();
+  EXPECT_EQ(basic_settings_command(kIdSave, step.controls, target).write_code, 0);
+  expect_saved_ok();
+  EXPECT_EQ(radio->sensor().settings().left_sensitivity, 16);
+  EXPECT_TRUE(radio->sensor().settings().left_enable);
+}
+
+// ---- advanced ----------------------------------------------------------------------------
+
+TEST_F(SettingsDialogs, AdvancedOpensWithSignedAndUnsignedTextsAndNamedModes) {
+  start(test_sensor(), SettingsPart::kAdvanced);
+  AdvancedSettingsControls expected;
+  expected.switch_out = true;
+  expected.vibration_detection = false;
+  expected.volume_control = true;
+  expected.switch_out_default = false;
+  expected.vibration_detection_default = true;
+  expected.volume_control_default = false;
+  expected.peak_limit = "-45";
+  expected.peak_limit_default = "-60";  // FF C4 from the sensor
+  expected.speed_level = "50";
+  expected.speed_level_default = "110";
+  expected.sample_time_low = "1000";
+  expected.sample_time_low_default = "500";
+  expected.sample_time_high = "200";
+  expected.sample_time_high_default = "65535";
+  expected.special_mode = 1;
+  expected.special_mode_default = "";  // 5 has no name
+  expected.approaching_only = true;
+  expected.approaching_only_default = true;
+  EXPECT_EQ(advanced_settings_open(), expected);
+
+  // Values outside 16 bits show their low 16 bits in the box's form.
+  sensor_settings.peak_limit = 0x1FFC4;
+  sensor_settings.speed_level = -1;
+  sensor_settings.special_mode_default = 1;
+  const AdvancedSettingsControls c = advanced_settings_open();
+  EXPECT_EQ(c.peak_limit, "-60");
+  EXPECT_EQ(c.speed_level, "65535");
+  EXPECT_EQ(c.special_mode_default, "ZarizER");
+}
+
+// What is typed into a number box, the value that reaches the sensor and what the box shows.
+TEST_F(SettingsDialogs, AdvancedSaveClampsEachBoxToItsRange) {
+  start(test_sensor(), SettingsPart::kAdvanced);
+  using C = AdvancedSettingsControls;
+  struct Case {
+    std::string C::*box;
+    const char* typed;
+    int32_t SensorSettings::*field;
+    int32_t saved;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {&C::peak_limit, "-100", &SensorSettings::peak_limit, -60, "-60"},
+      {&C::peak_limit, "-45.5", &SensorSettings::peak_limit, -45, "-45"},
+      {&C::peak_limit, "", &SensorSettings::peak_limit, -30, "-30"},
+      {&C::peak_limit, "abc", &SensorSettings::peak_limit, -30, "-30"},
+      {&C::peak_limit, "-20", &SensorSettings::peak_limit, -30, "-30"},
+      {&C::peak_limit, " -33x", &SensorSettings::peak_limit, -33, "-33"},
+      {&C::speed_level, "200", &SensorSettings::speed_level, 110, "110"},
+      {&C::speed_level, "-5", &SensorSettings::speed_level, 0, "0"},
+      {&C::speed_level, "", &SensorSettings::speed_level, 0, "0"},
+      {&C::sample_time_low, "70000", &SensorSettings::sample_time_low, 65535, "65535"},
+      {&C::sample_time_low, "65535", &SensorSettings::sample_time_low, 65535, "65535"},
+      {&C::sample_time_high, "0000000070000", &SensorSettings::sample_time_high, 7, "7"},
+      {&C::sample_time_high, "1234567890", &SensorSettings::sample_time_high, 65535, "65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ui.boxes.clear();
+    radio->payloads.clear();
+    AdvancedSettingsControls now = advanced_settings_open();
+    now.*c.box = c.typed;
+    const auto step = advanced_settings_command(kIdSave, now, target);
+    EXPECT_EQ(step.write_code, 0);
+    EXPECT_EQ(step.controls.*c.box, c.shown);
+    EXPECT_EQ(sensor_settings.*c.field, c.saved);
+    // The record went out whole, as the sensor stores it.
+    const sim::SensorValues& v = radio->sensor().settings();
+    EXPECT_EQ(v.peak_limit, sensor_settings.peak_limit);
+    EXPECT_EQ(v.speed_level, sensor_settings.speed_level);
+    EXPECT_EQ(v.sample_time_low, sensor_settings.sample_time_low);
+    EXPECT_EQ(v.sample_time_high, sensor_settings.sample_time_high);
+    expect_saved_ok();
+  }
+}
+
+// The write of a whole advanced part from what the user typed, byte by byte.
+TEST_F(SettingsDialogs, AdvancedSaveWritesTheControlsAndFlagBit0AsRead) {
+  start(test_sensor(), SettingsPart::kAdvanced);
+  AdvancedSettingsControls now = advanced_settings_open();
+  now.vibration_detection = true;
+  now.volume_control = false;
+  now.peak_limit = "-50";
+  now.speed_level = "80";
+  now.sample_time_low = "4660";
+  now.sample_time_high = "300";
+  now.special_mode = 0;
+  now.approaching_only = false;
+  advanced_settings_command(kIdSave, now, target);
+  // flags: flag_bit0 as read (1), switch out, vibration; peak FF CE, speed 00 50, low 12 34,
+  // high 01 2C; mode 0.
+  EXPECT_EQ(radio->sent(0x0F),
+            std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x07, 0x00, 0xFF, 0xCE, 0x00, 0x50, 0x12,
+                                      0x34, 0x01, 0x2C, 0x00})});
+  expect_saved_ok();
+  EXPECT_EQ(radio->sensor().settings().flags, 0x07);
+}
+
+TEST_F(SettingsDialogs, AdvancedDefaultsFillTheControlsAndSetFlagBit0AtOnce) {
+  start(test_sensor(), SettingsPart::kAdvanced);
+  ASSERT_EQ(sensor_settings.flag_bit0, 1);
+  ASSERT_EQ(sensor_settings.flag_bit0_default, 0);
+  const AdvancedSettingsControls opened = advanced_settings_open();
+
+  const auto defaults = advanced_settings_command(kIdDefaults, opened, target);
+  EXPECT_FALSE(defaults.closes);
+  EXPECT_FALSE(defaults.write_code.has_value());
+  AdvancedSettingsControls expected = opened;
+  expected.switch_out = false;
+  expected.vibration_detection = true;
+  expected.volume_control = false;
+  expected.peak_limit = "-60";
+  expected.speed_level = "110";
+  expected.sample_time_low = "500";
+  expected.sample_time_high = "65535";
+  expected.special_mode = 0;  // the default 5 has no entry
+  expected.approaching_only = true;
+  EXPECT_EQ(defaults.controls, expected);
+  EXPECT_EQ(sensor_settings.flag_bit0, 0);   // the one field without a control
+  EXPECT_EQ(sensor_settings.switch_out, 1);  // the rest waits for Save
+  EXPECT_EQ(sensor_settings.peak_limit, -45);
+  EXPECT_TRUE(radio->payloads.empty());
+
+  // Save: the defaults go out, flag_bit0 now 0, the peak limit as FF C4.
+  advanced_settings_command(kIdSave, defaults.controls, target);
+  EXPECT_EQ(radio->sent(0x0F),
+            std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x04, 0x00, 0xFF, 0xC4, 0x00, 0x6E, 0x01,
+                                      0xF4, 0xFF, 0xFF, 0x10})});
+  expect_saved_ok();
+}
+
+TEST_F(SettingsDialogs, AdvancedDefaultsSelectANamedDefaultMode) {
+  sim::SensorConfig sensor = test_sensor();
+  sensor.defaults.mode = 0x01;
+  sensor.settings.mode = 0x00;
+  start(sensor, SettingsPart::kAdvanced);
+  const AdvancedSettingsControls opened = advanced_settings_open();
+  EXPECT_EQ(opened.special_mode, 0);
+  EXPECT_EQ(opened.special_mode_default, "ZarizER");
+  const auto defaults = advanced_settings_command(kIdDefaults, opened, target);
+  EXPECT_EQ(defaults.controls.special_mode, 1);
+  EXPECT_FALSE(defaults.controls.approaching_only);
+  advanced_settings_command(kIdSave, defaults.controls, target);
+  EXPECT_EQ(radio->sensor().settings().mode, 0x01);
+}
+
+TEST_F(SettingsDialogs, AdvancedSpecialModeWithoutANameShowsNoneAndSavesZero) {
+  sim::SensorConfig sensor = test_sensor();
+  sensor.settings.mode = 0x15;  // special mode 5, approaching only
+  start(sensor, SettingsPart::kAdvanced);
+  ASSERT_EQ(sensor_settings.special_mode, 5);
+  const AdvancedSettingsControls opened = advanced_settings_open();
+  EXPECT_EQ(opened.special_mode, 0);
+  EXPECT_EQ(kSpecialModeNames[static_cast<size_t>(opened.special_mode)], "none");
+  advanced_settings_command(kIdSave, opened, target);
+  EXPECT_EQ(sensor_settings.special_mode, 0);
+  ASSERT_EQ(radio->sent(0x0F).size(), 1u);
+  EXPECT_EQ(radio->sent(0x0F)[0].back(), 0x10);
+  EXPECT_EQ(radio->sensor().settings().mode, 0x10);
+}
+
+TEST_F(SettingsDialogs, AdvancedRefusedWriteShowsSavingError99AndKeepsWhatSaveTook) {
+  sim::SensorConfig sensor = test_sensor();
+  sensor.faults.deny = {rule_for(0x0F, 0, 2)};
+  start(sensor, SettingsPart::kAdvanced);
+  AdvancedSettingsControls now = advanced_settings_open();
+  now.speed_level = "500";
+  const auto step = advanced_settings_command(kIdSave, now, target);
+  EXPECT_EQ(step.write_code, 99);
+  EXPECT_FALSE(step.closes);
+  EXPECT_EQ(step.controls.speed_level, "110");
+  EXPECT_EQ(sensor_settings.speed_level, 110);
+  expect_saving_error(99);
+  EXPECT_EQ(radio->sensor().settings().speed_level, 50);
+}
+
+// ---- what closes and what does nothing ---------------------------------------------------
+
+// No default button: Enter and every other command id leave the controls as they are and
+// send nothing; Cancel (also Escape and the close box) ends the dialog and sends nothing.
+TEST_F(SettingsDialogs, OnlyCancelClosesAndOnlySaveSends) {
+  start(test_sensor(), SettingsPart::kBasic);
+  BasicSettingsControls basic = basic_settings_open();
+  basic.right_sensitivity = "30";
+  AdvancedSettingsControls advanced;
+  advanced.peak_limit = "-100";
+  advanced.special_mode = 1;
+  const SensorSettings before = sensor_settings;
+  for (const int id : {kIdEnter, 0, 2001, 2013, 3009, 3017, 1023, -1}) {
+    SCOPED_TRACE(id);
+    const auto b = basic_settings_command(id, basic, target);
+    EXPECT_EQ(b.controls, basic);
+    EXPECT_FALSE(b.closes);
+    EXPECT_FALSE(b.write_code.has_value());
+    const auto a = advanced_settings_command(id, advanced, target);
+    EXPECT_EQ(a.controls, advanced);
+    EXPECT_FALSE(a.closes);
+    EXPECT_FALSE(a.write_code.has_value());
+  }
+  const auto b = basic_settings_command(kIdCancel, basic, target);
+  EXPECT_TRUE(b.closes);
+  EXPECT_EQ(b.controls, basic);
+  EXPECT_TRUE(advanced_settings_command(kIdCancel, advanced, target).closes);
+  EXPECT_TRUE(radio->payloads.empty());
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(sensor_settings.right_sensitivity, before.right_sensitivity);
+  EXPECT_EQ(sensor_settings.peak_limit, before.peak_limit);
+  EXPECT_EQ(sensor_settings.flag_bit0, before.flag_bit0);
+}
+
+// ---- typing ------------------------------------------------------------------------------
+
+TEST(SettingsDialogTyping, EachFilterLetsItsCharactersThrough) {
+  struct Case {
+    char32_t typed;
+    bool digit_filter;  // the peak limit box
+    bool digits_only;   // the other number boxes
+  };
+  // clang-format off
+  const Case cases[] = {
+      {U'0', true, true},    {U'5', true, true},    {U'9', true, true},
+      {U'-', true, false},   {U'.', true, false},   {U'\r', true, true},
+      {U'\b', true, true},   {U'a', false, false},  {U'E', false, false},
+      {U'+', false, false},  {U',', false, false},  {U' ', false, false},
+      {U'/', false, false},  {U':', false, false},
+      {U'\x16', false, true},     // Ctrl+V
+      {U'\x03', false, true},     // Ctrl+C
+      {U'\u0663', false, false},  // ARABIC-INDIC DIGIT THREE
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.typed));
+    EXPECT_EQ(digit_filter_passes(c.typed), c.digit_filter);
+    EXPECT_EQ(edit_passes(EditFilter::kDigitFilter, c.typed), c.digit_filter);
+    EXPECT_EQ(edit_passes(EditFilter::kDigitsOnly, c.typed), c.digits_only);
+    EXPECT_TRUE(edit_passes(EditFilter::kNone, c.typed));
+  }
+}
+
+// The boxes' reading rule: nine characters, leading white space and a sign, then digits.
+TEST(SettingsDialogTyping, NumberBoxesReadTheLeadingNumberOfNineCharacters) {
+  struct Case {
+    const char* text;
+    long long number;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"-", 0},
+      {"- 5", 0},
+      {"42", 42},
+      {"  \t-17kg", -17},
+      {"+8", 8},
+      {"12.9", 12},
+      {"123456789", 123456789},
+      {"1234567890", 123456789},
+      {"-99999999999", -99999999},
+      {"        7", 7},
+      {"         7", 0},  // the digit is the tenth character
+      {"\u00A05", 0},     // a no-break space is not white space here
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dialog_number(c.text), c.number) << c.text;
+  }
+  // The cut counts characters, not bytes, and never splits one.
+  std::string nine;
+  for (int i = 0; i < 9; ++i) nine += "\u00E9";
+  EXPECT_EQ(dialog_text(nine + "xyz"), nine);
+  EXPECT_EQ(dialog_text("12345678\u00E9xyz"), "12345678\u00E9");
+}
+
+}  // namespace
+}  // namespace qv
