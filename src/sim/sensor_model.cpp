@@ -297,6 +297,21 @@ std::optional<uint32_t> SimSensor::image_crc() const {
   return crc;
 }
 
+std::vector<uint8_t> training_image(uint16_t blocks) {
+  std::vector<uint8_t> image(size_t{blocks} * kBlockSize);
+  if (image.size() < kImageHeader) return image;
+  for (size_t i = kImageHeader; i < image.size(); ++i) {
+    const size_t block = i / kBlockSize;
+    const bool gap = block % 16 == 2 && block + 1 < blocks;
+    image[i] = gap ? 0xFF : static_cast<uint8_t>((i * 31 + block) ^ 0x5A);
+  }
+  store_le16(&image[kImageBlocks], blocks);
+  std::copy(std::begin(kMarker), std::end(kMarker), image.begin() + kImageMarker);
+  const std::vector<uint8_t> covered(image.begin() + kImageBlocks, image.end());
+  store_le32(&image[kImageCrc], crc32(covered));
+  return image;
+}
+
 // After the finish the bootloader starts the image in the flash if it is intact and one the
 // scenario knows; otherwise the bootloader is all the sensor has.
 void SimSensor::run_flash() {

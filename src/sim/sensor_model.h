@@ -79,6 +79,13 @@ struct Transmission {
   std::vector<uint8_t> bytes;  // a frame starts with the message code
 };
 
+// A firmware image for training and demos: `blocks` blocks of 128 bytes of made-up code with
+// a right header (the CRC-32 of bytes 4.. at 0, the block count at 4, "RSBS" at 6), so that a
+// sensor whose scenario knows any intact image ("crc": "*") runs it after programming. Like a
+// real image it has gaps: block 2 and every 16th after it (never the last) are all 0xFF, which
+// the configurator does not send.
+std::vector<uint8_t> training_image(uint16_t blocks);
+
 class SimSensor {
  public:
   SimSensor(const SensorConfig& cfg, uint64_t seed);

@@ -127,6 +127,19 @@ TEST(FirmwareUpdate, ProgramsTheImageAndTheSensorComesBackRunningIt) {
   EXPECT_EQ(s->firmware(), 0x020304u);
 }
 
+// The image qorvemo-sim writes for training is one the configurator takes and the simulated
+// sensor runs: the two sides check it independently.
+TEST(FirmwareUpdate, TheSimulatorsTrainingImageLoadsAndRuns) {
+  const Bytes image = sim::training_image(8);
+  Bench b(std::string(R"([{"address": 1, "erase_ms": 600, "restart_ms": 500, )") + kImages + "}]",
+          image);
+  const DeviceRecord target = b.record(1);
+  EXPECT_EQ(firmware_update(&target), 0);
+  b.rig->clock.sleep_ms(1000);
+  EXPECT_FALSE(b.rig->sensor(1)->in_bootloader());
+  EXPECT_EQ(b.rig->sensor(1)->firmware(), 0x020304u);
+}
+
 // A sensor in its bootloader is not switched; a refused switch, an erase that never ends and
 // blocks that are never taken each end the update with their code and one box.
 TEST(FirmwareUpdate, EachFailureEndsWithItsCodeAndBox) {
