@@ -48,23 +48,26 @@ int send_command(const DeviceRecord* target, const SensorCommandCode& command,
 
 int set_configurator_pin(Ui* status_bar, int32_t pin, bool save) {
   ConfiguratorPin = pin;
+  int rc = kOk;
   if (save) {
     const std::string text = std::to_string(pin);
-    if (cfg_write_value(kCfgKeyPath, kCfgPinCode, text.c_str()) != 0) return kNotReady;
+    if (cfg_write_value(kCfgKeyPath, kCfgPinCode, text.c_str()) != 0) rc = kNotReady;
   }
+  // The part shows the PIN every request now carries, stored or not.
   if (status_bar) status_bar->set_status(kPinPart, pin_part_text(ConfiguratorPin));
-  return kOk;
+  return rc;
 }
 
 int set_configurator_channel(Ui* status_bar, uint8_t channel, bool save) {
+  // A stick that did not confirm is taken to be where it was, and so is the configurator.
+  int rc = rf_set_channel(stick_channel_index(channel), save);
+  if (rc != kOk) return rc;
   ConfiguratorChannel = channel;
-  int rc = rf_set_channel(stick_channel_index(ConfiguratorChannel), save);
-  if (rc == kOk && save) {
+  if (save) {
     const std::string text = std::to_string(ConfiguratorChannel);
     rc = cfg_write_value(kCfgKeyPath, kCfgRfChannel, text.c_str());
   }
-  if (rc == kOk && status_bar)
-    status_bar->set_status(kChannelPart, channel_part_text(ConfiguratorChannel));
+  if (status_bar) status_bar->set_status(kChannelPart, channel_part_text(ConfiguratorChannel));
   return rc;
 }
 
@@ -176,13 +179,15 @@ int command_set_configurator_channel(uint8_t channel, bool save) {
   return rc;
 }
 
-int command_channel_scan(ChannelScanResult* result) {
+int command_channel_scan(ChannelScanResult* result, const BusyHook& busy) {
   ui().reset_device_view();
   activity("Scanning");
   detail("");
+  if (busy) busy(true);
   ui().set_wait_cursor(true);
   const int rc = rf_channel_scan(result);
   ui().set_wait_cursor(false);
+  if (busy) busy(false);
   clear_parts();
   if (rc == kOk) {
     info_box("Done, see list");
@@ -192,13 +197,15 @@ int command_channel_scan(ChannelScanResult* result) {
   return rc;
 }
 
-int command_flash_firmware(const DeviceRecord* target) {
+int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy) {
   activity(target ? "Sending" : "Broadcast");
   detail("Firmware update");
+  if (busy) busy(true);
   ui().set_wait_cursor(true);
   ui().peek();
   const int rc = firmware_update(target);
   ui().set_wait_cursor(false);
+  if (busy) busy(false);
   if (rc == kOk) {
     info_box("Firmware update completed");
     done();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,18 +24,27 @@ class Ui;
 inline constexpr int kCommandRefused = -2;   // the sensor runs its bootloader: nothing sent
 inline constexpr int kCommandDeclined = -3;  // the user answered No: nothing sent
 
+// Called by a long operation with true once it starts its work and with false when the work is
+// over, before the outcome is shown: a window disables itself in between. None for a front end
+// without a window.
+using BusyHook = std::function<void(bool busy)>;
+
 // Texts shown by the commands.
 inline constexpr std::string_view kBootloaderRefusal = "Device in Bootloader";
 inline constexpr std::string_view kResetDefaultsQuestion = "Really reset everything to default ?";
 
-// set_configurator_pin: ConfiguratorPin = pin; with save the PIN is stored as "pincode" first
-// (-1 when that fails, the status bar untouched); then the PIN part shows "Pin" / "No Pin" on
-// status_bar when one is given. 0 or -1.
+// set_configurator_pin: ConfiguratorPin = pin; with save the PIN is stored as "pincode" (-1 when
+// that fails; the new PIN stays in effect all the same, a sensor may already have taken it). The
+// PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when one is given, also
+// when storing failed. 0 or -1.
 int set_configurator_pin(Ui* status_bar, int32_t pin, bool save);
-// set_configurator_channel: ConfiguratorChannel = channel; tunes the stick to it (stored in
-// the stick with save, for the time being otherwise); with save and a tuned stick the channel
-// is stored as "rfchannel". On success the channel part shows "RF %d" on status_bar when one is
-// given. 0, the code of rf_set_channel (its box shown) or -1 when storing failed.
+// set_configurator_channel: tunes the stick to channel (stored in the stick with save, for the
+// time being otherwise). When the stick does not confirm, nothing changes: ConfiguratorChannel
+// and the channel part keep the channel the stick was on. Once the stick is tuned,
+// ConfiguratorChannel = channel and the channel part shows "RF %d" on status_bar when one is
+// given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick stays
+// tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (its box
+// shown) or -1.
 int set_configurator_channel(Ui* status_bar, uint8_t channel, bool save);
 
 // True, after the "Device in Bootloader" warning, when target is a record of a sensor that
@@ -69,15 +79,14 @@ int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
 // success shows "PIN set." / "RF set.".
 int command_set_configurator_pin(int32_t pin, bool save);
 int command_set_configurator_channel(uint8_t channel, bool save);
-// RF Channel Scan: "Done, see list" or "Error %d" at the end.
-int command_channel_scan(ChannelScanResult* result = nullptr);
+// RF Channel Scan: "Done, see list" or "Error %d" at the end, after busy(false).
+int command_channel_scan(ChannelScanResult* result = nullptr, const BusyHook& busy = {});
 // KillLoggings: "Kill-loggings broadcasted" on success.
 int command_kill_loggings();
 // Flash Firmware: FirmwareFilePath into target (nullptr: broadcast); never refused for a
 // sensor in its bootloader (that is where a failed update leaves it). "Firmware update
-// completed" on 0; every failure has shown its own box. (The window's disabling of itself and
-// its buttons comes with the window.)
-int command_flash_firmware(const DeviceRecord* target);
+// completed" on 0, after busy(false); every failure has shown its own box.
+int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy = {});
 // Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success.
 int command_start_logging(const DeviceRecord& target);
 // Reads one part of sensor_settings ("Reading", then "Read Ok"); a failure shows

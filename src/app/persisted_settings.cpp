@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <memory>
 
+#include "app/command_line.h"
 #include "platform/trace.h"
 
 namespace qv {
@@ -144,6 +145,19 @@ std::string cfg_store_location(const char* key_path) {
   auto a = address_of(key_path);
   if (!a) return {};
   return open_store(*a)->fileName().toStdString();
+}
+
+uint32_t advanced_code_from_stored(const std::optional<std::string>& text) {
+  if (!text) return kDefaultAdvancedCode;
+  std::string_view t = *text;
+  while (!t.empty() && is_white_space(t.front())) t.remove_prefix(1);
+  const auto n = leading_integer(t);
+  return n && n->in_range(0, kMaxAdvancedCode) ? static_cast<uint32_t>(n->value)
+                                               : kDefaultAdvancedCode;
+}
+
+uint32_t advanced_access_code() {
+  return advanced_code_from_stored(cfg_read_value(kCfgKeyPath, kCfgAdvancedCode));
 }
 
 }  // namespace qv

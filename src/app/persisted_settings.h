@@ -14,6 +14,7 @@
 // directory created for it is 0700.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,12 @@ inline constexpr const char* kCfgKeyPath = "Software/Kervan/qorvemo";
 inline constexpr const char* kCfgRfChannel = "rfchannel";        // ConfiguratorChannel, 0..39
 inline constexpr const char* kCfgPinCode = "pincode";            // ConfiguratorPin, 0..9999999
 inline constexpr const char* kCfgShowAdvanced = "showadvanced";  // non-zero: Advanced unlocked
+inline constexpr const char* kCfgAdvancedCode = "advancedcode";  // Show Advanced's access code
+
+// The access code Show Advanced asks for when the store holds none.
+inline constexpr uint32_t kDefaultAdvancedCode = 518367;
+// The largest code the Show Advanced dialog can take: it reads nine characters.
+inline constexpr uint32_t kMaxAdvancedCode = 999999999;
 
 // Longest value text that a read accepts; a longer value reads as none.
 inline constexpr size_t kCfgMaxValueLength = 127;
@@ -41,5 +48,12 @@ int cfg_write_value(const char* key_path, const char* value_name, const char* te
 
 // The file (or registry path) that holds a key path's values; empty for an unusable path.
 std::string cfg_store_location(const char* key_path);
+
+// The access code that unlocks the Advanced menu, from a stored "advancedcode": the number the
+// text begins with (after white space) when it lies in 0..kMaxAdvancedCode, else
+// kDefaultAdvancedCode -- a code the dialog cannot take would lock the menu for good.
+uint32_t advanced_code_from_stored(const std::optional<std::string>& text);
+// The same, read from the store now.
+uint32_t advanced_access_code();
 
 }  // namespace qv

@@ -1,0 +1,220 @@
+// The main window's commands: each resolves what it acts on, asks what it must ask and runs its
+// body from app/operations.h, which shows the texts, boxes and outcome.
+#include <string>
+
+#include "app/operations.h"
+#include "app/persisted_settings.h"
+#include "app/window_model.h"
+#include "firmware/firmware.h"
+#include "link/link.h"
+#include "sensor/logging.h"
+
+namespace qv {
+
+namespace {
+
+inline constexpr uint32_t kMaxPin = 9999999;
+inline constexpr uint32_t kMaxChannel = 39;
+
+void clear_parts() {
+  ui().set_status(kActivityPart, "");
+  ui().set_status(kDetailPart, "");
+}
+
+}  // namespace
+
+void WindowModel::dispatch(int command_id) {
+  const WindowCommand* command = find_window_command(command_id);
+  if (!command) return;
+  const ScopedUi relay(*relay_);
+  run(command->id);
+}
+
+void WindowModel::on_list_double_click() {
+  const ScopedUi relay(*relay_);
+  const auto line = ui_.current_line();
+  const DeviceRecord* record = line ? line_record(*line) : nullptr;
+  if (record) command_show_device(*record);
+}
+
+void WindowModel::run(CommandId id) {
+  switch (id) {
+    case CommandId::kScan:
+      return scan();
+    case CommandId::kClear:
+      return clear();
+    case CommandId::kExit:
+      return ui_.close_window();
+    case CommandId::kSelectFirmwareFile:
+      return select_firmware_file();
+    case CommandId::kSelectLogFile:
+      return select_log_file();
+    case CommandId::kAbout:
+      return ui_.show_about();
+    case CommandId::kShowAdvanced:
+      return show_advanced();
+    case CommandId::kRfChannelScan:
+      return rf_channel_scan();
+    case CommandId::kSetConfiguratorChannel:
+      return set_configurator_channel();
+    case CommandId::kSetConfiguratorPin:
+      return set_configurator_pin();
+    case CommandId::kKillLoggings:
+      return kill_loggings();
+    case CommandId::kBasicSettingsButton:
+    case CommandId::kBasicSettings:
+      return settings_dialog(SettingsPart::kBasic);
+    case CommandId::kAdvancedSettings:
+      return settings_dialog(SettingsPart::kAdvanced);
+    case CommandId::kIdentifyButton:
+    case CommandId::kIdentify:
+      return identify();
+    case CommandId::kDaliReset:
+      return dali_reset();
+    case CommandId::kRestart:
+      return restart();
+    case CommandId::kResetDefaults:
+      return reset_defaults();
+    case CommandId::kFlashFirmware:
+      return flash_firmware();
+    case CommandId::kStartLogging:
+      return start_logging();
+    case CommandId::kSetPinCode:
+      return set_sensor_pin();
+    case CommandId::kSetRfChannel:
+      return set_sensor_channel();
+  }
+}
+
+NumberEntry WindowModel::ask_number(NumberDialogId id, std::string_view initial_text) {
+  // The entry is the command's: unset before the dialog opens, and only a confirmed dialog
+  // hands one back.
+  const NumberDialogResult r = ui_.run_number_dialog(number_dialog(id), initial_text);
+  return r.result == kDialogConfirmed ? r.entry : NumberEntry{};
+}
+
+// ---- commands without a target ---------------------------------------------------------------
+
+void WindowModel::scan() {
+  Busy busy(*this, false);
+  busy.set(true);
+  // command_scan empties the view; the list is filled only from a complete scan, so the records
+  // of a failed one stay in the DeviceList without a line.
+  if (command_scan() == 0) fill_list();
+}
+
+void WindowModel::clear() {
+  reset_device_view();
+  device_list_clear();
+}
+
+void WindowModel::select_firmware_file() {
+  if (auto path = ui_.choose_firmware_file(FirmwareFilePath)) FirmwareFilePath = std::move(*path);
+}
+
+void WindowModel::select_log_file() {
+  if (auto path = ui_.choose_log_file(LogFilePath)) LogFilePath = std::move(*path);
+}
+
+void WindowModel::show_advanced() {
+  clear_parts();
+  const NumberEntry entry = ask_number(NumberDialogId::kAdvancedCode);
+  // A wrong code gets no answer at all.
+  if (entry.number && *entry.number == advanced_access_code()) unlock_advanced_menu();
+}
+
+void WindowModel::rf_channel_scan() {
+  Busy busy(*this, false);
+  operation_status_bar_ = &ui_;
+  command_channel_scan(nullptr, [&](bool on) {
+    if (!on) operation_status_bar_ = nullptr;
+    busy.set(on);
+  });
+  operation_status_bar_ = nullptr;
+}
+
+void WindowModel::set_configurator_channel() {
+  clear_parts();
+  const NumberEntry entry =
+      ask_number(NumberDialogId::kConfiguratorChannel, std::to_string(ConfiguratorChannel));
+  if (!entry.number || *entry.number > kMaxChannel) return;
+  // command_set_configurator_channel ends at once on the current channel without save.
+  command_set_configurator_channel(static_cast<uint8_t>(*entry.number), entry.box.value_or(false));
+}
+
+void WindowModel::set_configurator_pin() {
+  clear_parts();
+  const NumberEntry entry = ask_number(NumberDialogId::kConfiguratorPin);
+  if (!entry.number || *entry.number > kMaxPin) return;
+  command_set_configurator_pin(static_cast<int32_t>(*entry.number), entry.box.value_or(false));
+}
+
+void WindowModel::kill_loggings() { command_kill_loggings(); }
+
+void WindowModel::settings_dialog(SettingsPart part) {
+  selected_sensor_ = select_one_sensor(true);
+  if (!selected_sensor_) return;
+  // A failed read has shown its box and leaves "Reading" in the activity part.
+  if (command_read_settings(*selected_sensor_, part) != 0) return;
+  operation_status_bar_ = &ui_;
+  if (part == SettingsPart::kBasic) {
+    ui_.run_basic_settings_dialog(*selected_sensor_);
+  } else {
+    ui_.run_advanced_settings_dialog(*selected_sensor_);
+  }
+  operation_status_bar_ = nullptr;
+  ui().set_status(kActivityPart, "");
+}
+
+// ---- commands on the target ------------------------------------------------------------------
+
+void WindowModel::identify() {
+  if (const CommandTarget target = sensor_target(CommandId::kIdentify)) command_identify(*target);
+}
+
+void WindowModel::dali_reset() {
+  if (const CommandTarget target = sensor_target(CommandId::kDaliReset))
+    command_dali_reset(*target);
+}
+
+void WindowModel::restart() {
+  if (const CommandTarget target = sensor_target(CommandId::kRestart)) command_restart(*target);
+}
+
+void WindowModel::reset_defaults() {
+  if (const CommandTarget target = sensor_target(CommandId::kResetDefaults))
+    command_reset_defaults(**target);
+}
+
+void WindowModel::flash_firmware() {
+  const CommandTarget target = sensor_target(CommandId::kFlashFirmware);
+  if (!target) return;
+  Busy busy(*this, true);
+  command_flash_firmware(*target, [&](bool on) { busy.set(on); });
+}
+
+void WindowModel::start_logging() {
+  if (const CommandTarget target = sensor_target(CommandId::kStartLogging))
+    command_start_logging(**target);
+}
+
+void WindowModel::set_sensor_pin() {
+  const CommandTarget target = sensor_target(CommandId::kSetPinCode);
+  if (!target) return;
+  clear_parts();
+  const NumberEntry entry = ask_number(NumberDialogId::kSensorPin);
+  if (!entry.number || *entry.number > kMaxPin) return;
+  command_set_sensor_pin(**target, *entry.number, entry.box.value_or(false));
+}
+
+void WindowModel::set_sensor_channel() {
+  const CommandTarget target = sensor_target(CommandId::kSetRfChannel);
+  if (!target) return;
+  clear_parts();
+  const NumberEntry entry = ask_number(NumberDialogId::kSensorChannel);
+  if (!entry.number || *entry.number > kMaxChannel) return;
+  command_set_sensor_channel(**target, static_cast<uint8_t>(*entry.number),
+                             entry.box.value_or(false));
+}
+
+}  // namespace qv

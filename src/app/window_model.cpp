@@ -1,0 +1,276 @@
+#include "app/window_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/command_line.h"
+#include "app/main_window_state.h"
+#include "app/operations.h"
+#include "app/persisted_settings.h"
+#include "app/startup.h"
+#include "firmware/firmware.h"
+#include "sensor/logging.h"
+
+namespace qv {
+
+// ---- the command table and the number dialogs ------------------------------------------------
+
+const WindowCommand* find_window_command(int id) {
+  for (const WindowCommand& c : kWindowCommands)
+    if (static_cast<int>(c.id) == id) return &c;
+  return nullptr;
+}
+
+std::string sensor_line_text(const DeviceRecord& record) {
+  char text[128];
+  std::snprintf(text, sizeof text, "kervan Sensor [%08lx] %s (RSSI:%u, RF:%s)",
+                static_cast<unsigned long>(record.address), record.firmware_version.data(),
+                static_cast<unsigned>(record.rssi), record.rf_version.data());
+  return text;
+}
+
+const NumberDialogSpec& number_dialog(NumberDialogId id) {
+  for (const NumberDialogSpec& d : kNumberDialogs)
+    if (d.id == id) return d;
+  return kNumberDialogs.back();  // every ID is in the table
+}
+
+std::optional<uint32_t> parse_number_text(std::string_view edit_text) {
+  std::string_view t = edit_text.substr(0, kNumberReadLength);
+  while (!t.empty() && is_white_space(t.front())) t.remove_prefix(1);
+  uint32_t n = 0;
+  size_t digits = 0;
+  // Nine digits at most, so the number always fits.
+  for (; digits < t.size() && std::isdigit(static_cast<unsigned char>(t[digits])); ++digits)
+    n = n * 10 + static_cast<uint32_t>(t[digits] - '0');
+  if (digits == 0) return std::nullopt;
+  return n;
+}
+
+NumberDialogResult confirm_number_dialog(const NumberDialogSpec& dialog, std::string_view edit_text,
+                                         bool box_ticked) {
+  NumberDialogResult r;
+  r.result = kDialogConfirmed;
+  r.entry.number = parse_number_text(edit_text);
+  if (r.entry.number && !dialog.box_text.empty()) r.entry.box = box_ticked;
+  return r;
+}
+
+// ---- default file paths ----------------------------------------------------------------------
+
+std::string program_folder(std::string_view program_path) {
+  const size_t cut = program_path.find_last_of("/\\");
+  if (cut == std::string_view::npos) return std::string(program_path);
+  return std::string(program_path.substr(0, cut + 1));
+}
+
+DefaultFilePaths default_file_paths(const WindowEnvironment& env) {
+  std::string folder;
+  if (env.program_path) {
+    folder = program_folder(*env.program_path);
+    const bool has_folder = folder.size() != env.program_path->size();
+    if (has_folder && env.folder_writable && !env.folder_writable(folder)) {
+      folder = env.home_folder;
+      if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    }
+  }
+  char log_name[64];
+  std::snprintf(log_name, sizeof log_name, "qorlog_%04u%02u%02u.txt",
+                static_cast<unsigned>(env.today.tm_year + 1900),
+                static_cast<unsigned>(env.today.tm_mon + 1),
+                static_cast<unsigned>(env.today.tm_mday));
+  return {folder + std::string(kDefaultFirmwareFileName), folder + log_name};
+}
+
+WindowEnvironment system_window_environment() {
+  WindowEnvironment env;
+  if (QCoreApplication::instance()) {
+    const QString path = QCoreApplication::applicationFilePath();
+    if (!path.isEmpty()) env.program_path = path.toStdString();
+  } else {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) env.program_path = path.string();
+  }
+#if defined(Q_OS_LINUX)
+  // An installed program sits in a folder its user cannot write.
+  env.folder_writable = [](const std::string& folder) {
+    return QFileInfo(QString::fromStdString(folder)).isWritable();
+  };
+#endif
+  env.home_folder = QDir::homePath().toStdString();
+  env.today = local_time_now();
+  return env;
+}
+
+bool show_advanced_unlocks(const std::optional<std::string>& stored) {
+  if (!stored) return false;
+  std::string_view t = *stored;
+  while (!t.empty() && is_white_space(t.front())) t.remove_prefix(1);
+  const auto n = leading_integer(t);
+  return n && (n->clamped || n->value != 0);
+}
+
+// ---- the model -------------------------------------------------------------------------------
+
+class WindowModel::Relay final : public Ui {
+ public:
+  Relay(WindowModel& model, WindowUi& ui) : model_(model), ui_(ui) {}
+
+  BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
+                        BoxButtons buttons) override {
+    return ui_.message_box(text, caption, icon, buttons);
+  }
+  void set_status(StatusPart part, std::string_view text) override { ui_.set_status(part, text); }
+  void peek() override { ui_.peek(); }
+  void set_wait_cursor(bool on) override { ui_.set_wait_cursor(on); }
+  bool stop_requested() override { return ui_.stop_requested(); }
+  void progress(const Progress& step) override { ui_.progress(step); }
+  void run_logging_dialog(LoggingDialog& dialog) override { ui_.run_logging_dialog(dialog); }
+  // The list belongs to the model.
+  void reset_device_view() override { model_.reset_device_view(); }
+  void add_list_line(std::string_view text) override { model_.add_channel_line(text); }
+
+ private:
+  WindowModel& model_;
+  WindowUi& ui_;
+};
+
+WindowModel::WindowModel(WindowUi& ui) : ui_(ui), relay_(std::make_unique<Relay>(*this, ui)) {}
+
+WindowModel::~WindowModel() = default;
+
+void WindowModel::initialise(const StartupResult& startup, const WindowEnvironment& env) {
+  const ScopedUi relay(*relay_);
+  expert_ = startup.expert;
+  ui_.set_allow_broadcast_visible(expert_);
+  set_sensor_view(false);
+  // Expert mode, or a stored non-zero "showadvanced", opens the Advanced menu from the start.
+  advanced_unlocked_ =
+      expert_ || show_advanced_unlocks(cfg_read_value(kCfgKeyPath, kCfgShowAdvanced));
+  set_command_enabled(CommandId::kShowAdvanced, !advanced_unlocked_);
+  ui_.set_advanced_menu_enabled(advanced_unlocked_);
+  show_initial_status(startup);
+  const DefaultFilePaths paths = default_file_paths(env);
+  FirmwareFilePath = paths.firmware;
+  LogFilePath = paths.log;
+}
+
+bool WindowModel::command_enabled(CommandId id) const {
+  const auto it = greyed_.find(id);
+  return it == greyed_.end() || !it->second;
+}
+
+void WindowModel::set_command_enabled(CommandId id, bool enabled) {
+  greyed_[id] = !enabled;
+  ui_.set_command_enabled(id, enabled);
+}
+
+// The sensor buttons and the menu items that act on a listed sensor come and go together.
+void WindowModel::set_sensor_view(bool shown) {
+  sensor_buttons_shown_ = shown;
+  ui_.set_sensor_buttons_visible(shown);
+  for (CommandId id :
+       {CommandId::kIdentify, CommandId::kBasicSettings, CommandId::kAdvancedSettings})
+    set_command_enabled(id, shown);
+}
+
+void WindowModel::reset_device_view() {
+  lines_.clear();
+  ui_.clear_list();
+  set_sensor_view(false);
+}
+
+void WindowModel::fill_list() {
+  for (size_t i = 0; i < device_list.count; ++i) {
+    lines_.push_back({sensor_line_text(device_list.records[i]), i});
+    ui_.append_list_line(lines_.back().text, i);
+  }
+  if (device_list.count > 0) set_sensor_view(true);
+}
+
+void WindowModel::add_channel_line(std::string_view text) {
+  lines_.push_back({std::string(text), std::nullopt});
+  ui_.append_list_line(text, std::nullopt);
+}
+
+void WindowModel::set_window_enabled(bool enabled) {
+  if (window_enabled_ == enabled) return;
+  window_enabled_ = enabled;
+  ui_.set_window_enabled(enabled);
+}
+
+void WindowModel::set_buttons_enabled(bool enabled) {
+  if (buttons_enabled_ == enabled) return;
+  buttons_enabled_ = enabled;
+  ui_.set_buttons_enabled(enabled);
+}
+
+void WindowModel::unlock_advanced_menu() {
+  advanced_unlocked_ = true;
+  set_command_enabled(CommandId::kShowAdvanced, false);
+  ui_.set_advanced_menu_enabled(true);
+}
+
+const DeviceRecord* WindowModel::line_record(int line) const {
+  if (line < 0 || static_cast<size_t>(line) >= lines_.size()) return nullptr;
+  const auto& record = lines_[static_cast<size_t>(line)].record;
+  if (!record || *record >= device_list.count) return nullptr;
+  return &device_list.records[*record];
+}
+
+void WindowModel::warn(std::string_view text) {
+  ui().message_box(text, "Warning", BoxIcon::Warning, BoxButtons::Ok);
+}
+
+const DeviceRecord* WindowModel::select_one_sensor(bool refuse) {
+  const ScopedUi relay(*relay_);
+  const std::string_view message = device_list.count == 0 ? kScanAndSelectFirst : kSelectOneFirst;
+  const auto selected = ui_.selected_lines();
+  std::optional<int> line;
+  if (selected && selected->size() == 1) {
+    line = selected->front();
+  } else if (selected && selected->empty() && device_list.count == 1) {
+    line = 0;
+  }
+  const DeviceRecord* record = line ? line_record(*line) : nullptr;
+  if (!record) {
+    warn(message);
+    return nullptr;
+  }
+  if (refuse && refuse_bootloader(record)) return nullptr;
+  return record;
+}
+
+CommandTarget WindowModel::sensor_target(CommandId command) {
+  const ScopedUi relay(*relay_);
+  const auto selected = ui_.selected_lines();
+  if (!selected) return std::nullopt;
+  std::optional<int> line;
+  if (selected->size() == 1) {
+    line = selected->front();
+  } else if (selected->empty() && device_list.count == 1) {
+    line = 0;
+  } else if (device_list.count != 0 || !selected->empty()) {
+    warn(kSelectOneFirst);
+    return std::nullopt;
+  } else {
+    const WindowCommand* c = find_window_command(static_cast<int>(command));
+    const bool offer = expert_ && c && c->broadcastable && ui_.allow_broadcast_checked();
+    if (offer && ui().message_box(kBroadcastQuestion, "Are you sure ?", BoxIcon::Question,
+                                  BoxButtons::YesNo) == BoxAnswer::Yes)
+      return static_cast<const DeviceRecord*>(nullptr);
+    warn(kScanDevicesFirst);
+    return std::nullopt;
+  }
+  const DeviceRecord* record = line_record(*line);
+  if (!record) return std::nullopt;
+  return record;
+}
+
+}  // namespace qv

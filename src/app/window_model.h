@@ -1,0 +1,214 @@
+// The main window without its widgets: its state, its start, the list of sensors, the rules that
+// turn the list's selection into the sensor a command acts on, and the dispatch of every command
+// of the menu and the buttons.
+//
+// One WindowModel lives as long as the window. It talks to the widgets only through WindowUi
+// and runs the commands' bodies from app/operations.h, which report through qv::ui(): while a
+// command runs, the model installs a Ui of its own that passes everything to the WindowUi but
+// keeps the list calls of the core (the scans empty the list, the RF channel scan adds lines) in
+// the model's state. Every command runs to completion inside dispatch(); nothing is queued.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/window_ui.h"
+#include "sensor/device_list.h"
+#include "settings/settings.h"
+
+namespace qv {
+
+struct StartupResult;
+
+// ---- default file paths ----------------------------------------------------------------------
+
+inline constexpr std::string_view kDefaultFirmwareFileName = "APP_QOR_VEMO.vfw";
+
+// What the window's start needs from the system to choose the default files.
+struct WindowEnvironment {
+  // The program file's full path; none when it cannot be obtained.
+  std::optional<std::string> program_path;
+  // Whether files can be created in a folder (given with its trailing separator). Empty: the
+  // program's folder is taken as it is (Windows, where the program's folder is the rule).
+  std::function<bool(const std::string& folder)> folder_writable;
+  // The user's home folder, used instead of a program folder that is not writable.
+  std::string home_folder;
+  // The local date at the window's start.
+  std::tm today{};
+};
+
+// The real system: the running program's path, the home folder, today's date from the log
+// time source (sensor/logging.h) and, on Linux, a writability test.
+WindowEnvironment system_window_environment();
+
+// The folder part of a program path: cut after the last "/" or "\", the separator kept. A path
+// without a separator stays whole (so the default files are glued to it), as the window always
+// did.
+std::string program_folder(std::string_view program_path);
+
+struct DefaultFilePaths {
+  std::string firmware;  // <folder>APP_QOR_VEMO.vfw
+  std::string log;       // <folder>qorlog_YYYYMMDD.txt, dated today
+};
+
+// The folder is the program's folder, empty when the program path is unknown. When the program
+// path has a folder and folder_writable says it cannot be written (an installed program), the
+// home folder takes its place, so that logging and the file dialogs start somewhere usable.
+DefaultFilePaths default_file_paths(const WindowEnvironment& env);
+
+// ---- the model -------------------------------------------------------------------------------
+
+// A line of the sensor list: its text and the DeviceList index it stands for (none for an RF
+// channel scan line).
+struct WindowLine {
+  std::string text;
+  std::optional<size_t> record;
+  bool operator==(const WindowLine&) const = default;
+};
+
+// The sensor a command on the target acts on: a DeviceList record, nullptr for a broadcast
+// (what the sensor operations take), or none when the command ends here.
+using CommandTarget = std::optional<const DeviceRecord*>;
+
+// Selection messages and the broadcast question.
+inline constexpr std::string_view kScanAndSelectFirst = "Please scan and select one device first";
+inline constexpr std::string_view kSelectOneFirst = "Please select one device first";
+inline constexpr std::string_view kScanDevicesFirst = "Please scan devices first";
+inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?";
+
+class WindowModel {
+ public:
+  explicit WindowModel(WindowUi& ui);
+  ~WindowModel();
+  WindowModel(const WindowModel&) = delete;
+  WindowModel& operator=(const WindowModel&) = delete;
+
+  // The window's start: hides "Allow BC" unless in expert mode and the sensor buttons, greys
+  // Identify, Basic and Advanced Settings, locks or unlocks the Advanced menu (expert mode, or a
+  // stored "showadvanced" that begins with a non-zero number, unlocks it), shows the five status
+  // parts (reducing ConfiguratorPin unless in expert mode) and sets FirmwareFilePath and
+  // LogFilePath to their defaults.
+  void initialise(const StartupResult& startup, const WindowEnvironment& env);
+
+  // Runs the command with this ID; an ID the window does not know is ignored.
+  void dispatch(int command_id);
+  void dispatch(CommandId id) { dispatch(static_cast<int>(id)); }
+  // Show device: a double click on the list acts on the current line when it stands for a
+  // record (no refusal, no broadcast); otherwise nothing happens.
+  void on_list_double_click();
+
+  // Empties the list, hides the sensor buttons and greys Identify, Basic and Advanced Settings.
+  void reset_device_view();
+  // Appends a line per DeviceList record, in DeviceList order; with at least one record the
+  // sensor buttons show and their menu items are enabled. The list is not emptied first.
+  void fill_list();
+
+  // The DeviceList record for the Basic and Advanced Settings commands: the one selected line,
+  // or line 0 when nothing is selected and the DeviceList holds exactly one record; with
+  // refuse_bootloader a sensor in its bootloader is refused. Every failure has shown its
+  // warning and gives nullptr.
+  const DeviceRecord* select_one_sensor(bool refuse_bootloader);
+  // The target of a command on the target (see CommandTarget); a broadcast is offered, after
+  // the question, only for a broadcastable command with an empty DeviceList, nothing selected
+  // and "Allow BC" shown and ticked. Does not look at in_bootloader.
+  CommandTarget sensor_target(CommandId command);
+
+  // ---- state, for the widgets and tests ----
+  const std::vector<WindowLine>& lines() const { return lines_; }
+  bool sensor_buttons_shown() const { return sensor_buttons_shown_; }
+  bool allow_broadcast_shown() const { return expert_; }
+  // Menu items not greyed here are always enabled.
+  bool command_enabled(CommandId id) const;
+  // The "&Advanced" popup is enabled (and Show Advanced grey).
+  bool advanced_unlocked() const { return advanced_unlocked_; }
+  bool expert() const { return expert_; }
+  bool window_enabled() const { return window_enabled_; }
+  bool buttons_enabled() const { return buttons_enabled_; }
+  // SelectedSensor: the record the settings dialogs work on, set by Basic / Advanced Settings.
+  const DeviceRecord* selected_sensor() const { return selected_sensor_; }
+  // OperationStatusBar: the window's status bar while the RF channel scan or a settings dialog
+  // runs, null otherwise.
+  Ui* operation_status_bar() const { return operation_status_bar_; }
+
+ private:
+  // Passes every Ui call to the WindowUi, except the list calls of the core.
+  class Relay;
+  // Disables the window (and with buttons the four buttons) for the life of one long
+  // operation; whatever happens, both are enabled again when it goes.
+  class Busy;
+
+  void set_command_enabled(CommandId id, bool enabled);
+  void set_sensor_view(bool shown);
+  void add_channel_line(std::string_view text);
+  void set_window_enabled(bool enabled);
+  void set_buttons_enabled(bool enabled);
+  void unlock_advanced_menu();
+  // The record a list line stands for; nullptr for a line that does not exist or stands for none.
+  const DeviceRecord* line_record(int line) const;
+  // Shows a selection or bootloader warning.
+  void warn(std::string_view text);
+  // Opens a number dialog with a fresh entry; the entry only when the dialog was confirmed.
+  NumberEntry ask_number(NumberDialogId id, std::string_view initial_text = {});
+
+  void run(CommandId id);
+  void scan();
+  void clear();
+  void select_firmware_file();
+  void select_log_file();
+  void show_advanced();
+  void rf_channel_scan();
+  void set_configurator_channel();
+  void set_configurator_pin();
+  void kill_loggings();
+  void settings_dialog(SettingsPart part);
+  void identify();
+  void dali_reset();
+  void restart();
+  void reset_defaults();
+  void flash_firmware();
+  void start_logging();
+  void set_sensor_pin();
+  void set_sensor_channel();
+
+  WindowUi& ui_;
+  std::unique_ptr<Ui> relay_;  // a Relay
+  std::vector<WindowLine> lines_;
+  std::map<CommandId, bool> greyed_;
+  bool sensor_buttons_shown_ = false;
+  bool advanced_unlocked_ = false;
+  bool expert_ = false;
+  bool window_enabled_ = true;
+  bool buttons_enabled_ = true;
+  const DeviceRecord* selected_sensor_ = nullptr;
+  Ui* operation_status_bar_ = nullptr;
+};
+
+class WindowModel::Busy {
+ public:
+  Busy(WindowModel& model, bool buttons) : model_(model), buttons_(buttons) {}
+  ~Busy() { set(false); }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  // Disables (busy) or enables (not busy) the window and, with buttons, the four buttons.
+  void set(bool busy) {
+    if (busy) model_.set_window_enabled(false);
+    if (buttons_) model_.set_buttons_enabled(!busy);
+    if (!busy) model_.set_window_enabled(true);
+  }
+
+ private:
+  WindowModel& model_;
+  bool buttons_;
+};
+
+// Whether a stored "showadvanced" unlocks the Advanced menu at start: it begins (after white
+// space) with a decimal integer other than 0.
+bool show_advanced_unlocks(const std::optional<std::string>& stored);
+
+}  // namespace qv

@@ -1,0 +1,259 @@
+// The main window as its command dispatch sees it: the commands of the menu and the buttons,
+// the number dialogs and the window-specific part of the UI seam.
+//
+// The window's model (app/main_window.h) keeps the window's state and decides everything; a
+// WindowUi only shows what it is told and reports what the user did. The Qt widgets implement
+// it, tests implement it with a script. Commands reach the model as their IDs; a WindowUi never
+// delivers a command whose menu item is grey or whose button is hidden, and the model does not
+// check that again (its rules stay testable on their own).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace qv {
+
+struct DeviceRecord;
+
+// ---- commands --------------------------------------------------------------------------------
+
+// Command IDs of the buttons and menu items. The list box's double click has no ID
+// (WindowModel::on_list_double_click).
+enum class CommandId : int {
+  kScan = 1003,
+  kClear = 1004,
+  kIdentifyButton = 1010,
+  kBasicSettingsButton = 1011,
+  kExit = 40001,
+  kSelectFirmwareFile = 40002,
+  kSelectLogFile = 40003,
+  kRfChannelScan = 40004,
+  kSetConfiguratorChannel = 40005,
+  kSetConfiguratorPin = 40006,
+  kAbout = 41001,
+  kIdentify = 42001,
+  kFlashFirmware = 42002,
+  kStartLogging = 42003,
+  kDaliReset = 42004,
+  kRestart = 42005,
+  kKillLoggings = 42006,
+  kShowAdvanced = 42007,
+  kBasicSettings = 43001,
+  kAdvancedSettings = 43002,
+  kResetDefaults = 43003,
+  kSetPinCode = 43004,
+  kSetRfChannel = 43005,
+};
+
+// Where a command sits: a button of the window or an item of one of the four menu popups.
+enum class CommandPlace : int8_t {
+  kButton = -1,
+  kConfiguratorMenu = 0,
+  kSensorMenu = 1,
+  kAdvancedMenu = 2,
+  kHelpMenu = 3,
+};
+
+inline constexpr std::array<std::string_view, 4> kMenuPopupTexts = {"&Configurator", "&Sensor",
+                                                                    "&Advanced", "&Help"};
+
+struct WindowCommand {
+  CommandId id;
+  std::string_view name;  // for traces and tests
+  CommandPlace place;
+  std::string_view text;  // button or menu item text, "&" before the mnemonic
+  bool broadcastable;     // the target rule may offer a broadcast (expert mode, "Allow BC")
+};
+
+// Every command: the four buttons, then each popup's items in menu order.
+inline constexpr std::array<WindowCommand, 23> kWindowCommands = {{
+    {CommandId::kScan, "Scan", CommandPlace::kButton, "&Scan", false},
+    {CommandId::kClear, "Clear", CommandPlace::kButton, "&Clear", false},
+    {CommandId::kIdentifyButton, "Identify", CommandPlace::kButton, "&Identify", true},
+    {CommandId::kBasicSettingsButton, "Basic Settings", CommandPlace::kButton, "Basic &Settings",
+     false},
+    {CommandId::kRfChannelScan, "RF Channel Scan", CommandPlace::kConfiguratorMenu,
+     "&RF Channel Scan", false},
+    {CommandId::kSetConfiguratorPin, "Set Configurator Pin Code", CommandPlace::kConfiguratorMenu,
+     "Set Configurator &Pin Code", false},
+    {CommandId::kSetConfiguratorChannel, "Set Configurator RF Channel",
+     CommandPlace::kConfiguratorMenu, "Set Configurator RF &Channel", false},
+    {CommandId::kExit, "Exit", CommandPlace::kConfiguratorMenu, "E&xit", false},
+    {CommandId::kBasicSettings, "Basic Settings", CommandPlace::kSensorMenu, "&Basic Settings",
+     false},
+    {CommandId::kResetDefaults, "Reset Default Settings", CommandPlace::kSensorMenu,
+     "&Reset Default Settings", false},
+    {CommandId::kSetPinCode, "Set Pin Code", CommandPlace::kSensorMenu, "&Set Pin Code", false},
+    {CommandId::kSetRfChannel, "Set RF Channel", CommandPlace::kSensorMenu, "Set RF &Channel",
+     false},
+    {CommandId::kIdentify, "Identify", CommandPlace::kSensorMenu, "&Identify", true},
+    {CommandId::kSelectFirmwareFile, "Select Firmware File", CommandPlace::kSensorMenu,
+     "Select F&irmware File", false},
+    {CommandId::kFlashFirmware, "Flash Firmware", CommandPlace::kSensorMenu, "&Flash Firmware",
+     true},
+    {CommandId::kDaliReset, "DALI Reset", CommandPlace::kSensorMenu, "&DALI Reset", true},
+    {CommandId::kRestart, "Restart", CommandPlace::kSensorMenu, "&Restart", true},
+    {CommandId::kAdvancedSettings, "Advanced Settings", CommandPlace::kAdvancedMenu,
+     "&Advanced Settings", false},
+    {CommandId::kSelectLogFile, "Select Log File", CommandPlace::kAdvancedMenu, "Select Lo&g File",
+     false},
+    {CommandId::kStartLogging, "Start Logging", CommandPlace::kAdvancedMenu, "St&art Logging",
+     false},
+    {CommandId::kAbout, "About", CommandPlace::kHelpMenu, "A&bout...", false},
+    {CommandId::kKillLoggings, "KillLoggings", CommandPlace::kHelpMenu, "&KillLoggings", false},
+    {CommandId::kShowAdvanced, "Show Advanced", CommandPlace::kHelpMenu, "&Show Advanced", false},
+}};
+
+// The table row of a command ID; none for an ID the window does not know (it is ignored).
+const WindowCommand* find_window_command(int id);
+
+// ---- texts of the window ---------------------------------------------------------------------
+
+inline constexpr std::string_view kAllowBroadcastText = "Allow BC";
+inline constexpr std::string_view kProductName = "qor.vemo Configurator";
+inline constexpr std::string_view kProductVersion = "V1.4, 2023";
+inline constexpr std::string_view kAboutGroupText = "About this program...";
+
+// The list line of a DeviceList record: "kervan Sensor [%08lx] %s (RSSI:%u, RF:%s)" with the
+// address, firmware version, RSSI and RF version.
+std::string sensor_line_text(const DeviceRecord& record);
+
+// ---- number dialogs --------------------------------------------------------------------------
+
+enum class NumberDialogId : int {
+  kConfiguratorChannel = 111,
+  kSensorChannel = 112,
+  kConfiguratorPin = 113,
+  kSensorPin = 114,
+  kAdvancedCode = 115,
+};
+
+// What a number dialog looks like. Its edit field takes digits only; the check box, where there
+// is one, starts cleared; neither button is the default button, so Enter confirms nothing.
+struct NumberDialogSpec {
+  NumberDialogId id;
+  std::string_view title;
+  std::string_view label;
+  std::string_view box_text;  // empty: the dialog has no check box
+  size_t max_length;          // characters the edit field takes; 0: no limit of its own
+  std::string_view confirm_text;
+};
+
+inline constexpr std::array<NumberDialogSpec, 5> kNumberDialogs = {{
+    {NumberDialogId::kConfiguratorChannel, "Set Configurator RF Channel",
+     "RF Channel (0 .. 39, 0 = default)", "Save permanently", 0, "Set"},
+    {NumberDialogId::kSensorChannel, "Set RF Channel", "RF Channel (0 .. 39, 0 = default)",
+     "Set Configurator RF Channel", 0, "Set"},
+    {NumberDialogId::kConfiguratorPin, "Set Configurator Pin Code", "PIN (0 .. 9999999, 0 = none)",
+     "Save permanently", 7, "Set"},
+    {NumberDialogId::kSensorPin, "Set Pin Code", "PIN (0 .. 9999999, 0 = none)",
+     "Change Configurator Pin Code", 7, "Set"},
+    {NumberDialogId::kAdvancedCode, "Show Advanced", "Code", "", 0, "Ok"},
+}};
+
+const NumberDialogSpec& number_dialog(NumberDialogId id);
+
+// What a number dialog hands back to the command that opened it. Both start unset, and the
+// dialog fills them only when Set (or Ok) is pressed on a text that parses.
+struct NumberEntry {
+  std::optional<uint32_t> number;
+  std::optional<bool> box;  // stays unset in the dialog without a check box
+};
+
+inline constexpr int kDialogConfirmed = 1;  // Set or Ok
+inline constexpr int kDialogCancelled = 2;  // Cancel or Escape
+
+struct NumberDialogResult {
+  int result = kDialogCancelled;
+  NumberEntry entry;
+};
+
+// The edit field's text as Set reads it: at most the first 9 characters, leading white space
+// skipped, then an unsigned decimal number of at least one digit; whatever follows the digits is
+// ignored. A sign is no part of an unsigned number, so "-1" does not parse.
+inline constexpr size_t kNumberReadLength = 9;
+std::optional<uint32_t> parse_number_text(std::string_view edit_text);
+
+// The Set (or Ok) button of a number dialog: the dialog ends with kDialogConfirmed whether or not
+// the text parses; the entry holds the number and, where the dialog has a check box, whether it
+// was ticked -- both only when the text parsed. Widgets call this and nothing else on Set.
+NumberDialogResult confirm_number_dialog(const NumberDialogSpec& dialog, std::string_view edit_text,
+                                         bool box_ticked);
+
+// ---- the seam --------------------------------------------------------------------------------
+
+// The window-specific part of the UI. Message boxes, status bar parts, the wait cursor, peek and
+// the Logging dialog are the Ui's. While a command runs, the model puts its own Ui in front of
+// this one: the core's list calls (Ui::reset_device_view, Ui::add_list_line) reach the model,
+// which keeps its state and turns them into the calls below; a WindowUi leaves those two alone.
+// Everything else the core calls is passed through unchanged.
+class WindowUi : public Ui {
+ public:
+  // -- the sensor list (list box 1002: several lines may be selected, not sorted) --
+
+  // Empties the list and repaints it at once.
+  virtual void clear_list() = 0;
+  // Appends a line at the end and repaints the list at once: long operations add lines without
+  // serving events in between. record is the DeviceList index the line stands for, none for an
+  // RF channel scan line; the model keeps this mapping, a widget needs it for nothing.
+  virtual void append_list_line(std::string_view text, std::optional<size_t> record) = 0;
+  // The selected lines, as indices in list order; none when the selection cannot be read (the
+  // commands then end silently or warn, see WindowModel).
+  virtual std::optional<std::vector<int>> selected_lines() = 0;
+  // The list's current (focused) line, the one a double click acts on; none when there is none.
+  virtual std::optional<int> current_line() = 0;
+
+  // -- controls and menu --
+
+  // Shows or hides the buttons Identify (1010) and Basic Settings (1011).
+  virtual void set_sensor_buttons_visible(bool visible) = 0;
+  // Shows or hides the "Allow BC" check box (expert mode only).
+  virtual void set_allow_broadcast_visible(bool visible) = 0;
+  // Whether "Allow BC" is ticked now.
+  virtual bool allow_broadcast_checked() = 0;
+  // Enables or greys one menu item.
+  virtual void set_command_enabled(CommandId id, bool enabled) = 0;
+  // Enables or greys the whole "&Advanced" popup and redraws the menu bar.
+  virtual void set_advanced_menu_enabled(bool enabled) = 0;
+  // Enables or disables the whole window (no input reaches it while disabled).
+  virtual void set_window_enabled(bool enabled) = 0;
+  // Enables or disables the four buttons Scan, Clear, Identify and Basic Settings.
+  virtual void set_buttons_enabled(bool enabled) = 0;
+
+  // -- dialogs, each modal and owned by the window --
+
+  // Runs a number dialog. initial_text is what the edit field shows when it opens (the
+  // configurator's channel in dialog 111, empty elsewhere). Cancel and Escape give
+  // kDialogCancelled with an unset entry; Set / Ok give confirm_number_dialog's result.
+  virtual NumberDialogResult run_number_dialog(const NumberDialogSpec& dialog,
+                                               std::string_view initial_text) = 0;
+  // The About box (title "About", kAboutGroupText, kProductName, a blank line, kProductVersion,
+  // an OK button). Its result is of no interest.
+  virtual void show_about() = 0;
+  // The open dialog for a firmware file: filter "Firmware Files (*.vfw)" only, default
+  // extension "vfw", the file must exist; it starts at current. The chosen path, or none when
+  // the user cancelled.
+  virtual std::optional<std::string> choose_firmware_file(const std::string& current) = 0;
+  // The save dialog for the log file: filters "Text Files (*.txt)" and "All Files (*.*)",
+  // default extension "txt", the folder must exist, asks before overwriting; it starts at
+  // current. The chosen path, or none when the user cancelled.
+  virtual std::optional<std::string> choose_log_file(const std::string& current) = 0;
+  // Run the Basic / Advanced Settings dialog on the selected sensor (SelectedSensor) with the
+  // values just read into sensor_settings; they write back through qv::ui(), which is the
+  // window's status bar (OperationStatusBar) while they run. Return when the dialog closed.
+  virtual void run_basic_settings_dialog(const DeviceRecord& selected) = 0;
+  virtual void run_advanced_settings_dialog(const DeviceRecord& selected) = 0;
+
+  // Asks the window to close (the Exit command); the window ends as if its close button were
+  // pressed, once the command has returned.
+  virtual void close_window() = 0;
+};
+
+}  // namespace qv
