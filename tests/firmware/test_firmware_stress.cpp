@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/detail_ui.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
@@ -52,24 +53,7 @@ constexpr bool kUnderAsan = false;
 constexpr bool kUnderAsan = false;
 #endif
 
-class RecordingUi final : public Ui {
- public:
-  BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon,
-                        BoxButtons) override {
-    boxes.push_back(std::string(caption) + ": " + std::string(text));
-    return BoxAnswer::Ok;
-  }
-  void set_status(StatusPart part, std::string_view text) override {
-    if (part == kDetailPart) details.emplace_back(text);
-  }
-  void peek() override {}
-  void set_wait_cursor(bool) override {}
-  size_t count(const std::string& text) const {
-    return static_cast<size_t>(std::count(details.begin(), details.end(), text));
-  }
-  std::vector<std::string> boxes;
-  std::vector<std::string> details;
-};
+using RecordingUi = qv::firmware_test::DetailUi;
 
 // A valid image of pseudo-random bytes: no block is empty, so every one goes on the air, and a
 // block that lands damaged or in the wrong place shows in the flash.

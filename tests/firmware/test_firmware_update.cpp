@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/operations.h"
+#include "firmware/detail_ui.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
@@ -27,24 +28,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class RecordingUi final : public Ui {
- public:
-  BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon,
-                        BoxButtons) override {
-    boxes.push_back(std::string(caption) + ": " + std::string(text));
-    return BoxAnswer::Ok;
-  }
-  void set_status(StatusPart part, std::string_view text) override {
-    if (part == kDetailPart) details.emplace_back(text);
-  }
-  void peek() override {}
-  void set_wait_cursor(bool) override {}
-  size_t count(const std::string& text) const {
-    return static_cast<size_t>(std::count(details.begin(), details.end(), text));
-  }
-  std::vector<std::string> boxes;
-  std::vector<std::string> details;
-};
+using RecordingUi = qv::firmware_test::DetailUi;
 
 // A valid image of `blocks` blocks whose block `empty` (if any) is all 0xFF.
 Bytes image_of(uint16_t blocks, int empty = -1) {
