@@ -1,0 +1,360 @@
+#include "gui/settings_widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSvgWidget>
+#include <span>
+#include <variant>
+
+#include "gui/settings_widgets_p.h"
+
+// The drawing lives in this library's own resource file; a static library has to register it
+// by hand (outside any namespace), once.
+static void register_settings_resources() {
+  static const bool registered = [] {
+    Q_INIT_RESOURCE(settings_widgets);
+    return true;
+  }();
+  (void)registered;
+}
+
+namespace qv {
+
+namespace {
+
+QString to_qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// ---- layout ------------------------------------------------------------------------------
+
+// The rectangle a control takes in its layout row: a drop-down list without its opened list.
+DialogRect row_rect(const DialogControl& c) {
+  DialogRect r = c.rect;
+  if (c.kind == ControlKind::kDropDownList) r.height = std::min(r.height, kClosedListHeight);
+  return r;
+}
+
+bool same_row(const DialogRect& a, const DialogRect& b) {
+  return a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool shows_default(const DialogControl& c) { return (c.style & (kReadOnly | kDisabled)) != 0; }
+
+// The name a control goes by for assistive tools. A control with a caption goes by it. An
+// editable control without one takes the label written above it (the label spans the
+// control's left edge), or else the nearest label to its right on its row. A control showing
+// a default takes the name of the nearest editable control to its left on its row, followed
+// by " default".
+std::string accessible_name(std::span<const DialogControl> all, const DialogControl& c) {
+  if (!c.text.empty()) return std::string(c.text);
+  if (c.kind == ControlKind::kPicture) return kRoadDrawingName;
+  const DialogRect r = row_rect(c);
+  const DialogControl* best = nullptr;
+  if (shows_default(c)) {
+    for (const DialogControl& o : all) {
+      const DialogRect q = row_rect(o);
+      if (o.kind == ControlKind::kLabel || shows_default(o) || !same_row(q, r) || q.x >= r.x) {
+        continue;
+      }
+      if (best == nullptr || q.x > best->rect.x) best = &o;
+    }
+    return best ? accessible_name(all, *best) + " default" : std::string();
+  }
+  for (const DialogControl& o : all) {
+    const DialogRect q = o.rect;
+    if (o.kind == ControlKind::kLabel && q.y < r.y && q.x <= r.x && r.x < q.x + q.width &&
+        (best == nullptr || q.y > best->rect.y)) {
+      best = &o;
+    }
+  }
+  if (best) return std::string(best->text);
+  for (const DialogControl& o : all) {
+    const DialogRect q = o.rect;
+    if (o.kind == ControlKind::kLabel && same_row(q, r) && q.x >= r.x + r.width &&
+        (best == nullptr || q.x < best->rect.x)) {
+      best = &o;
+    }
+  }
+  return best ? std::string(best->text) : std::string();
+}
+
+// ---- typing ------------------------------------------------------------------------------
+
+// Drops the key presses whose typed characters the box's filter does not let through; every
+// other event goes on to the box unchanged. Pasting is no key press and is never filtered.
+class TypingFilter final : public QObject {
+ public:
+  TypingFilter(EditFilter filter, QObject* parent) : QObject(parent), filter_(filter) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      for (const char32_t typed : typed_characters(*static_cast<QKeyEvent*>(event))) {
+        if (!edit_passes(filter_, typed)) return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  EditFilter filter_;
+};
+
+// ---- binding the controls to a model -------------------------------------------------------
+
+// Which field of a model's controls record a control shows: a check box's state, an edit
+// box's text or a list's selected entry.
+template <typename Controls>
+struct Binding {
+  int id;
+  std::variant<bool Controls::*, std::string Controls::*, int Controls::*> field;
+};
+
+using Basic = BasicSettingsControls;
+using Advanced = AdvancedSettingsControls;
+
+const Binding<Basic> kBasicBindings[] = {
+    {2001, &Basic::right_enable},      {2002, &Basic::left_enable},
+    {2003, &Basic::right_sensitivity}, {2004, &Basic::left_sensitivity},
+    {2013, &Basic::right_default},     {2014, &Basic::left_default},
+};
+
+const Binding<Advanced> kAdvancedBindings[] = {
+    {3003, &Advanced::switch_out},          {3004, &Advanced::switch_out_default},
+    {3005, &Advanced::vibration_detection}, {3006, &Advanced::vibration_detection_default},
+    {3007, &Advanced::volume_control},      {3008, &Advanced::volume_control_default},
+    {3009, &Advanced::peak_limit},          {3010, &Advanced::peak_limit_default},
+    {3011, &Advanced::speed_level},         {3012, &Advanced::speed_level_default},
+    {3013, &Advanced::sample_time_low},     {3014, &Advanced::sample_time_low_default},
+    {3015, &Advanced::sample_time_high},    {3016, &Advanced::sample_time_high_default},
+    {3017, &Advanced::special_mode},        {3018, &Advanced::special_mode_default},
+    {3019, &Advanced::approaching_only},    {3020, &Advanced::approaching_only_default},
+};
+
+template <typename... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+template <typename Controls>
+void show_controls(SettingsDialog& dialog, std::span<const Binding<Controls>> bindings,
+                   const Controls& c) {
+  for (const Binding<Controls>& b : bindings) {
+    std::visit(Overload{
+                   [&](bool Controls::*f) { dialog.check_box(b.id)->setChecked(c.*f); },
+                   [&](std::string Controls::*f) { dialog.edit(b.id)->setText(to_qstring(c.*f)); },
+                   [&](int Controls::*f) { dialog.list(b.id)->setCurrentIndex(c.*f); },
+               },
+               b.field);
+  }
+}
+
+template <typename Controls>
+Controls read_controls(const SettingsDialog& dialog, std::span<const Binding<Controls>> bindings) {
+  Controls c;
+  for (const Binding<Controls>& b : bindings) {
+    std::visit(
+        Overload{
+            [&](bool Controls::*f) { c.*f = dialog.check_box(b.id)->isChecked(); },
+            [&](std::string Controls::*f) { c.*f = dialog.edit(b.id)->text().toStdString(); },
+            [&](int Controls::*f) { c.*f = dialog.list(b.id)->currentIndex(); },
+        },
+        b.field);
+  }
+  return c;
+}
+
+// A dialog's layout, bindings and model.
+template <typename Controls>
+struct DialogModel {
+  const DialogTemplate& layout;
+  std::span<const Binding<Controls>> bindings;
+  Controls (*open)();
+  DialogStep<Controls> (*command)(int, const Controls&, const DeviceRecord&);
+};
+
+// Builds the dialog, shows what the model shows at opening and hands every command to the
+// model with the controls as they show now; the model's answer is shown, and it ends the
+// dialog when it says so.
+template <typename Controls>
+std::unique_ptr<SettingsDialog> make_dialog(const DialogModel<Controls>& model, QWidget* owner,
+                                            const DeviceRecord& sensor) {
+  auto dialog = std::make_unique<SettingsDialog>(model.layout, owner);
+  show_controls(*dialog, model.bindings, model.open());
+  dialog->set_command_handler([model, sensor](SettingsDialog& d, int id) {
+    const DialogStep<Controls> step = model.command(id, read_controls(d, model.bindings), sensor);
+    show_controls(d, model.bindings, step.controls);
+    if (step.closes) d.done(kDialogCancelled);
+  });
+  return dialog;
+}
+
+}  // namespace
+
+// ---- units and typing ----------------------------------------------------------------------
+
+QPointF dialog_units_of(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  constexpr int kLetters = 52;
+  const qreal average = metrics.horizontalAdvance(QStringLiteral(
+                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                        kLetters;
+  return {average / 4, metrics.height() / 8};
+}
+
+QRect map_dialog_rect(const DialogRect& rect, QPointF units) {
+  // Each edge is mapped on its own, so controls that meet in dialog units meet in pixels.
+  const int left = qRound(rect.x * units.x());
+  const int top = qRound(rect.y * units.y());
+  const int right = qRound((rect.x + rect.width) * units.x());
+  const int bottom = qRound((rect.y + rect.height) * units.y());
+  return QRect(left, top, right - left, bottom - top);
+}
+
+std::u32string typed_characters(const QKeyEvent& event) {
+  const int key = event.key();
+  const Qt::KeyboardModifiers mods = event.modifiers();
+  if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) && key >= Qt::Key_A &&
+      key <= Qt::Key_Z) {
+    return std::u32string(1, static_cast<char32_t>(key - Qt::Key_A + 1));
+  }
+  if (key == Qt::Key_Backspace) return U"\b";
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) return U"\r";
+  std::u32string typed;
+  for (const char32_t c : event.text().toStdU32String()) {
+    if (c >= U' ' && c != U'\x7f') typed += c;
+  }
+  return typed;
+}
+
+// ---- the dialog ----------------------------------------------------------------------------
+
+SettingsDialog::SettingsDialog(const DialogTemplate& layout, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+  register_settings_resources();
+  setModal(true);
+  setWindowTitle(to_qstring(layout.caption));
+  QFont dialog_font = font();
+  dialog_font.setFamilies({to_qstring(kDialogFont), dialog_font.family()});
+  dialog_font.setPointSize(kDialogFontPoints);
+  setFont(dialog_font);
+  units_ = dialog_units_of(dialog_font);
+  setFixedSize(map_dialog_rect({0, 0, layout.width, layout.height}, units_).size());
+  // Built in table order, which is also the order Tab walks.
+  for (const DialogControl& c : layout.controls) {
+    QWidget* w = build(c);
+    w->setAccessibleName(to_qstring(accessible_name(layout.controls, c)));
+    if (c.style & kNoTabStop) w->setFocusPolicy(Qt::ClickFocus);
+    if (c.id != kNoControlId) controls_[c.id] = w;
+  }
+}
+
+QWidget* SettingsDialog::build(const DialogControl& c) {
+  const QRect place = map_dialog_rect(row_rect(c), units_);
+  QWidget* w = nullptr;
+  switch (c.kind) {
+    case ControlKind::kCheckBox: {
+      auto* box = new QCheckBox(to_qstring(c.text), this);
+      box->setEnabled((c.style & kDisabled) == 0);
+      w = box;
+      break;
+    }
+    case ControlKind::kLabel: {
+      // Static text starts at the top left of its rectangle, where the layout expects it.
+      auto* label = new QLabel(to_qstring(c.text), this);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      w = label;
+      break;
+    }
+    case ControlKind::kEdit: {
+      auto* edit = new QLineEdit(this);
+      edit->setReadOnly((c.style & kReadOnly) != 0);
+      if (c.filter != EditFilter::kNone) edit->installEventFilter(new TypingFilter(c.filter, edit));
+      w = edit;
+      break;
+    }
+    case ControlKind::kDropDownList: {
+      // The one list of the dialogs is the special mode's, without free text.
+      auto* list = new QComboBox(this);
+      for (const std::string_view name : kSpecialModeNames) list->addItem(to_qstring(name));
+      w = list;
+      break;
+    }
+    case ControlKind::kPicture: {
+      auto* drawing = new QSvgWidget(QString::fromLatin1(kRoadDrawingResource), this);
+      QRect centred(0, 0, kRoadDrawingWidth, kRoadDrawingHeight);
+      centred.moveCenter(place.center());
+      drawing->setGeometry(centred);
+      return drawing;
+    }
+    case ControlKind::kButton: {
+      auto* button = new QPushButton(to_qstring(c.text), this);
+      // No default button: without this the dialog would make Save its default when it shows
+      // and press it on Enter.
+      button->setAutoDefault(false);
+      button->setDefault(false);
+      connect(button, &QPushButton::clicked, this, [this, id = c.id] { command(id); });
+      w = button;
+      break;
+    }
+  }
+  w->setGeometry(place);
+  return w;
+}
+
+void SettingsDialog::command(int id) {
+  if (handler_) handler_(*this, id);
+}
+
+QWidget* SettingsDialog::control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+QLineEdit* SettingsDialog::edit(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
+QCheckBox* SettingsDialog::check_box(int id) const { return qobject_cast<QCheckBox*>(control(id)); }
+QComboBox* SettingsDialog::list(int id) const { return qobject_cast<QComboBox*>(control(id)); }
+
+void SettingsDialog::reject() { command(kIdCancel); }
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+  const bool plain = event->modifiers() == Qt::NoModifier ||
+                     (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    command(kIdEnter);
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+// ---- the two dialogs -----------------------------------------------------------------------
+
+std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner,
+                                                           const DeviceRecord& sensor) {
+  static const DialogModel<Basic> model{kBasicSettingsDialog, kBasicBindings, basic_settings_open,
+                                        basic_settings_command};
+  return make_dialog(model, owner, sensor);
+}
+
+std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner,
+                                                              const DeviceRecord& sensor) {
+  static const DialogModel<Advanced> model{kAdvancedSettingsDialog, kAdvancedBindings,
+                                           advanced_settings_open, advanced_settings_command};
+  return make_dialog(model, owner, sensor);
+}
+
+void run_basic_settings_widget(QWidget* owner, const DeviceRecord& sensor) {
+  make_basic_settings_dialog(owner, sensor)->exec();
+}
+
+void run_advanced_settings_widget(QWidget* owner, const DeviceRecord& sensor) {
+  make_advanced_settings_dialog(owner, sensor)->exec();
+}
+
+}  // namespace qv
