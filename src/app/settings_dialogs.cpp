@@ -16,11 +16,11 @@ bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
+// A name that is not in the table does not compile: at() past the end is no constant.
 consteval const SettingsField* field_named(std::string_view name) {
-  for (const SettingsField& f : kSettingsFields) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
+  size_t i = 0;
+  while (i < kSettingsFields.size() && kSettingsFields[i].name != name) ++i;
+  return &kSettingsFields.at(i);
 }
 
 using Basic = BasicSettingsControls;
@@ -66,9 +66,6 @@ constexpr NumberPair kNumbers[] = {
      field_named("sample_time_high"), field_named("sample_time_high_default"),
      NumberForm::kUnsigned16},
 };
-static_assert(std::ranges::all_of(kNumbers, [](const NumberPair& n) {
-  return n.field != nullptr && n.default_field != nullptr;
-}));
 
 // ---- basic ----
 
