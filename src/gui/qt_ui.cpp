@@ -140,7 +140,9 @@ void QtUi::set_command_enabled(CommandId id, bool enabled) {
 }
 
 void QtUi::set_advanced_menu_enabled(bool enabled) {
-  if (window_) window_->menu(CommandPlace::kAdvancedMenu)->menuAction()->setEnabled(enabled);
+  // On the menu itself, not only its title: a menu disabled this way stays disabled when the
+  // menu bar is enabled again after a long operation (and its title follows it).
+  if (window_) window_->menu(CommandPlace::kAdvancedMenu)->setEnabled(enabled);
 }
 
 void QtUi::set_window_enabled(bool enabled) {

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -241,12 +242,18 @@ TEST(ConfiguratorWindow, ScanListsTheSensorsAndIdentifyOnTheSelectedOneShowsDone
   SimWindow w({sensor(kNear, 200), sensor(kFar, 90)});
   w.click(CommandId::kScan);
   EXPECT_EQ(w.list(), (QStringList{kNearLine, kFarLine}));
+  if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(w.window.grab().save(QString::fromLocal8Bit(dir) + "/main_window_scanned.png"));
+  }
   EXPECT_EQ(w.part(kActivityPart), "Done");
   EXPECT_TRUE(w.window.button(CommandId::kIdentifyButton)->isVisible());
   EXPECT_TRUE(w.window.button(CommandId::kBasicSettingsButton)->isVisible());
   EXPECT_TRUE(w.window.action(CommandId::kIdentify)->isEnabled());
   EXPECT_FALSE(w.window.busy());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // The scan gave the menu bar back as it found it: the Advanced menu is still locked.
+  EXPECT_FALSE(w.window.menuBar()->actions()[2]->isEnabled());
+  EXPECT_TRUE(w.window.menuBar()->actions()[1]->isEnabled());
 
   // Two lines and none selected: the user is asked to choose.
   ModalScript script;
