@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui.h"
 #include "sensor/device_list.h"
 #include "settings/settings.h"
 
@@ -45,7 +46,6 @@ inline constexpr int kIdEnter = 1;       // what Enter sends without a default b
 inline constexpr int kIdCancel = 2;      // also Escape and the close box
 inline constexpr int kIdDefaults = 1021;
 inline constexpr int kIdSave = 1022;
-inline constexpr int kDialogCancelled = 2;  // the result a settings dialog ends with
 
 inline constexpr std::string_view kDialogFont = "MS Sans Serif";
 inline constexpr int kDialogFontPoints = 8;

@@ -167,8 +167,6 @@ struct NumberEntry {
   std::optional<bool> box;  // stays unset in the dialog without a check box
 };
 
-inline constexpr int kDialogConfirmed = 1;  // Set or Ok
-inline constexpr int kDialogCancelled = 2;  // Cancel or Escape
 
 struct NumberDialogResult {
   int result = kDialogCancelled;

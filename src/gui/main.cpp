@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "app/command_line.h"
-#include "app/main_window_state.h"
 #include "app/startup.h"
+#include "app/window_model.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
 
@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
   {
     qv::MainWindow window;
     ui.attach(&window);
-    qv::show_initial_status(startup);
+    qv::WindowModel model(ui);
+    window.on_command = [&model](int id) { model.dispatch(id); };
+    window.on_double_click = [&model] { model.on_list_double_click(); };
+    model.initialise(startup, qv::system_window_environment());
     window.show();
     result = QApplication::exec();
     ui.attach(nullptr);

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "gui/dialogs.h"
+#include "gui/settings_widgets.h"
+
 namespace qv {
 
 namespace {
@@ -13,21 +16,31 @@ QString to_qstring(std::string_view text) {
 
 QMessageBox::Icon qt_icon(BoxIcon icon) {
   switch (icon) {
-    case BoxIcon::Error: return QMessageBox::Critical;
-    case BoxIcon::Warning: return QMessageBox::Warning;
-    case BoxIcon::Information: return QMessageBox::Information;
-    case BoxIcon::Question: return QMessageBox::Question;
-    case BoxIcon::None: break;
+    case BoxIcon::Error:
+      return QMessageBox::Critical;
+    case BoxIcon::Warning:
+      return QMessageBox::Warning;
+    case BoxIcon::Information:
+      return QMessageBox::Information;
+    case BoxIcon::Question:
+      return QMessageBox::Question;
+    case BoxIcon::None:
+      break;
   }
   return QMessageBox::NoIcon;
 }
 
+constexpr CommandId kWindowButtons[] = {CommandId::kScan, CommandId::kClear,
+                                        CommandId::kIdentifyButton,
+                                        CommandId::kBasicSettingsButton};
+
 }  // namespace
+
+QWidget* QtUi::owner() const { return window_ && window_->isVisible() ? window_.data() : nullptr; }
 
 BoxAnswer QtUi::message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                             BoxButtons buttons) {
-  QWidget* owner = window_ && window_->isVisible() ? window_.data() : nullptr;
-  QMessageBox box(owner);
+  QMessageBox box(owner());
   box.setWindowTitle(to_qstring(caption));
   // Texts carry port names and sensor data: never let them be read as markup.
   box.setTextFormat(Qt::PlainText);
@@ -49,11 +62,7 @@ void QtUi::set_status(StatusPart part, std::string_view text) {
   if (window_) window_->set_status_text(part, to_qstring(text));
 }
 
-void QtUi::peek() {
-  // Lets the window repaint and the system see it alive; the user's input waits until the
-  // operation is over.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
+void QtUi::peek() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 void QtUi::set_wait_cursor(bool on) {
   if (on == wait_cursor_) return;
@@ -62,6 +71,118 @@ void QtUi::set_wait_cursor(bool on) {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   else
     QGuiApplication::restoreOverrideCursor();
+}
+
+void QtUi::run_logging_dialog(LoggingDialog& dialog) {
+  // The dialog's own loop serves the user; the wait cursor of the command would hide that.
+  const bool waiting = wait_cursor_;
+  set_wait_cursor(false);
+  LoggingWindow window(dialog, owner());
+  window.run_until_end();
+  set_wait_cursor(waiting);
+}
+
+// ---- the list ----------------------------------------------------------------------------------
+
+void QtUi::repaint_list() {
+  if (window_ && window_->sensor_list()->isVisible()) window_->sensor_list()->viewport()->repaint();
+}
+
+void QtUi::clear_list() {
+  if (!window_) return;
+  window_->sensor_list()->clear();
+  repaint_list();
+}
+
+void QtUi::append_list_line(std::string_view text, std::optional<size_t> /*record*/) {
+  if (!window_) return;
+  QListWidget* list = window_->sensor_list();
+  list->addItem(to_qstring(text));
+  list->scrollToItem(list->item(list->count() - 1));
+  repaint_list();
+}
+
+std::optional<std::vector<int>> QtUi::selected_lines() {
+  if (!window_) return std::nullopt;
+  std::vector<int> rows;
+  for (const QModelIndex& index : window_->sensor_list()->selectionModel()->selectedRows())
+    rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::optional<int> QtUi::current_line() {
+  if (!window_) return std::nullopt;
+  const int row = window_->sensor_list()->currentRow();
+  if (row < 0) return std::nullopt;
+  return row;
+}
+
+// ---- controls and menu -------------------------------------------------------------------------
+
+void QtUi::set_sensor_buttons_visible(bool visible) {
+  if (!window_) return;
+  window_->button(CommandId::kIdentifyButton)->setVisible(visible);
+  window_->button(CommandId::kBasicSettingsButton)->setVisible(visible);
+}
+
+void QtUi::set_allow_broadcast_visible(bool visible) {
+  if (window_) window_->allow_broadcast_box()->setVisible(visible);
+}
+
+bool QtUi::allow_broadcast_checked() {
+  return window_ && window_->allow_broadcast_box()->isChecked();
+}
+
+void QtUi::set_command_enabled(CommandId id, bool enabled) {
+  if (!window_) return;
+  if (QAction* action = window_->action(id)) action->setEnabled(enabled);
+}
+
+void QtUi::set_advanced_menu_enabled(bool enabled) {
+  // On the menu itself, not only its title: a menu disabled this way stays disabled when the
+  // menu bar is enabled again after a long operation (and its title follows it).
+  if (window_) window_->menu(CommandPlace::kAdvancedMenu)->setEnabled(enabled);
+}
+
+void QtUi::set_window_enabled(bool enabled) {
+  if (window_) window_->set_busy(!enabled);
+}
+
+void QtUi::set_buttons_enabled(bool enabled) {
+  if (!window_) return;
+  for (CommandId id : kWindowButtons) window_->button(id)->setEnabled(enabled);
+}
+
+// ---- dialogs -----------------------------------------------------------------------------------
+
+NumberDialogResult QtUi::run_number_dialog(const NumberDialogSpec& dialog,
+                                           std::string_view initial_text) {
+  NumberDialog number(dialog, initial_text, owner());
+  return number.run();
+}
+
+void QtUi::show_about() { show_about_box(owner()); }
+
+std::optional<std::string> QtUi::choose_firmware_file(const std::string& current) {
+  return qv::choose_firmware_file(owner(), current);
+}
+
+std::optional<std::string> QtUi::choose_log_file(const std::string& current) {
+  return qv::choose_log_file(owner(), current);
+}
+
+void QtUi::run_basic_settings_dialog(const DeviceRecord& selected) {
+  run_basic_settings_widget(owner(), selected);
+}
+
+void QtUi::run_advanced_settings_dialog(const DeviceRecord& selected) {
+  run_advanced_settings_widget(owner(), selected);
+}
+
+void QtUi::close_window() {
+  // After the command has returned, as the close box would.
+  if (window_) QMetaObject::invokeMethod(window_.data(), &QWidget::close, Qt::QueuedConnection);
 }
 
 }  // namespace qv

@@ -1,27 +1,59 @@
-// The UI seam on Qt Widgets: message boxes, the main window's status bar, a look into the
-// event queue during long work, and the wait cursor.
+// The UI seam on Qt Widgets: message boxes, the main window's status bar, list, controls and
+// dialogs, a look into the event queue during long work, and the wait cursor.
+//
+// Before the window exists (start-up) only the message boxes and the cursor work; the window's
+// calls do nothing and the selection reads as unreadable.
 #pragma once
 
 #include <QPointer>
 
+#include "app/window_ui.h"
 #include "gui/main_window.h"
-#include "platform/ui.h"
 
 namespace qv {
 
-class QtUi final : public Ui {
+class QtUi final : public WindowUi {
  public:
-  // The window whose status bar set_status writes and which owns the message boxes; null
-  // before the window exists (start-up) and after it has gone.
+  // The window that owns the boxes and dialogs and shows the rest; null before the window
+  // exists and after it has gone.
   void attach(MainWindow* window) { window_ = window; }
 
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
   void set_status(StatusPart part, std::string_view text) override;
+  // Serves paint and timer events but no user input, so the window repaints while a long
+  // operation runs and the operation cannot be re-entered.
   void peek() override;
   void set_wait_cursor(bool on) override;
+  void run_logging_dialog(LoggingDialog& dialog) override;
+
+  void clear_list() override;
+  void append_list_line(std::string_view text, std::optional<size_t> record) override;
+  std::optional<std::vector<int>> selected_lines() override;
+  std::optional<int> current_line() override;
+
+  void set_sensor_buttons_visible(bool visible) override;
+  void set_allow_broadcast_visible(bool visible) override;
+  bool allow_broadcast_checked() override;
+  void set_command_enabled(CommandId id, bool enabled) override;
+  void set_advanced_menu_enabled(bool enabled) override;
+  void set_window_enabled(bool enabled) override;
+  void set_buttons_enabled(bool enabled) override;
+
+  NumberDialogResult run_number_dialog(const NumberDialogSpec& dialog,
+                                       std::string_view initial_text) override;
+  void show_about() override;
+  std::optional<std::string> choose_firmware_file(const std::string& current) override;
+  std::optional<std::string> choose_log_file(const std::string& current) override;
+  void run_basic_settings_dialog(const DeviceRecord& selected) override;
+  void run_advanced_settings_dialog(const DeviceRecord& selected) override;
+  void close_window() override;
 
  private:
+  // The owner of a box or dialog: the window once it shows, else none (start-up).
+  QWidget* owner() const;
+  void repaint_list();
+
   QPointer<MainWindow> window_;
   bool wait_cursor_ = false;
 };

@@ -14,6 +14,11 @@ enum class BoxIcon { None, Error, Warning, Information, Question };
 enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };
 
+// What a modal dialog ends with: confirmed (Set, Ok) or cancelled (Cancel, Escape, the close
+// box).
+inline constexpr int kDialogConfirmed = 1;
+inline constexpr int kDialogCancelled = 2;
+
 // The five parts of the main window's status bar.
 enum StatusPart : int {
   kPortPart = 0,

@@ -1,0 +1,212 @@
+#include "gui/dialogs.h"
+
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "platform/clock.h"
+
+namespace qv {
+
+namespace {
+
+QString to_qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString spoken(std::string_view text) { return to_qstring(text).remove(QLatin1Char('&')); }
+
+// A push button that Enter never presses: in these dialogs only a click (or Space on the
+// focused button) confirms.
+QPushButton* plain_button(const QString& text) {
+  auto* b = new QPushButton(text);
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  b->setAccessibleName(QString(text).remove(QLatin1Char('&')));
+  return b;
+}
+
+QLabel* static_text(const QString& text, const QString& name = {}) {
+  auto* label = new QLabel(text);
+  label->setAccessibleName(name.isEmpty() ? text : name);
+  return label;
+}
+
+}  // namespace
+
+// ---- number dialogs ----------------------------------------------------------------------------
+
+NumberDialog::NumberDialog(const NumberDialogSpec& spec, std::string_view initial_text,
+                           QWidget* owner)
+    : QDialog(owner), spec_(spec) {
+  setWindowTitle(to_qstring(spec.title));
+  setObjectName(QStringLiteral("numberDialog%1").arg(static_cast<int>(spec.id)));
+
+  edit_ = new QLineEdit(to_qstring(initial_text));
+  edit_->setAccessibleName(spoken(spec.label));
+  edit_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit_));
+  if (spec.max_length > 0) edit_->setMaxLength(static_cast<int>(spec.max_length));
+  auto* label = static_text(to_qstring(spec.label));
+  label->setBuddy(edit_);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(edit_, 0, 0);
+  grid->addWidget(label, 0, 1);
+  if (!spec.box_text.empty()) {
+    box_ = new QCheckBox(to_qstring(spec.box_text));
+    box_->setAccessibleName(spoken(spec.box_text));
+    grid->addWidget(box_, 1, 0, 1, 2);
+  }
+
+  confirm_ = plain_button(to_qstring(spec.confirm_text));
+  cancel_ = plain_button(QStringLiteral("Cancel"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(confirm_);
+  buttons->addWidget(cancel_);
+
+  auto* column = new QVBoxLayout(this);
+  column->addLayout(grid);
+  column->addStretch(1);
+  column->addLayout(buttons);
+
+  connect(confirm_, &QPushButton::clicked, this, [this] {
+    result_ = confirm_number_dialog(spec_, edit_->text().toStdString(),
+                                    box_ != nullptr && box_->isChecked());
+    accept();
+  });
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+NumberDialogResult NumberDialog::run() {
+  result_ = {};
+  // Escape and the close box reject: Cancel's result with an unset entry.
+  if (exec() != QDialog::Accepted) return {};
+  return result_;
+}
+
+// ---- About -------------------------------------------------------------------------------------
+
+void show_about_box(QWidget* owner) {
+  QDialog about(owner);
+  about.setWindowTitle(QStringLiteral("About"));
+  about.setObjectName(QStringLiteral("aboutBox"));
+  auto* group = new QGroupBox(to_qstring(kAboutGroupText));
+  group->setAccessibleName(to_qstring(kAboutGroupText));
+  const QString text = to_qstring(kProductName) + "\n\n" + to_qstring(kProductVersion);
+  auto* product = static_text(text, to_qstring(kProductName));
+  product->setAlignment(Qt::AlignCenter);
+  (new QVBoxLayout(group))->addWidget(product);
+
+  auto* ok = new QPushButton(QStringLiteral("OK"));
+  ok->setAccessibleName(QStringLiteral("OK"));
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(ok);
+  row->addStretch(1);
+
+  auto* column = new QVBoxLayout(&about);
+  column->addWidget(group);
+  column->addLayout(row);
+  about.exec();
+}
+
+// ---- file dialogs ------------------------------------------------------------------------------
+
+namespace {
+
+// Starts in the folder of the current path with its file name filled in.
+std::optional<std::string> run_file_dialog(QFileDialog& dialog, const std::string& current) {
+  const QFileInfo start(QString::fromStdString(current));
+  if (!current.empty()) {
+    dialog.setDirectory(start.absolutePath());
+    dialog.selectFile(start.fileName());
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
+}  // namespace
+
+std::optional<std::string> choose_firmware_file(QWidget* owner, const std::string& current) {
+  QFileDialog dialog(owner);
+  dialog.setObjectName(QStringLiteral("firmwareFileDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QStringLiteral("Firmware Files (*.vfw)"));
+  dialog.setDefaultSuffix(QStringLiteral("vfw"));
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  return run_file_dialog(dialog, current);
+}
+
+std::optional<std::string> choose_log_file(QWidget* owner, const std::string& current) {
+  QFileDialog dialog(owner);
+  dialog.setObjectName(QStringLiteral("logFileDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*.*)")});
+  dialog.setDefaultSuffix(QStringLiteral("txt"));
+  // Qt asks before overwriting unless told otherwise; say it, it is part of the contract.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  return run_file_dialog(dialog, current);
+}
+
+// ---- Logging -----------------------------------------------------------------------------------
+
+LoggingWindow::LoggingWindow(LoggingDialog& run, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), run_(run) {
+  setWindowTitle(QStringLiteral("Logging"));
+  setObjectName(QStringLiteral("loggingDialog"));
+  end_ = plain_button(QStringLiteral("End"));
+  lines_ = static_text(QStringLiteral("0"), QStringLiteral("Lines"));
+
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(static_text(QStringLiteral("Now logging")), 0, 0);
+  grid->addWidget(end_, 0, 1);
+  grid->addWidget(static_text(QStringLiteral("Lines:")), 1, 0);
+  grid->addWidget(lines_, 1, 1);
+
+  timer_.setInterval(static_cast<int>(LoggingDialog::kTimerPeriodMs));
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &LoggingWindow::tick);
+  connect(end_, &QPushButton::clicked, this, &LoggingWindow::end);
+}
+
+void LoggingWindow::run_until_end() {
+  timer_.start();
+  // Without a timer nothing is recorded, but the dialog shows and End still ends it.
+  if (timer_.isActive()) run_.on_open();
+  exec();
+}
+
+void LoggingWindow::tick() {
+  if (run_.on_timer(tick_now())) lines_->setText(QString::number(run_.shown_lines()));
+  if (run_.ended()) end();
+}
+
+void LoggingWindow::end() {
+  if (ended_) return;
+  ended_ = true;
+  timer_.stop();
+  run_.on_end();
+  done(QDialog::Accepted);
+}
+
+void LoggingWindow::closeEvent(QCloseEvent* event) {
+  // The window manager's close is no End.
+  if (ended_)
+    QDialog::closeEvent(event);
+  else
+    event->ignore();
+}
+
+}  // namespace qv

@@ -1,0 +1,666 @@
+// The configurator window with its real widgets, its model and the Qt UI, on the simulated stick
+// and sensors in virtual time, the stored settings in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "app/window_model.h"
+#include "cli/recorded_sensors.h"
+#include "firmware/firmware.h"
+#include "gui/dialogs.h"
+#include "gui/main_window.h"
+#include "gui/modal_script.h"
+#include "gui/qt_ui.h"
+#include "link/link.h"
+#include "platform/byte_order.h"
+#include "platform/trace.h"
+#include "sensor/device_list.h"
+#include "sensor/logging.h"
+#include "serial/serial.h"
+#include "sim/sim_port.h"
+#include "support/settings_sandbox.h"
+
+// QStrings in failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace qv {
+namespace {
+
+using cli_test::RecordedSensors;
+using gui_test::ModalScript;
+using Lines = std::vector<std::string>;
+
+constexpr uint32_t kNear = 0x0012AB34;  // the stronger sensor: line 0
+constexpr uint32_t kFar = 0xCAFE0001;   // line 1
+
+sim::SensorConfig sensor(uint32_t address, uint8_t rssi) {
+  sim::SensorConfig c = cli_test::test_sensor(address);
+  c.rssi = rssi;
+  return c;
+}
+
+// The window as the program runs it, on a ready stick on the default channel with these sensors
+// in range.
+class SimWindow {
+ public:
+  explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false) {
+    EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store_.path());
+    auto medium = std::make_unique<RecordedSensors>(sensors);
+    radio = medium.get();
+    sim::Scenario s;
+    s.stick.fresh = false;
+    rig = std::make_unique<sim::SimRig>(s, std::move(medium));
+    int err = -1;
+    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
+    EXPECT_EQ(err, 0);
+    stick_port = port.get();
+    link_context_reset();
+    link_context.stick_serial = 0xc0ffee;
+    link_context.stick_firmware = 0x020a01;
+    ConfiguratorPin = 0;
+    ConfiguratorChannel = 0;
+    device_list_clear();
+
+    ui.attach(&window);
+    window.on_command = [this](int id) { model.dispatch(id); };
+    window.on_double_click = [this] { model.on_list_double_click(); };
+    StartupResult startup;
+    startup.ok = true;
+    startup.StickPortName = "/dev/ttyUSB0";
+    startup.PortAutoDetected = true;
+    startup.expert = expert;
+    WindowEnvironment env;
+    env.program_path = (store_.path() + "/qorvemo-configurator").toStdString();
+    env.today.tm_year = 124;
+    env.today.tm_mon = 2;
+    env.today.tm_mday = 7;
+    model.initialise(startup, env);
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  ~SimWindow() {
+    window.close();
+    stick_port = nullptr;
+    device_list_clear();
+  }
+
+  QString part(int p) const { return window.status_label(p)->text(); }
+  QStringList list() const {
+    QStringList lines;
+    for (int i = 0; i < window.sensor_list()->count(); ++i)
+      lines << window.sensor_list()->item(i)->text();
+    return lines;
+  }
+  void click(CommandId id) { QTest::mouseClick(window.button(id), Qt::LeftButton); }
+  void choose(CommandId id) {
+    ASSERT_TRUE(window.action(id)->isEnabled()) << static_cast<int>(id);
+    window.action(id)->trigger();
+  }
+  void select_line(int row) {
+    window.sensor_list()->clearSelection();
+    window.sensor_list()->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+  }
+  // The addresses of the requests of this type sent since the window started.
+  std::vector<uint32_t> sent_to(uint8_t type) const {
+    std::vector<uint32_t> out;
+    for (const auto& r : radio->requests)
+      if (!r.broadcast && !r.payload.empty() && r.payload[0] == type) out.push_back(r.destination);
+    return out;
+  }
+  QString folder() const { return store_.path(); }
+
+  QTemporaryDir store_;
+  RecordedSensors* radio = nullptr;
+  std::unique_ptr<sim::SimRig> rig;
+  SerialPortHolder port;
+  TraceCapture trace;
+  QtUi ui;
+  ScopedUi installed{ui};
+  MainWindow window;
+  WindowModel model{ui};
+};
+
+// What the window looked like while a long operation served events (QtUi::peek): sampled by a
+// timer, which only runs when the operation lets timer events through.
+struct Sampler {
+  explicit Sampler(const SimWindow& w) {
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [this, &w] {
+      ++samples;
+      if (w.window.busy() && !w.window.centralWidget()->isEnabled() &&
+          !w.window.menuBar()->isEnabled() && QGuiApplication::overrideCursor() &&
+          QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor)
+        ++busy_samples;
+      details << w.part(kDetailPart);
+      lines = std::max(lines, w.window.sensor_list()->count());
+    });
+    timer.start();
+  }
+  QTimer timer;
+  int samples = 0;
+  int busy_samples = 0;
+  QStringList details;
+  int lines = 0;
+};
+
+std::vector<uint8_t> image_of(uint16_t blocks) {
+  std::vector<uint8_t> file(blocks * kFirmwareBlockSize);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 5 + 1);
+  store_le16(&file[4], blocks);
+  file[6] = 'R', file[7] = 'S', file[8] = 'B', file[9] = 'S';
+  store_le32(&file[0], firmware_crc32(std::span<const uint8_t>(file).subspan(4)));
+  return file;
+}
+
+const QString kNearLine = "kervan Sensor [0012ab34] 4.5.6_313 (RSSI:200, RF:1.2.3)";
+const QString kFarLine = "kervan Sensor [cafe0001] 4.5.6_313 (RSSI:90, RF:1.2.3)";
+
+// ---- start
+// ---------------------------------------------------------------------------------------
+
+TEST(ConfiguratorWindow, StartsWithItsTitleStatusPartsAndLockedControls) {
+  struct Case {
+    bool expert;
+    bool allow_bc_shown;
+    bool advanced_open;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{true, true, true}}) {
+    SCOPED_TRACE(c.expert ? "expert" : "plain");
+    SimWindow w({}, c.expert);
+    EXPECT_EQ(w.window.windowTitle(), "qor.vemo Configurator");
+    EXPECT_EQ(w.part(kPortPart), "/dev/ttyUSB0");
+    EXPECT_EQ(w.part(kPinPart), "No Pin");
+    EXPECT_EQ(w.part(kChannelPart), "RF 0");
+    EXPECT_EQ(w.part(kActivityPart), "Idle");
+    EXPECT_EQ(w.part(kDetailPart), "kervan USB-Stick [c0ffee] RF:2.10.1");
+    // PIN, channel and activity parts end 45, 40 and 85 pixels after the one before.
+    for (int p : {kPinPart, kChannelPart, kActivityPart})
+      EXPECT_EQ(w.window.status_label(p)->width(), MainWindow::kPartWidths[size_t(p)]);
+    QLabel* detail = w.window.status_label(kDetailPart);
+    EXPECT_GE(detail->contentsRect().width(),
+              detail->fontMetrics().horizontalAdvance(detail->text()));
+
+    EXPECT_EQ(w.window.allow_broadcast_box()->isVisible(), c.allow_bc_shown);
+    EXPECT_FALSE(w.window.button(CommandId::kIdentifyButton)->isVisible());
+    EXPECT_FALSE(w.window.button(CommandId::kBasicSettingsButton)->isVisible());
+    EXPECT_TRUE(w.window.button(CommandId::kScan)->isVisible());
+    EXPECT_FALSE(w.window.action(CommandId::kIdentify)->isEnabled());
+    EXPECT_FALSE(w.window.action(CommandId::kBasicSettings)->isEnabled());
+    EXPECT_EQ(w.window.menu(CommandPlace::kAdvancedMenu)->menuAction()->isEnabled(),
+              c.advanced_open);
+    EXPECT_EQ(w.window.action(CommandId::kShowAdvanced)->isEnabled(), !c.advanced_open);
+    EXPECT_EQ(w.window.sensor_list()->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+    // The window icon is our SVG artwork, and it draws.
+    EXPECT_FALSE(w.window.windowIcon().pixmap(32, 32).isNull());
+    // Close to 290 x 150 dialog units (435 x 244 pixels at 96 dpi) below the menu bar.
+    EXPECT_GE(w.window.width(), 435);
+    EXPECT_LT(w.window.width(), 700);
+    EXPECT_GE(w.window.height(), 244);
+    EXPECT_LT(w.window.height(), 400);
+  }
+}
+
+TEST(ConfiguratorWindow, MenusCarryTheCommandTableInOrder) {
+  SimWindow w({});
+  const QList<QAction*> titles = w.window.menuBar()->actions();
+  ASSERT_EQ(titles.size(), 4);
+  for (size_t m = 0; m < kMenuPopupTexts.size(); ++m) {
+    EXPECT_EQ(titles[int(m)]->text().toStdString(), kMenuPopupTexts[m]);
+    QStringList expected;
+    for (const WindowCommand& c : kWindowCommands)
+      if (static_cast<size_t>(c.place) == m && c.place != CommandPlace::kButton)
+        expected << QString::fromUtf8(c.text.data(), qsizetype(c.text.size()));
+    QStringList shown;
+    for (QAction* a : titles[int(m)]->menu()->actions()) shown << a->text();
+    EXPECT_EQ(shown, expected) << m;
+  }
+}
+
+// ---- commands
+// ------------------------------------------------------------------------------------
+
+TEST(ConfiguratorWindow, ScanListsTheSensorsAndIdentifyOnTheSelectedOneShowsDone) {
+  SimWindow w({sensor(kNear, 200), sensor(kFar, 90)});
+  w.click(CommandId::kScan);
+  EXPECT_EQ(w.list(), (QStringList{kNearLine, kFarLine}));
+  if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(w.window.grab().save(QString::fromLocal8Bit(dir) + "/main_window_scanned.png"));
+  }
+  EXPECT_EQ(w.part(kActivityPart), "Done");
+  EXPECT_TRUE(w.window.button(CommandId::kIdentifyButton)->isVisible());
+  EXPECT_TRUE(w.window.button(CommandId::kBasicSettingsButton)->isVisible());
+  EXPECT_TRUE(w.window.action(CommandId::kIdentify)->isEnabled());
+  EXPECT_FALSE(w.window.busy());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // The scan gave the menu bar back as it found it: the Advanced menu is still locked.
+  EXPECT_FALSE(w.window.menuBar()->actions()[2]->isEnabled());
+  EXPECT_TRUE(w.window.menuBar()->actions()[1]->isEnabled());
+
+  // Two lines and none selected: the user is asked to choose.
+  ModalScript script;
+  script.answer();
+  w.click(CommandId::kIdentifyButton);
+  EXPECT_EQ(script.boxes, Lines{"Warning: Please select one device first"});
+  EXPECT_TRUE(w.sent_to(0x05).empty());
+
+  w.select_line(1);
+  w.click(CommandId::kIdentifyButton);
+  EXPECT_EQ(w.sent_to(0x05), std::vector<uint32_t>{kFar});
+  EXPECT_EQ(w.part(kActivityPart), "Done");
+  EXPECT_EQ(w.part(kDetailPart), "");
+
+  // A double click on a line is Show device on that sensor.
+  int doubles = 0;
+  QObject::connect(w.window.sensor_list(), &QListWidget::itemDoubleClicked, [&] { ++doubles; });
+  const QRect first = w.window.sensor_list()->visualItemRect(w.window.sensor_list()->item(0));
+  QTest::mouseClick(w.window.sensor_list()->viewport(), Qt::LeftButton, {}, first.center());
+  QTest::mouseDClick(w.window.sensor_list()->viewport(), Qt::LeftButton, {}, first.center());
+  EXPECT_EQ(doubles, 1);
+  EXPECT_EQ(w.window.sensor_list()->currentRow(), 0);
+  EXPECT_EQ(w.sent_to(0x05), (std::vector<uint32_t>{kFar, kNear}));
+  EXPECT_TRUE(script.unexpected.empty()) << script.unexpected.front();
+
+  w.click(CommandId::kClear);
+  EXPECT_TRUE(w.list().isEmpty());
+  EXPECT_FALSE(w.window.button(CommandId::kIdentifyButton)->isVisible());
+}
+
+TEST(ConfiguratorWindow, FlashFirmwareOfASmallImageCompletesWithTheWindowBusyMeanwhile) {
+  SimWindow w({[] {
+    sim::SensorConfig s = sensor(kNear, 200);
+    s.erase_ms = 300;
+    s.images = {{std::nullopt, 0x070809, 777}};
+    return s;
+  }()});
+  const std::vector<uint8_t> image = image_of(6);
+  FirmwareFilePath = (w.folder() + "/APP_QOR_VEMO.vfw").toStdString();
+  std::ofstream(FirmwareFilePath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  w.click(CommandId::kScan);
+  ASSERT_EQ(w.list().size(), 1);
+
+  ModalScript script;
+  script.answer();
+  Sampler sampler(w);
+  w.choose(CommandId::kFlashFirmware);
+  sampler.timer.stop();
+
+  EXPECT_EQ(script.boxes, Lines{"Info: Firmware update completed"});
+  EXPECT_EQ(w.radio->sensor(kNear).firmware(), 0x070809u);
+  EXPECT_EQ(w.radio->sensor(kNear).flash_read(0, image.size()), image);
+  EXPECT_EQ(w.part(kActivityPart), "Done");
+  EXPECT_EQ(w.part(kDetailPart), "");
+  // While it ran, the window took no input, showed the wait cursor and still repainted the
+  // update's progress; afterwards all is back.
+  EXPECT_GT(sampler.busy_samples, 0);
+  EXPECT_TRUE(sampler.details.contains("Firmware update"))
+      << sampler.details.join('|').toStdString();
+  EXPECT_FALSE(w.window.busy());
+  EXPECT_TRUE(w.window.button(CommandId::kScan)->isEnabled());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(ConfiguratorWindow, RfChannelScanShowsItsLinesWhileItRuns) {
+  sim::SensorConfig near = sensor(kNear, 200);
+  near.channel = 3;
+  SimWindow w({near});
+  ModalScript script;
+  script.answer();
+  Sampler sampler(w);
+  w.choose(CommandId::kRfChannelScan);
+  sampler.timer.stop();
+  EXPECT_EQ(script.boxes, Lines{"Info: Done, see list"});
+  EXPECT_EQ(w.list(), QStringList{"        Channel 3: devices:1, strongest: [0012ab34] RSSI:200"});
+  // The line was there for the timer to see before the scan had ended.
+  EXPECT_EQ(sampler.lines, 1);
+  EXPECT_GT(sampler.busy_samples, 0);
+  EXPECT_FALSE(w.window.busy());
+}
+
+TEST(ConfiguratorWindow, StartLoggingRecordsLinesUntilEnd) {
+  SimWindow w({sensor(kNear, 200)}, /*expert=*/true);
+  LogFilePath = (w.folder() + "/log.txt").toStdString();
+  w.click(CommandId::kScan);
+
+  ModalScript script;
+  bool escape_ignored = false;
+  bool has_close_box = true;
+  QString lines_shown;
+  script.then([&](QWidget* window) {
+    auto* dialog = qobject_cast<LoggingWindow*>(window);
+    if (!dialog) return true;
+    has_close_box = dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+    if (!escape_ignored) {
+      QTest::keyClick(dialog, Qt::Key_Escape);
+      dialog->close();
+      escape_ignored = dialog->isVisible();
+    }
+    // Let the sensor talk for a while of virtual time, then press End once lines show.
+    w.rig->clock.advance_us(100'000);
+    if (dialog->lines_label()->text() == "0") return false;
+    lines_shown = dialog->lines_label()->text();
+    dialog->end_button()->click();
+    return true;
+  });
+  script.answer();
+  w.choose(CommandId::kStartLogging);
+
+  EXPECT_TRUE(escape_ignored);
+  EXPECT_FALSE(has_close_box);
+  EXPECT_GT(lines_shown.toInt(), 0);
+  EXPECT_EQ(script.boxes, Lines{"Info: Logging finished"});
+  EXPECT_EQ(w.part(kActivityPart), "Done");
+  std::ifstream in(LogFilePath);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("Logging started ", 0), 0u) << text;
+  EXPECT_NE(text.find("line"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nLogging ended "), std::string::npos) << text;
+}
+
+// Types into a number dialog and presses Set / Ok or Cancel; Enter first, which must not end it.
+ModalScript::Step type_and_press(const QString& keys, bool confirm, bool* enter_ignored) {
+  return [=](QWidget* window) {
+    auto* dialog = qobject_cast<NumberDialog*>(window);
+    if (!dialog) return true;
+    QTest::keyClicks(dialog->edit(), keys);
+    QTest::keyClick(dialog->edit(), Qt::Key_Return);
+    *enter_ignored = dialog->isVisible();
+    (confirm ? dialog->confirm_button() : dialog->cancel_button())->click();
+    return true;
+  };
+}
+
+TEST(ConfiguratorWindow, TheAdvancedMenuUnlocksWithTheAccessCode) {
+  struct Case {
+    const char* name;
+    QString typed;
+    bool confirm;
+    bool unlocked;
+  };
+  const Case cases[] = {
+      {"the code", "518367", true, true},
+      {"letters are not taken", "5a1b8c3d6e7", true, true},
+      {"a wrong code", "518368", true, false},
+      {"cancelled", "518367", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w({});
+    ModalScript script;
+    bool enter_ignored = false;
+    script.then(type_and_press(c.typed, c.confirm, &enter_ignored));
+    w.choose(CommandId::kShowAdvanced);
+    EXPECT_TRUE(enter_ignored);
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(script.unexpected.empty());
+    EXPECT_EQ(w.window.menu(CommandPlace::kAdvancedMenu)->menuAction()->isEnabled(), c.unlocked);
+    EXPECT_EQ(w.window.action(CommandId::kShowAdvanced)->isEnabled(), !c.unlocked);
+  }
+}
+
+TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
+  struct Case {
+    NumberDialogId id;
+    QString typed;  // after the initial text
+    std::optional<uint32_t> number;
+  };
+  const Case cases[] = {
+      {NumberDialogId::kConfiguratorChannel, "5", 5},  // opens with "0": "05"
+      {NumberDialogId::kSensorChannel, "45", 45},
+      {NumberDialogId::kConfiguratorPin, "123456789", 1234567},  // seven characters at most
+      {NumberDialogId::kSensorPin, "", std::nullopt},
+      {NumberDialogId::kAdvancedCode, "12-3", 123},
+  };
+  QtUi ui;
+  for (const Case& c : cases) {
+    const NumberDialogSpec& spec = number_dialog(c.id);
+    SCOPED_TRACE(spec.title);
+    ModalScript script;
+    QStringList texts;
+    bool defaults = true;
+    bool enter_ignored = false;
+    script.then([&](QWidget* window) {
+      auto* d = qobject_cast<NumberDialog*>(window);
+      if (!d) return true;
+      for (auto* label : d->findChildren<QLabel*>()) texts << label->text();
+      if (d->box()) texts << d->box()->text() << (d->box()->isChecked() ? "ticked" : "clear");
+      texts << d->confirm_button()->text() << d->cancel_button()->text();
+      defaults = d->confirm_button()->isDefault() || d->confirm_button()->autoDefault() ||
+                 d->cancel_button()->isDefault() || d->cancel_button()->autoDefault();
+      if (d->box()) d->box()->click();
+      return type_and_press(c.typed, true, &enter_ignored)(window);
+    });
+    const NumberDialogResult r =
+        ui.run_number_dialog(spec, c.id == NumberDialogId::kConfiguratorChannel ? "0" : "");
+    EXPECT_EQ(texts.value(0).toStdString(), spec.label);
+    if (!spec.box_text.empty()) {
+      EXPECT_EQ(texts.value(1).toStdString(), spec.box_text);
+      EXPECT_EQ(texts.value(2), "clear");
+    }
+    EXPECT_EQ(texts.value(texts.size() - 2).toStdString(), spec.confirm_text);
+    EXPECT_EQ(texts.last(), "Cancel");
+    EXPECT_FALSE(defaults);
+    EXPECT_TRUE(enter_ignored);
+    EXPECT_EQ(r.result, kDialogConfirmed);
+    EXPECT_EQ(r.entry.number, c.number);
+    if (c.number && !spec.box_text.empty())
+      EXPECT_EQ(r.entry.box, std::optional<bool>(true));
+    else
+      EXPECT_EQ(r.entry.box, std::nullopt);
+  }
+  // Escape cancels.
+  ModalScript script;
+  script.then([](QWidget* window) {
+    QTest::keyClick(window, Qt::Key_Escape);
+    return true;
+  });
+  const NumberDialogResult r = ui.run_number_dialog(number_dialog(NumberDialogId::kSensorPin), "");
+  EXPECT_EQ(r.result, kDialogCancelled);
+  EXPECT_EQ(r.entry.number, std::nullopt);
+}
+
+TEST(ConfiguratorWindow, AboutAndTheFileDialogsShowWhatTheySay) {
+  SimWindow w({});
+  const std::string firmware_before = FirmwareFilePath;
+  ModalScript script;
+  QStringList about;
+  script.then([&](QWidget* window) {
+    about << window->windowTitle();
+    for (auto* g : window->findChildren<QGroupBox*>()) about << g->title();
+    for (auto* l : window->findChildren<QLabel*>()) about << l->text();
+    QTest::keyClick(window, Qt::Key_Return);  // OK is the default button
+    return true;
+  });
+  struct SeenFileDialog {
+    QStringList filters;
+    QString suffix;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QFileDialog::AcceptMode accept = QFileDialog::AcceptOpen;
+    bool confirm_overwrite = false;
+    QString file;
+  };
+  SeenFileDialog firmware, log;
+  auto look_and_cancel = [](SeenFileDialog* seen) {
+    return [seen](QWidget* window) {
+      auto* d = qobject_cast<QFileDialog*>(window);
+      if (!d) return true;
+      seen->filters = d->nameFilters();
+      seen->suffix = d->defaultSuffix();
+      seen->mode = d->fileMode();
+      seen->accept = d->acceptMode();
+      seen->confirm_overwrite = !d->testOption(QFileDialog::DontConfirmOverwrite);
+      seen->file = QFileInfo(d->selectedFiles().value(0)).fileName();
+      d->reject();
+      return true;
+    };
+  };
+  script.then(look_and_cancel(&firmware)).then(look_and_cancel(&log));
+  w.choose(CommandId::kAbout);
+  w.choose(CommandId::kSelectFirmwareFile);
+  w.model.dispatch(CommandId::kSelectLogFile);  // its menu is locked; the dialog is the point
+
+  EXPECT_EQ(about,
+            (QStringList{"About", "About this program...", "qor.vemo Configurator\n\nV1.4, 2023"}));
+  EXPECT_EQ(firmware.filters, QStringList{"Firmware Files (*.vfw)"});
+  EXPECT_EQ(firmware.suffix, "vfw");
+  EXPECT_EQ(firmware.mode, QFileDialog::ExistingFile);
+  EXPECT_EQ(firmware.accept, QFileDialog::AcceptOpen);
+  EXPECT_EQ(firmware.file, "APP_QOR_VEMO.vfw");
+  EXPECT_EQ(log.filters, (QStringList{"Text Files (*.txt)", "All Files (*.*)"}));
+  EXPECT_EQ(log.suffix, "txt");
+  EXPECT_EQ(log.accept, QFileDialog::AcceptSave);
+  EXPECT_TRUE(log.confirm_overwrite);
+  EXPECT_EQ(log.file, "qorlog_20240307.txt");
+  // Cancelled: the path stays.
+  EXPECT_EQ(FirmwareFilePath, firmware_before);
+  EXPECT_TRUE(script.unexpected.empty());
+}
+
+// ---- keys, closing, accessibility ------------------------------------------------------------
+
+TEST(ConfiguratorWindow, EnterAndEscapeLeaveTheWindowOpenAndDoNothing) {
+  SimWindow w({sensor(kNear, 200)});
+  w.click(CommandId::kScan);
+  const size_t requests = w.radio->requests.size();
+  for (QWidget* focus : std::initializer_list<QWidget*>{w.window.button(CommandId::kScan),
+                                                        w.window.button(CommandId::kIdentifyButton),
+                                                        w.window.sensor_list()}) {
+    focus->setFocus();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+      QTest::keyClick(focus, key);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(w.window.isVisible());
+    }
+  }
+  EXPECT_EQ(w.radio->requests.size(), requests);
+  EXPECT_EQ(w.part(kActivityPart), "Done");
+}
+
+TEST(ConfiguratorWindow, AltKeysThatAButtonSharesWithAMenuPressTheButton) {
+  SimWindow w({sensor(kNear, 200)});
+  ModalScript script;  // a settings dialog or a menu would show up here
+  auto press = [&](Qt::Key key) {
+    QTest::keyClick(&w.window, key, Qt::AltModifier);
+    QTest::qWait(250);  // a button pressed by its key clicks once it has shown itself down
+  };
+  press(Qt::Key_S);
+  EXPECT_EQ(w.list().size(), 1);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  press(Qt::Key_C);
+  EXPECT_EQ(w.list().size(), 0);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  // With the sensor buttons shown "Basic &Settings" claims Alt+S too: it still scans.
+  press(Qt::Key_S);
+  ASSERT_EQ(w.list().size(), 1);
+  const size_t requests = w.radio->requests.size();
+  press(Qt::Key_S);
+  EXPECT_GT(w.radio->requests.size(), requests);
+  EXPECT_EQ(w.list().size(), 1);
+  EXPECT_TRUE(script.unexpected.empty());
+  // Alt+I is the Identify button's alone.
+  press(Qt::Key_I);
+  EXPECT_EQ(w.sent_to(0x05).size(), size_t(1));
+}
+
+TEST(ConfiguratorWindow, TheCloseBoxAndExitEndIt_ButNotDuringALongOperation) {
+  SimWindow w({});
+  w.window.set_busy(true);
+  EXPECT_FALSE(w.window.close());
+  EXPECT_TRUE(w.window.isVisible());
+  w.window.set_busy(false);
+  EXPECT_TRUE(w.window.close());
+  EXPECT_FALSE(w.window.isVisible());
+
+  SimWindow x({});
+  x.choose(CommandId::kExit);
+  EXPECT_TRUE(x.window.isVisible());  // once the command has returned
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !x.window.isVisible(); }, 2000));
+}
+
+TEST(ConfiguratorWindow, EveryControlHasAnAccessibleName) {
+  SimWindow w({}, /*expert=*/true);
+  struct Named {
+    QWidget* widget;
+    const char* name;
+  };
+  const Named named[] = {
+      {w.window.button(CommandId::kScan), "Scan"},
+      {w.window.button(CommandId::kClear), "Clear"},
+      {w.window.button(CommandId::kIdentifyButton), "Identify"},
+      {w.window.button(CommandId::kBasicSettingsButton), "Basic Settings"},
+      {w.window.allow_broadcast_box(), "Allow BC"},
+      {w.window.sensor_list(), "Sensor list"},
+      {w.window.status_label(kPortPart), "Status: port"},
+      {w.window.status_label(kPinPart), "Status: PIN"},
+      {w.window.status_label(kChannelPart), "Status: channel"},
+      {w.window.status_label(kActivityPart), "Status: activity"},
+      {w.window.status_label(kDetailPart), "Status: detail"},
+  };
+  for (const Named& n : named) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.widget);
+    ASSERT_NE(a, nullptr) << n.name;
+    EXPECT_EQ(a->text(QAccessible::Name), n.name);
+  }
+  // Whatever is added later: every control of the window and of its dialogs has a name. Qt's
+  // own helpers (the menu bar's overflow button and its menu) are Qt's to name.
+  auto qt_internal = [](QWidget* c) {
+    auto* bar = qobject_cast<QMenuBar*>(c->parent());
+    if (auto* m = qobject_cast<QMenu*>(c); m && bar && !bar->actions().contains(m->menuAction()))
+      return true;  // the overflow menu
+    for (QObject* o = c; o; o = o->parent())
+      if (o->objectName().startsWith("qt_")) return true;
+    return false;
+  };
+  auto unnamed = [&](QWidget* top) {
+    QStringList missing;
+    for (QWidget* c : top->findChildren<QWidget*>()) {
+      if (qt_internal(c)) continue;
+      const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c) ||
+                           qobject_cast<QAbstractItemView*>(c) || qobject_cast<QLabel*>(c) ||
+                           qobject_cast<QMenu*>(c);
+      if (control && c->accessibleName().isEmpty())
+        missing << c->metaObject()->className() + QString(" ") + c->objectName() + " in " +
+                       c->parent()->metaObject()->className() + " " + c->parent()->objectName();
+    }
+    return missing;
+  };
+  EXPECT_EQ(unnamed(&w.window), QStringList{});
+  for (const NumberDialogSpec& spec : kNumberDialogs) {
+    NumberDialog d(spec, "", &w.window);
+    EXPECT_EQ(unnamed(&d), QStringList{}) << spec.title;
+  }
+  struct QuietRun final : LoggingDialog {
+    void on_open() override {}
+    bool on_timer(uint32_t) override { return false; }
+    void on_end() override {}
+    unsigned shown_lines() const override { return 0; }
+    unsigned lines() const override { return 0; }
+    std::string_view log_path() const override { return {}; }
+    void idle(uint32_t) override {}
+    bool ended() const override { return false; }
+  } quiet;
+  LoggingWindow logging(quiet, &w.window);
+  EXPECT_EQ(unnamed(&logging), QStringList{});
+}
+
+}  // namespace
+}  // namespace qv
