@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -282,6 +284,42 @@ TEST(ConfiguratorWindow, ScanListsTheSensorsAndIdentifyOnTheSelectedOneShowsDone
   w.click(CommandId::kClear);
   EXPECT_TRUE(w.list().isEmpty());
   EXPECT_FALSE(w.window.button(CommandId::kIdentifyButton)->isVisible());
+}
+
+// Basic Settings from the window: the sensor's settings read, the dialog on them, a sensitivity
+// changed and saved ("Saved ok."), the sensor holding the new code, Cancel closing the dialog.
+TEST(ConfiguratorWindow, BasicSettingsReadsChangesAndSavesASensitivity) {
+  SimWindow w({sensor(kNear, 200)});
+  w.click(CommandId::kScan);
+  ASSERT_EQ(w.list(), QStringList{kNearLine});
+
+  QString right_at_open;
+  ModalScript script;
+  script
+      .then([&](QWidget* dialog) {
+        if (dialog->windowTitle() != "Basic Settings") return false;
+        for (auto* edit : dialog->findChildren<QLineEdit*>()) {
+          if (edit->accessibleName() != "Sensitivity Right (10 .. 100%)") continue;
+          right_at_open = edit->text();
+          edit->setText("45");
+        }
+        for (auto* button : dialog->findChildren<QPushButton*>())
+          if (button->text() == "Save") QTimer::singleShot(0, button, &QPushButton::click);
+        return true;
+      })
+      .answer()
+      .then([](QWidget* dialog) {
+        for (auto* button : dialog->findChildren<QPushButton*>())
+          if (button->text() == "Cancel") button->click();
+        return true;
+      });
+  w.click(CommandId::kBasicSettingsButton);  // nothing selected, one sensor listed: that one
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(script.unexpected.empty());
+  EXPECT_EQ(right_at_open, "100");  // code 8 as the sensor reported it
+  EXPECT_EQ(script.boxes, Lines{"Info: Saved ok."});
+  EXPECT_EQ(w.radio->sensor(kNear).settings().right_sensitivity, 14);  // 45 % as a code
+  EXPECT_EQ(w.sent_to(0x0C), std::vector<uint32_t>{kNear});
 }
 
 TEST(ConfiguratorWindow, FlashFirmwareOfASmallImageCompletesWithTheWindowBusyMeanwhile) {
