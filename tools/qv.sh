@@ -4,6 +4,8 @@
 #   tools/qv.sh demo   install, build, start qorvemo-sim and the configurator on it
 #   tools/qv.sh test   install, build and run every test
 #   tools/qv.sh ci     what CI runs: test, then a sanitizer build and bounded fuzz runs
+#   tools/qv.sh shots  install, build, and save pictures of the window in each state into
+#                      build/shots (qorvemo-sim and the window under Xvfb)
 #
 # Set QV_SKIP_INSTALL=1 to skip apt-get on a machine that has the packages already.
 set -euo pipefail
@@ -97,9 +99,22 @@ cmd_demo() {
   fi
 }
 
+cmd_shots() {
+  install_deps
+  build "$BUILD"
+  local link="$BUILD/shots-stick"
+  "$BUILD/src/sim/qorvemo-sim" --scenario "$ROOT/scenarios/demo.json" --link "$link" >/dev/null &
+  SIM_PID=$!
+  trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$BUILD/tests/gui/qorvemo-shots" "$link" "$BUILD/shots"
+}
+
 case "${1:-}" in
   demo) cmd_demo ;;
   test) cmd_test ;;
   ci) cmd_ci ;;
-  *) echo "usage: $0 demo|test|ci" >&2; exit 2 ;;
+  shots) cmd_shots ;;
+  *) echo "usage: $0 demo|test|ci|shots" >&2; exit 2 ;;
 esac

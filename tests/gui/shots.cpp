@@ -1,0 +1,155 @@
+// qorvemo-shots: the configurator's window as a technician sees it, saved as pictures. Runs the
+// real start-up against a stick (normally qorvemo-sim on a pty, see `tools/qv.sh shots`), builds
+// the window the program builds, drives it through its states as a user would, and saves a PNG
+// of each: the sensors listed, Basic Settings, Advanced Settings (after the access code), the
+// Logging dialog, a message box and the RF channel scan's lines.
+//
+//   qorvemo-shots PORT OUTDIR
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "app/startup.h"
+#include "app/window_model.h"
+#include "gui/main_window.h"
+#include "gui/modal_script.h"
+#include "gui/qt_ui.h"
+#include "platform/trace.h"
+#include "platform/ui.h"
+#include "sensor/logging.h"
+
+namespace {
+
+using qv::CommandId;
+using qv::gui_test::ModalScript;
+
+QString g_out;
+int g_saved = 0;
+
+void save(QWidget* w, const char* name) {
+  const QString path = g_out + "/" + name + ".png";
+  if (w->grab().save(path)) {
+    ++g_saved;
+    std::printf("saved %s\n", path.toLocal8Bit().constData());
+  } else {
+    std::fprintf(stderr, "qorvemo-shots: cannot save %s\n", path.toLocal8Bit().constData());
+  }
+  std::fflush(stdout);
+}
+
+QPushButton* button(QWidget* dialog, const QString& text) {
+  for (auto* b : dialog->findChildren<QPushButton*>())
+    if (b->text().remove('&') == text) return b;
+  return nullptr;
+}
+
+void click_later(QPushButton* b) {
+  if (b) QTimer::singleShot(0, b, &QPushButton::click);
+}
+
+// A step that saves the window under `name` and then presses `press` (not at all when empty).
+ModalScript::Step shoot_and_press(const char* name, const QString& press) {
+  return [name, press](QWidget* w) {
+    QApplication::processEvents();
+    save(w, name);
+    click_later(button(w, press));
+    return true;
+  };
+}
+
+void run_states(qv::MainWindow& window, qv::WindowModel& model) {
+  window.button(CommandId::kScan)->click();
+  save(&window, "main-window-sensors");
+
+  auto* list = window.sensor_list();
+  if (list->count() > 0) list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+  {
+    ModalScript script;
+    script.then(shoot_and_press("basic-settings", "Cancel"));
+    model.dispatch(CommandId::kBasicSettings);
+  }
+  {
+    ModalScript script;
+    script.then([](QWidget* w) {
+      for (auto* edit : w->findChildren<QLineEdit*>()) edit->setText("518367");
+      click_later(button(w, "Ok"));
+      return true;
+    });
+    model.dispatch(CommandId::kShowAdvanced);
+  }
+  {
+    ModalScript script;
+    script.then(shoot_and_press("advanced-settings", "Cancel"));
+    model.dispatch(CommandId::kAdvancedSettings);
+  }
+  {
+    ModalScript script;
+    script
+        .then([](QWidget* w) {
+          // Let some lines come in before the picture.
+          static int polls = 0;
+          if (++polls < 300) return false;
+          QApplication::processEvents();
+          save(w, "logging");
+          click_later(button(w, "End"));
+          return true;
+        })
+        .then(shoot_and_press("message-box", "OK"));
+    model.dispatch(CommandId::kStartLogging);
+  }
+  {
+    ModalScript script;
+    script.then([&window](QWidget* box) {
+      save(&window, "channel-scan");
+      click_later(button(box, "OK"));
+      return true;
+    });
+    model.dispatch(CommandId::kRfChannelScan);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: qorvemo-shots PORT OUTDIR\n");
+    return 64;
+  }
+  g_out = QString::fromLocal8Bit(argv[2]);
+  QDir().mkpath(g_out);
+  qv::QtUi ui;
+  const qv::ScopedUi installed(ui);
+  const qv::ScopedTraceSink quiet(qv::trace_sink_discard());  // the pictures are the output
+  const std::string command_line = std::string("-port=") + argv[1] + " -pin=0 -chnl=0";
+  qv::StartupResult startup = qv::run_startup(command_line, qv::default_startup_deps());
+  if (!startup.ok) {
+    std::fprintf(stderr, "qorvemo-shots: start-up on %s failed\n", argv[1]);
+    return 3;
+  }
+  {
+    qv::MainWindow window;
+    qv::WindowModel model(ui);
+    ui.attach(&window);
+    window.on_command = [&model](int id) { model.dispatch(id); };
+    window.on_double_click = [&model] { model.on_list_double_click(); };
+    model.initialise(startup, qv::system_window_environment());
+    qv::LogFilePath = (g_out + "/qorlog.txt").toStdString();  // not beside the program
+    window.show();
+    QTimer::singleShot(300, [&] {
+      save(&window, "main-window");
+      run_states(window, model);
+      QApplication::quit();
+    });
+    QApplication::exec();
+    ui.attach(nullptr);
+  }
+  qv::close_stick_port(startup);
+  std::printf("%d pictures in %s\n", g_saved, argv[2]);
+  return g_saved == 7 ? 0 : 1;
+}
