@@ -241,9 +241,11 @@ int command_start_logging(const DeviceRecord& target) {
   return rc;
 }
 
-int command_read_settings(const DeviceRecord& target, SettingsPart part) {
+int command_read_settings(const DeviceRecord& target, SettingsPart part, const BusyHook& busy) {
   activity("Reading");
   detail("");
+  if (busy) busy(true);
+  ui().set_wait_cursor(true);
   int rc;
   if (part == SettingsPart::kBasic) {
     settings_reset_basic(sensor_settings);
@@ -252,6 +254,8 @@ int command_read_settings(const DeviceRecord& target, SettingsPart part) {
     settings_reset_advanced(sensor_settings);
     rc = settings_read_advanced(target, sensor_settings);
   }
+  ui().set_wait_cursor(false);
+  if (busy) busy(false);
   if (rc != kOk) {
     ui().message_box("Reading error " + std::to_string(rc), "Error", BoxIcon::Error,
                      BoxButtons::Ok);

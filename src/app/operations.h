@@ -89,9 +89,10 @@ int command_kill_loggings();
 int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy = {});
 // Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success.
 int command_start_logging(const DeviceRecord& target);
-// Reads one part of sensor_settings ("Reading", then "Read Ok"); a failure shows
-// "Reading error %d".
-int command_read_settings(const DeviceRecord& target, SettingsPart part);
+// Reads one part of sensor_settings ("Reading", then "Read Ok") with the wait cursor and busy
+// for the time of the read; a failure shows "Reading error %d" after busy(false).
+int command_read_settings(const DeviceRecord& target, SettingsPart part,
+                          const BusyHook& busy = {});
 // Writes one part of sensor_settings back ("Saving error %d" or "Saved ok.").
 int command_save_settings(const DeviceRecord& target, SettingsPart part);
 

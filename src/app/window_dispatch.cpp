@@ -154,8 +154,13 @@ void WindowModel::kill_loggings() { command_kill_loggings(); }
 void WindowModel::settings_dialog(SettingsPart part) {
   selected_sensor_ = select_one_sensor(true);
   if (!selected_sensor_) return;
-  // A failed read has shown its box and leaves "Reading" in the activity part.
-  if (command_read_settings(*selected_sensor_, part) != 0) return;
+  // The read is long work (up to two seconds and more): the window takes no input meanwhile. A
+  // failed read has shown its box and leaves "Reading" in the activity part.
+  {
+    Busy busy(*this, false);
+    if (command_read_settings(*selected_sensor_, part, [&](bool on) { busy.set(on); }) != 0)
+      return;
+  }
   operation_status_bar_ = &ui_;
   if (part == SettingsPart::kBasic) {
     ui_.run_basic_settings_dialog(*selected_sensor_);

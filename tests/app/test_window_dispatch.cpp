@@ -1072,6 +1072,17 @@ TEST(WindowCommands, AFailedSettingsReadLeavesReadingAndOpensNoDialog) {
   w.model.dispatch(CommandId::kBasicSettings);
   EXPECT_EQ(w.ui.boxes, Lines{"Error: Reading error 41"});
   EXPECT_EQ(w.activity(), "Reading");
+  // The window took no input while it read, and has it back before the box.
+  const auto reading = std::find(w.ui.log.begin(), w.ui.log.end(), "[3] Reading");
+  ASSERT_NE(reading, w.ui.log.end());
+  const Lines after(reading + 1, w.ui.log.end());
+  const Lines window_and_box = [&] {
+    Lines kept;
+    for (const std::string& e : after)
+      if (e.rfind("window", 0) == 0 || e.rfind("box", 0) == 0) kept.push_back(e);
+    return kept;
+  }();
+  EXPECT_EQ(window_and_box, (Lines{"window off", "window on", "box Error: Reading error 41"}));
   EXPECT_EQ(std::count(w.ui.log.begin(), w.ui.log.end(), "basic settings dialog"), 0);
   EXPECT_EQ(w.model.operation_status_bar(), nullptr);
 }
