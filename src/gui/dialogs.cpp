@@ -42,9 +42,10 @@ QLabel* static_text(const QString& text, const QString& name = {}) {
 
 // ---- number dialogs ----------------------------------------------------------------------------
 
+// A caption without a close box: Set (or Ok), Cancel and Escape are the ways out.
 NumberDialog::NumberDialog(const NumberDialogSpec& spec, std::string_view initial_text,
                            QWidget* owner)
-    : QDialog(owner), spec_(spec) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), spec_(spec) {
   setWindowTitle(to_qstring(spec.title));
   setObjectName(QStringLiteral("numberDialog%1").arg(static_cast<int>(spec.id)));
 
@@ -87,7 +88,7 @@ NumberDialog::NumberDialog(const NumberDialogSpec& spec, std::string_view initia
 
 NumberDialogResult NumberDialog::run() {
   result_ = {};
-  // Escape and the close box reject: Cancel's result with an unset entry.
+  // Escape rejects: Cancel's result with an unset entry.
   if (exec() != QDialog::Accepted) return {};
   return result_;
 }

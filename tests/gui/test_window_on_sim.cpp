@@ -476,9 +476,11 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
     QStringList texts;
     bool defaults = true;
     bool enter_ignored = false;
+    bool close_box = true;
     script.then([&](QWidget* window) {
       auto* d = qobject_cast<NumberDialog*>(window);
       if (!d) return true;
+      close_box = d->windowFlags().testFlag(Qt::WindowCloseButtonHint);
       for (auto* label : d->findChildren<QLabel*>()) texts << label->text();
       if (d->box()) texts << d->box()->text() << (d->box()->isChecked() ? "ticked" : "clear");
       texts << d->confirm_button()->text() << d->cancel_button()->text();
@@ -497,6 +499,7 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
     EXPECT_EQ(texts.value(texts.size() - 2).toStdString(), spec.confirm_text);
     EXPECT_EQ(texts.last(), "Cancel");
     EXPECT_FALSE(defaults);
+    EXPECT_FALSE(close_box);
     EXPECT_TRUE(enter_ignored);
     EXPECT_EQ(r.result, kDialogConfirmed);
     EXPECT_EQ(r.entry.number, c.number);
