@@ -8,16 +8,16 @@
 // The figures themselves are reported beside the ratios (show_ms, rss_mb, idle_cpu_share,
 // logging_cpu_share). The served stick runs on its own thread; its CPU is not counted.
 #include <QApplication>
-#include <algorithm>
-#include <iterator>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "app/startup.h"

@@ -158,8 +158,7 @@ void WindowModel::settings_dialog(SettingsPart part) {
   // failed read has shown its box and leaves "Reading" in the activity part.
   {
     Busy busy(*this, false);
-    if (command_read_settings(*selected_sensor_, part, [&](bool on) { busy.set(on); }) != 0)
-      return;
+    if (command_read_settings(*selected_sensor_, part, [&](bool on) { busy.set(on); }) != 0) return;
   }
   operation_status_bar_ = &ui_;
   if (part == SettingsPart::kBasic) {

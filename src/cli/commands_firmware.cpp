@@ -89,8 +89,8 @@ std::vector<FlashedSensor> flashed_sensors(const DeviceRecord* target, bool scan
 // scan before takes every sensor the scan finds. The scan's result code.
 int confirm(const CliContext& cx, std::vector<FlashedSensor>& sensors, bool take_all) {
   ui().set_status(kActivityPart, "Waiting");
-  ui().set_status(kDetailPart, "for the restart (" + std::to_string(cx.args.restart_wait_s) +
-                                   " s)");
+  ui().set_status(kDetailPart,
+                  "for the restart (" + std::to_string(cx.args.restart_wait_s) + " s)");
   sleep_ms(cx.args.restart_wait_s * 1000);
   ui().set_status(kDetailPart, "");
   const int rc = command_scan();
@@ -116,7 +116,9 @@ std::string flash_table(const std::vector<FlashedSensor>& sensors, bool confirme
     std::snprintf(line, sizeof line, "%s  %-20s  %-20s  %s\n", hex_address(s.address).c_str(),
                   state_text(s.before, "(not scanned)").c_str(),
                   confirmed ? state_text(s.after, "(not found)").c_str() : "(not checked)",
-                  !confirmed ? "-" : s.confirmed() ? "yes" : "no");
+                  !confirmed      ? "-"
+                  : s.confirmed() ? "yes"
+                                  : "no");
     table += line;
   }
   return table;
@@ -163,8 +165,8 @@ int report_flash(const CliContext& cx, const std::vector<FlashedSensor>& sensors
       std::fflush(cx.io.err);
     }
   }
-  print_result(cx, cx.args.json ? flash_json(cx, sensors, checked, status)
-                                : flash_table(sensors, checked));
+  print_result(
+      cx, cx.args.json ? flash_json(cx, sensors, checked, status) : flash_table(sensors, checked));
   return status;
 }
 
@@ -204,8 +206,10 @@ int cmd_flash(const CliContext& cx) {
   if (cx.args.no_confirm) return report_flash(cx, sensors, false);
   if (const int scan = confirm(cx, sensors, broadcast && !scan_before); scan != kOk) {
     cx.ui.finish();
-    std::fprintf(cx.io.err, "qorvemo: flashed, not confirmed: the scan after the update failed "
-                            "(%d)\n", scan);
+    std::fprintf(cx.io.err,
+                 "qorvemo: flashed, not confirmed: the scan after the update failed "
+                 "(%d)\n",
+                 scan);
     std::fflush(cx.io.err);
     return kExitNotConfirmed;
   }
