@@ -13,6 +13,7 @@
 
 #include "app/main_window_state.h"
 #include "app/startup.h"
+#include "gui/qt_environment.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
 #include "link/link.h"
@@ -20,23 +21,6 @@
 namespace qv {
 namespace {
 
-// One QApplication for the whole program, created when the tests start (not when CTest only
-// lists them), on the offscreen platform unless the caller chose another.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "test_gui";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 QString part_text(const MainWindow& w, int part) {
   QLabel* label = w.status_label(part);

@@ -22,8 +22,10 @@
 
 #include "app/operations.h"
 #include "app/recording_ui.h"
+#include "app/settings_test_sensor.h"
 #include "app/settings_dialogs.h"
 #include "cli/recorded_sensors.h"
+#include "gui/qt_environment.h"
 #include "gui/settings_widgets.h"
 #include "gui/settings_widgets_p.h"
 #include "link/link.h"
@@ -39,57 +41,8 @@ using testing::RecordingUi;
 
 constexpr uint32_t kAddress = 0x00D1A105;
 
-// One QApplication for the whole program, created when the tests start (not when CTest only
-// lists them), on the offscreen platform unless the caller chose another.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "test_settings_widgets";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
 
- private:
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// A sensor with a value in every setting and a different one in every default:
-//   basic     right on, left off, right 100 % (8), left 60 % (12);
-//             defaults right 90 % (9), left code 5 (no percent)
-//   advanced  flag_bit0, switch out, volume; peak -45, speed 50, low 1000, high 200, special
-//             mode 1, approaching only;
-//             defaults vibration only; peak -60, speed 110, low 500, high 65535, special mode
-//             5 (no name), approaching only
-sim::SensorConfig test_sensor() {
-  sim::SensorConfig c;
-  c.address = kAddress;
-  c.reply_delay_us = {{4000, 4000}};
-  sim::SensorValues& v = c.settings;
-  v.right_enable = true;
-  v.left_enable = false;
-  v.right_sensitivity = 8;
-  v.left_sensitivity = 12;
-  v.flags = 0x0B;
-  v.peak_limit = -45;
-  v.speed_level = 50;
-  v.sample_time_low = 1000;
-  v.sample_time_high = 200;
-  v.mode = 0x11;
-  sim::SensorValues& d = c.defaults;
-  d.right_sensitivity = 9;
-  d.left_sensitivity = 5;
-  d.flags = 0x04;
-  d.peak_limit = -60;
-  d.speed_level = 110;
-  d.sample_time_low = 500;
-  d.sample_time_high = 65535;
-  d.mode = 0x15;
-  return c;
-}
+sim::SensorConfig test_sensor() { return testing::settings_test_sensor(kAddress); }
 
 // A ready stick with the one sensor behind it and the part read into sensor_settings, as the
 // window's command does before it opens a dialog.
