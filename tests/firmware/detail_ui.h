@@ -1,12 +1,19 @@
-// A Ui for the firmware tests: every box as "CAPTION: text", and every text of the detail part
-// in order, where the update writes its steps and block texts.
+// What the firmware tests share: a Ui that keeps every box as "CAPTION: text" and every text of
+// the detail part in order (where the update writes its steps and block texts), and an image
+// written to a temporary file that FirmwareFilePath names.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "firmware/firmware.h"
 #include "platform/ui.h"
 
 namespace qv::firmware_test {
@@ -29,6 +36,27 @@ class DetailUi final : public Ui {
   }
   std::vector<std::string> boxes;
   std::vector<std::string> details;
+};
+
+// The image in a file of its own for the life of the object, named by FirmwareFilePath.
+class ImageFile {
+ public:
+  ImageFile(const std::vector<uint8_t>& image, const std::string& stem)
+      : path(std::filesystem::temp_directory_path() /
+             (stem + "_" + std::to_string(::getpid()) + ".vfw")) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    FirmwareFilePath = path.string();
+  }
+  ~ImageFile() {
+    FirmwareFilePath.clear();
+    std::filesystem::remove(path);
+  }
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  const std::filesystem::path path;
 };
 
 }  // namespace qv::firmware_test

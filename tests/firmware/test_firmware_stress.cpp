@@ -100,16 +100,9 @@ struct Bench {
     port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
     stick_port = port.get();
     link_context_reset();
-    path = fs::temp_directory_path() / ("qv_fw_stress_" + std::to_string(::getpid()) + ".vfw");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
-    FirmwareFilePath = path.string();
   }
   ~Bench() {
     stick_port = nullptr;
-    FirmwareFilePath.clear();
-    fs::remove(path);
   }
   int update(bool in_bootloader = false) {
     DeviceRecord target;
@@ -125,7 +118,7 @@ struct Bench {
   Bytes image;
   std::unique_ptr<sim::SimRig> rig;
   SerialPortHolder port;
-  fs::path path;
+  firmware_test::ImageFile file{image, "qv_fw_stress"};
   RecordingUi ui;
   ScopedUi installed{ui};
   TraceCapture trace;

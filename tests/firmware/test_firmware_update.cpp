@@ -44,7 +44,7 @@ Bytes image_of(uint16_t blocks, int empty = -1) {
 // One simulated stick with the sensors of `sensors_json`, the image written to a file that
 // FirmwareFilePath names, and the UI recording.
 struct Bench {
-  Bench(const std::string& sensors_json, const Bytes& image) : file(image) {
+  Bench(const std::string& sensors_json, const Bytes& image) : image(image) {
     std::string error;
     auto s = sim::parse_scenario_text(
         R"({"seed": 3, "stick": {"fresh": false, "channel": 21}, "sensors": )" + sensors_json + "}",
@@ -55,16 +55,9 @@ struct Bench {
     port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
     stick_port = port.get();
     link_context_reset();
-    path = fs::temp_directory_path() / ("qv_fw_" + std::to_string(::getpid()) + ".vfw");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
-    FirmwareFilePath = path.string();
   }
   ~Bench() {
     stick_port = nullptr;
-    FirmwareFilePath.clear();
-    fs::remove(path);
   }
   DeviceRecord record(uint32_t address, bool in_bootloader = false) const {
     DeviceRecord r;
@@ -74,10 +67,10 @@ struct Bench {
   }
   uint64_t ms() const { return rig->clock.now_us() / 1000; }
 
-  Bytes file;
+  Bytes image;
   std::unique_ptr<sim::SimRig> rig;
   SerialPortHolder port;
-  fs::path path;
+  firmware_test::ImageFile file{image, "qv_fw"};
   RecordingUi ui;
   ScopedUi installed{ui};
   TraceCapture trace;
@@ -202,7 +195,7 @@ TEST(FirmwareUpdate, ABadFileSendsNothing) {
   const DeviceRecord target = b.record(1);
   EXPECT_EQ(firmware_update(&target), 1);
   EXPECT_EQ(b.ui.boxes,
-            std::vector<std::string>{"ERROR: Error 1 !\n\n" + b.path.string() + " bad CRC !"});
+            std::vector<std::string>{"ERROR: Error 1 !\n\n" + b.file.path.string() + " bad CRC !"});
   EXPECT_TRUE(b.ui.details.empty());
   EXPECT_EQ(b.trace.text().find("TXmsg"), std::string::npos);
 }
