@@ -34,8 +34,8 @@ std::string sensor_line_text(const DeviceRecord& record) {
   return text;
 }
 
-const NumberDialogSpec& number_dialog(NumberDialogId id) {
-  for (const NumberDialogSpec& d : kNumberDialogs)
+const NumberDialogForm& number_dialog(NumberDialogId id) {
+  for (const NumberDialogForm& d : kNumberDialogs)
     if (d.id == id) return d;
   return kNumberDialogs.back();  // every ID is in the table
 }
@@ -52,7 +52,7 @@ std::optional<uint32_t> parse_number_text(std::string_view edit_text) {
   return n;
 }
 
-NumberDialogResult confirm_number_dialog(const NumberDialogSpec& dialog, std::string_view edit_text,
+NumberDialogResult confirm_number_dialog(const NumberDialogForm& dialog, std::string_view edit_text,
                                          bool box_ticked) {
   NumberDialogResult r;
   r.result = kDialogConfirmed;

@@ -137,7 +137,7 @@ enum class NumberDialogId : int {
 
 // What a number dialog looks like. Its edit field takes digits only; the check box, where there
 // is one, starts cleared; neither button is the default button, so Enter confirms nothing.
-struct NumberDialogSpec {
+struct NumberDialogForm {
   NumberDialogId id;
   std::string_view title;
   std::string_view label;
@@ -146,7 +146,7 @@ struct NumberDialogSpec {
   std::string_view confirm_text;
 };
 
-inline constexpr std::array<NumberDialogSpec, 5> kNumberDialogs = {{
+inline constexpr std::array<NumberDialogForm, 5> kNumberDialogs = {{
     {NumberDialogId::kConfiguratorChannel, "Set Configurator RF Channel",
      "RF Channel (0 .. 39, 0 = default)", "Save permanently", 0, "Set"},
     {NumberDialogId::kSensorChannel, "Set RF Channel", "RF Channel (0 .. 39, 0 = default)",
@@ -158,7 +158,7 @@ inline constexpr std::array<NumberDialogSpec, 5> kNumberDialogs = {{
     {NumberDialogId::kAdvancedCode, "Show Advanced", "Code", "", 0, "Ok"},
 }};
 
-const NumberDialogSpec& number_dialog(NumberDialogId id);
+const NumberDialogForm& number_dialog(NumberDialogId id);
 
 // What a number dialog hands back to the command that opened it. Both start unset, and the
 // dialog fills them only when Set (or Ok) is pressed on a text that parses.
@@ -182,7 +182,7 @@ std::optional<uint32_t> parse_number_text(std::string_view edit_text);
 // The Set (or Ok) button of a number dialog: the dialog ends with kDialogConfirmed whether or not
 // the text parses; the entry holds the number and, where the dialog has a check box, whether it
 // was ticked -- both only when the text parsed. Widgets call this and nothing else on Set.
-NumberDialogResult confirm_number_dialog(const NumberDialogSpec& dialog, std::string_view edit_text,
+NumberDialogResult confirm_number_dialog(const NumberDialogForm& dialog, std::string_view edit_text,
                                          bool box_ticked);
 
 // ---- the seam --------------------------------------------------------------------------------
@@ -230,7 +230,7 @@ class WindowUi : public Ui {
   // Runs a number dialog. initial_text is what the edit field shows when it opens (the
   // configurator's channel in dialog 111, empty elsewhere). Cancel and Escape give
   // kDialogCancelled with an unset entry; Set / Ok give confirm_number_dialog's result.
-  virtual NumberDialogResult run_number_dialog(const NumberDialogSpec& dialog,
+  virtual NumberDialogResult run_number_dialog(const NumberDialogForm& dialog,
                                                std::string_view initial_text) = 0;
   // The About box (title "About", kAboutGroupText, kProductName, a blank line, kProductVersion,
   // an OK button). Its result is of no interest.

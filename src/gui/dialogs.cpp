@@ -43,30 +43,30 @@ QLabel* static_text(const QString& text, const QString& name = {}) {
 // ---- number dialogs ----------------------------------------------------------------------------
 
 // A caption without a close box: Set (or Ok), Cancel and Escape are the ways out.
-NumberDialog::NumberDialog(const NumberDialogSpec& spec, std::string_view initial_text,
+NumberDialog::NumberDialog(const NumberDialogForm& form, std::string_view initial_text,
                            QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), spec_(spec) {
-  setWindowTitle(to_qstring(spec.title));
-  setObjectName(QStringLiteral("numberDialog%1").arg(static_cast<int>(spec.id)));
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form_(form) {
+  setWindowTitle(to_qstring(form.title));
+  setObjectName(QStringLiteral("numberDialog%1").arg(static_cast<int>(form.id)));
 
   edit_ = new QLineEdit(to_qstring(initial_text));
-  edit_->setAccessibleName(spoken(spec.label));
+  edit_->setAccessibleName(spoken(form.label));
   edit_->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit_));
-  if (spec.max_length > 0) edit_->setMaxLength(static_cast<int>(spec.max_length));
-  auto* label = static_text(to_qstring(spec.label));
+  if (form.max_length > 0) edit_->setMaxLength(static_cast<int>(form.max_length));
+  auto* label = static_text(to_qstring(form.label));
   label->setBuddy(edit_);
 
   auto* grid = new QGridLayout;
   grid->addWidget(edit_, 0, 0);
   grid->addWidget(label, 0, 1);
-  if (!spec.box_text.empty()) {
-    box_ = new QCheckBox(to_qstring(spec.box_text));
-    box_->setAccessibleName(spoken(spec.box_text));
+  if (!form.box_text.empty()) {
+    box_ = new QCheckBox(to_qstring(form.box_text));
+    box_->setAccessibleName(spoken(form.box_text));
     grid->addWidget(box_, 1, 0, 1, 2);
   }
 
-  confirm_ = plain_button(to_qstring(spec.confirm_text));
+  confirm_ = plain_button(to_qstring(form.confirm_text));
   cancel_ = plain_button(QStringLiteral("Cancel"));
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -79,7 +79,7 @@ NumberDialog::NumberDialog(const NumberDialogSpec& spec, std::string_view initia
   column->addLayout(buttons);
 
   connect(confirm_, &QPushButton::clicked, this, [this] {
-    result_ = confirm_number_dialog(spec_, edit_->text().toStdString(),
+    result_ = confirm_number_dialog(form_, edit_->text().toStdString(),
                                     box_ != nullptr && box_->isChecked());
     accept();
   });

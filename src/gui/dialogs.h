@@ -26,7 +26,7 @@ class NumberDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  NumberDialog(const NumberDialogSpec& spec, std::string_view initial_text, QWidget* owner);
+  NumberDialog(const NumberDialogForm& form, std::string_view initial_text, QWidget* owner);
   // Runs modally until Set, Cancel, Escape or the close box.
   NumberDialogResult run();
 
@@ -36,7 +36,7 @@ class NumberDialog final : public QDialog {
   QPushButton* cancel_button() const { return cancel_; }
 
  private:
-  const NumberDialogSpec& spec_;
+  const NumberDialogForm& form_;
   QLineEdit* edit_ = nullptr;
   QCheckBox* box_ = nullptr;
   QPushButton* confirm_ = nullptr;

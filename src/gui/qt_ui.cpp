@@ -156,7 +156,7 @@ void QtUi::set_buttons_enabled(bool enabled) {
 
 // ---- dialogs -----------------------------------------------------------------------------------
 
-NumberDialogResult QtUi::run_number_dialog(const NumberDialogSpec& dialog,
+NumberDialogResult QtUi::run_number_dialog(const NumberDialogForm& dialog,
                                            std::string_view initial_text) {
   NumberDialog number(dialog, initial_text, owner());
   return number.run();

@@ -40,7 +40,7 @@ class QtUi final : public WindowUi {
   void set_window_enabled(bool enabled) override;
   void set_buttons_enabled(bool enabled) override;
 
-  NumberDialogResult run_number_dialog(const NumberDialogSpec& dialog,
+  NumberDialogResult run_number_dialog(const NumberDialogForm& dialog,
                                        std::string_view initial_text) override;
   void show_about() override;
   std::optional<std::string> choose_firmware_file(const std::string& current) override;

@@ -67,7 +67,7 @@ class ScriptedWindowUi final : public WindowUi {
     log.push_back(enabled ? "buttons on" : "buttons off");
   }
 
-  NumberDialogResult run_number_dialog(const NumberDialogSpec& dialog,
+  NumberDialogResult run_number_dialog(const NumberDialogForm& dialog,
                                        std::string_view initial_text) override {
     log.push_back("dialog " + std::to_string(static_cast<int>(dialog.id)));
     dialog_initial_texts.emplace_back(initial_text);

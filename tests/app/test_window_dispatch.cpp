@@ -198,8 +198,8 @@ TEST(NumberDialog, SetParsesNineCharactersOfUnsignedDecimalAndEndsWithOneEitherW
       {"0", 0},
       {"007", 7},
   };
-  const NumberDialogSpec& with_box = number_dialog(NumberDialogId::kConfiguratorPin);
-  const NumberDialogSpec& without_box = number_dialog(NumberDialogId::kAdvancedCode);
+  const NumberDialogForm& with_box = number_dialog(NumberDialogId::kConfiguratorPin);
+  const NumberDialogForm& without_box = number_dialog(NumberDialogId::kAdvancedCode);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     EXPECT_EQ(parse_number_text(c.text), c.number);

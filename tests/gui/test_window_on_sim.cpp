@@ -470,8 +470,8 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
   };
   QtUi ui;
   for (const Case& c : cases) {
-    const NumberDialogSpec& spec = number_dialog(c.id);
-    SCOPED_TRACE(spec.title);
+    const NumberDialogForm& form = number_dialog(c.id);
+    SCOPED_TRACE(form.title);
     ModalScript script;
     QStringList texts;
     bool defaults = true;
@@ -490,20 +490,20 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
       return type_and_press(c.typed, true, &enter_ignored)(window);
     });
     const NumberDialogResult r =
-        ui.run_number_dialog(spec, c.id == NumberDialogId::kConfiguratorChannel ? "0" : "");
-    EXPECT_EQ(texts.value(0).toStdString(), spec.label);
-    if (!spec.box_text.empty()) {
-      EXPECT_EQ(texts.value(1).toStdString(), spec.box_text);
+        ui.run_number_dialog(form, c.id == NumberDialogId::kConfiguratorChannel ? "0" : "");
+    EXPECT_EQ(texts.value(0).toStdString(), form.label);
+    if (!form.box_text.empty()) {
+      EXPECT_EQ(texts.value(1).toStdString(), form.box_text);
       EXPECT_EQ(texts.value(2), "clear");
     }
-    EXPECT_EQ(texts.value(texts.size() - 2).toStdString(), spec.confirm_text);
+    EXPECT_EQ(texts.value(texts.size() - 2).toStdString(), form.confirm_text);
     EXPECT_EQ(texts.last(), "Cancel");
     EXPECT_FALSE(defaults);
     EXPECT_FALSE(close_box);
     EXPECT_TRUE(enter_ignored);
     EXPECT_EQ(r.result, kDialogConfirmed);
     EXPECT_EQ(r.entry.number, c.number);
-    if (c.number && !spec.box_text.empty())
+    if (c.number && !form.box_text.empty())
       EXPECT_EQ(r.entry.box, std::optional<bool>(true));
     else
       EXPECT_EQ(r.entry.box, std::nullopt);
@@ -685,9 +685,9 @@ TEST(ConfiguratorWindow, EveryControlHasAnAccessibleName) {
     return missing;
   };
   EXPECT_EQ(unnamed(&w.window), QStringList{});
-  for (const NumberDialogSpec& spec : kNumberDialogs) {
-    NumberDialog d(spec, "", &w.window);
-    EXPECT_EQ(unnamed(&d), QStringList{}) << spec.title;
+  for (const NumberDialogForm& form : kNumberDialogs) {
+    NumberDialog d(form, "", &w.window);
+    EXPECT_EQ(unnamed(&d), QStringList{}) << form.title;
   }
   struct QuietRun final : LoggingDialog {
     void on_open() override {}
