@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "platform/ui.h"
 #include "serial/port_table.h"
+#include "serial/serial.h"
 
 namespace qv {
 
@@ -111,12 +112,15 @@ StartupResult run_startup(std::string_view command_line, const StartupDeps& deps
   }
 
   int error = 0;
-  StickPortHolder port(
-      deps.open_port(r.StickPortName.c_str(), kStickBaud, "N", 1, kStickFlowRtsCts, &error),
-      StickPortCloser{deps.close_port});
+  int os_error = 0;
+  StickPortHolder port(deps.open_port(r.StickPortName.c_str(), kStickBaud, "N", 1, kStickFlowRtsCts,
+                                      &error, &os_error),
+                       StickPortCloser{deps.close_port});
   if (!port || error != 0) {
     port.reset();
-    error_box("Error with com " + r.StickPortName);
+    // The box says why when the system told us (no permission, busy, no such port).
+    error_box("Error with com " + r.StickPortName +
+              serial_open_failure_text(os_error, r.StickPortName));
     return r;
   }
   stick_port = port.get();

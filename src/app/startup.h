@@ -31,8 +31,10 @@ struct StartupDeps {
       read_value;
   std::function<PortTable*(int capacity)> create_port_table;
   std::function<void(PortTable*)> free_port_table;
+  // ghw_serial_open's outputs: *error 0, 1 or 2, and *os_error the system's reason for a
+  // failed open (0 when none is known).
   std::function<SerialPort*(const char* name, uint32_t baud, const char* parity, int stop_bits,
-                            int flow_mode, int* error)>
+                            int flow_mode, int* error, int* os_error)>
       open_port;
   std::function<int(SerialPort*)> close_port;
   std::function<int()> bring_up;  // 0 when the stick is ready
@@ -52,11 +54,11 @@ struct StickPortCloser {
 using StickPortHolder = std::unique_ptr<SerialPort, StickPortCloser>;
 
 struct StartupResult {
-  bool ok = false;                 // false: start-up failed and has told the user
-  std::string StickPortName;       // the port opened (a device path on Linux)
-  bool PortAutoDetected = false;   // the port came from the search, not the command line
-  bool expert = false;             // "-expert" on the command line
-  StickPortHolder port;            // the open stick port (also in the global stick_port)
+  bool ok = false;                // false: start-up failed and has told the user
+  std::string StickPortName;      // the port opened (a device path on Linux)
+  bool PortAutoDetected = false;  // the port came from the search, not the command line
+  bool expert = false;            // "-expert" on the command line
+  StickPortHolder port;           // the open stick port (also in the global stick_port)
 };
 
 // Runs the start-up sequence up to a stick that is ready, setting ConfiguratorPin,

@@ -14,8 +14,8 @@ StartupDeps default_startup_deps() {
   d.create_port_table = [](int capacity) { return port_table_create(capacity); };
   d.free_port_table = [](PortTable* t) { port_table_free(t); };
   d.open_port = [](const char* name, uint32_t baud, const char* parity, int stop_bits,
-                   int flow_mode, int* error) {
-    return ghw_serial_open(name, baud, parity, stop_bits, flow_mode, error);
+                   int flow_mode, int* error, int* os_error) {
+    return ghw_serial_open(name, baud, parity, stop_bits, flow_mode, error, os_error);
   };
   d.close_port = [](SerialPort* p) { return ghw_serial_close(p); };
   d.bring_up = [] { return rfw_bring_up(); };

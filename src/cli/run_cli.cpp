@@ -23,6 +23,7 @@
 #include "link/link.h"
 #include "platform/trace.h"
 #include "platform/ui.h"
+#include "platform/version.h"
 
 namespace qv {
 
@@ -371,7 +372,7 @@ int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const c
   std::ostringstream out;
   std::ostringstream err;
   const int rc = app.exit(e, out, err);
-  if (rc == 0) {  // --help
+  if (rc == 0) {  // --help, --version
     print_to(io.out, out.str());
     return kExitOk;
   }
@@ -430,6 +431,7 @@ int run_cli(int argc, const char* const* argv, const CliStreams& io) {
                "qorvemo"};
   app.footer(std::string(kFooter) + exit_codes_help());
   app.require_subcommand(1);
+  app.set_version_flag("--version", version_line("qorvemo"), "Print the version and exit");
 
   CliArgs a;
   app.add_option("--port", a.global.port, "Port of the stick (device path, e.g. /dev/ttyUSB0)")

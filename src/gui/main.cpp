@@ -1,14 +1,52 @@
 // qorvemo-configurator: start-up, the main window until the user closes it, then the port is
 // given back. The diagnostic trace of the link goes to standard output.
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "app/window_model.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
+#include "platform/version.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: qorvemo-configurator [-port=PORT] [-pin=PIN] [-chnl=CHANNEL] [-expert]\n"
+    "\n"
+    "The qor.vemo Configurator window: scan for the radio sensors through the USB stick and\n"
+    "configure them.\n"
+    "\n"
+    "  -port=PORT     the stick's port (e.g. /dev/ttyUSB0); without it the stick is searched\n"
+    "                 for (/dev/qorvemo-stick first, then the FTDI 0403:6015 USB devices)\n"
+    "  -pin=PIN       the configurator's PIN for this run (default: the stored pincode)\n"
+    "  -chnl=CHANNEL  the configurator's RF channel for this run (default: the stored\n"
+    "                 rfchannel)\n"
+    "  -expert        expert mode: broadcasts allowed, full PIN range\n"
+    "  --version      print the version and exit\n"
+    "  --help         print this text and exit\n";
+
+// --help and --version are answered before QApplication exists, so that they work without a
+// display. Any other word belongs to the configurator's own command line.
+bool answered_without_window(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", qv::version_line("qorvemo-configurator").c_str());
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (answered_without_window(argc, argv)) return 0;
   // QApplication takes its own options (-platform, -style, ...) out of argv first, so only
   // the configurator's options remain for the command-line text.
   QApplication app(argc, argv);

@@ -15,6 +15,17 @@ namespace {
 
 constexpr size_t kMaxNameLength = 127;
 
+// What lets a user open the stick's port.
+#ifdef _WIN32
+constexpr const char* kAccessAdvice =
+    "Ask an administrator to let this account use the stick's COM port.";
+#else
+constexpr const char* kAccessAdvice =
+    "Install the udev rule 60-qorvemo.rules (the qorvemo package installs it) and plug the "
+    "stick in again, or add this user to the dialout group (sudo usermod -aG dialout $USER) and "
+    "log in again.";
+#endif
+
 PortBackendFactory backend_factory;
 
 // A failed read or write: when the device went away, close it and remember to reopen it.
@@ -108,11 +119,32 @@ bool serial_error_is_device_loss(int err) {
   return err == EIO || err == ENXIO || err == ENODEV || err == EBADF;
 }
 
+std::string serial_open_failure_text(int os_error, const std::string& name) {
+  switch (os_error) {
+    case 0:
+      return {};
+    case EACCES:
+    case EPERM:
+      return "\n\nPermission denied: this user may not open " + name + ".\n" + kAccessAdvice;
+    case EBUSY:
+      return "\n\nThe port is busy: another program has " + name +
+             " open. Close that program, then start again.";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "\n\nThere is no such port: " + name + ". Is the stick plugged in?";
+    default:
+      return "\n\n" + std::string(std::strerror(os_error)) + " (system error " +
+             std::to_string(os_error) + ").";
+  }
+}
+
 SerialPort* ghw_serial_open(const char* name, uint32_t baud, const char* parity, int stop_bits,
-                            int flow_mode, int* error) {
+                            int flow_mode, int* error, int* os_error) {
   int dummy = 0;
   int& err = error ? *error : dummy;
   err = kSerialOpenOk;
+  if (os_error) *os_error = 0;
   if (!name) {
     err = kSerialOpenFailed;
     return nullptr;
@@ -121,9 +153,11 @@ SerialPort* ghw_serial_open(const char* name, uint32_t baud, const char* parity,
   port->open_name = serial_open_name(name);
   port->name = serial_record_name(port->open_name);
   port->backend = make_port_backend(port->open_name);
-  if (!port->backend || port->backend->open(port->open_name) != 0) {
+  const int open_err = port->backend ? port->backend->open(port->open_name) : ENOMEM;
+  if (open_err != 0) {
     delete port;
     err = kSerialOpenFailed;
+    if (os_error) *os_error = open_err;
     return nullptr;
   }
   port->handle_valid = true;

@@ -43,8 +43,15 @@ bool serial_error_is_device_loss(int err);
 
 // Opens and configures a port. Returns the port or null; *error is 0, 1 (cannot open, null
 // returned) or 2 (cannot configure; the port is returned and must be closed by the caller).
+// When the open fails, *os_error (if given) holds the system's reason, an errno value, so that
+// the message can say why; 0 otherwise.
 SerialPort* ghw_serial_open(const char* name, uint32_t baud, const char* parity, int stop_bits,
-                            int flow_mode, int* error);
+                            int flow_mode, int* error, int* os_error = nullptr);
+
+// Why a port could not be opened, for the technician: what the system said and what to do
+// about it (no permission: the udev rule or the dialout group; busy: another program holds
+// it). Empty for 0. The text starts with a blank line, to follow "Error with com <port>".
+std::string serial_open_failure_text(int os_error, const std::string& name);
 // 1 when the write call succeeded (*written holds what the driver took, possibly short), else 0.
 int ghw_serial_write(SerialPort* port, const uint8_t* data, uint32_t count, uint32_t* written);
 // 1 with *got bytes (0 when nothing arrived), or 0 on failure with *got 0. Never waits.

@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/version.h"
 #include "sim/pty_server.h"
 #include "sim/radio.h"
 #include "sim/scenario.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   app.add_option("--firmware-blocks", firmware_blocks, "blocks of 128 bytes in that image")
       ->check(CLI::Range(1, 65535))
       ->capture_default_str();
+  app.set_version_flag("--version", qv::version_line("qorvemo-sim"), "print the version and exit");
   CLI11_PARSE(app, argc, argv);
   if (!firmware_path.empty()) return write_firmware(firmware_path, firmware_blocks);
 

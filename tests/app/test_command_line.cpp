@@ -167,7 +167,7 @@ TEST(StartupValues, CommandLineFirstThenStoredValues) {
       if (it == run.stored.end()) return std::nullopt;
       return it->second;
     };
-    deps.open_port = [](const char*, uint32_t, const char*, int, int, int* err) {
+    deps.open_port = [](const char*, uint32_t, const char*, int, int, int* err, int*) {
       *err = 1;
       return nullptr;
     };

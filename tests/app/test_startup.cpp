@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "app/main_window_state.h"
@@ -23,6 +24,7 @@ struct FakeWorld {
   std::vector<std::pair<int, std::string>> devices;  // port number, interface path
   bool table_fails = false;
   int open_error = 0;
+  int open_os_error = 0;  // the system's reason given with a failed open
   int bring_up_code = 0;
 
   std::vector<std::string> calls;
@@ -57,11 +59,12 @@ struct FakeWorld {
       delete t;
     };
     d.open_port = [this](const char* name, uint32_t baud, const char* parity, int stop_bits,
-                         int flow, int* err) -> SerialPort* {
+                         int flow, int* err, int* os_error) -> SerialPort* {
       opened_name = name;
       calls.push_back("open " + std::string(name) + " " + std::to_string(baud) + " " + parity +
                       " " + std::to_string(stop_bits) + " " + std::to_string(flow));
       *err = open_error;
+      *os_error = open_os_error;
       if (open_error == 1) return nullptr;
       ++ports_alive;
       return &port_record;
@@ -164,6 +167,41 @@ TEST_F(Startup, NoPortTable) {
   EXPECT_EQ(ui_.boxes[0].text, "Error looking for VUzeviz\n");
   EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
   EXPECT_TRUE(world_.opened_name.empty());
+}
+
+// When the system says why the port did not open, the box says it too, after the message of
+// the failed open, and tells the technician what to do.
+TEST_F(Startup, AFailedOpenSaysWhyAndWhatToDo) {
+  const struct {
+    int os_error;
+    std::string text;
+  } cases[] = {
+      {0, "Error with com /dev/ttyUSB9"},
+      {EACCES,
+       "Error with com /dev/ttyUSB9\n\nPermission denied: this user may not open /dev/ttyUSB9.\n"
+       "Install the udev rule 60-qorvemo.rules (the qorvemo package installs it) and plug the "
+       "stick in again, or add this user to the dialout group (sudo usermod -aG dialout $USER) "
+       "and log in again."},
+      {EBUSY,
+       "Error with com /dev/ttyUSB9\n\nThe port is busy: another program has /dev/ttyUSB9 open. "
+       "Close that program, then start again."},
+      {ENOENT,
+       "Error with com /dev/ttyUSB9\n\nThere is no such port: /dev/ttyUSB9. Is the stick "
+       "plugged in?"},
+      {EIO, "Error with com /dev/ttyUSB9\n\nInput/output error (system error 5)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os_error);
+    FakeWorld world;
+    world.open_error = 1;
+    world.open_os_error = c.os_error;
+    RecordingUi ui;
+    const StartupResult r = run_startup("-port=/dev/ttyUSB9", world.deps());
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, c.text);
+    EXPECT_EQ(ui.boxes[0].caption, "ERROR");
+  }
 }
 
 TEST_F(Startup, OpenFailuresLeaveNoPortOpen) {

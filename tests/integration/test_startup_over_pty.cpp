@@ -1,8 +1,11 @@
 // The configurator's start-up and transport against qorvemo-sim on a real pseudo-terminal,
 // in real time: the programs as a technician runs them, and the stick pulled out mid-session.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "link/frame.h"
@@ -35,7 +38,50 @@ TEST(InfoOverPty, AnUnopenablePortIsReportedWithItsMessage) {
   const ProgramRun r = run_program({QV_CLI_EXE, "--port", missing, "info"}, dir);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ERROR: Error with com " + missing + "\n");
+  EXPECT_EQ(r.err, "ERROR: Error with com " + missing + "\n\nThere is no such port: " + missing +
+                       ". Is the stick plugged in?\n");
+}
+
+// A port this user may not open: the message says so and how to fix it. Root opens anything,
+// so as root the program runs as nobody (setpriv), in a folder that nobody may enter.
+TEST(InfoOverPty, APortWithoutPermissionSaysHowToGetIt) {
+  TempDir dir;
+  const std::string port = dir.file("ttyUSB7");
+  std::fclose(std::fopen(port.c_str(), "w"));
+  ASSERT_EQ(chmod(port.c_str(), 0), 0);
+  std::vector<std::string> args = {QV_CLI_EXE, "--port", port, "info"};
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    // The build folder may lie where nobody cannot reach it: run a copy from the test folder.
+    args[0] = dir.file("qorvemo");
+    std::filesystem::copy_file(QV_CLI_EXE, args[0]);
+    ASSERT_EQ(chmod(dir.file(".").c_str(), 0755), 0);
+    args.insert(args.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  }
+  const ProgramRun r = run_program(args, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: Error with com " + port +
+                       "\n\nPermission denied: this user may not open " + port +
+                       ".\nInstall the udev rule 60-qorvemo.rules (the qorvemo package "
+                       "installs it) and plug the stick in again, or add this user to the dialout "
+                       "group (sudo usermod -aG dialout $USER) and log in again.\n");
+}
+
+// A stick port another program holds open: the message says it is busy.
+TEST(InfoOverPty, APortHeldByAnotherProgramIsBusy) {
+  TempDir dir;
+  SimProcess sim(dir, R"({"stick": {"fresh": false}})");
+  ASSERT_FALSE(wait_for_link(sim.link(), 5000ms).empty());
+  int err = -1;
+  const qv::SerialPortHolder held(qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err));
+  ASSERT_NE(held, nullptr);
+  const ProgramRun r = run_program({QV_CLI_EXE, "--port", sim.link(), "info"}, dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: Error with com " + sim.link() +
+                       "\n\nThe port is busy: another program has " + sim.link() +
+                       " open. Close that program, then start again.\n");
 }
 
 TEST(InfoOverPty, ASilentLineEndsInTheBringUpMessage) {
