@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ bool find_stick_port(StartupResult& r, const StartupDeps& deps) {
     for (const PortEntry& e : table->entries)
       if (is_stick_candidate(e)) candidates.push_back(e.device_path);
   }
+  // The stick the udev rule named (/dev/qorvemo-stick) comes first; the rest keep their order.
+  std::stable_partition(candidates.begin(), candidates.end(), [](const std::string& path) {
+    return path.ends_with(std::string("/") + kStickLinkName);
+  });
 
   if (candidates.empty()) {
     error_box("VUzeviz not found\n");

@@ -126,6 +126,20 @@ void port_table_scan_devices(PortTable* table, const std::string& sysfs_root,
   }
 }
 
+// Names the entry whose device the stable link leads to by that link. Nothing happens when
+// the link is missing or leads elsewhere (a stale link after the stick went).
+void prefer_stable_link(PortTable* table, const std::string& dev_root) {
+  std::error_code ec;
+  const fs::path link = fs::path(dev_root) / kStickLinkName;
+  if (!fs::is_symlink(link, ec)) return;
+  const fs::path target = fs::canonical(link, ec);
+  if (ec) return;
+  for (PortEntry& e : table->entries) {
+    if (e.seen_count == 0 || e.device_path.empty()) continue;
+    if (fs::equivalent(e.device_path, target, ec)) e.device_path = link.string();
+  }
+}
+
 }  // namespace
 
 PortTable* port_table_create(int capacity, const std::string& sysfs_root,
@@ -139,6 +153,7 @@ PortTable* port_table_create(int capacity, const std::string& sysfs_root,
     return nullptr;
   }
   port_table_scan_devices(table, sysfs_root, dev_root);
+  prefer_stable_link(table, dev_root);
   return table;
 }
 

@@ -20,6 +20,9 @@
 
 namespace qv {
 
+// The stable name the udev rule (60-qorvemo.rules) gives the stick: /dev/qorvemo-stick.
+inline constexpr const char* kStickLinkName = "qorvemo-stick";
+
 struct PortEntry {
   int32_t seen_count = 0;
   std::string interface_path;  // at most 127 characters
@@ -33,6 +36,9 @@ struct PortTable {
 // Builds the table with `capacity` entries from the sysfs tree below sysfs_root
 // (normally "/sys"; tests point it at a fixture tree) and the device directory dev_root
 // (normally "/dev"). Returns null when it cannot be allocated.
+// When dev_root holds the stick's stable link (kStickLinkName) and it leads to a device of the
+// table, that entry's device_path is the link: the name stays right when the stick comes back
+// as another ttyUSB, and start-up prefers it among several sticks.
 PortTable* port_table_create(int capacity, const std::string& sysfs_root = "/sys",
                              const std::string& dev_root = "/dev");
 void port_table_free(PortTable* table);

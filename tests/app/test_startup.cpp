@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <stdexcept>
 
 #include "app/main_window_state.h"
@@ -22,6 +23,7 @@ constexpr const char* kStickPath = "usb-ftdibus/vid_0403/pid_6015/ftdi_sio";
 // Everything start-up touches, faked, with a log of what was called.
 struct FakeWorld {
   std::vector<std::pair<int, std::string>> devices;  // port number, interface path
+  std::map<int, std::string> device_paths;           // a node other than /dev/ttyUSB<number>
   bool table_fails = false;
   int open_error = 0;
   int open_os_error = 0;  // the system's reason given with a failed open
@@ -48,7 +50,8 @@ struct FakeWorld {
         auto& e = t->entries[static_cast<size_t>(number)];
         ++e.seen_count;
         e.interface_path = path;
-        e.device_path = "/dev/ttyUSB" + std::to_string(number);
+        e.device_path = device_paths.contains(number) ? device_paths[number]
+                                                      : "/dev/ttyUSB" + std::to_string(number);
       }
       ++tables_alive;
       return t;
@@ -156,6 +159,19 @@ TEST_F(Startup, TwoSticksWarnAndTheFirstIsUsed) {
   EXPECT_EQ(ui_.boxes[0].caption, "Warning");
   EXPECT_EQ(ui_.boxes[0].icon, BoxIcon::Warning);
   EXPECT_EQ(world_.opened_name, "/dev/ttyUSB3");
+  close_stick_port(r);
+}
+
+// The stick the udev rule named /dev/qorvemo-stick is taken before a stick of a lower number;
+// the warning still lists both.
+TEST_F(Startup, TheStableLinkIsPreferred) {
+  world_.devices = {{3, kStickPath}, {7, kStickPath}};
+  world_.device_paths[7] = "/dev/qorvemo-stick";
+  StartupResult r = run_startup("", world_.deps());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(world_.opened_name, "/dev/qorvemo-stick");
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "More than one possible ports:\n\n/dev/qorvemo-stick, /dev/ttyUSB3");
   close_stick_port(r);
 }
 

@@ -2,7 +2,10 @@
 // make_fixtures.py with the relative symlinks a real /sys has).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +59,37 @@ TEST(PortTable, TwoSticksAndANumberSharedWithAModem) {
   EXPECT_TRUE(is_stick(t->entries[0]));
   EXPECT_EQ(t->entries[0].device_path, "/tmp/devroot/ttyUSB0");
   EXPECT_EQ(entries_seen(*t), 2);
+}
+
+// The udev rule's /dev/qorvemo-stick names the stick it leads to; a link that leads nowhere
+// or to a device outside the table changes nothing.
+TEST(PortTable, TheStableLinkNamesTheStickItLeadsTo) {
+  const std::filesystem::path dev =
+      std::filesystem::temp_directory_path() / ("qv-dev-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dev);
+  for (const char* node : {"ttyUSB0", "ttyUSB1", "ttyS0"}) std::ofstream(dev / node).put('\n');
+  const std::string link = (dev / "qorvemo-stick").string();
+  const struct {
+    const char* target;  // null: no link
+    std::string port0, port1;
+  } cases[] = {
+      {nullptr, dev / "ttyUSB0", dev / "ttyUSB1"},
+      {"ttyUSB1", dev / "ttyUSB0", link},
+      {"ttyUSB0", link, dev / "ttyUSB1"},
+      {"ttyS0", dev / "ttyUSB0", dev / "ttyUSB1"},
+      {"gone", dev / "ttyUSB0", dev / "ttyUSB1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target ? c.target : "no link");
+    std::filesystem::remove(link);
+    if (c.target) std::filesystem::create_symlink(c.target, link);
+    const Table t = scan("two_sticks", 80, dev.string());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->entries[0].device_path, c.port0);
+    EXPECT_EQ(t->entries[1].device_path, c.port1);
+    EXPECT_TRUE(is_stick(t->entries[1]));
+  }
+  std::filesystem::remove_all(dev);
 }
 
 // A tty of another driver family with the stick's trailing number, walked after the stick
