@@ -1,7 +1,6 @@
 // Stick port discovery over sysfs fixture trees (tests/fixtures/sysfs, built by
 // make_fixtures.py with the relative symlinks a real /sys has).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -73,10 +72,8 @@ TEST(PortTable, TheStableLinkNamesTheStickItLeadsTo) {
     const char* target;  // null: no link
     std::string port0, port1;
   } cases[] = {
-      {nullptr, dev / "ttyUSB0", dev / "ttyUSB1"},
-      {"ttyUSB1", dev / "ttyUSB0", link},
-      {"ttyUSB0", link, dev / "ttyUSB1"},
-      {"ttyS0", dev / "ttyUSB0", dev / "ttyUSB1"},
+      {nullptr, dev / "ttyUSB0", dev / "ttyUSB1"}, {"ttyUSB1", dev / "ttyUSB0", link},
+      {"ttyUSB0", link, dev / "ttyUSB1"},          {"ttyS0", dev / "ttyUSB0", dev / "ttyUSB1"},
       {"gone", dev / "ttyUSB0", dev / "ttyUSB1"},
   };
   for (const auto& c : cases) {
