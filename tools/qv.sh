@@ -6,6 +6,9 @@
 #   tools/qv.sh ci     what CI runs: test, then a sanitizer build and bounded fuzz runs
 #   tools/qv.sh shots  install, build, and save pictures of the window in each state into
 #                      build/shots (qorvemo-sim and the window under Xvfb)
+#   tools/qv.sh package  install, build, make the Debian package build/package/qorvemo_*.deb
+#                      and check it (lintian, desktop entry, metainfo, manual pages, and the
+#                      programs run from the unpacked package against qorvemo-sim)
 #
 # Set QV_SKIP_INSTALL=1 to skip apt-get on a machine that has the packages already.
 set -euo pipefail
@@ -23,14 +26,17 @@ PACKAGES=(
   xvfb xauth clang-14 libclang-rt-14-dev python3
 )
 
+# What making and checking the Debian package needs besides.
+PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db gzip)
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-install_deps() {
+install_deps() {  # install_deps [further packages...]
   [ "${QV_SKIP_INSTALL:-0}" = 1 ] && return 0
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -55,8 +61,20 @@ cmd_test() {
   run_tests "$BUILD"
 }
 
+cmd_package() {
+  install_deps "${PACKAGING_PACKAGES[@]}"
+  build "$BUILD"
+  (cd "$BUILD" && cpack -G DEB)
+  local version
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
+  "$ROOT/packaging/check-package.sh" "$BUILD/package/qorvemo_${version}_$(dpkg --print-architecture).deb" \
+    "$version"
+}
+
 cmd_ci() {
   cmd_test
+  echo "== the Debian package"
+  cmd_package
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build "$ROOT/build-asan" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$ROOT/build-asan"
@@ -116,5 +134,6 @@ case "${1:-}" in
   test) cmd_test ;;
   ci) cmd_ci ;;
   shots) cmd_shots ;;
-  *) echo "usage: $0 demo|test|ci|shots" >&2; exit 2 ;;
+  package) cmd_package ;;
+  *) echo "usage: $0 demo|test|ci|shots|package" >&2; exit 2 ;;
 esac

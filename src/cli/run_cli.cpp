@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/trace.h"
 #include "platform/ui.h"
 #include "platform/version.h"
+#include "settings/settings.h"
 
 namespace qv {
 
@@ -415,6 +417,31 @@ void print_json_error(const CliStreams& io, int status) {
   print_to(io.out, j.dump(2) + "\n");
 }
 
+// The whole command line: the global options and the subcommands, in the order of kCommands.
+std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
+  app.footer(std::string(kFooter) + exit_codes_help());
+  app.require_subcommand(1);
+  app.set_version_flag("--version", version_line("qorvemo"), "Print the version and exit");
+  app.add_option("--port", a.global.port, "Port of the stick (device path, e.g. /dev/ttyUSB0)")
+      ->type_name("PATH");
+  app.add_option("--pin", a.global.pin, "Configurator PIN (default: stored pincode)")
+      ->type_name("N");
+  app.add_option("--chnl", a.global.chnl, "Configurator RF channel (default: stored rfchannel)")
+      ->type_name("N");
+  app.add_flag("--trace", a.global.trace, "Write the link trace to stderr");
+  app.add_flag("--verbose", a.global.verbose, "Show the status texts on stderr off a terminal too");
+  return build_commands(app, a);
+}
+
+// "--a --b" for the long options of a command (or of the program, without its commands).
+std::string long_options(const CLI::App& app) {
+  std::string words;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) words += " --" + name;
+  }
+  return words.empty() ? words : words.substr(1);
+}
+
 }  // namespace
 
 CliStreams process_streams() {
@@ -426,23 +453,33 @@ CliStreams process_streams() {
 
 int run_cli(int argc, char** argv) { return run_cli(argc, argv, process_streams()); }
 
+std::string bash_completion_words() {
+  CLI::App app{"", "qorvemo"};
+  CliArgs a;
+  const std::vector<CLI::App*> subs = build_app(app, a);
+  std::string commands, file_commands, per_command, fields;
+  for (size_t i = 0; i < subs.size(); ++i) {
+    const std::string name = kCommands[i].name;
+    commands += (commands.empty() ? "" : " ") + name;
+    if (kCommands[i].file) file_commands += (file_commands.empty() ? "" : " ") + name;
+    std::string variable = name;
+    std::replace(variable.begin(), variable.end(), '-', '_');
+    per_command += "_qorvemo_options_" + variable + "=\"" + long_options(*subs[i]) + "\"\n";
+  }
+  for (const SettingsField& f : kSettingsFields) {
+    if (f.is_default) continue;  // never written, so never offered
+    fields += (fields.empty() ? "" : " ") + std::string(f.name);
+  }
+  return "_qorvemo_commands=\"" + commands + "\"\n_qorvemo_global=\"" + long_options(app) +
+         "\"\n_qorvemo_file_commands=\"" + file_commands + "\"\n_qorvemo_fields=\"" + fields +
+         "\"\n" + per_command;
+}
+
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
   CLI::App app{"qor.vemo Configurator on the command line: radio sensors through the USB stick.",
                "qorvemo"};
-  app.footer(std::string(kFooter) + exit_codes_help());
-  app.require_subcommand(1);
-  app.set_version_flag("--version", version_line("qorvemo"), "Print the version and exit");
-
   CliArgs a;
-  app.add_option("--port", a.global.port, "Port of the stick (device path, e.g. /dev/ttyUSB0)")
-      ->type_name("PATH");
-  app.add_option("--pin", a.global.pin, "Configurator PIN (default: stored pincode)")
-      ->type_name("N");
-  app.add_option("--chnl", a.global.chnl, "Configurator RF channel (default: stored rfchannel)")
-      ->type_name("N");
-  app.add_flag("--trace", a.global.trace, "Write the link trace to stderr");
-  app.add_flag("--verbose", a.global.verbose, "Show the status texts on stderr off a terminal too");
-  const std::vector<CLI::App*> subs = build_commands(app, a);
+  const std::vector<CLI::App*> subs = build_app(app, a);
 
   try {
     app.parse(argc, argv);

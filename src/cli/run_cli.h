@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace qv {
 
@@ -20,5 +21,11 @@ CliStreams process_streams();
 // Runs one `qorvemo` command line; returns the exit status.
 int run_cli(int argc, const char* const* argv, const CliStreams& io);
 int run_cli(int argc, char** argv);
+
+// The words bash completes, as shell assignments taken from the parser itself: the commands,
+// the global options, each command's options (_qorvemo_options_<command>), the commands that
+// take a FILE, and the settings fields that --set accepts. packaging/qorvemo.bash-completion.in
+// completes with them; the build joins the two.
+std::string bash_completion_words();
 
 }  // namespace qv
