@@ -342,7 +342,7 @@ DCB dcb_from_line_config(const DCB& base, const LineConfig& cfg) {
 // | DEVICE_NOT_CONNECTED, NOT_READY, BAD_COMMAND (FTDI after unplug)       |
 // | GEN_FAILURE (usbser after unplug), | EIO      | EIO: the device went away              |
 // | IO_DEVICE, OPERATION_ABORTED (a request the driver aborted; our own cancels are not    |
-// | mapped), HANDLE_EOF                |          |                                        |
+// | mapped), HANDLE_EOF, BROKEN_PIPE   |          |                                        |
 // | PRIVILEGE_NOT_HELD                 | EACCES   | EACCES                                 |
 // | SEM_TIMEOUT, COUNTER_TIMEOUT       | ETIMEDOUT| ETIMEDOUT                              |
 // | NOT_ENOUGH_MEMORY, NO_SYSTEM_RESOURCES, OUTOFMEMORY | ENOMEM | ENOMEM                  |
@@ -375,6 +375,7 @@ int errno_of_win32_error(DWORD error, Win32Call call) {
     case ERROR_IO_DEVICE:
     case ERROR_OPERATION_ABORTED:
     case ERROR_HANDLE_EOF:
+    case ERROR_BROKEN_PIPE:
       return EIO;
     case ERROR_PRIVILEGE_NOT_HELD:
       return EACCES;

@@ -141,6 +141,7 @@ TEST(Win32LineConfig, Win32ErrorsMapToTheDeviceLossRuleAndTheOpenErrors) {
       {ERROR_NOT_READY, Win32Call::Io, ENODEV, true},
       {ERROR_GEN_FAILURE, Win32Call::Io, EIO, true},
       {ERROR_OPERATION_ABORTED, Win32Call::Io, EIO, true},
+      {ERROR_BROKEN_PIPE, Win32Call::Io, EIO, true},
       // One call failed; the port stays.
       {ERROR_INVALID_PARAMETER, Win32Call::Io, EINVAL, false},
       {ERROR_NOT_SUPPORTED, Win32Call::Io, EINVAL, false},

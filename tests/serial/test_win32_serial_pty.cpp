@@ -334,20 +334,25 @@ TEST_F(Win32SerialPty, WriteToALineThatNeverDrainsGivesUpAtTheBound) {
 }
 
 TEST_F(Win32SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
-  for (const bool lost_on_write : {false, true}) {
-    SCOPED_TRACE(lost_on_write ? "loss seen by a write" : "loss seen by a read");
+  enum class SeenBy { Read, ReadAfterPendingWait, Write };
+  for (const SeenBy seen_by : {SeenBy::Read, SeenBy::ReadAfterPendingWait, SeenBy::Write}) {
+    SCOPED_TRACE(static_cast<int>(seen_by));
     device().plug();
     const Port port = open_stick_port(device().com());
     ASSERT_NE(port, nullptr);
     device().send("before");
     EXPECT_EQ(read_all(port.get(), 6), "before");
 
+    // A wait that timed out leaves its one-byte read pending; the loss then ends that read.
+    if (seen_by == SeenBy::ReadAfterPendingWait) {
+      EXPECT_FALSE(ghw_serial_wait_input(port.get(), 20));
+    }
     TraceCapture trace;
     device().unplug();
     uint8_t buf[100];
     uint32_t n = 99;
     const uint8_t ping[] = {0x02, 0x01, 0x00, 0x00, 0x03};
-    if (lost_on_write) {
+    if (seen_by == SeenBy::Write) {
       EXPECT_EQ(ghw_serial_write(port.get(), ping, sizeof ping, &n), 0);
     } else {
       // The loss wakes a waiting reader, and the read reports it.
