@@ -2,8 +2,6 @@
 // Wine through wine_pty_peer.py, which holds the pty's master side as the device and takes
 // commands over a TCP connection (see that script).
 #include <gtest/gtest.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "platform/trace.h"
 #include "serial/serial.h"
 #include "serial/win32_backend.h"
+#include "support/wine_pty_device.h"
 
 namespace qv {
 namespace {
@@ -38,83 +37,8 @@ bool running_under_wine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-std::string to_hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string from_hex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-// The device end of the port: the pty master held by wine_pty_peer.py.
-class Device {
- public:
-  Device() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    const char* peer = std::getenv("QV_PTY_PEER");
-    const char* com = std::getenv("QV_PTY_COM");
-    if (!peer || !com) return;
-    com_ = com;
-    const std::string address = peer;
-    const size_t colon = address.find(':');
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<u_short>(std::atoi(address.c_str() + colon + 1)));
-    inet_pton(AF_INET, address.substr(0, colon).c_str(), &sa.sin_addr);
-    sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (connect(sock_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      closesocket(sock_);
-      sock_ = INVALID_SOCKET;
-    }
-  }
-  ~Device() {
-    if (sock_ != INVALID_SOCKET) closesocket(sock_);
-  }
-
-  bool ready() const { return sock_ != INVALID_SOCKET; }
-  // The COM port the device sits behind, e.g. "COM27".
-  const std::string& com() const { return com_; }
-
-  void send(const std::string& bytes) { EXPECT_EQ(command("send " + to_hex(bytes)), "ok"); }
-  void send_later(int ms, const std::string& bytes) {
-    EXPECT_EQ(command("later " + std::to_string(ms) + " " + to_hex(bytes)), "ok");
-  }
-  // What the port wrote: up to n bytes, waiting at most ms for them.
-  std::string received(size_t n, int ms = 1000) {
-    return from_hex(command("recv " + std::to_string(n) + " " + std::to_string(ms)));
-  }
-  // Reads and drops what the port wrote until it is quiet for ms; the number of bytes.
-  size_t drain(int ms) { return std::stoul(command("drain " + std::to_string(ms))); }
-  void unplug() { EXPECT_EQ(command("unplug"), "ok"); }
-  void plug() { EXPECT_EQ(command("plug"), "ok"); }
-
- private:
-  std::string command(const std::string& line) {
-    const std::string out = line + "\n";
-    ::send(sock_, out.data(), static_cast<int>(out.size()), 0);
-    std::string answer;
-    char c;
-    while (::recv(sock_, &c, 1, 0) == 1 && c != '\n') answer += c;
-    return answer;
-  }
-
-  SOCKET sock_ = INVALID_SOCKET;
-  std::string com_;
-};
-
-Device& device() {
-  static Device d;
+WinePtyDevice& device() {
+  static WinePtyDevice d;
   return d;
 }
 
@@ -122,7 +46,7 @@ class Win32SerialPty : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(device().ready()) << "run this program through wine_pty_peer.py";
-    device().plug();  // a fresh pty for every test
+    ASSERT_TRUE(device().plug());  // a fresh pty for every test
   }
 };
 
@@ -229,7 +153,7 @@ TEST_F(Win32SerialPty, ReadNeverWaitsAndDataFlowsBothWays) {
   EXPECT_EQ(got, 0u);
   EXPECT_LT(ms_since(t0), 50);
 
-  device().send("abc");
+  ASSERT_TRUE(device().send("abc"));
   EXPECT_EQ(read_all(port.get(), 3), "abc");
 
   const std::string hello = "\x02hello\x03";
@@ -243,7 +167,7 @@ TEST_F(Win32SerialPty, ReadNeverWaitsAndDataFlowsBothWays) {
   // More than one read's worth arrives whole and in order.
   std::string block;
   for (int i = 0; i < 250; ++i) block += static_cast<char>(i);
-  device().send(block);
+  ASSERT_TRUE(device().send(block));
   EXPECT_EQ(read_all(port.get(), block.size()), block);
 }
 
@@ -273,10 +197,10 @@ TEST_F(Win32SerialPty, WaitInputBlocksUntilAByteArrivesAndLosesNothing) {
     const Port port = open_stick_port(device().com());
     ASSERT_NE(port, nullptr);
     if (c.arrives_after_ms == 0) {
-      device().send(c.first);
+      ASSERT_TRUE(device().send(c.first));
       Sleep(100);
     } else if (c.arrives_after_ms > 0) {
-      device().send_later(c.arrives_after_ms, c.first);
+      ASSERT_TRUE(device().send_later(c.arrives_after_ms, c.first));
     }
     for (int i = 0; i < c.idle_waits; ++i) EXPECT_FALSE(ghw_serial_wait_input(port.get(), 20));
     const int64_t cpu0 = process_cpu_ms();
@@ -294,7 +218,9 @@ TEST_F(Win32SerialPty, WaitInputBlocksUntilAByteArrivesAndLosesNothing) {
     if (c.purge) {
       EXPECT_EQ(ghw_serial_purge(port.get()), 1);
     }
-    if (!c.then.empty()) device().send(c.then);
+    if (!c.then.empty()) {
+      ASSERT_TRUE(device().send(c.then));
+    }
     EXPECT_EQ(read_all(port.get(), c.expect_read.size() + 1), c.expect_read);
   }
 }
@@ -337,10 +263,10 @@ TEST_F(Win32SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
   enum class SeenBy { Read, ReadAfterPendingWait, Write };
   for (const SeenBy seen_by : {SeenBy::Read, SeenBy::ReadAfterPendingWait, SeenBy::Write}) {
     SCOPED_TRACE(static_cast<int>(seen_by));
-    device().plug();
+    ASSERT_TRUE(device().plug());
     const Port port = open_stick_port(device().com());
     ASSERT_NE(port, nullptr);
-    device().send("before");
+    ASSERT_TRUE(device().send("before"));
     EXPECT_EQ(read_all(port.get(), 6), "before");
 
     // A wait that timed out leaves its one-byte read pending; the loss then ends that read.
@@ -348,7 +274,7 @@ TEST_F(Win32SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
       EXPECT_FALSE(ghw_serial_wait_input(port.get(), 20));
     }
     TraceCapture trace;
-    device().unplug();
+    ASSERT_TRUE(device().unplug());
     uint8_t buf[100];
     uint32_t n = 99;
     const uint8_t ping[] = {0x02, 0x01, 0x00, 0x00, 0x03};
@@ -373,7 +299,7 @@ TEST_F(Win32SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
 
     // Back under the same name, on a new pty.
     trace.clear();
-    device().plug();
+    ASSERT_TRUE(device().plug());
     EXPECT_EQ(ghw_serial_read(port.get(), buf, sizeof buf, &n), 1);
     EXPECT_EQ(n, 0u);
     const std::string prefix = "try reconnect Serial " + port->name + " = ";
@@ -391,7 +317,7 @@ TEST_F(Win32SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
     EXPECT_EQ(written, sizeof ping);
     EXPECT_EQ(device().received(sizeof ping),
               std::string(reinterpret_cast<const char*>(ping), sizeof ping));
-    device().send("after");
+    ASSERT_TRUE(device().send("after"));
     EXPECT_EQ(read_all(port.get(), 5), "after");
     EXPECT_EQ(trace.text(), "");
   }

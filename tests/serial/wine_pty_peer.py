@@ -16,6 +16,10 @@ line per command:
     later MS HEX         the same after MS milliseconds, in the background -> ok
     recv N MS            up to N bytes the port wrote, waiting up to MS ms -> HEX (maybe empty)
     drain MS             discard what the port wrote until it is quiet for MS ms -> count
+    answer MS N HEX      in the background: once N bytes came from the port, wait MS ms
+                         and write the bytes                            -> ok
+    written              when the last background write happened, CLOCK_MONOTONIC_RAW in ns
+                         (Wine's QueryPerformanceCounter counts the same clock in 100 ns)
     unplug               close the pty and remove the link             -> ok
     plug                 a new pty behind the link                     -> ok
 """
@@ -37,6 +41,7 @@ class Device:
         self.master = -1
         self.slave = -1
         self.lock = threading.Lock()
+        self.written_ns = 0
 
     def plug(self):
         with self.lock:
@@ -67,6 +72,20 @@ class Device:
         with self.lock:
             if self.master >= 0:
                 os.write(self.master, data)
+
+    def send_noted(self, data):
+        self.written_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
+        self.send(data)
+
+    def answer(self, ms, n, data):
+        got = 0
+        while got < n:
+            chunk = self.recv(n - got, 5000)
+            if not chunk:
+                return
+            got += len(chunk)
+        time.sleep(ms / 1000.0)
+        self.send_noted(data)
 
     def recv(self, n, ms):
         out = b""
@@ -101,7 +120,13 @@ def serve(conn, device):
             elif cmd == "later":
                 data = bytes.fromhex(args[1] if len(args) > 1 else "")
                 delay = int(args[0]) / 1000.0
-                threading.Timer(delay, device.send, (data,)).start()
+                threading.Timer(delay, device.send_noted, (data,)).start()
+            elif cmd == "answer":
+                data = bytes.fromhex(args[2])
+                threading.Thread(target=device.answer, args=(int(args[0]), int(args[1]), data),
+                                 daemon=True).start()
+            elif cmd == "written":
+                answer = str(device.written_ns)
             elif cmd == "recv":
                 answer = device.recv(int(args[0]), int(args[1])).hex()
             elif cmd == "drain":
