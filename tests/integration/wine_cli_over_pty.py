@@ -30,8 +30,9 @@ SCENARIO = {
 }
 
 STICK_DEVICE = r"HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6015+QV0TEST1A"
+SECOND_STICK_DEVICE = r"HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6015+QV0TEST2A"
 SERIALCOMM = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
-SERIALCOMM_VALUE = r"\Device\VCP99"
+SERIALCOMM_VALUES = (r"\Device\VCP98", r"\Device\VCP99")
 
 
 class Runner:
@@ -98,8 +99,10 @@ def main():
         finally:
             sim.terminate()
             sim.wait(timeout=10)
-            t.reg("delete", STICK_DEVICE, "/f")
-            t.reg("delete", SERIALCOMM, "/v", SERIALCOMM_VALUE, "/f")
+            for key in (STICK_DEVICE, SECOND_STICK_DEVICE):
+                t.reg("delete", key, "/f")
+            for value in SERIALCOMM_VALUES:
+                t.reg("delete", SERIALCOMM, "/v", value, "/f")
     print("%d failed" % len(t.failures) if t.failures else "all passed")
     return 1 if t.failures else 0
 
@@ -148,15 +151,31 @@ def run_cases(t, tmp):
             status == 3 and err == "ERROR: VUzeviz not found\n\n",
             "status %d out %r err %r" % (status, out, err))
 
-    t.reg("add", SERIALCOMM, "/v", SERIALCOMM_VALUE, "/t", "REG_SZ", "/d", t.com, "/f")
-    t.reg("add", STICK_DEVICE + r"\0000", "/v", "FriendlyName", "/t", "REG_SZ", "/d",
-          "USB Serial Port (%s)" % t.com, "/f")
-    t.reg("add", STICK_DEVICE + r"\0000\Device Parameters", "/v", "PortName", "/t", "REG_SZ",
-          "/d", t.com, "/f")
+    register_stick(t, STICK_DEVICE, SERIALCOMM_VALUES[1], t.com)
     status, out, err = t.run(["info"], with_port=False)
     t.check("without --port the stick is found from the registry",
-            status == 0 and out == "kervan USB-Stick [c0ffee] RF:2.0.7\n",
+            status == 0 and out == "kervan USB-Stick [c0ffee] RF:2.0.7\n" and err == "",
             "status %d out %r err %r" % (status, out, err))
+
+    # A second stick on a higher port: the first is used, with the warning.
+    number = int(t.com[3:])
+    second = "COM%d" % (number + 1)
+    register_stick(t, SECOND_STICK_DEVICE, SERIALCOMM_VALUES[0], second)
+    status, out, err = t.run(["info"], with_port=False)
+    t.check("two sticks: the first is used and the user is warned",
+            status == 0 and out == "kervan USB-Stick [c0ffee] RF:2.0.7\n"
+            and "Warning: More than one possible ports:" in err
+            and "%s, %s" % (t.com, second) in err,
+            "status %d out %r err %r" % (status, out, err))
+
+
+def register_stick(t, device_key, serialcomm_value, com):
+    """The keys Windows keeps for a plugged-in stick on port com."""
+    t.reg("add", SERIALCOMM, "/v", serialcomm_value, "/t", "REG_SZ", "/d", com, "/f")
+    t.reg("add", device_key + r"\0000", "/v", "FriendlyName", "/t", "REG_SZ", "/d",
+          "USB Serial Port (%s)" % com, "/f")
+    t.reg("add", device_key + r"\0000\Device Parameters", "/v", "PortName", "/t", "REG_SZ",
+          "/d", com, "/f")
 
 
 if __name__ == "__main__":
