@@ -148,7 +148,7 @@ def run_cases(t, tmp):
 
     status, out, err = t.run(["info"], with_port=False)
     t.check("without --port and without a registered stick: not found",
-            status == 3 and err == "ERROR: VUzeviz not found\n\n",
+            status == 3 and err == "ERROR: VUzeviz not found\n",
             "status %d out %r err %r" % (status, out, err))
 
     register_stick(t, STICK_DEVICE, SERIALCOMM_VALUES[1], t.com)
