@@ -6,8 +6,10 @@
 //                   moment sensor_command returns: median and slowest of 30 rounds, in ms. The
 //                   peer notes the moment on CLOCK_MONOTONIC_RAW, the clock Wine's performance
 //                   counter counts in 100 ns units, so the two moments compare directly.
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>  // before windows.h, for the peer connection
+#include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
