@@ -9,6 +9,8 @@
 #   tools/qv.sh package  install, build, make the Debian package build/package/qorvemo_*.deb
 #                      and check it (lintian, desktop entry, metainfo, manual pages, and the
 #                      programs run from the unpacked package against qorvemo-sim)
+#   tools/qv.sh windows  install mingw-w64 and Wine, cross-build the CLI and the unit tests
+#                      for Windows into build-windows, run the tests under Wine
 #
 # Set QV_SKIP_INSTALL=1 to skip apt-get on a machine that has the packages already.
 set -euo pipefail
@@ -28,15 +30,24 @@ PACKAGES=(
 
 # What making and checking the Debian package needs besides.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db gzip)
+# The Windows cross build: the compilers, Wine to run the tests, and the sources of googletest
+# and the header-only libraries the build takes from the build machine.
+WINDOWS_PACKAGES=(
+  cmake make python3
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  wine wine64 googletest nlohmann-json3-dev libcli11-dev
+)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-install_deps() {  # install_deps [further packages...]
+install_deps() {  # install_deps [package...]: the given packages, by default PACKAGES
   [ "${QV_SKIP_INSTALL:-0}" = 1 ] && return 0
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
   local missing=()
-  for p in "${PACKAGES[@]}" "$@"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -62,7 +73,7 @@ cmd_test() {
 }
 
 cmd_package() {
-  install_deps "${PACKAGING_PACKAGES[@]}"
+  install_deps "${PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}"
   build "$BUILD"
   (cd "$BUILD" && cpack -G DEB)
   local version
@@ -100,6 +111,41 @@ cmd_ci() {
   # of a last block are all reached; the longest images are covered by the unit tests.
   "$fuzz/tests/fuzz/fuzz_firmware_load" -max_total_time=30 -max_len=1100 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-firmware"
+  echo "== Windows: the CLI and the unit tests, cross-built, under Wine"
+  cmd_windows
+}
+
+cmd_windows() {
+  install_deps "${WINDOWS_PACKAGES[@]}"
+  local dir="$ROOT/build-windows"
+  # A private Wine prefix, and one wineserver kept running for the whole build and test run:
+  # without it every test program pays Wine's start-up again.
+  export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$dir"
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  # Wine's services start with the first program and outlive it; started here, they hold no
+  # test's output open (ctest would wait for it to close).
+  wineboot </dev/null >/dev/null 2>&1
+  local start=$SECONDS
+  # The CLI's run against the simulator needs the Linux build's qorvemo-sim.
+  local sim="$BUILD/src/sim/qorvemo-sim"
+  [ -x "$sim" ] || sim=""
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_BENCH=OFF -DQV_LINUX_SIM_EXE="$sim"
+  cmake --build "$dir" -j"$JOBS"
+  local built=$SECONDS
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 300)
+  echo "== Windows: cross build $((built - start)) s, tests under Wine $((SECONDS - built)) s"
+  # One self-contained program: nothing but Windows' own DLLs.
+  local dlls
+  dlls="$(x86_64-w64-mingw32-objdump -p "$dir/qorvemo.exe" | sed -n 's/^\s*DLL Name: //p')"
+  echo "$dir/qorvemo.exe needs: $(echo $dlls)"
+  if echo "$dlls" | grep -viqE '^(kernel32|advapi32|msvcrt|user32|setupapi|ws2_32|ucrtbase|api-ms-win-.*)\.dll$'; then
+    echo "qorvemo.exe needs a DLL that Windows does not have" >&2
+    return 1
+  fi
 }
 
 cmd_demo() {
@@ -135,5 +181,6 @@ case "${1:-}" in
   ci) cmd_ci ;;
   shots) cmd_shots ;;
   package) cmd_package ;;
-  *) echo "usage: $0 demo|test|ci|shots|package" >&2; exit 2 ;;
+  windows) cmd_windows ;;
+  *) echo "usage: $0 demo|test|ci|shots|package|windows" >&2; exit 2 ;;
 esac

@@ -1,8 +1,14 @@
 // The configurator's own settings kept between runs: its RF channel, its PIN and the
 // unlocking of the Advanced menu, stored as text values under one key.
 //
-// Store: QSettings in the user scope. A key path names the store the way a Windows registry
-// path below the current user does: "Software/<organisation>/<application>[/<group>...]".
+// Store on Windows (settings_store_registry.cpp): the registry below HKEY_CURRENT_USER, every
+// "/" of the key path turned into "\", the values of the plain string type (REG_SZ) with their
+// NUL; reading creates a missing key. An empty key path (the hive itself) and an empty value
+// name are not usable.
+//
+// Store elsewhere (settings_store_qsettings.cpp): QSettings in the user scope. A key path names
+// the store the way a Windows registry path below the current user does:
+// "Software/<organisation>/<application>[/<group>...]".
 // The first three components select QSettings(organisation, application) -- on Windows that
 // is exactly HKEY_CURRENT_USER\Software\<organisation>\<application>, on Linux the file
 // $XDG_CONFIG_HOME/<organisation>/<application>.conf (normally ~/.config/Kervan/qorvemo.conf)

@@ -5,9 +5,12 @@
 // stops after the channel it is on and tunes the stick back; everything else (kill-loggings
 // with its set-back included) runs to its end. A second signal ends the program at once with
 // the signal's default action.
+//
+// The installation is per OS (stop_signals_posix.cpp, stop_signals_win32.cpp); Windows has no
+// SIGHUP, and its C runtime resets a handler to the default before it calls it.
 #pragma once
 
-#include <csignal>
+#include <memory>
 
 namespace qv {
 
@@ -21,9 +24,9 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  static constexpr int kCount = 3;
-  struct sigaction previous_[kCount] {};
-  bool installed_[kCount] = {};
+  // The actions in place before, put back by the destructor.
+  struct Previous;
+  std::unique_ptr<Previous> previous_;
 };
 
 // True once a stop signal came while StopSignals was installed.

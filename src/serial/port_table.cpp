@@ -1,149 +1,13 @@
-// Stick port discovery from sysfs.
-//
-// The layout read here, for a USB serial converter:
-//   class/tty/ttyUSB0                  -> ../../devices/.../1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0
-//   class/tty/ttyUSB0/device           -> ../../../ttyUSB0  (the usb-serial port, or for
-//                                         cdc_acm the USB interface itself)
-//   <device>/driver                    -> .../drivers/ftdi_sio
-//   .../1-1/idVendor, idProduct        the USB device: the first ancestor holding both files
-// A tty without a device link is virtual (tty0, console, ptys); one whose device has no USB
-// ancestor is a built-in UART (ttyS0) or similar. Neither can be the stick.
-//
-// The port number is the tty name's trailing number, so ttyACM0, ttyUSB0 and ttyXRUSB0 all
-// share number 0. The names are walked in sorted order, which makes the table the same on
-// every run; which path an entry keeps is port_table_record's rule (the stick's wins).
+// The port table itself, whatever fills it: allocation, recording a device under its port
+// number, and the test that an interface path names the stick. port_table_sysfs.cpp (Linux) and
+// port_table_registry.cpp (Windows) fill it.
 #include "serial/port_table.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <new>
 
 namespace qv {
 
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr size_t kMaxInterfacePathLength = 127;
-// More digits than this cannot be a port number below any sensible capacity.
-constexpr size_t kMaxPortDigits = 9;
-
-// The number at the end of a tty name, or -1 when it has none.
-int port_of_tty_name(const std::string& name) {
-  size_t first = name.size();
-  while (first > 0 && std::isdigit(static_cast<unsigned char>(name[first - 1]))) --first;
-  const size_t digits = name.size() - first;
-  if (digits == 0 || digits > kMaxPortDigits) return -1;
-  return std::stoi(name.substr(first));
-}
-
-// A USB id file ("0403\n") as four lower-case hex digits, or empty when it holds none.
-std::string read_usb_id(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  if (!in || !(in >> text) || text.empty() || text.size() > 4) return {};
-  unsigned value = 0;
-  for (const char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                    ? c - '0'
-                                                    : std::tolower(c) - 'a' + 10);
-  }
-  char out[8];
-  std::snprintf(out, sizeof out, "%04x", value);
-  return out;
-}
-
-struct UsbSerialDevice {
-  std::string driver;  // e.g. ftdi_sio, cp210x, cdc_acm
-  std::string vid;     // four lower-case hex digits
-  std::string pid;
-};
-
-// The first directory from `start` upwards, not above `top`, that holds idVendor and idProduct.
-bool find_usb_ancestor(const fs::path& start, const fs::path& top, fs::path* usb_dir) {
-  std::error_code ec;
-  for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
-    if (fs::is_regular_file(dir / "idVendor", ec) && fs::is_regular_file(dir / "idProduct", ec)) {
-      *usb_dir = dir;
-      return true;
-    }
-    if (dir == top || dir == dir.parent_path()) break;
-  }
-  return false;
-}
-
-// What the tty's device says about the USB converter behind it. False for a tty that is not
-// on USB (or whose ids cannot be read).
-bool usb_serial_device_of(const fs::path& tty_dir, const fs::path& sysfs_top,
-                          UsbSerialDevice* out) {
-  std::error_code ec;
-  const fs::path device = fs::canonical(tty_dir / "device", ec);
-  if (ec) return false;
-  fs::path usb_dir;
-  if (!find_usb_ancestor(device, sysfs_top, &usb_dir)) return false;
-  out->vid = read_usb_id(usb_dir / "idVendor");
-  out->pid = read_usb_id(usb_dir / "idProduct");
-  if (out->vid.empty() || out->pid.empty()) return false;
-  const fs::path driver_link = fs::read_symlink(device / "driver", ec);
-  out->driver = ec ? std::string("unknown") : driver_link.filename().string();
-  if (out->driver.empty()) out->driver = "unknown";
-  return true;
-}
-
-// The text start-up searches, shaped like a Windows USB device interface path so that the same
-// test ("ftdibus", "vid_0403", "pid_6015") finds the stick: FTDI's bus driver is ftdibus there
-// and ftdi_sio here.
-std::string interface_path_of(const UsbSerialDevice& dev, const std::string& device_path) {
-  const std::string bus = dev.driver == "ftdi_sio" ? "ftdibus" : dev.driver;
-  std::string path = "usb#" + bus + "#vid_" + dev.vid + "&pid_" + dev.pid + "#" + device_path;
-  if (path.size() > kMaxInterfacePathLength) path.resize(kMaxInterfacePathLength);
-  return path;
-}
-
-void port_table_scan_devices(PortTable* table, const std::string& sysfs_root,
-                             const std::string& dev_root) {
-  std::error_code ec;
-  const fs::path class_dir = fs::path(sysfs_root) / "class" / "tty";
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(class_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-
-  const fs::path sysfs_top = fs::canonical(sysfs_root, ec);
-  if (ec) return;
-  for (const std::string& name : names) {
-    const int number = port_of_tty_name(name);
-    if (number < 0 || number >= static_cast<int>(table->entries.size())) continue;
-    UsbSerialDevice dev;
-    if (!usb_serial_device_of(class_dir / name, sysfs_top, &dev)) continue;
-    const std::string device_path = (fs::path(dev_root) / name).string();
-    port_table_record(table, number, interface_path_of(dev, device_path), device_path);
-  }
-}
-
-// Names the entry whose device the stable link leads to by that link. Nothing happens when
-// the link is missing or leads elsewhere (a stale link after the stick went).
-void prefer_stable_link(PortTable* table, const std::string& dev_root) {
-  std::error_code ec;
-  const fs::path link = fs::path(dev_root) / kStickLinkName;
-  if (!fs::is_symlink(link, ec)) return;
-  const fs::path target = fs::canonical(link, ec);
-  if (ec) return;
-  for (PortEntry& e : table->entries) {
-    if (e.seen_count == 0 || e.device_path.empty()) continue;
-    if (fs::equivalent(e.device_path, target, ec)) e.device_path = link.string();
-  }
-}
-
-}  // namespace
-
-PortTable* port_table_create(int capacity, const std::string& sysfs_root,
-                             const std::string& dev_root) {
+PortTable* port_table_alloc(int capacity) {
   auto* table = new (std::nothrow) PortTable;
   if (!table) return nullptr;
   try {
@@ -152,8 +16,6 @@ PortTable* port_table_create(int capacity, const std::string& sysfs_root,
     delete table;
     return nullptr;
   }
-  port_table_scan_devices(table, sysfs_root, dev_root);
-  prefer_stable_link(table, dev_root);
   return table;
 }
 

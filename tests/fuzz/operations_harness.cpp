@@ -333,22 +333,23 @@ bool same_list(const DeviceList& x, const DeviceList& y) {
 // Count at most 20, strongest first, one record per sensor, texts terminated.
 void check_device_list() {
   const DeviceList& l = device_list;
-  if (l.count > kDeviceListCapacity) broken("DeviceList count %zu", l.count);
+  if (l.count > kDeviceListCapacity) broken("DeviceList count %u", static_cast<unsigned>(l.count));
   for (size_t i = 0; i < l.count; ++i) {
     const DeviceRecord& r = l.records[i];
     if (i > 0 && l.records[i - 1].rssi < r.rssi) {
-      broken("DeviceList out of order: rssi %u before %u at %zu", l.records[i - 1].rssi, r.rssi, i);
+      broken("DeviceList out of order: rssi %u before %u at %u", l.records[i - 1].rssi, r.rssi,
+             static_cast<unsigned>(i));
     }
     for (size_t j = 0; j < i; ++j) {
       if (l.records[j].address == r.address) broken("DeviceList holds %08x twice", r.address);
     }
     if (r.rf_version.back() != 0 || r.firmware_version.back() != 0) {
-      broken("DeviceList record %zu has an unterminated text", i);
+      broken("DeviceList record %u has an unterminated text", static_cast<unsigned>(i));
     }
     const bool bl_text = std::strncmp(r.firmware_version.data(), "BL ", 3) == 0;
     if ((r.in_bootloader != 0 && r.in_bootloader != 1) || bl_text != (r.in_bootloader == 1)) {
-      broken("DeviceList record %zu: in_bootloader %d with firmware text \"%s\"", i,
-             r.in_bootloader, r.firmware_version.data());
+      broken("DeviceList record %u: in_bootloader %d with firmware text \"%s\"",
+             static_cast<unsigned>(i), r.in_bootloader, r.firmware_version.data());
     }
   }
 }

@@ -304,8 +304,8 @@ bool run_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   const Bytes input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const Outcome o = qv::fuzz::run_operations(input.data(), input.size());
-  std::printf("ok   %s: operation %d, rc %d, %u ms virtual\n", p.filename().c_str(), o.op, o.rc,
-              o.elapsed_ms);
+  std::printf("ok   %s: operation %d, rc %d, %u ms virtual\n", p.filename().string().c_str(), o.op,
+              o.rc, o.elapsed_ms);
   return true;  // a broken property has aborted already
 }
 

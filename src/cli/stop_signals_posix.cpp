@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "cli/stop_signals.h"
 
 namespace qv {
@@ -5,6 +7,7 @@ namespace qv {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCount = 3;
 
 volatile std::sig_atomic_t stop_received = 0;
 
@@ -24,7 +27,12 @@ extern "C" void on_stop_signal(int signal_number) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+struct StopSignals::Previous {
+  struct sigaction action[kCount] {};
+  bool installed[kCount] = {};
+};
+
+StopSignals::StopSignals() : previous_(std::make_unique<Previous>()) {
   stop_received = 0;
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
@@ -33,12 +41,12 @@ StopSignals::StopSignals() {
   // waits and sleeps carry on to their own time limits after an interruption.
   action.sa_flags = 0;
   for (int i = 0; i < kCount; ++i)
-    installed_[i] = sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
+    previous_->installed[i] = sigaction(kStopSignals[i], &action, &previous_->action[i]) == 0;
 }
 
 StopSignals::~StopSignals() {
   for (int i = 0; i < kCount; ++i)
-    if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
+    if (previous_->installed[i]) sigaction(kStopSignals[i], &previous_->action[i], nullptr);
   stop_received = 0;  // a later UI without the handlers is not stopped by this run's signal
 }
 
