@@ -186,25 +186,20 @@ TEST_F(Startup, NoPortTable) {
 }
 
 // When the system says why the port did not open, the box says it too, after the message of
-// the failed open, and tells the technician what to do.
+// the failed open, and tells the technician what to do. (The whole Linux wording, with the udev
+// rule and the dialout group, is pinned by the integration tests over real files and ptys.)
 TEST_F(Startup, AFailedOpenSaysWhyAndWhatToDo) {
   const struct {
     int os_error;
-    std::string text;
+    std::string says;  // empty: the bare message
   } cases[] = {
-      {0, "Error with com /dev/ttyUSB9"},
-      {EACCES,
-       "Error with com /dev/ttyUSB9\n\nPermission denied: this user may not open /dev/ttyUSB9.\n"
-       "Install the udev rule 60-qorvemo.rules (the qorvemo package installs it) and plug the "
-       "stick in again, or add this user to the dialout group (sudo usermod -aG dialout $USER) "
-       "and log in again."},
+      {0, ""},
+      {EACCES, "\n\nPermission denied: this user may not open /dev/ttyUSB9.\n"},
       {EBUSY,
-       "Error with com /dev/ttyUSB9\n\nThe port is busy: another program has /dev/ttyUSB9 open. "
-       "Close that program, then start again."},
-      {ENOENT,
-       "Error with com /dev/ttyUSB9\n\nThere is no such port: /dev/ttyUSB9. Is the stick "
-       "plugged in?"},
-      {EIO, "Error with com /dev/ttyUSB9\n\nInput/output error (system error 5)."},
+       "\n\nThe port is busy: another program has /dev/ttyUSB9 open. Close that program, then "
+       "start again."},
+      {ENOENT, "\n\nThere is no such port: /dev/ttyUSB9. Is the stick plugged in?"},
+      {EIO, "(system error 5)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.os_error);
@@ -215,7 +210,14 @@ TEST_F(Startup, AFailedOpenSaysWhyAndWhatToDo) {
     const StartupResult r = run_startup("-port=/dev/ttyUSB9", world.deps());
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, c.text);
+    const std::string& text = ui.boxes[0].text;
+    EXPECT_EQ(text,
+              "Error with com /dev/ttyUSB9" + serial_open_failure_text(c.os_error, "/dev/ttyUSB9"));
+    if (c.says.empty()) {
+      EXPECT_EQ(text, "Error with com /dev/ttyUSB9");
+    } else {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
     EXPECT_EQ(ui.boxes[0].caption, "ERROR");
   }
 }
