@@ -104,19 +104,22 @@ cmd_windows() {
   # A private Wine prefix, and one wineserver kept running for the whole build and test run:
   # without it every test program pays Wine's start-up again.
   export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  mkdir -p "$dir"
-  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+  mkdir -p "$WINEPREFIX"
+  wineserver -k 2>/dev/null || true  # one left over from an interrupted run
   wineserver -p
   trap 'wineserver -k 2>/dev/null || true' EXIT
-  # Wine's services start with the first program and outlive it; started here, they hold no
-  # test's output open (ctest would wait for it to close).
+  # Creates the prefix on the first run. Wine's services start with the first program and
+  # outlive it; started here, they hold no test's output open (ctest would wait for its end).
   wineboot </dev/null >/dev/null 2>&1
   local start=$SECONDS
   # The CLI's run against the simulator needs the Linux build's qorvemo-sim.
   local sim="$BUILD/src/sim/qorvemo-sim"
   [ -x "$sim" ] || sim=""
+  # Release without debug information (small programs, quick links) at -O2: GCC 12's -O3 finds
+  # out-of-bounds reads in the standard library that cannot happen.
   cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_BENCH=OFF -DQV_LINUX_SIM_EXE="$sim"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQV_WERROR=ON \
+    -DQV_BENCH=OFF -DQV_LINUX_SIM_EXE="$sim"
   cmake --build "$dir" -j"$JOBS"
   local built=$SECONDS
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 300)
