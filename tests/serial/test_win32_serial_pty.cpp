@@ -244,17 +244,31 @@ TEST_F(Win32SerialPty, WriteToALineThatNeverDrainsGivesUpAtTheBound) {
   EXPECT_GE(took, kBoundMs - 10);
   EXPECT_LT(took, kBoundMs + 700);
 
-  // No room at all: nothing goes out, and that is a failed write.
-  t0 = SteadyClock::now();
-  EXPECT_EQ(backend->write(data, 4096, &written), ETIMEDOUT);
-  took = ms_since(t0);
-  EXPECT_EQ(written, 0u);
-  EXPECT_GE(took, kBoundMs - 10);
-  EXPECT_LT(took, kBoundMs + 700);
+  // No room at all: nothing goes out, and that is a failed write. (A pty frees a little room
+  // now and then as the kernel moves its buffer on, so a write may still get a few bytes out
+  // first; each such write is short and reports what went out.)
+  size_t total = written_first;
+  bool timed_out = false;
+  for (int attempt = 0; attempt < 8 && !timed_out; ++attempt) {
+    t0 = SteadyClock::now();
+    const int err = backend->write(data, 4096, &written);
+    took = ms_since(t0);
+    EXPECT_GE(took, kBoundMs - 10);
+    EXPECT_LT(took, kBoundMs + 700);
+    if (err == ETIMEDOUT) {
+      EXPECT_EQ(written, 0u);
+      timed_out = true;
+    } else {
+      EXPECT_EQ(err, 0);
+      EXPECT_LT(written, 4096u);
+      total += written;
+    }
+  }
+  EXPECT_TRUE(timed_out);
 
   // The port still works once the device reads again.
-  // Exactly what the first write reported went out; the cancelled rest did not.
-  EXPECT_EQ(device().drain(300), written_first);
+  // Exactly what the writes reported went out; the cancelled rest did not.
+  EXPECT_EQ(device().drain(300), total);
   EXPECT_EQ(backend->write(data, 5, &written), 0);
   EXPECT_EQ(written, 5u);
 }
