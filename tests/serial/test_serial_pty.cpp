@@ -22,6 +22,7 @@
 #include "platform/trace.h"
 #include "serial/posix_backend.h"
 #include "serial/serial.h"
+#include "support/open_port.h"
 #include "serial/termios2_linux.h"
 
 namespace qv {
@@ -107,28 +108,9 @@ class Pty {
   std::string name_;
 };
 
-using Port = SerialPortHolder;
-
-Port open_port(const std::string& name, uint32_t baud = 230400, const char* parity = "N",
-               int stop = 1, int flow = 1) {
-  int err = -1;
-  Port port(ghw_serial_open(name.c_str(), baud, parity, stop, flow, &err));
-  EXPECT_NE(port, nullptr) << name;
-  EXPECT_EQ(err, kSerialOpenOk) << name;
-  return port;
-}
-
-// Reads through the port until `expect` bytes came or nothing more arrives for 500 ms.
-std::string read_all(SerialPort* port, size_t expect) {
-  std::string out;
-  uint8_t buf[100];
-  uint32_t got = 0;
-  while (out.size() < expect && ghw_serial_wait_input(port, 500)) {
-    if (ghw_serial_read(port, buf, sizeof buf, &got) != 1 || got == 0) break;
-    out.append(reinterpret_cast<char*>(buf), got);
-  }
-  return out;
-}
+using test::open_port;
+using test::Port;
+using test::read_all;
 
 TEST(SerialPty, OpenAppliesTheLineSettingsThePtyKeeps) {
   struct Case {

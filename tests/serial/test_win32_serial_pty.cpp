@@ -9,6 +9,7 @@
 
 #include "platform/trace.h"
 #include "serial/serial.h"
+#include "support/open_port.h"
 #include "serial/win32_backend.h"
 #include "support/wine_pty_device.h"
 
@@ -50,27 +51,9 @@ class Win32SerialPty : public ::testing::Test {
   }
 };
 
-using Port = SerialPortHolder;
-
-Port open_stick_port(const std::string& name) {
-  int err = -1;
-  Port port(ghw_serial_open(name.c_str(), 230400, "N", 1, 1, &err));
-  EXPECT_NE(port, nullptr) << name;
-  EXPECT_EQ(err, kSerialOpenOk) << name;
-  return port;
-}
-
-// Reads through the port until `expect` bytes came or nothing more arrives for 500 ms.
-std::string read_all(SerialPort* port, size_t expect) {
-  std::string out;
-  uint8_t buf[100];
-  uint32_t got = 0;
-  while (out.size() < expect && ghw_serial_wait_input(port, 500)) {
-    if (ghw_serial_read(port, buf, sizeof buf, &got) != 1 || got == 0) break;
-    out.append(reinterpret_cast<char*>(buf), got);
-  }
-  return out;
-}
+using test::open_port;
+using test::Port;
+using test::read_all;
 
 TEST_F(Win32SerialPty, OpenRefusesAMissingPortAndAPortThatIsHeld) {
   struct Case {
@@ -144,7 +127,7 @@ TEST_F(Win32SerialPty, OpenAppliesTheLineSettingsToTheDriver) {
 }
 
 TEST_F(Win32SerialPty, ReadNeverWaitsAndDataFlowsBothWays) {
-  const Port port = open_stick_port(device().com());
+  const Port port = open_port(device().com());
   ASSERT_NE(port, nullptr);
   uint8_t buf[100];
   uint32_t got = 99;
@@ -194,7 +177,7 @@ TEST_F(Win32SerialPty, WaitInputBlocksUntilAByteArrivesAndLosesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Port port = open_stick_port(device().com());
+    const Port port = open_port(device().com());
     ASSERT_NE(port, nullptr);
     if (c.arrives_after_ms == 0) {
       ASSERT_TRUE(device().send(c.first));
@@ -278,7 +261,7 @@ TEST_F(Win32SerialPty, LostDeviceIsReopenedWhenItComesBackUnderItsName) {
   for (const SeenBy seen_by : {SeenBy::Read, SeenBy::ReadAfterPendingWait, SeenBy::Write}) {
     SCOPED_TRACE(static_cast<int>(seen_by));
     ASSERT_TRUE(device().plug());
-    const Port port = open_stick_port(device().com());
+    const Port port = open_port(device().com());
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(device().send("before"));
     EXPECT_EQ(read_all(port.get(), 6), "before");
