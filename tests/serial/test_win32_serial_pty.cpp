@@ -9,8 +9,8 @@
 
 #include "platform/trace.h"
 #include "serial/serial.h"
-#include "support/open_port.h"
 #include "serial/win32_backend.h"
+#include "support/open_port.h"
 #include "support/wine_pty_device.h"
 
 namespace qv {
