@@ -232,6 +232,12 @@ int command_start_logging(const DeviceRecord& target) {
   ui().set_wait_cursor(true);
   const int rc = start_logging(target);
   ui().set_wait_cursor(false);
+  // Logging shows a box for every failure but a missing acknowledgement; that one is told here,
+  // in the same form, so that Start Logging never fails without a word.
+  if (rc == kNoAck) {
+    error_box(error_text(rc) + " !\n\nSensor " + hex_address(target.address) +
+              " did not acknowledge the request to start logging");
+  }
   if (rc == kOk) {
     info_box("Logging finished");
     done();

@@ -31,6 +31,7 @@ using BusyHook = std::function<void(bool busy)>;
 
 // Texts shown by the commands.
 inline constexpr std::string_view kBootloaderRefusal = "Device in Bootloader";
+inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?";
 inline constexpr std::string_view kResetDefaultsQuestion = "Really reset everything to default ?";
 
 // set_configurator_pin: ConfiguratorPin = pin; with save the PIN is stored as "pincode" (-1 when
@@ -87,7 +88,8 @@ int command_kill_loggings();
 // sensor in its bootloader (that is where a failed update leaves it). "Firmware update
 // completed" on 0, after busy(false); every failure has shown its own box.
 int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy = {});
-// Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success.
+// Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success; a
+// sensor that does not acknowledge the request is named in an "ERROR" box with code 41.
 int command_start_logging(const DeviceRecord& target);
 // Reads one part of sensor_settings ("Reading", then "Read Ok") with the wait cursor and busy
 // for the time of the read; a failure shows "Reading error %d" after busy(false).

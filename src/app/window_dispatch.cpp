@@ -1,7 +1,10 @@
 // The main window's commands: each resolves what it acts on, asks what it must ask and runs its
 // body from app/operations.h, which shows the texts, boxes and outcome.
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/flash_confirmation.h"
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "app/window_model.h"
@@ -190,11 +193,34 @@ void WindowModel::reset_defaults() {
     command_reset_defaults(**target);
 }
 
+// After "Firmware update completed" the window confirms the update as `qorvemo flash` does:
+// it waits for the restart, scans and compares, says the outcome and names every sensor that is
+// not confirmed; the list then shows what the sensors run now. A broadcast is offered only on
+// an empty list, so for one the window scans first: the versions before are the evidence.
 void WindowModel::flash_firmware() {
   const CommandTarget target = sensor_target(CommandId::kFlashFirmware);
   if (!target) return;
   Busy busy(*this, true);
-  command_flash_firmware(*target, [&](bool on) { busy.set(on); });
+  // The update and the confirmation work on a copy: the scans refill the DeviceList.
+  const std::optional<DeviceRecord> record =
+      *target ? std::optional<DeviceRecord>(**target) : std::nullopt;
+  const bool broadcast = !record;
+  if (broadcast) {
+    busy.set(true);
+    if (command_scan() != kOk) return;
+  }
+  std::vector<FlashedSensor> sensors = flash_targets(record ? &*record : nullptr, true);
+  if (command_flash_firmware(record ? &*record : nullptr, [&](bool on) { busy.set(on); }) != kOk)
+    return;
+  busy.set(true);
+  const int scan = confirm_flash(sensors, broadcast, kRestartWaitS);
+  busy.set(false);
+  if (scan != kOk) return;  // the scan has shown its error
+  fill_list();
+  const FlashSummary summary = flash_summary(sensors, kRestartWaitS);
+  ui().set_status(kActivityPart, summary.status);
+  if (!summary.warning.empty())
+    ui().message_box(summary.warning, "Warning", BoxIcon::Warning, BoxButtons::Ok);
 }
 
 void WindowModel::start_logging() {

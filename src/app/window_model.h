@@ -76,11 +76,10 @@ struct WindowLine {
 // (what the sensor operations take), or none when the command ends here.
 using CommandTarget = std::optional<const DeviceRecord*>;
 
-// Selection messages and the broadcast question.
+// Selection messages (the broadcast question is in app/operations.h).
 inline constexpr std::string_view kScanAndSelectFirst = "Please scan and select one device first";
 inline constexpr std::string_view kSelectOneFirst = "Please select one device first";
 inline constexpr std::string_view kScanDevicesFirst = "Please scan devices first";
-inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?";
 
 class WindowModel {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_confirmation.h"
 #include "cli/cli_options.h"
 #include "cli/run_cli.h"
 #include "cli/terminal_ui.h"
@@ -29,7 +30,7 @@ struct CliArgs {
   std::vector<std::string> sets;  // --set FIELD=VALUE, in order
   std::optional<std::string> file;
   std::optional<uint32_t> seconds;
-  uint32_t restart_wait_s = 5;  // flash: the wait before the confirming scan
+  uint32_t restart_wait_s = kRestartWaitS;  // flash: the wait before the confirming scan
   bool no_confirm = false;
 
   // Filled by the checks.
@@ -42,12 +43,6 @@ struct CliContext {
   TerminalUi& ui;
   const CliArgs& args;
 };
-
-// A sensor's address as the command line takes it: eight lower-case hex digits.
-std::string hex_address(uint32_t address);
-
-// The record the last scan gave for address, or nullptr.
-const DeviceRecord* scanned_record(uint32_t address);
 
 // The sensor an addressed command works on: found by a scan, or (--no-scan) a record holding
 // just the address. Returns 0 with *target set, or the exit status after telling the user.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_confirmation.h"
 #include "app/main_window_state.h"
 #include "app/operations.h"
 #include "cli/cli_context.h"
@@ -50,75 +51,20 @@ int load_failed(const CliContext& cx, const FirmwareLoad& load) {
   return exit_code_for(load.result);
 }
 
-// ---- flash -----------------------------------------------------------------------------------
-
-// One sensor the update went to: what the scans before and after it saw. A record the scan
-// did not give (--no-scan, or a sensor missing afterwards) is none.
-struct FlashedSensor {
-  uint32_t address = 0;
-  std::optional<DeviceRecord> before;
-  std::optional<DeviceRecord> after;
-
-  // The sensor came back running an application, not its bootloader.
-  bool confirmed() const { return after && !after->in_bootloader; }
-  std::string problem(uint32_t wait_s) const {
-    if (!after)
-      return "was not found by the scan " + std::to_string(wait_s) + " s after the update";
-    if (after->in_bootloader)
-      return "is still in its bootloader after the update (the image may be incomplete or "
-             "refused by the sensor; flash it again)";
-    return "";
-  }
-};
-
-// The sensors the update goes to, from the scan before it: the target's record, or for a
-// broadcast everything the scan found (nothing with --no-scan: the scan afterwards says who).
-std::vector<FlashedSensor> flashed_sensors(const DeviceRecord* target, bool scanned_before) {
-  std::vector<FlashedSensor> sensors;
-  if (target) {
-    sensors.push_back({target->address, {}, {}});
-    if (scanned_before) sensors.back().before = *target;
-  } else if (scanned_before) {
-    for (size_t i = 0; i < device_list.count; ++i)
-      sensors.push_back({device_list.records[i].address, device_list.records[i], {}});
-  }
-  return sensors;
-}
-
-// Waits for the restart and scans; fills in what each sensor runs now. A broadcast without a
-// scan before takes every sensor the scan finds. The scan's result code.
-int confirm(const CliContext& cx, std::vector<FlashedSensor>& sensors, bool take_all) {
-  ui().set_status(kActivityPart, "Waiting");
-  ui().set_status(kDetailPart,
-                  "for the restart (" + std::to_string(cx.args.restart_wait_s) + " s)");
-  sleep_ms(cx.args.restart_wait_s * 1000);
-  ui().set_status(kDetailPart, "");
-  const int rc = command_scan();
-  if (rc != kOk) return rc;
-  if (take_all) {
-    for (size_t i = 0; i < device_list.count; ++i)
-      sensors.push_back({device_list.records[i].address, {}, {}});
-  }
-  for (FlashedSensor& s : sensors) {
-    if (const DeviceRecord* r = scanned_record(s.address)) s.after = *r;
-  }
-  return kOk;
-}
+// ---- flash ----------------------------------------------------------------------------------
 
 std::string state_text(const std::optional<DeviceRecord>& r, const char* none) {
   return r ? std::string(r->firmware_version.data()) : none;
 }
 
-std::string flash_table(const std::vector<FlashedSensor>& sensors, bool confirmed) {
+std::string flash_table(const std::vector<FlashedSensor>& sensors, bool checked) {
   std::string table = "ADDRESS   BEFORE                AFTER                 CONFIRMED\n";
   for (const FlashedSensor& s : sensors) {
     char line[128];
     std::snprintf(line, sizeof line, "%s  %-20s  %-20s  %s\n", hex_address(s.address).c_str(),
                   state_text(s.before, "(not scanned)").c_str(),
-                  confirmed ? state_text(s.after, "(not found)").c_str() : "(not checked)",
-                  !confirmed      ? "-"
-                  : s.confirmed() ? "yes"
-                                  : "no");
+                  checked ? state_text(s.after, "(not found)").c_str() : "(not checked)",
+                  std::string(flash_outcome_word(s.outcome)).c_str());
     table += line;
   }
   return table;
@@ -129,15 +75,24 @@ nlohmann::ordered_json record_json(const std::optional<DeviceRecord>& r) {
   return {{"firmware", r->firmware_version.data()}, {"bootloader", r->in_bootloader != 0}};
 }
 
+nlohmann::ordered_json sensor_json(const FlashedSensor& s, bool checked, uint32_t wait_s) {
+  nlohmann::ordered_json j = {
+      {"address", hex_address(s.address)},
+      {"before", record_json(s.before)},
+      {"after", checked ? record_json(s.after) : nullptr},
+      {"confirmed",
+       checked ? nlohmann::ordered_json(s.outcome == FlashOutcome::kConfirmed) : nullptr},
+      {"outcome", flash_outcome_name(s.outcome)}};
+  if (const std::string problem = flash_problem(s.outcome, wait_s); !problem.empty())
+    j["problem"] = problem;
+  return j;
+}
+
 std::string flash_json(const CliContext& cx, const std::vector<FlashedSensor>& sensors,
                        bool checked, int status) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const FlashedSensor& s : sensors) {
-    list.push_back({{"address", hex_address(s.address)},
-                    {"before", record_json(s.before)},
-                    {"after", checked ? record_json(s.after) : nullptr},
-                    {"confirmed", checked ? nlohmann::ordered_json(s.confirmed()) : nullptr}});
-  }
+  for (const FlashedSensor& s : sensors)
+    list.push_back(sensor_json(s, checked, cx.args.restart_wait_s));
   nlohmann::ordered_json j = {
       {"file", FirmwareFilePath},
       {"target", cx.args.broadcast ? "broadcast" : hex_address(*cx.args.address)},
@@ -151,23 +106,35 @@ std::string flash_json(const CliContext& cx, const std::vector<FlashedSensor>& s
   return j.dump(2) + "\n";
 }
 
-// After a successful update: the outcome, and the exit status (8 when a sensor did not come
-// back running an application).
+void tell_not_confirmed(const CliContext& cx, const std::string& what) {
+  cx.ui.finish();
+  std::fprintf(cx.io.err, "qorvemo: flashed, not confirmed: %s\n", what.c_str());
+  std::fflush(cx.io.err);
+}
+
+// After a successful update: the outcome, and the exit status (8 when a sensor is not
+// confirmed).
 int report_flash(const CliContext& cx, const std::vector<FlashedSensor>& sensors, bool checked) {
   int status = kExitOk;
-  if (checked) {
+  if (checked && !all_confirmed(sensors)) {
+    status = kExitNotConfirmed;
+    if (sensors.empty()) tell_not_confirmed(cx, "no sensor answered the scan after the update");
     for (const FlashedSensor& s : sensors) {
-      if (s.confirmed()) continue;
-      status = kExitNotConfirmed;
-      cx.ui.finish();
-      std::fprintf(cx.io.err, "qorvemo: flashed, not confirmed: sensor %s %s\n",
-                   hex_address(s.address).c_str(), s.problem(cx.args.restart_wait_s).c_str());
-      std::fflush(cx.io.err);
+      if (s.outcome == FlashOutcome::kConfirmed) continue;
+      tell_not_confirmed(cx, "sensor " + hex_address(s.address) + " " +
+                                 flash_problem(s.outcome, cx.args.restart_wait_s));
     }
   }
   print_result(
       cx, cx.args.json ? flash_json(cx, sensors, checked, status) : flash_table(sensors, checked));
   return status;
+}
+
+// A broadcast programs every sensor in range that takes it: asked as the window asks.
+bool broadcast_declined(const CliContext& cx) {
+  return cx.args.broadcast &&
+         cx.ui.message_box(kBroadcastQuestion, "Are you sure ?", BoxIcon::Question,
+                           BoxButtons::YesNo) != BoxAnswer::Yes;
 }
 
 }  // namespace
@@ -186,6 +153,7 @@ int prepare_flash(const CliContext& cx) {
 }
 
 int cmd_flash(const CliContext& cx) {
+  if (broadcast_declined(cx)) return kExitDeclined;
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   const bool broadcast = cx.args.broadcast;
@@ -197,20 +165,15 @@ int cmd_flash(const CliContext& cx) {
   } else if (const int rc = resolve_target(cx, scratch, &target)) {
     return rc;
   }
-  std::vector<FlashedSensor> sensors = flashed_sensors(target, scan_before);
+  std::vector<FlashedSensor> sensors = flash_targets(target, scan_before);
   // The update works on a copy: the record stays valid whatever a later scan does to the list.
   const std::optional<DeviceRecord> record =
       target ? std::optional<DeviceRecord>(*target) : std::nullopt;
   const int rc = command_flash_firmware(record ? &*record : nullptr);
   if (rc != kOk) return exit_code_for(rc);
   if (cx.args.no_confirm) return report_flash(cx, sensors, false);
-  if (const int scan = confirm(cx, sensors, broadcast && !scan_before); scan != kOk) {
-    cx.ui.finish();
-    std::fprintf(cx.io.err,
-                 "qorvemo: flashed, not confirmed: the scan after the update failed "
-                 "(%d)\n",
-                 scan);
-    std::fflush(cx.io.err);
+  if (const int scan = confirm_flash(sensors, broadcast, cx.args.restart_wait_s); scan != kOk) {
+    tell_not_confirmed(cx, "the scan after the update failed (" + std::to_string(scan) + ")");
     return kExitNotConfirmed;
   }
   return report_flash(cx, sensors, true);

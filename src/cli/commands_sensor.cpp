@@ -25,18 +25,6 @@ int run_broadcastable(const CliContext& cx, int (*command)(const DeviceRecord*))
 
 }  // namespace
 
-std::string hex_address(uint32_t address) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(address));
-  return text;
-}
-
-const DeviceRecord* scanned_record(uint32_t address) {
-  for (size_t i = 0; i < device_list.count; ++i)
-    if (device_list.records[i].address == address) return &device_list.records[i];
-  return nullptr;
-}
-
 int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target) {
   const uint32_t address = *cx.args.address;
   if (cx.args.no_scan) {
@@ -46,7 +34,7 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
     return kExitOk;
   }
   if (const int rc = command_scan()) return exit_code_for(rc);
-  if ((*target = scanned_record(address))) return kExitOk;
+  if ((*target = device_list_find(address))) return kExitOk;
   cx.ui.finish();
   std::fprintf(cx.io.err,
                "qorvemo: sensor %s was not found by the scan on RF channel %u (%zu sensor%s "

@@ -29,7 +29,8 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
     {6, "refused", "refused: the sensor runs its bootloader (nothing sent)"},
     {7, "declined", "not confirmed (nothing sent)"},
     {8, "not-confirmed",
-     "flashed, not confirmed: after the update a sensor was missing or still in its bootloader"},
+     "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
+     "or unchanged after a broadcast"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
 };
 

@@ -75,7 +75,7 @@ ValueRule value_rule(ValueKind kind) {
 
 // One subcommand, stated once: its name and help, what it takes, and how it runs. The options
 // and the checks before start-up are derived from these facts.
-struct CommandSpec {
+struct CliCommand {
   const char* name;
   const char* what;
   int (*run)(const CliContext&);
@@ -84,8 +84,10 @@ struct CommandSpec {
   const char* value_help = "";
   bool needs_stick = true;
   bool json = false;
-  // The question the command asks; without a terminal to answer it, --yes is required.
+  // The question the command asks (broadcast_question: only with --broadcast); without a
+  // terminal to answer it, --yes is required.
   const char* question = nullptr;
+  const char* broadcast_question = nullptr;
   // The RF channel scan's list lines are the result (on stdout unless --json).
   bool lists = false;
   // The command's own further options.
@@ -144,6 +146,7 @@ void log_options(CLI::App* sub, CliArgs& a) {
 }
 
 void flash_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--yes", a.yes, "With --broadcast: do not ask \"Really send Broadcast ?\"");
   sub->add_option("--restart-wait", a.restart_wait_s,
                   "Seconds to wait for the restart before the confirming scan (default 5)")
       ->type_name("SECONDS")
@@ -154,7 +157,7 @@ void flash_options(CLI::App* sub, CliArgs& a) {
 
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
 
-const CommandSpec kCommands[] = {
+const CliCommand kCommands[] = {
     {.name = "info",
      .what = "Bring the stick up and print its identity",
      .run = cmd_info,
@@ -243,6 +246,7 @@ const CommandSpec kCommands[] = {
      .run = cmd_flash,
      .target = TargetKind::kAddressOrBroadcast,
      .json = true,
+     .broadcast_question = kBroadcastQuestion.data(),
      .add_options = flash_options,
      .before_stick = prepare_flash,
      .file = kFirmwareFileHelp,
@@ -259,7 +263,7 @@ void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {
 // The subcommands, in the order of kCommands.
 std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
   std::vector<CLI::App*> subs;
-  for (const CommandSpec& command : kCommands) {
+  for (const CliCommand& command : kCommands) {
     CLI::App* sub = app.add_subcommand(command.name, command.what);
     sub->fallthrough();  // global options may follow the command
     if (command.file) sub->add_option("FILE", a.file, command.file)->required();
@@ -276,7 +280,7 @@ std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
 
 std::string command_names() {
   std::string names;
-  for (const CommandSpec& command : kCommands) {
+  for (const CliCommand& command : kCommands) {
     if (!names.empty()) names += ", ";
     names += command.name;
   }
@@ -284,7 +288,7 @@ std::string command_names() {
 }
 
 bool is_command_name(std::string_view word) {
-  for (const CommandSpec& command : kCommands)
+  for (const CliCommand& command : kCommands)
     if (word == command.name) return true;
   return false;
 }
@@ -331,7 +335,7 @@ std::string check_value(ValueKind kind, CliArgs& a) {
 }
 
 // Everything that can be checked without the stick. Empty when usable, else the problem.
-std::string check_arguments(const CommandSpec& command, CliArgs& a, const CliStreams& io) {
+std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStreams& io) {
   if (command.target != TargetKind::kNone) {
     const bool broadcastable = command.target == TargetKind::kAddressOrBroadcast;
     if (std::string p = check_address(command.name, a, broadcastable); !p.empty()) return p;
@@ -344,14 +348,16 @@ std::string check_arguments(const CommandSpec& command, CliArgs& a, const CliStr
   }
   if (a.file && a.file->empty())
     return command.file ? "FILE must name a file" : "--file needs a file name";
-  if (command.question && !a.yes && !io.in_is_terminal)
-    return std::string(command.name) + " asks \"" + command.question +
+  const char* question =
+      a.broadcast && command.broadcast_question ? command.broadcast_question : command.question;
+  if (question && !a.yes && !io.in_is_terminal)
+    return std::string(command.name) + " asks \"" + question +
            "\" and there is no terminal to answer it: add --yes to confirm";
   return "";
 }
 
 void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io,
-                  const CommandSpec& command) {
+                  const CliCommand& command) {
   ui.set_assume_yes(a.yes);
   if (io.err_is_terminal) {
     ui.set_status_display(TerminalUi::StatusDisplay::kLiveLine);
@@ -394,7 +400,7 @@ int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const c
 
 // The command after the checks: start-up as in the window (unless the command needs no stick),
 // the command, and the port closed again. The exit status.
-int run_command(const CommandSpec& command, const CliContext& cx, const std::string& command_line) {
+int run_command(const CliCommand& command, const CliContext& cx, const std::string& command_line) {
   if (command.before_stick) {
     if (const int rc = command.before_stick(cx)) return rc;
   }
@@ -487,7 +493,7 @@ int run_cli(int argc, const char* const* argv, const CliStreams& io) {
     return parse_error(app, e, argc, argv, io);
   }
 
-  const CommandSpec* command = nullptr;
+  const CliCommand* command = nullptr;
   for (size_t i = 0; i < subs.size(); ++i)
     if (subs[i]->parsed()) command = &kCommands[i];
   if (!command) return kExitUsage;  // require_subcommand makes this unreachable

@@ -108,10 +108,11 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 // are repeated after 300 ms, timeouts (1000 ms) and errors retried after 30 k^2 + 300 ms, at
 // most 8 attempts. Progress goes to the detail part; each retry adds one to *retries when
 // given. 0, or 31 not written, 41 never acknowledged, 49 the last attempt ended with an error
-// status.
+// status. *stayed_busy (when given) tells whether the last attempt ended in busy answers only:
+// a 41 then means the sensor answered, but never took the block.
 int firmware_send_block(const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
-                        uint32_t* retries = nullptr);
+                        uint32_t* retries = nullptr, bool* stayed_busy = nullptr);
 
 // Programs FirmwareFilePath into target (nullptr: every sensor on the channel): load, switch
 // to the bootloader (skipped for a record whose scan reported it), erase and its wait, the

@@ -91,7 +91,7 @@ int await_block_ack(const DeviceRecord* target, uint16_t n, int* e) {
 
 int firmware_send_block(const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
-                        uint32_t* retries) {
+                        uint32_t* retries, bool* stayed_busy) {
   uint8_t* payload = tx_buffer.data() + kPayloadOffset;
   payload[0] = target ? kRequestBlock : kRequestBroadcastBlock;
   payload[1] = 0x00;
@@ -114,6 +114,7 @@ int firmware_send_block(const DeviceRecord* target,
       sleep_ms(kBusyPauseMs);
     } else {
       busy_in_a_row = 0;
+      if (stayed_busy) *stayed_busy = rc == kBlockBusy;
       if (rc == kBlockBusy) rc = kNoAck;  // the bound was reached: a failed attempt
       if (++attempts == kMaxAttempts) return rc == kBlockError ? kDenied : kNoAck;
       if (retries) ++*retries;
@@ -187,9 +188,14 @@ struct Update {
       text = block_text("Blk %04d of %04d", n, static_cast<int>(total));
       step.text = text;
       ui().progress(step);
+      bool stayed_busy = false;
       if (const int rc = firmware_send_block(target, image.block(n), static_cast<uint16_t>(n),
-                                             &step.retries)) {
+                                             &step.retries, &stayed_busy)) {
         error = block_text("Error programming block %d of %d", n, static_cast<int>(total));
+        if (stayed_busy)
+          error +=
+              "\n\nThe sensor stayed busy: it answered every attempt, but took "
+              "none.";
         return rc;
       }
       ++step.done;

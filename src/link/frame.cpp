@@ -4,6 +4,12 @@
 // 257 (the frame would not fit rx_frame) and then takes L body bytes and the check byte. A bad
 // length or check byte drops the frame with one diagnostic line and hunting starts again with
 // the next byte; nothing is sent back to the stick.
+//
+// A frame that stops half-way is dropped, as the stick drops one after 50 ms of silence: one
+// damaged length byte would otherwise make the parser take the next L + 3 bytes, the replies to
+// later requests among them, as that frame's body. It is dropped when a read finds the line
+// silent more than 50 ms after the last bytes came, and when a new request is sent (every reply
+// the parser then sees belongs to that request). A frame that arrives whole is never affected.
 #include "link/frame.h"
 
 #include <cstdarg>
@@ -11,6 +17,7 @@
 #include <string>
 
 #include "platform/byte_order.h"
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
 
@@ -24,6 +31,7 @@ constexpr size_t kPinBytes = 3;
 constexpr uint8_t kParseHunting = 0;
 constexpr uint8_t kParseHeader = 1;
 constexpr uint8_t kParseBody = 2;
+constexpr uint32_t kPartialFrameSilenceMs = 50;
 
 bool write_all(const uint8_t* data, uint32_t count) {
   uint32_t written = 0;
@@ -85,9 +93,11 @@ int send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t len
     dump_masked("TXmsg " + std::to_string(length) + ": ", payload, length, mask_from, mask_count);
   }
   ghw_serial_purge(stick_port);
-  if (!write_all(header, static_cast<uint32_t>(header_size))) return kFrameNotWritten;
-  if (length && !write_all(payload, length)) return kFrameNotWritten;
-  if (!write_all(&check, 1)) return kFrameNotWritten;
+  rfw_parse_drop_partial();
+  if (!write_all(header, static_cast<uint32_t>(header_size)) ||
+      (length && !write_all(payload, length)) || !write_all(&check, 1)) {
+    return rfw_write_failure(kFrameNotWritten);
+  }
   return kOk;
 }
 
@@ -126,13 +136,30 @@ int rfw_send_frame_masked(const uint32_t* destination, const uint8_t* payload, u
 int rfw_read(uint8_t* buffer, uint16_t capacity) {
   uint32_t got = 0;
   if (ghw_serial_read(stick_port, buffer, capacity, &got) != 1) return -kReadFailed;
+  const LinkContext& l = link_context;
+  if (got == 0 && l.rx_state != kParseHunting &&
+      ms_since(l.rx_last_bytes_tick) > kPartialFrameSilenceMs) {
+    rfw_parse_drop_partial();
+  }
   return static_cast<int>(got);
+}
+
+int rfw_write_failure(int code) {
+  return stick_port && !stick_port->handle_valid ? kReadFailed : code;
+}
+
+void rfw_parse_drop_partial() {
+  LinkContext& l = link_context;
+  if (l.rx_state == kParseHunting) return;
+  trace("RFW RXERR PARTIAL %u\n", static_cast<unsigned>(l.rx_pos) + 1);
+  l.rx_state = kParseHunting;
 }
 
 uint16_t rfw_parse(const uint8_t** cursor, uint16_t* remaining) {
   LinkContext& l = link_context;
   const uint8_t* p = *cursor;
   uint16_t left = p ? *remaining : 0;
+  if (left > 0) l.rx_last_bytes_tick = tick_now();
   while (left > 0) {
     const uint8_t b = *p++;
     --left;

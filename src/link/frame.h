@@ -23,7 +23,8 @@ int rfw_send_frame_masked(const uint32_t* destination, const uint8_t* payload, u
                           uint16_t mask_from, uint16_t mask_count);
 
 // Fetches the bytes that have arrived from the stick port, at most capacity, without waiting.
-// Returns their number (0 when nothing arrived), or -kReadFailed when the port failed.
+// Returns their number (0 when nothing arrived), or -kReadFailed when the port failed. A read
+// that finds nothing more than 50 ms after the last bytes came drops a half-received frame.
 int rfw_read(uint8_t* buffer, uint16_t capacity);
 
 // Consumes received bytes. Returns PLEN (L + 4) when a complete frame with a correct check
@@ -31,6 +32,15 @@ int rfw_read(uint8_t* buffer, uint16_t capacity);
 // none are left). Returns 0 when the bytes ran out first (*cursor null, *remaining 0). The
 // parser's state lives in link_context, so a frame may be split over any number of reads.
 uint16_t rfw_parse(const uint8_t** cursor, uint16_t* remaining);
+
+// The code of a write that failed: code itself, or kReadFailed when the port went away with it,
+// so that an unplugged stick gives one code whether a read or a write met it first.
+int rfw_write_failure(int code);
+
+// Drops a half-received frame (its bytes stopped, or a new request makes it stale) with the
+// line "RFW RXERR PARTIAL %u\n", the bytes it held from the start byte on; the parser hunts for
+// the next start byte. Nothing happens between frames.
+void rfw_parse_drop_partial();
 
 // One diagnostic line: the printf-style prefix, each byte as two lower-case hex digits with
 // one blank between, then a line feed. With count 0 only the prefix, without line feed.

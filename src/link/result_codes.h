@@ -31,8 +31,9 @@ inline constexpr ResultCode kResultCodes[] = {
     {11, "no-restart", "bring-up: the stick did not announce its restart after a reset", true},
     {29, "step-timeout", "bring-up: the awaited reply did not come in time", true},
     {31, "frame-not-written", "a radio request was not written"},
-    // The serial port failed while reading (the device went away and could not be reopened);
-    // rfw_read reports it and every wait ends early on it instead of running into its limit.
+    // The serial port failed (the device went away and could not be reopened): rfw_read
+    // reports it and every wait ends early on it instead of running into its limit; a write
+    // that the going device failed gives it too, so an unplug has one code whichever met it.
     {37, "read-failed", "the port failed (the stick went away)"},
     {41, "no-ack", "no acknowledgement from the sensor in time"},
     {49, "denied", "the sensor denied the request"},

@@ -248,20 +248,21 @@ int rfw_send_raw(const uint8_t* bytes, uint16_t length, uint16_t timeout_ms, uin
   // the count shown includes the check byte, which is not dumped
   rfw_dump(bytes, length, "RFWtx %u: ", static_cast<unsigned>(length + 1u));
   ghw_serial_purge(stick_port);
+  rfw_parse_drop_partial();
   uint32_t written = 0;
   if (!ghw_serial_write(stick_port, bytes, length, &written) || written < length) {
-    return kCommandNotWritten;
+    return rfw_write_failure(kCommandNotWritten);
   }
   uint8_t check = 0;
   for (uint16_t i = 0; i < length; ++i) check ^= bytes[i];
-  if (!ghw_serial_write(stick_port, &check, 1, &written) || written == 0) return kCheckNotWritten;
+  if (!ghw_serial_write(stick_port, &check, 1, &written) || written == 0)
+    return rfw_write_failure(kCheckNotWritten);
   LinkContext& l = link_context;
   l.next_state = next_state;
   l.reply_timeout_ms = timeout_ms;
   if (timeout_ms != 0) {
     l.awaiting_reply = 1;
     l.tick_base = tick_now();
-    l.rx_state = 0;
     l.reply_type = reply_type;
   }
   return kOk;

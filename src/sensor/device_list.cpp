@@ -1,6 +1,7 @@
 #include "sensor/device_list.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace qv {
 
@@ -30,6 +31,18 @@ bool device_list_insert(const DeviceRecord& record) {
   *at = record;
   ++device_list.count;
   return true;
+}
+
+const DeviceRecord* device_list_find(uint32_t address) {
+  for (size_t i = 0; i < device_list.count; ++i)
+    if (device_list.records[i].address == address) return &device_list.records[i];
+  return nullptr;
+}
+
+std::string hex_address(uint32_t address) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(address));
+  return text;
 }
 
 }  // namespace qv

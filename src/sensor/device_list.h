@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qv {
 
@@ -16,9 +17,9 @@ struct DeviceRecord {
   uint32_t address = 0;
   uint8_t rssi = 0;
   std::array<char, 19> rf_version{};        // "%u.%u.%u"
-  int32_t in_bootloader = 0;                 // 1 when the sensor runs its bootloader
+  int32_t in_bootloader = 0;                // 1 when the sensor runs its bootloader
   std::array<char, 20> firmware_version{};  // "%s%u.%u.%u_%u", "BL " prefix in the bootloader
-  uint8_t seen = 0;                          // scan only: heard in the current cycle
+  uint8_t seen = 0;                         // scan only: heard in the current cycle
 };
 
 inline constexpr size_t kDeviceListCapacity = 20;
@@ -38,5 +39,11 @@ void device_list_clear();
 // strictly lower rssi, so among equal values the earlier stays ahead. A record that would be
 // the 21st is dropped. True when the record was placed.
 bool device_list_insert(const DeviceRecord& record);
+
+// The record of the sensor with this address, or nullptr.
+const DeviceRecord* device_list_find(uint32_t address);
+
+// A sensor's address as it is shown and typed: eight lower-case hex digits.
+std::string hex_address(uint32_t address);
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 // The port backend seam: one table of operations per kind of port.
 //
-// serial.cpp keeps the specified behaviour of the ghw_serial_* operations (the reconnect rule,
+// serial.cpp holds what the ghw_serial_* operations promise their callers (the reconnect rule,
 // the diagnostic lines, the result values) and calls a backend for the actual I/O:
 // posix_backend.cpp for a tty, the in-process simulator for tests. Every operation that can
 // fail returns 0 on success or an errno value; the serial layer decides which errors mean that

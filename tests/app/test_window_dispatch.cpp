@@ -1125,10 +1125,10 @@ TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutco
     const char* activity;
   };
   const Case cases[] = {
-      {"listed sensor", false, false, good, "box Info: Firmware update completed", "Done"},
+      {"listed sensor", false, false, good, "box Info: Firmware update completed", "Confirmed"},
       {"sensor in its bootloader", true, false, good, "box Info: Firmware update completed",
-       "Done"},
-      {"broadcast", false, true, good, "box Info: Firmware update completed", "Done"},
+       "Confirmed"},
+      {"broadcast", false, true, good, "box Info: Firmware update completed", "Confirmed"},
       {"no file", false, false, good + ".missing", "", ""},
   };
   for (const Case& c : cases) {
@@ -1144,9 +1144,13 @@ TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutco
     if (c.broadcast) w.ui.answers.push_back(BoxAnswer::Yes);
     w.model.dispatch(CommandId::kFlashFirmware);
 
+    // A broadcast is preceded by a scan, for the versions the confirmation compares with.
     const auto at =
-        positions(w.ui.log, {c.broadcast ? "[3] Broadcast" : "[3] Sending", "[4] Firmware update",
-                             "window off", "buttons off", "buttons on", "window on"});
+        c.broadcast
+            ? positions(w.ui.log, {"window off", "buttons off", "[3] Scanning", "[3] Broadcast",
+                                   "[4] Firmware update", "buttons on", "window on"})
+            : positions(w.ui.log, {"[3] Sending", "[4] Firmware update", "window off",
+                                   "buttons off", "buttons on", "window on"});
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << ::testing::PrintToString(at);
     EXPECT_NE(at.front(), -1);
     EXPECT_TRUE(w.ui.window);
@@ -1167,6 +1171,67 @@ TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutco
   }
 }
 
+// After "Firmware update completed" the window waits for the restart, scans and compares as
+// `qorvemo flash` does: the list shows what the sensors run now (a recovered sensor is no
+// longer refused as in its bootloader), the status bar says the outcome, and every sensor that
+// is not confirmed is named in a warning.
+TEST(WindowLongOperations, AfterAFlashTheWindowConfirmsWhatTheSensorsRun) {
+  QTemporaryDir dir;
+  const std::string file = (dir.path() + "/APP_QOR_VEMO.vfw").toStdString();
+  const std::vector<uint8_t> image = image_of(6);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  using Change = void (*)(sim::SensorConfig&);
+  struct Case {
+    const char* name;
+    bool broadcast;
+    Change change;
+    const char* activity;
+    const char* line_version;  // what the list line of kNear shows afterwards
+    const char* warning;       // nullptr: none
+  };
+  const Change as_is = [](sim::SensorConfig&) {};
+  const Change in_bootloader = [](sim::SensorConfig& c) { c.bootloader = true; };
+  const Change no_known_image = [](sim::SensorConfig& c) { c.images.clear(); };
+  const Change other_pin = [](sim::SensorConfig& c) { c.pin = 1234; };
+  // clang-format off
+  const Case cases[] = {
+      {"recovered from its bootloader", false, in_bootloader,  "Confirmed",     "7.8.9_777",    nullptr},
+      {"left in its bootloader",        false, no_known_image, "Not confirmed", "BL 4.5.6_313",
+       "sensor 0012ab34 is still in its bootloader after the update (the image may be incomplete or refused by the sensor; flash it again)"},
+      {"broadcast taken",               true,  as_is,          "Confirmed",     "7.8.9_777",    nullptr},
+      {"broadcast ignored",             true,  other_pin,      "Not confirmed", "4.5.6_313",
+       "sensor 0012ab34 runs the same firmware as before: it did not take the broadcast, or already ran this image"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SensorConfig s = sensor(kNear, 200);
+    s.erase_ms = 300;
+    s.images = {{std::nullopt, 0x070809, 777}};
+    c.change(s);
+    Window w({s});
+    w.start(c.broadcast);
+    if (!c.broadcast) w.scan();
+    FirmwareFilePath = file;
+    w.ui.allow_broadcast = c.broadcast;
+    if (c.broadcast) w.ui.answers.push_back(BoxAnswer::Yes);
+    w.model.dispatch(CommandId::kFlashFirmware);
+
+    EXPECT_EQ(w.activity(), c.activity) << ::testing::PrintToString(w.ui.log);
+    ASSERT_EQ(w.model.lines().size(), 1u);
+    EXPECT_NE(w.model.lines()[0].text.find("] " + std::string(c.line_version) + " (RSSI"),
+              std::string::npos)
+        << w.model.lines()[0].text;
+    const std::string warning =
+        c.warning ? "Warning: The update is not confirmed:\n\n" + std::string(c.warning) : "";
+    EXPECT_EQ(w.ui.boxes.back() == warning, c.warning != nullptr) << w.ui.boxes.back();
+    EXPECT_EQ(w.ui.boxes.size(), (c.broadcast ? 2u : 1u) + (c.warning ? 1u : 0u));
+    EXPECT_TRUE(w.model.window_enabled() && w.model.buttons_enabled());
+  }
+}
+
 TEST(WindowLongOperations, StartLoggingOutcomes) {
   QTemporaryDir dir;
   struct Case {
@@ -1174,16 +1239,25 @@ TEST(WindowLongOperations, StartLoggingOutcomes) {
     std::string file;
     Lines boxes;
     const char* activity;
+    bool deaf = false;  // the sensor never hears the logging request
   };
   const std::string good = (dir.path() + "/log.txt").toStdString();
   const std::string bad = (dir.path() + "/missing/log.txt").toStdString();
   const Case cases[] = {
       {"written", good, {"Info: Logging finished"}, "Done"},
       {"file cannot be opened", bad, {"ERROR: Error 1 !\n\ncannot open " + bad}, ""},
+      {"no acknowledgement",
+       good,
+       {"ERROR: Error 41 !\n\nSensor 0012ab34 did not acknowledge the request to start logging"},
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Window w({sensor(kNear, 200)});
+    sim::SensorConfig s = sensor(kNear, 200);
+    s.faults.lose_requests.enabled = c.deaf;
+    s.faults.lose_requests.requests = {{0x07, std::nullopt}};
+    Window w({s});
     w.start().scan();
     LogFilePath = c.file;
     w.model.dispatch(CommandId::kStartLogging);

@@ -26,9 +26,9 @@
 #include "cli/recorded_sensors.h"
 #include "cli/run_cli.h"
 #include "firmware/firmware.h"
-#include "sensor/logging.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
+#include "sensor/logging.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
 
@@ -93,7 +93,8 @@ class Cli : public ::testing::Test {
   }
 
   // qorvemo --port sim ARGS..., stdin from `input`.
-  Result run(std::vector<std::string> args, bool terminal_in = false, const std::string& input = "") {
+  Result run(std::vector<std::string> args, bool terminal_in = false,
+             const std::string& input = "") {
     args.insert(args.begin(), {"qorvemo", "--port", "sim"});
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
@@ -463,8 +464,8 @@ TEST_F(Cli, SettingsJsonIsKeyedByTheRecordsFieldNames) {
 
 TEST_F(Cli, SetReadsChangesAndWritesBackOnlyThePartItTouches) {
   rig_with(two_sensors());
-  Result r = run({"settings", "0012ab34", "--set", "left_enable=0", "--set",
-                  "right_sensitivity=17", "--json"});
+  Result r = run({"settings", "0012ab34", "--set", "left_enable=0", "--set", "right_sensitivity=17",
+                  "--json"});
   ASSERT_EQ(r.rc, 0) << r.err;
   // Flags: right on, left off; right code 17, left as read (10).
   EXPECT_EQ(radio_->payloads_to(kNear, 0x0C),
@@ -480,8 +481,8 @@ TEST_F(Cli, SetReadsChangesAndWritesBackOnlyThePartItTouches) {
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_TRUE(radio_->payloads_to(kNear, 0x0B).empty());
   EXPECT_EQ(radio_->payloads_to(kNear, 0x0F),
-            std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x0A, 0x00, 0xFF, 0xC4, 0x00, 0x6E,
-                                      0x03, 0xE8, 0x00, 0xC8, 0x11})});
+            std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x0A, 0x00, 0xFF, 0xC4, 0x00, 0x6E, 0x03,
+                                      0xE8, 0x00, 0xC8, 0x11})});
 }
 
 // ---- logging ----------------------------------------------------------------------------------
@@ -740,27 +741,141 @@ TEST_F(Flash, ProgramsTheSensorAndConfirmsWhatItRunsAfterwards) {
   }
 }
 
-TEST_F(Flash, BroadcastConfirmsEverySensorTheScanBeforeFound) {
-  rig_with({flashable(kNear), flashable(kFar, true)});
-  Result r = run({"flash", path_, "--broadcast", "--restart-wait", "2"});
-  ASSERT_EQ(r.rc, 0) << r.err;
+// What counts as confirmed: an addressed sensor back in its application; after a broadcast
+// (which no sensor acknowledges) only an application whose version changed since the scan
+// before. Each row flashes kNear, changed as the row says; text and JSON say the same.
+TEST_F(Flash, TheConfirmationRuleDependsOnHowTheImageWentOut) {
+  using Change = void (*)(sim::SensorConfig&);
+  const Change as_is = [](sim::SensorConfig&) {};
+  const Change runs_it_already = [](sim::SensorConfig& c) {
+    c.firmware = kNewFirmware;
+    c.build = 400;
+  };
+  const Change other_pin = [](sim::SensorConfig& c) { c.pin = 1234; };  // ignores our requests
+  const Change never_back = [](sim::SensorConfig& c) { c.faults.gone_after_finish = true; };
+  const Change no_known_image = [](sim::SensorConfig& c) { c.images.clear(); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Change change;
+    int rc;
+    const char* word;     // the CONFIRMED column; nullptr: no row at all
+    const char* outcome;  // the JSON's "outcome"
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"addressed, new version",       {"0012ab34"},                          as_is,           0,                 "yes",       "confirmed"},
+      {"addressed, same version",      {"0012ab34"},                          runs_it_already, 0,                 "yes",       "confirmed"},
+      {"addressed, missing",           {"0012ab34"},                          never_back,      kExitNotConfirmed, "no",        "missing"},
+      {"addressed, in bootloader",     {"0012ab34"},                          no_known_image,  kExitNotConfirmed, "no",        "bootloader"},
+      {"addressed, --no-scan",         {"0012ab34", "--no-scan"},             as_is,           0,                 "yes",       "confirmed"},
+      {"broadcast, new version",       {"--broadcast"},                       as_is,           0,                 "yes",       "confirmed"},
+      {"broadcast, same version",      {"--broadcast"},                       runs_it_already, kExitNotConfirmed, "unchanged", "unchanged"},
+      {"broadcast, another PIN",       {"--broadcast"},                       other_pin,       kExitNotConfirmed, "unchanged", "unchanged"},
+      {"broadcast, missing",           {"--broadcast"},                       never_back,      kExitNotConfirmed, "no",        "missing"},
+      {"broadcast, in bootloader",     {"--broadcast"},                       no_known_image,  kExitNotConfirmed, "no",        "bootloader"},
+      {"broadcast, --no-scan",         {"--broadcast", "--no-scan"},          as_is,           kExitNotConfirmed, "unknown",   "unknown"},
+      {"broadcast, --no-scan, same",   {"--broadcast", "--no-scan"},          runs_it_already, kExitNotConfirmed, "unknown",   "unknown"},
+      {"broadcast, --no-confirm",      {"--broadcast", "--no-confirm"},       as_is,           0,                 nullptr,     nullptr},
+      {"addressed, --no-confirm",      {"0012ab34", "--no-confirm"},          as_is,           0,                 "-",         "not-checked"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (json ? " --json" : ""));
+      sim::SensorConfig sensor = flashable(kNear);
+      c.change(sensor);
+      rig_with({sensor});
+      std::vector<std::string> args = {"flash", path_, "--yes", "--restart-wait", "2"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (json) args.push_back("--json");
+      const Result r = run(args);
+      EXPECT_EQ(r.rc, c.rc) << r.err;
+      if (!json) {
+        const size_t row = r.out.find("0012ab34  ");
+        ASSERT_EQ(row == std::string::npos, c.word == nullptr) << r.out;
+        if (c.word) {
+          const size_t end = r.out.find('\n', row);
+          EXPECT_EQ(r.out.substr(end - std::strlen(c.word), std::strlen(c.word)), c.word) << r.out;
+        }
+        continue;
+      }
+      const nlohmann::json j = nlohmann::json::parse(r.out);
+      EXPECT_EQ(j["confirmed"] == true, c.rc == 0 && c.word != nullptr && *c.word != '-');
+      if (!c.outcome) {
+        EXPECT_EQ(j["sensors"], nlohmann::json::array());
+        continue;
+      }
+      ASSERT_EQ(j["sensors"].size(), 1u) << r.out;
+      EXPECT_EQ(j["sensors"][0]["outcome"], c.outcome);
+      EXPECT_EQ(j["sensors"][0]["confirmed"] == true, std::string(c.outcome) == "confirmed");
+      if (c.rc != 0) {
+        EXPECT_EQ(j["error"]["name"], "not-confirmed");
+      }
+    }
+  }
+}
+
+// A sensor that ignored a broadcast is named with why it is not confirmed.
+TEST_F(Flash, ABroadcastSensorThatRunsWhatItRanBeforeIsNamed) {
+  sim::SensorConfig ignoring = flashable(kFar);
+  ignoring.pin = 1234;
+  rig_with({flashable(kNear), ignoring});
+  const Result r = run({"flash", path_, "--broadcast", "--yes", "--restart-wait", "2"});
+  EXPECT_EQ(r.rc, kExitNotConfirmed);
   EXPECT_TRUE(holds_the_file(kNear));
-  EXPECT_TRUE(holds_the_file(kFar));
   EXPECT_EQ(r.out,
             "ADDRESS   BEFORE                AFTER                 CONFIRMED\n"
             "0012ab34  4.5.6_313             7.8.9_400             yes\n"
-            "cafe0001  BL 4.5.6_313          7.8.9_400             yes\n");
+            "cafe0001  4.5.6_313             4.5.6_313             unchanged\n");
+  EXPECT_NE(r.err.find("qorvemo: flashed, not confirmed: sensor cafe0001 runs the same firmware "
+                       "as before: it did not take the broadcast, or already ran this image\n"),
+            std::string::npos)
+      << r.err;
+}
 
-  // --no-confirm: no scan before a broadcast, none after.
-  rig_with({flashable(kNear)});
-  r = run({"flash", path_, "--broadcast", "--no-confirm", "--json"});
-  ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_TRUE(radio_->broadcasts(0x01).empty());
-  EXPECT_TRUE(holds_the_file(kNear));
-  const nlohmann::json j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["target"], "broadcast");
-  EXPECT_EQ(j["confirmed"], nullptr);
-  EXPECT_EQ(j["sensors"], nlohmann::json::array());
+// A broadcast programs every sensor in range: asked as the window asks; off a terminal only
+// with --yes, refused before the port is opened.
+TEST_F(Flash, ABroadcastIsAskedForFirst) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    const char* input;
+    bool yes;
+    int rc;
+    bool flashed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"no terminal, no --yes", false, "",    false, kExitUsage,    false},
+      {"no terminal, --yes",    false, "",    true,  0,             true},
+      {"terminal, answered n",  true,  "n\n", false, kExitDeclined, false},
+      {"terminal, answered y",  true,  "y\n", false, 0,             true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_with({flashable(kNear)});
+    std::vector<std::string> args = {"flash", path_, "--broadcast", "--restart-wait", "1"};
+    if (c.yes) args.push_back("--yes");
+    const Result r = run(args, c.terminal, c.input);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    EXPECT_EQ(holds_the_file(kNear), c.flashed);
+    if (!c.flashed) {
+      EXPECT_TRUE(radio_->broadcasts(0x09).empty());
+    }
+    if (c.rc == kExitUsage) {
+      EXPECT_TRUE(port_untouched());
+      EXPECT_NE(r.err.find("flash asks \"Really send Broadcast ?\" and there is no terminal to "
+                           "answer it: add --yes to confirm"),
+                std::string::npos)
+          << r.err;
+    }
+    if (c.terminal) {
+      EXPECT_NE(r.err.find("Are you sure ?: Really send Broadcast ? [y/N]"), std::string::npos)
+          << r.err;
+    }
+  }
 }
 
 // Flashed, but the scan afterwards does not show the sensor running an application: exit 8,

@@ -101,9 +101,7 @@ struct Bench {
     stick_port = port.get();
     link_context_reset();
   }
-  ~Bench() {
-    stick_port = nullptr;
-  }
+  ~Bench() { stick_port = nullptr; }
   int update(bool in_bootloader = false) {
     DeviceRecord target;
     target.address = kSensor;
@@ -191,10 +189,8 @@ TEST_P(FirmwareStress, EveryRunSucceedsWithTheImageOrFailsWithItsBox) {
 // With 1 % of the serial bytes damaged, no run gets through, whatever the loss: a block request
 // is 144 bytes on the line and arrives whole with a chance of 0.99^144 (24 %), its 13-byte
 // acknowledgement with 0.99^13 (88 %), so a block fails all eight attempts with a chance of at
-// least 1 in 6; the switch, erase, erase polls and finish are not repeated at all; and one
-// damaged length byte in an acknowledgement can leave the host's parser reading up to 260 bytes
-// as one frame, past the acknowledgements of every remaining attempt (see
-// DamagedLengthInAnAcknowledgement). These runs check the failures only.
+// least 1 in 6; and the switch, erase, erase polls and finish are not repeated at all. These
+// runs check the failures only.
 //
 // On a clean line every run must succeed: only block acknowledgements are lost, and a block
 // fails only when all eight of its are, a chance of 0.05^8 (4e-11) or 0.2^8 (3e-6) per block,
@@ -262,39 +258,28 @@ TEST(FirmwareStressNoisyLine, ADamagedBlockThatPassesTheLineCheckLeavesTheSensor
 }
 
 // One damaged length byte in block 1's acknowledgement (the 4th frame the stick sends: the
-// erase, one erase poll, block 0, block 1), whose length is 8. The host's parser then takes the
-// next L + 3 bytes as that frame's body, so the 13-byte acknowledgements of the following
-// attempts vanish into it until it ends on a wrong check byte. A length of 136 (mask 0x80)
-// outlasts all eight attempts: the sensor took the block every time, the update fails with 41.
-TEST(FirmwareStressNoisyLine, DamagedLengthInAnAcknowledgement) {
-  struct Case {
-    uint8_t mask;  // XORed into the low length byte
-    int code;
-    int retries;  // of block 1
-  };
-  const Case cases[] = {
-      {0x01, 0, 2},
-      {0x40, 0, 6},
-      {0x80, 41, 7},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mask " << int{c.mask});
+// erase, one erase poll, block 0, block 1), whose length is 8. The parser takes the frame as
+// longer than it is and waits for the rest, which never comes: the line falls silent, the half
+// frame is dropped, and the retry of block 1 (a new request) is parsed from a clean start. So
+// the acknowledgement of the very next attempt counts, however long the damaged length says the
+// frame is, and the update goes through with one retry.
+TEST(FirmwareStressNoisyLine, ADamagedLengthCostsOneRetryAndTheNextAcknowledgementCounts) {
+  // clang-format off
+  const uint8_t masks[] = {0x01, 0x40, 0x80, 0xF8};  // lengths 9, 72, 136, 240
+  // clang-format on
+  for (const uint8_t mask : masks) {
+    SCOPED_TRACE(testing::Message() << "mask " << int{mask});
     Bench b(
-        Conditions{.damage_frame = R"("frame": 4, "offset": 2, "mask": )" + std::to_string(c.mask),
+        Conditions{.damage_frame = R"("frame": 4, "offset": 2, "mask": )" + std::to_string(mask),
                    .bootloader = true,
                    .erase_ms = 0,
                    .blocks = 16});
-    EXPECT_EQ(b.update(true), c.code);
-    for (int k = 1; k <= 7; ++k) {
-      EXPECT_EQ(b.ui.count("Blk 0001 retry " + std::to_string(k) + " (err -1)"),
-                k <= c.retries ? 1u : 0u)
-          << k;
-    }
-    if (c.code == 0) {
-      expect_running_the_file(b);
-    } else {
-      expect_one_box_for(b, c.code);
-    }
+    EXPECT_EQ(b.update(true), 0);
+    EXPECT_EQ(b.ui.count("Blk 0001 retry 1 (err -1)"), 1u);
+    EXPECT_EQ(b.ui.count("Blk 0001 retry 2 (err -1)"), 0u);
+    // The damaged frame waits for bytes that never come and is dropped whole.
+    EXPECT_EQ(b.trace.text(), "RFW RXERR PARTIAL 13\n");
+    expect_running_the_file(b);
   }
 }
 

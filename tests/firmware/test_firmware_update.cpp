@@ -56,9 +56,7 @@ struct Bench {
     stick_port = port.get();
     link_context_reset();
   }
-  ~Bench() {
-    stick_port = nullptr;
-  }
+  ~Bench() { stick_port = nullptr; }
   DeviceRecord record(uint32_t address, bool in_bootloader = false) const {
     DeviceRecord r;
     r.address = address;
@@ -168,6 +166,22 @@ TEST(FirmwareUpdate, BusyTwiceThenTakenNeedsNoRetry) {
   EXPECT_EQ(firmware_update(&target), 0);
   EXPECT_EQ(b.ui.count("Blk 0005 busy"), 2u);
   for (const std::string& d : b.ui.details) EXPECT_EQ(d.find("retry"), std::string::npos) << d;
+}
+
+// A sensor that answers busy for ever ends the update with 41 once every attempt has run out
+// of busy answers; the box says that it answered and stayed busy, not that nothing came.
+TEST(FirmwareUpdate, ASensorThatStaysBusyIsNamedAsSuch) {
+  Bench b(std::string(R"([{"address": 1, "bootloader": true, "erase_ms": 0, "faults": )"
+                      R"({"block_status": [{"blocks": 3, "status": 1}]}, )") +
+              kImages + "}]",
+          image_of(8));
+  const DeviceRecord target = b.record(1, true);
+  EXPECT_EQ(firmware_update(&target), 41);
+  ASSERT_EQ(b.ui.boxes.size(), 1u);
+  EXPECT_EQ(b.ui.boxes[0],
+            "ERROR: Error 41 !\n\nError programming block 3 of 8\n\nThe sensor stayed busy: it "
+            "answered every attempt, but took none.");
+  EXPECT_EQ(b.ui.count("Blk 0003 retry 7 (err 1)"), 1u);
 }
 
 // A broadcast reaches every sensor: switch, a fixed erase wait, blocks confirmed by the stick.

@@ -345,7 +345,10 @@ TEST(ConfiguratorWindow, FlashFirmwareOfASmallImageCompletesWithTheWindowBusyMea
   EXPECT_EQ(script.boxes, Lines{"Info: Firmware update completed"});
   EXPECT_EQ(w.radio->sensor(kNear).firmware(), 0x070809u);
   EXPECT_EQ(w.radio->sensor(kNear).flash_read(0, image.size()), image);
-  EXPECT_EQ(w.part(kActivityPart), "Done");
+  // The confirming scan refilled the list with what the sensor runs now.
+  EXPECT_EQ(w.part(kActivityPart), "Confirmed");
+  ASSERT_EQ(w.list().size(), 1);
+  EXPECT_TRUE(w.list()[0].contains("] 7.8.9_777 (RSSI")) << w.list()[0].toStdString();
   EXPECT_EQ(w.part(kDetailPart), "");
   // While it ran, the window took no input, showed the wait cursor and still repainted the
   // update's progress; afterwards all is back.

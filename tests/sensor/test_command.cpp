@@ -89,8 +89,8 @@ TEST_F(CommandTest, IdentifyToOneSensorIsAcknowledgedOnArrival) {
 TEST_F(CommandTest, RequestCarriesEveryArgumentLittleEndian) {
   answer = ack(kTarget, 0x85, 0, 0x77);
   EXPECT_EQ(sensor_command(&target, 0x77, 0x0102, 0xA1, 0xB2, 0x03040506, 0x0708090A), 0);
-  EXPECT_EQ(payload(),
-            (Bytes{0x05, 0x77, 0x02, 0x01, 0xA1, 0xB2, 0x06, 0x05, 0x04, 0x03, 0x0A, 0x09, 0x08, 0x07}));
+  EXPECT_EQ(payload(), (Bytes{0x05, 0x77, 0x02, 0x01, 0xA1, 0xB2, 0x06, 0x05, 0x04, 0x03, 0x0A,
+                              0x09, 0x08, 0x07}));
 }
 
 TEST_F(CommandTest, CommandTableOnTheWire) {
@@ -195,14 +195,23 @@ TEST_F(CommandTest, LateAcknowledgementIsStillTakenWithinTheLimit) {
   EXPECT_EQ(waited_ms(), 1995u);
 }
 
-TEST_F(CommandTest, WriteFailureGives31WithoutWaiting) {
-  fx.port->write_error = EIO;
-  uint32_t result = 9;
-  EXPECT_EQ(sensor_command(&target, kCommandIdentify, &result), kFrameNotWritten);
-  EXPECT_EQ(result, 0u);
-  EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), kFrameNotWritten);
-  EXPECT_EQ(fx.port->reads, 0u);
-  EXPECT_EQ(fx.clock.now_us(), 0u);
+// A write that fails gives 31 without a wait; one that fails because the device went away
+// gives 37, the code a read gives when it meets the unplug first.
+TEST_F(CommandTest, WriteFailureEndsAtOnceWithOneCodeForAPortThatWentAway) {
+  struct Case {
+    int error;
+    int code;
+  };
+  for (const Case c : {Case{EINVAL, kFrameNotWritten}, Case{EIO, kReadFailed}}) {
+    SCOPED_TRACE(c.error);
+    fx.port->write_error = c.error;
+    uint32_t result = 9;
+    EXPECT_EQ(sensor_command(&target, kCommandIdentify, &result), c.code);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), c.code);
+    EXPECT_EQ(fx.port->reads, 0u);
+    EXPECT_EQ(fx.clock.now_us(), 0u);
+  }
 }
 
 TEST_F(CommandTest, FailingPortEndsTheWaitEarly) {

@@ -303,7 +303,7 @@ TEST_F(SettingsTest, AdvancedRoundTripSendsBackWhatWasRead) {
 }
 
 TEST_F(SettingsTest, SendFailureReturnsAtOnceAndAReadLeavesItsPartZero) {
-  fx.port->write_error = EIO;
+  fx.port->write_error = EINVAL;
   s = garbage();
   EXPECT_EQ(settings_read_basic(target, s), kFrameNotWritten);
   EXPECT_EQ(settings_read_advanced(target, s), kFrameNotWritten);
