@@ -1,6 +1,7 @@
 #include "app/flash_confirmation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "app/operations.h"
@@ -26,6 +27,29 @@ void wait_for_restart(uint32_t wait_s) {
   }
   ui().set_wait_cursor(false);
   ui().set_status(kDetailPart, "");
+}
+
+// Each outcome's word in tables and its name in JSON.
+struct OutcomeRow {
+  FlashOutcome outcome;
+  std::string_view word;
+  std::string_view name;
+};
+// clang-format off
+constexpr auto kOutcomeRows = std::to_array<OutcomeRow>({
+    {FlashOutcome::kNotChecked,   "-",         "not-checked"},
+    {FlashOutcome::kConfirmed,    "yes",       "confirmed"},
+    {FlashOutcome::kMissing,      "no",        "missing"},
+    {FlashOutcome::kInBootloader, "no",        "bootloader"},
+    {FlashOutcome::kUnchanged,    "unchanged", "unchanged"},
+    {FlashOutcome::kUnknown,      "unknown",   "unknown"},
+});
+// clang-format on
+
+const OutcomeRow& row_of(FlashOutcome outcome) {
+  for (const OutcomeRow& row : kOutcomeRows)
+    if (row.outcome == outcome) return row;
+  return kOutcomeRows[0];
 }
 
 bool same_version(const DeviceRecord& a, const DeviceRecord& b) {
@@ -80,40 +104,9 @@ bool all_confirmed(const std::vector<FlashedSensor>& sensors) {
   });
 }
 
-std::string_view flash_outcome_word(FlashOutcome outcome) {
-  switch (outcome) {
-    case FlashOutcome::kConfirmed:
-      return "yes";
-    case FlashOutcome::kMissing:
-    case FlashOutcome::kInBootloader:
-      return "no";
-    case FlashOutcome::kUnchanged:
-      return "unchanged";
-    case FlashOutcome::kUnknown:
-      return "unknown";
-    case FlashOutcome::kNotChecked:
-      break;
-  }
-  return "-";
-}
+std::string_view flash_outcome_word(FlashOutcome outcome) { return row_of(outcome).word; }
 
-std::string_view flash_outcome_name(FlashOutcome outcome) {
-  switch (outcome) {
-    case FlashOutcome::kConfirmed:
-      return "confirmed";
-    case FlashOutcome::kMissing:
-      return "missing";
-    case FlashOutcome::kInBootloader:
-      return "bootloader";
-    case FlashOutcome::kUnchanged:
-      return "unchanged";
-    case FlashOutcome::kUnknown:
-      return "unknown";
-    case FlashOutcome::kNotChecked:
-      break;
-  }
-  return "not-checked";
-}
+std::string_view flash_outcome_name(FlashOutcome outcome) { return row_of(outcome).name; }
 
 std::string flash_problem(FlashOutcome outcome, uint32_t wait_s) {
   switch (outcome) {

@@ -1109,13 +1109,19 @@ std::vector<long> positions(const Lines& log, const Lines& entries) {
   return at;
 }
 
-TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutcomeIsShown) {
-  QTemporaryDir dir;
-  const std::string good = (dir.path() + "/APP_QOR_VEMO.vfw").toStdString();
-  const std::vector<uint8_t> image = image_of(6);
-  std::ofstream(good, std::ios::binary)
+// Writes image as the firmware file path; returns the path.
+std::string write_firmware_file(const QTemporaryDir& dir, const std::vector<uint8_t>& image) {
+  const std::string path = (dir.path() + "/APP_QOR_VEMO.vfw").toStdString();
+  std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()),
              static_cast<std::streamsize>(image.size()));
+  return path;
+}
+
+TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutcomeIsShown) {
+  QTemporaryDir dir;
+  const std::vector<uint8_t> image = image_of(6);
+  const std::string good = write_firmware_file(dir, image);
   struct Case {
     const char* name;
     bool bootloader;
@@ -1177,11 +1183,7 @@ TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutco
 // is not confirmed is named in a warning.
 TEST(WindowLongOperations, AfterAFlashTheWindowConfirmsWhatTheSensorsRun) {
   QTemporaryDir dir;
-  const std::string file = (dir.path() + "/APP_QOR_VEMO.vfw").toStdString();
-  const std::vector<uint8_t> image = image_of(6);
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
+  const std::string file = write_firmware_file(dir, image_of(6));
   using Change = void (*)(sim::SensorConfig&);
   struct Case {
     const char* name;
