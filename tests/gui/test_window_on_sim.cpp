@@ -7,8 +7,8 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -33,6 +33,7 @@
 #include "platform/trace.h"
 #include "sensor/device_list.h"
 #include "sensor/logging.h"
+#include "sensor/scan.h"
 #include "serial/serial.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
@@ -46,6 +47,7 @@ namespace {
 using cli_test::RecordedSensors;
 using gui_test::ModalScript;
 using Lines = std::vector<std::string>;
+using cli_test::Bytes;
 
 constexpr uint32_t kNear = 0x0012AB34;  // the stronger sensor: line 0
 constexpr uint32_t kFar = 0xCAFE0001;   // line 1
@@ -60,7 +62,8 @@ sim::SensorConfig sensor(uint32_t address, uint8_t rssi) {
 // in range.
 class SimWindow {
  public:
-  explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false) {
+  explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false,
+                     const sim::Faults& stick_faults = {}) {
     EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store_.path());
@@ -68,6 +71,7 @@ class SimWindow {
     radio = medium.get();
     sim::Scenario s;
     s.stick.fresh = false;
+    s.stick.faults = stick_faults;
     rig = std::make_unique<sim::SimRig>(s, std::move(medium));
     int err = -1;
     port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
@@ -128,6 +132,14 @@ class SimWindow {
     return out;
   }
   QString folder() const { return store_.path(); }
+  // Scans sent since the window started: each opens with an exclusion request that forgets
+  // the sensors silenced before.
+  int scans() const {
+    int n = 0;
+    for (const Bytes& p : radio->broadcasts(kRequestExclude))
+      n += p.size() > 1 && p[1] == kExcludeOpen;
+    return n;
+  }
 
   QTemporaryDir store_;
   RecordedSensors* radio = nullptr;
@@ -161,6 +173,61 @@ struct Sampler {
   int busy_samples = 0;
   QStringList details;
   int lines = 0;
+};
+
+// Runs `act` once, at the first line the link traces while the window is busy that holds `bytes`:
+// the moment a long operation has put that request on the wire and waits for its answer.
+class WhenSent {
+ public:
+  WhenSent(const SimWindow& w, std::string bytes, std::function<void()> act)
+      : sink_([this, &w, bytes = std::move(bytes), act = std::move(act)](std::string_view line) {
+          if (done || !w.window.busy() || line.find(bytes) == std::string_view::npos) return;
+          done = true;
+          act();
+        }) {}
+  bool done = false;
+
+ private:
+  ScopedTraceSink sink_;
+};
+
+// A click as the platform delivers one: it waits in the application's queue until the queue is
+// read.
+void queue_click(QWidget* target) {
+  const QPointF at = target->rect().center();
+  const QPointF global = target->mapToGlobal(at);
+  QCoreApplication::postEvent(
+      target, new QMouseEvent(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(
+      target, new QMouseEvent(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton,
+                              Qt::NoButton, Qt::NoModifier));
+}
+
+// Keys as the platform delivers them: they wait in the application's queue and, when the queue
+// is read, go to the window on top -- a dialog or box that has opened meanwhile takes the
+// keyboard as it opens.
+class QueuedKeys final : public QObject {
+ public:
+  void type(std::vector<Qt::Key> keys) {
+    keys_ = std::move(keys);
+    QCoreApplication::postEvent(this, new QEvent(kTyped));
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != kTyped) return QObject::event(e);
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) top = QApplication::activeWindow();
+    if (!top) return true;
+    QWidget* to = top->focusWidget() ? top->focusWidget() : top;
+    for (const Qt::Key key : keys_) QTest::keyClick(to, key);
+    return true;
+  }
+
+ private:
+  static constexpr QEvent::Type kTyped = QEvent::User;
+  std::vector<Qt::Key> keys_;
 };
 
 std::vector<uint8_t> image_of(uint16_t blocks) {
@@ -412,6 +479,97 @@ TEST(ConfiguratorWindow, StartLoggingRecordsLinesUntilEnd) {
   EXPECT_EQ(text.rfind("Logging started ", 0), 0u) << text;
   EXPECT_NE(text.find("line"), std::string::npos) << text;
   EXPECT_NE(text.find("\nLogging ended "), std::string::npos) << text;
+}
+
+// ---- input while a long operation runs ------------------------------------------------------
+
+// A click on Scan and one on Clear made while a scan listens wait in the queue until the scan is
+// over. They are dropped, as a disabled window drops them: no second scan, and the list the scan
+// filled stays.
+TEST(ConfiguratorWindow, ClicksMadeDuringAScanAreDropped) {
+  SimWindow w({sensor(kNear, 200), sensor(kFar, 90)});
+  {
+    const WhenSent scanning(w, "TXmsg 8: 01 05 32", [&] {
+      queue_click(w.window.button(CommandId::kScan));
+      queue_click(w.window.button(CommandId::kClear));
+    });
+    w.click(CommandId::kScan);
+    ASSERT_TRUE(scanning.done);
+  }
+  QCoreApplication::processEvents();  // the window's loop reads its queue again
+  EXPECT_EQ(w.scans(), 1);
+  EXPECT_EQ(w.list(), (QStringList{kNearLine, kFarLine}));
+  EXPECT_FALSE(w.window.busy());
+
+  // Once the scan is over, a click counts again.
+  queue_click(w.window.button(CommandId::kClear));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.list().isEmpty());
+}
+
+// A stick that confirms its first channel change too late: the RF channel scan shows "Cannot
+// set RfChannel" for the first channel, then tunes back and ends with "Error 65".
+sim::Faults late_first_channel_change() {
+  sim::Faults f;
+  f.late.extra_ms = 1000;
+  f.late.commands = {0x09};
+  f.late.count = 1;
+  return f;
+}
+
+// A script step for the boxes and dialogs a command opens: whatever waited in the queue is
+// delivered first, then the window is recorded if it is still open ("Caption: first line" for
+// a box, the title for a dialog) and closed with OK or Cancel.
+ModalScript::Step look_and_close(Lines* seen) {
+  return [seen](QWidget* window) {
+    QCoreApplication::processEvents();
+    if (!window->isVisible()) return true;
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+      seen->push_back(box->windowTitle().toStdString() + ": " +
+                      box->text().section('\n', 0, 0).toStdString());
+      box->button(QMessageBox::Ok)->click();
+      return true;
+    }
+    seen->push_back(window->windowTitle().toStdString());
+    for (auto* button : window->findChildren<QPushButton*>())
+      if (button->text() == "Cancel") button->click();
+    return true;
+  };
+}
+
+// Keys typed while the work waits on the wire do not reach the dialog or box that opens next:
+// Space, Enter or Escape there would close it before the user has seen it.
+TEST(ConfiguratorWindow, KeysTypedDuringTheWorkDoNotReachTheNextDialog) {
+  struct Case {
+    const char* name;
+    CommandId command;
+    const char* typed_when;  // the request on the wire while the keys are typed
+    Lines seen;              // the boxes and dialogs that opened, in order
+  };
+  const Case cases[] = {
+      {"settings read", CommandId::kBasicSettings, "TXmsg", {"Basic Settings"}},
+      {"RF channel scan",
+       CommandId::kRfChannelScan,
+       "RFWtx 6: 02 09 01 00",
+       {"ERROR: Cannot set RfChannel 21!", "ERROR: Error 65"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w({sensor(kNear, 200)}, false, late_first_channel_change());
+    w.click(CommandId::kScan);
+    ASSERT_EQ(w.list().size(), 1);
+    Lines seen;
+    ModalScript script;
+    for (size_t i = 0; i < c.seen.size(); ++i) script.then(look_and_close(&seen));
+    QueuedKeys keys;
+    const WhenSent typing(w, c.typed_when, [&] {
+      keys.type({Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape});
+    });
+    w.choose(c.command);
+    EXPECT_TRUE(typing.done);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_TRUE(script.unexpected.empty());
+  }
 }
 
 // Types into a number dialog and presses Set / Ok or Cancel; Enter first, which must not end it.
