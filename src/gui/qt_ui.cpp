@@ -38,6 +38,20 @@ constexpr CommandId kWindowButtons[] = {CommandId::kScan, CommandId::kClear,
 
 QWidget* QtUi::owner() const { return window_ && window_->isVisible() ? window_.data() : nullptr; }
 
+class QtUi::WaitingForUser {
+ public:
+  explicit WaitingForUser(QtUi& ui) : ui_(ui), waiting_(ui.wait_cursor_) {
+    ui_.set_wait_cursor(false);
+  }
+  ~WaitingForUser() { ui_.set_wait_cursor(waiting_); }
+  WaitingForUser(const WaitingForUser&) = delete;
+  WaitingForUser& operator=(const WaitingForUser&) = delete;
+
+ private:
+  QtUi& ui_;
+  bool waiting_;
+};
+
 BoxAnswer QtUi::message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                             BoxButtons buttons) {
   QMessageBox box(owner());
@@ -54,6 +68,7 @@ BoxAnswer QtUi::message_box(std::string_view text, std::string_view caption, Box
     box.setStandardButtons(QMessageBox::Ok);
   }
   if (busy()) drop_queued_input();
+  const WaitingForUser arrow(*this);
   const int pressed = box.exec();
   if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
   return pressed == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;

@@ -18,8 +18,9 @@ class QtUi final : public WindowUi {
   // exists and after it has gone.
   void attach(MainWindow* window) { window_ = window; }
 
-  // A box that long work opens does not take the input that queued up during the work (see
-  // drop_queued_input).
+  // A box waits for the user: it shows the normal arrow, also over long work, whose wait
+  // cursor comes back when the box closes. A box that long work opens does not take the input
+  // that queued up during the work (see drop_queued_input).
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
   void set_status(StatusPart part, std::string_view text) override;
@@ -73,6 +74,10 @@ class QtUi final : public WindowUi {
   // from the window. Paint, timer and posted events are served here as the window's loop would.
   void drop_queued_input();
   bool busy() const { return window_ && window_->busy(); }
+
+  // Takes the wait cursor away while a box or dialog waits for the user and gives it back
+  // after, so that the work going on afterwards shows it again.
+  class WaitingForUser;
 
   QPointer<MainWindow> window_;
   bool wait_cursor_ = false;

@@ -230,6 +230,12 @@ class QueuedKeys final : public QObject {
   std::vector<Qt::Key> keys_;
 };
 
+// The cursor a user sees now: the application's override, else the arrow of a plain window.
+Qt::CursorShape cursor_shape() {
+  const QCursor* c = QGuiApplication::overrideCursor();
+  return c ? c->shape() : Qt::ArrowCursor;
+}
+
 std::vector<uint8_t> image_of(uint16_t blocks) {
   std::vector<uint8_t> file(blocks * kFirmwareBlockSize);
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 5 + 1);
@@ -520,10 +526,11 @@ sim::Faults late_first_channel_change() {
 // A script step for the boxes and dialogs a command opens: whatever waited in the queue is
 // delivered first, then the window is recorded if it is still open ("Caption: first line" for
 // a box, the title for a dialog) and closed with OK or Cancel.
-ModalScript::Step look_and_close(Lines* seen) {
-  return [seen](QWidget* window) {
+ModalScript::Step look_and_close(Lines* seen, std::function<void()> also = {}) {
+  return [seen, also](QWidget* window) {
     QCoreApplication::processEvents();
     if (!window->isVisible()) return true;
+    if (also) also();
     if (auto* box = qobject_cast<QMessageBox*>(window)) {
       seen->push_back(box->windowTitle().toStdString() + ": " +
                       box->text().section('\n', 0, 0).toStdString());
@@ -568,6 +575,58 @@ TEST(ConfiguratorWindow, KeysTypedDuringTheWorkDoNotReachTheNextDialog) {
     w.choose(c.command);
     EXPECT_TRUE(typing.done);
     EXPECT_EQ(seen, c.seen);
+    EXPECT_TRUE(script.unexpected.empty());
+  }
+}
+
+// ---- the cursor over the long operations' boxes ---------------------------------------------
+
+// A box that a long operation opens waits for the user: it shows the arrow, not the work's wait
+// cursor. When the work goes on after it (the channel scan tunes the stick back), the wait
+// cursor is back; when the work is over, no cursor of ours is left.
+TEST(ConfiguratorWindow, TheLongOperationsBoxesShowTheArrow) {
+  struct Case {
+    const char* name;
+    CommandId command;
+    Lines seen;                                 // caption and first line of each box
+    std::vector<Qt::CursorShape> while_tuning;  // the cursor as each channel change goes out
+  };
+  const Case cases[] = {
+      {"Flash Firmware of a missing file", CommandId::kFlashFirmware, {"ERROR: Error 1 !"}, {}},
+      {"Start Logging into a folder that is not there",
+       CommandId::kStartLogging,
+       {"ERROR: Error 1 !"},
+       {}},
+      {"RF Channel Scan on a stick that confirms a channel change too late",
+       CommandId::kRfChannelScan,
+       {"ERROR: Cannot set RfChannel 21!", "ERROR: Error 65"},
+       {Qt::WaitCursor, Qt::WaitCursor}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w({sensor(kNear, 200)}, /*expert=*/true, late_first_channel_change());
+    w.click(CommandId::kScan);
+    ASSERT_EQ(w.list().size(), 1);
+    FirmwareFilePath = (w.folder() + "/missing.vfw").toStdString();
+    LogFilePath = (w.folder() + "/no/such/folder/log.txt").toStdString();
+
+    Lines seen;
+    std::vector<Qt::CursorShape> in_boxes;
+    ModalScript script;
+    for (size_t i = 0; i < c.seen.size(); ++i)
+      script.then(look_and_close(&seen, [&] { in_boxes.push_back(cursor_shape()); }));
+    std::vector<Qt::CursorShape> while_tuning;
+    {
+      const ScopedTraceSink watch([&](std::string_view line) {
+        if (w.window.busy() && line.find("RFWtx 6: 02 09 01 00") != std::string_view::npos)
+          while_tuning.push_back(cursor_shape());
+      });
+      w.choose(c.command);
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(in_boxes, std::vector<Qt::CursorShape>(c.seen.size(), Qt::ArrowCursor));
+    EXPECT_EQ(while_tuning, c.while_tuning);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(script.unexpected.empty());
   }
 }
