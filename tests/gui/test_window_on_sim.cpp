@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -15,7 +16,9 @@
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "gui/main_window.h"
 #include "gui/modal_script.h"
 #include "gui/qt_ui.h"
+#include "gui/settings_widgets_p.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
@@ -854,58 +858,114 @@ TEST(ConfiguratorWindow, TheCloseBoxAndExitEndIt_ButNotDuringALongOperation) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !x.window.isVisible(); }, 2000));
 }
 
-TEST(ConfiguratorWindow, EveryControlHasAnAccessibleName) {
-  SimWindow w({}, /*expert=*/true);
-  struct Named {
-    QWidget* widget;
-    const char* name;
-  };
-  const Named named[] = {
-      {w.window.button(CommandId::kScan), "Scan"},
-      {w.window.button(CommandId::kClear), "Clear"},
-      {w.window.button(CommandId::kIdentifyButton), "Identify"},
-      {w.window.button(CommandId::kBasicSettingsButton), "Basic Settings"},
-      {w.window.allow_broadcast_box(), "Allow BC"},
-      {w.window.sensor_list(), "Sensor list"},
-      {w.window.status_label(kPortPart), "Status: port"},
-      {w.window.status_label(kPinPart), "Status: PIN"},
-      {w.window.status_label(kChannelPart), "Status: channel"},
-      {w.window.status_label(kActivityPart), "Status: activity"},
-      {w.window.status_label(kDetailPart), "Status: detail"},
-  };
-  for (const Named& n : named) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.widget);
-    ASSERT_NE(a, nullptr) << n.name;
-    EXPECT_EQ(a->text(QAccessible::Name), n.name);
+// ---- accessibility ---------------------------------------------------------------------------
+
+// What assistive technology reads for a widget: its name, or another of its texts.
+std::string accessible(QWidget* w, QAccessible::Text text = QAccessible::Name) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  return a ? a->text(text).toStdString() : std::string();
+}
+
+// The text a sighted user reads on a widget (the "&" of a mnemonic is not read); none for a
+// widget that shows no text of its own, such as an edit field, a list or an empty label.
+std::optional<QString> shown_text(const QWidget* w) {
+  QString text;
+  bool mnemonic = true;
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    text = label->text();
+    mnemonic = label->buddy() != nullptr;
+  } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+    text = button->text();
+  } else if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
+    text = group->title();
   }
-  // Whatever is added later: every control of the window and of its dialogs has a name. Qt's
-  // own helpers (the menu bar's overflow button and its menu) are Qt's to name.
-  auto qt_internal = [](QWidget* c) {
-    auto* bar = qobject_cast<QMenuBar*>(c->parent());
-    if (auto* m = qobject_cast<QMenu*>(c); m && bar && !bar->actions().contains(m->menuAction()))
-      return true;  // the overflow menu
-    for (QObject* o = c; o; o = o->parent())
-      if (o->objectName().startsWith("qt_")) return true;
-    return false;
-  };
-  auto unnamed = [&](QWidget* top) {
-    QStringList missing;
-    for (QWidget* c : top->findChildren<QWidget*>()) {
-      if (qt_internal(c)) continue;
-      const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c) ||
-                           qobject_cast<QAbstractItemView*>(c) || qobject_cast<QLabel*>(c) ||
-                           qobject_cast<QMenu*>(c);
-      if (control && c->accessibleName().isEmpty())
-        missing << c->metaObject()->className() + QString(" ") + c->objectName() + " in " +
-                       c->parent()->metaObject()->className() + " " + c->parent()->objectName();
+  if (mnemonic) text.remove('&');
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+// Qt's own helpers, which Qt names: the menu bar's overflow button and menu, a drop-down list's
+// popup.
+bool qt_helper(const QWidget* w) {
+  auto* bar = qobject_cast<QMenuBar*>(w->parent());
+  if (auto* m = qobject_cast<const QMenu*>(w);
+      m && bar && !bar->actions().contains(m->menuAction()))
+    return true;
+  for (const QObject* o = w; o; o = o->parent())
+    if (o->objectName().startsWith("qt_") || (o != w && qobject_cast<const QComboBox*>(o)))
+      return true;
+  return false;
+}
+
+// Every widget of a window that shows a text is named by that very text, so that a screen
+// reader says what a sighted user reads; every control that shows none (an edit field, a list,
+// a check box without a caption, a menu) has a name of its own. One line per widget that fails.
+Lines accessibility_faults(QWidget* top) {
+  Lines faults;
+  for (QWidget* w : top->findChildren<QWidget*>()) {
+    const std::string name = accessible(w);
+    const std::string what =
+        w->metaObject()->className() + std::string(" ") + w->objectName().toStdString();
+    if (const auto shown = shown_text(w)) {
+      if (name != shown->toStdString())
+        faults.push_back(what + " shows \"" + shown->toStdString() + "\", named \"" + name + "\"");
+      continue;
     }
-    return missing;
-  };
-  EXPECT_EQ(unnamed(&w.window), QStringList{});
-  for (const NumberDialogForm& form : kNumberDialogs) {
-    NumberDialog d(form, "", &w.window);
-    EXPECT_EQ(unnamed(&d), QStringList{}) << form.title;
+    const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                         qobject_cast<QAbstractItemView*>(w) || qobject_cast<QComboBox*>(w) ||
+                         qobject_cast<QMenu*>(w);
+    if (control && !qt_helper(w) && name.empty()) faults.push_back(what + " has no name");
   }
+  return faults;
+}
+
+// The status parts say their values: the port, the PIN state, the channel, the activity and
+// the detail, each as it shows now; what a part is is its description.
+TEST(ConfiguratorWindow, TheStatusPartsAreNamedByTheValuesTheyShow) {
+  SimWindow w({});
+  struct Case {
+    StatusPart part;
+    const char* description;
+    const char* later;  // a text the part shows later
+  };
+  const Case cases[] = {
+      {kPortPart, "Status: port", nullptr},
+      {kPinPart, "Status: PIN", "Pin"},
+      {kChannelPart, "Status: channel", "RF 7"},
+      {kActivityPart, "Status: activity", "Scanning"},
+      {kDetailPart, "Status: detail", "Checking RF channel 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    QLabel* label = w.window.status_label(c.part);
+    EXPECT_FALSE(label->text().isEmpty());
+    EXPECT_EQ(accessible(label), label->text().toStdString());
+    EXPECT_EQ(accessible(label, QAccessible::Description), c.description);
+    if (!c.later) continue;
+    w.ui.set_status(c.part, c.later);
+    EXPECT_EQ(accessible(label), c.later);
+  }
+}
+
+// Every window and dialog of the configurator, walked widget by widget (accessibility_faults).
+TEST(ConfiguratorWindow, EveryTextIsTheAccessibleNameOfItsControl) {
+  SimWindow w({sensor(kNear, 200)}, /*expert=*/true);
+  w.click(CommandId::kScan);  // the sensor buttons show, the list has a line
+  ASSERT_EQ(w.list().size(), 1);
+  std::map<QString, Lines> faults;
+  faults[w.window.windowTitle()] = accessibility_faults(&w.window);
+
+  // The About box and a message box exist only while they run.
+  ModalScript script;
+  auto walk_and_close = [&](QWidget* window) {
+    faults[window->windowTitle()] = accessibility_faults(window);
+    static_cast<QDialog*>(window)->done(QDialog::Accepted);
+    return true;
+  };
+  script.then(walk_and_close).then(walk_and_close);
+  w.choose(CommandId::kAbout);
+  w.ui.message_box("Error 41 with action", "ERROR", BoxIcon::None, BoxButtons::Ok);
+
   struct QuietRun final : LoggingDialog {
     void on_open() override {}
     bool on_timer(uint32_t) override { return false; }
@@ -916,8 +976,32 @@ TEST(ConfiguratorWindow, EveryControlHasAnAccessibleName) {
     void idle(uint32_t) override {}
     bool ended() const override { return false; }
   } quiet;
-  LoggingWindow logging(quiet, &w.window);
-  EXPECT_EQ(unnamed(&logging), QStringList{});
+  std::vector<std::unique_ptr<QDialog>> dialogs;
+  dialogs.push_back(std::make_unique<LoggingWindow>(quiet, &w.window));
+  for (const NumberDialogForm& form : kNumberDialogs)
+    dialogs.push_back(std::make_unique<NumberDialog>(form, "12", &w.window));
+  dialogs.push_back(make_basic_settings_dialog(&w.window, device_list.records[0]));
+  dialogs.push_back(make_advanced_settings_dialog(&w.window, device_list.records[0]));
+  for (const auto& d : dialogs) faults[d->windowTitle()] = accessibility_faults(d.get());
+
+  const QStringList windows = {
+      "qor.vemo Configurator",
+      "About",
+      "ERROR",
+      "Logging",
+      "Set Configurator RF Channel",
+      "Set RF Channel",
+      "Set Configurator Pin Code",
+      "Set Pin Code",
+      "Show Advanced",
+      "Basic Settings",
+      "Advanced Settings",
+  };
+  for (const QString& title : windows) {
+    ASSERT_TRUE(faults.count(title)) << title.toStdString();
+    EXPECT_EQ(faults[title], Lines{}) << title.toStdString();
+  }
+  EXPECT_TRUE(script.unexpected.empty());
 }
 
 }  // namespace
