@@ -32,9 +32,12 @@ QPushButton* plain_button(const QString& text) {
   return b;
 }
 
-QLabel* static_text(const QString& text, const QString& name = {}) {
+// A label goes by the text it shows, also for assistive tools: Qt names a label without a name
+// of its own by its text and follows the text when it changes. What a label that shows a value
+// stands for goes into its description.
+QLabel* static_text(const QString& text, const QString& description = {}) {
   auto* label = new QLabel(text);
-  label->setAccessibleName(name.isEmpty() ? text : name);
+  if (!description.isEmpty()) label->setAccessibleDescription(description);
   return label;
 }
 
@@ -101,8 +104,9 @@ void show_about_box(QWidget* owner) {
   about.setObjectName(QStringLiteral("aboutBox"));
   auto* group = new QGroupBox(to_qstring(kAboutGroupText));
   group->setAccessibleName(to_qstring(kAboutGroupText));
+  // One text, read whole: the product name and its version.
   const QString text = to_qstring(kProductName) + "\n\n" + to_qstring(kProductVersion);
-  auto* product = static_text(text, to_qstring(kProductName));
+  auto* product = static_text(text);
   product->setAlignment(Qt::AlignCenter);
   (new QVBoxLayout(group))->addWidget(product);
 

@@ -27,7 +27,11 @@ QString spoken(std::string_view text) { return to_qstring(text).remove(QLatin1Ch
 constexpr int du_x(int units) { return units * 3 / 2; }
 constexpr int du_y(int units) { return units * 13 / 8; }
 
-constexpr std::array<const char*, MainWindow::kStatusParts> kPartNames = {
+// What each status part is. A part's accessible name is the text it shows, as for any label
+// (Qt names a label by its text and tells assistive tools when it changes), so that a screen
+// reader says the port, the PIN state, the channel, the activity and the detail themselves;
+// what the part is goes into its description.
+constexpr std::array<const char*, MainWindow::kStatusParts> kPartDescriptions = {
     "Status: port", "Status: PIN", "Status: channel", "Status: activity", "Status: detail"};
 
 }  // namespace
@@ -121,7 +125,7 @@ void MainWindow::build_status_bar() {
     auto* label = new QLabel(bar);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setObjectName(QStringLiteral("statusPart%1").arg(i));
-    label->setAccessibleName(QString::fromLatin1(kPartNames[static_cast<size_t>(i)]));
+    label->setAccessibleDescription(QString::fromLatin1(kPartDescriptions[static_cast<size_t>(i)]));
     if (i < kStatusParts - 1) {
       label->setFixedWidth(kPartWidths[static_cast<size_t>(i)]);
       bar->addWidget(label);

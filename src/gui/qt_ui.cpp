@@ -38,6 +38,20 @@ constexpr CommandId kWindowButtons[] = {CommandId::kScan, CommandId::kClear,
 
 QWidget* QtUi::owner() const { return window_ && window_->isVisible() ? window_.data() : nullptr; }
 
+class QtUi::WaitingForUser {
+ public:
+  explicit WaitingForUser(QtUi& ui) : ui_(ui), waiting_(ui.wait_cursor_) {
+    ui_.set_wait_cursor(false);
+  }
+  ~WaitingForUser() { ui_.set_wait_cursor(waiting_); }
+  WaitingForUser(const WaitingForUser&) = delete;
+  WaitingForUser& operator=(const WaitingForUser&) = delete;
+
+ private:
+  QtUi& ui_;
+  bool waiting_;
+};
+
 BoxAnswer QtUi::message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                             BoxButtons buttons) {
   QMessageBox box(owner());
@@ -53,6 +67,8 @@ BoxAnswer QtUi::message_box(std::string_view text, std::string_view caption, Box
   } else {
     box.setStandardButtons(QMessageBox::Ok);
   }
+  if (busy()) drop_queued_input();
+  const WaitingForUser arrow(*this);
   const int pressed = box.exec();
   if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
   return pressed == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
@@ -63,6 +79,8 @@ void QtUi::set_status(StatusPart part, std::string_view text) {
 }
 
 void QtUi::peek() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+void QtUi::drop_queued_input() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void QtUi::set_wait_cursor(bool on) {
   if (on == wait_cursor_) return;
@@ -75,11 +93,8 @@ void QtUi::set_wait_cursor(bool on) {
 
 void QtUi::run_logging_dialog(LoggingDialog& dialog) {
   // The dialog's own loop serves the user; the wait cursor of the command would hide that.
-  const bool waiting = wait_cursor_;
-  set_wait_cursor(false);
   LoggingWindow window(dialog, owner());
   window.run_until_end();
-  set_wait_cursor(waiting);
 }
 
 // ---- the list ----------------------------------------------------------------------------------
@@ -146,7 +161,9 @@ void QtUi::set_advanced_menu_enabled(bool enabled) {
 }
 
 void QtUi::set_window_enabled(bool enabled) {
-  if (window_) window_->set_busy(!enabled);
+  if (!window_) return;
+  if (enabled && window_->busy()) drop_queued_input();
+  window_->set_busy(!enabled);
 }
 
 void QtUi::set_buttons_enabled(bool enabled) {

@@ -18,11 +18,15 @@ class QtUi final : public WindowUi {
   // exists and after it has gone.
   void attach(MainWindow* window) { window_ = window; }
 
+  // A box waits for the user: it shows the normal arrow, also over long work, whose wait
+  // cursor comes back when the box closes. A box that long work opens does not take the input
+  // that queued up during the work (see drop_queued_input).
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
   void set_status(StatusPart part, std::string_view text) override;
   // Serves paint and timer events but no user input, so the window repaints while a long
-  // operation runs and the operation cannot be re-entered.
+  // operation runs and the operation cannot be re-entered. The input stays queued until the
+  // work ends (see drop_queued_input).
   void peek() override;
   void set_wait_cursor(bool on) override;
   void run_logging_dialog(LoggingDialog& dialog) override;
@@ -37,6 +41,8 @@ class QtUi final : public WindowUi {
   bool allow_broadcast_checked() override;
   void set_command_enabled(CommandId id, bool enabled) override;
   void set_advanced_menu_enabled(bool enabled) override;
+  // Disabled, the window drops all input, as a disabled window on Windows does: what the user
+  // clicks or types meanwhile is not run once the window is enabled again.
   void set_window_enabled(bool enabled) override;
   void set_buttons_enabled(bool enabled) override;
 
@@ -53,6 +59,25 @@ class QtUi final : public WindowUi {
   // The owner of a box or dialog: the window once it shows, else none (start-up).
   QWidget* owner() const;
   void repaint_list();
+
+  // What the user clicked or typed while long work ran is still in the event queue when the
+  // work ends: the operations read the queue only through peek(), which leaves user input
+  // where it is, or not at all (the sensor scan, the settings reads). Taken out after the
+  // window is enabled again, it would run there (a Clear clicked during a scan empties the
+  // fresh list, a second click on Scan scans again) or reach the dialog that opens next. So
+  // the queue is read dry while the window is still disabled: the input reaches disabled
+  // controls, which drop it, as a disabled window on Windows drops it. The same happens before
+  // a box opens during the work, so that the box does not take keys meant for the window.
+  // An event filter that swallowed input while busy would not do on its own: the work reads no
+  // input, so the filter would see none before it was removed; and with the queue read dry it
+  // would only repeat what the disabled controls do, while having to tell the work's own boxes
+  // from the window. Paint, timer and posted events are served here as the window's loop would.
+  void drop_queued_input();
+  bool busy() const { return window_ && window_->busy(); }
+
+  // Takes the wait cursor away while a box or dialog waits for the user and gives it back
+  // after, so that the work going on afterwards shows it again.
+  class WaitingForUser;
 
   QPointer<MainWindow> window_;
   bool wait_cursor_ = false;

@@ -4,18 +4,21 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,11 +31,13 @@
 #include "gui/main_window.h"
 #include "gui/modal_script.h"
 #include "gui/qt_ui.h"
+#include "gui/settings_widgets_p.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
 #include "sensor/device_list.h"
 #include "sensor/logging.h"
+#include "sensor/scan.h"
 #include "serial/serial.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
@@ -46,6 +51,7 @@ namespace {
 using cli_test::RecordedSensors;
 using gui_test::ModalScript;
 using Lines = std::vector<std::string>;
+using cli_test::Bytes;
 
 constexpr uint32_t kNear = 0x0012AB34;  // the stronger sensor: line 0
 constexpr uint32_t kFar = 0xCAFE0001;   // line 1
@@ -60,7 +66,8 @@ sim::SensorConfig sensor(uint32_t address, uint8_t rssi) {
 // in range.
 class SimWindow {
  public:
-  explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false) {
+  explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false,
+                     const sim::Faults& stick_faults = {}) {
     EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store_.path());
@@ -68,6 +75,7 @@ class SimWindow {
     radio = medium.get();
     sim::Scenario s;
     s.stick.fresh = false;
+    s.stick.faults = stick_faults;
     rig = std::make_unique<sim::SimRig>(s, std::move(medium));
     int err = -1;
     port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
@@ -128,6 +136,14 @@ class SimWindow {
     return out;
   }
   QString folder() const { return store_.path(); }
+  // Scans sent since the window started: each opens with an exclusion request that forgets
+  // the sensors silenced before.
+  int scans() const {
+    int n = 0;
+    for (const Bytes& p : radio->broadcasts(kRequestExclude))
+      n += p.size() > 1 && p[1] == kExcludeOpen;
+    return n;
+  }
 
   QTemporaryDir store_;
   RecordedSensors* radio = nullptr;
@@ -162,6 +178,67 @@ struct Sampler {
   QStringList details;
   int lines = 0;
 };
+
+// Runs `act` once, at the first line the link traces while the window is busy that holds `bytes`:
+// the moment a long operation has put that request on the wire and waits for its answer.
+class WhenSent {
+ public:
+  WhenSent(const SimWindow& w, std::string bytes, std::function<void()> act)
+      : sink_([this, &w, bytes = std::move(bytes), act = std::move(act)](std::string_view line) {
+          if (done || !w.window.busy() || line.find(bytes) == std::string_view::npos) return;
+          done = true;
+          act();
+        }) {}
+  bool done = false;
+
+ private:
+  ScopedTraceSink sink_;
+};
+
+// A click as the platform delivers one: it waits in the application's queue until the queue is
+// read.
+void queue_click(QWidget* target) {
+  const QPointF at = target->rect().center();
+  const QPointF global = target->mapToGlobal(at);
+  QCoreApplication::postEvent(
+      target, new QMouseEvent(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(
+      target, new QMouseEvent(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton,
+                              Qt::NoButton, Qt::NoModifier));
+}
+
+// Keys as the platform delivers them: they wait in the application's queue and, when the queue
+// is read, go to the window on top -- a dialog or box that has opened meanwhile takes the
+// keyboard as it opens.
+class QueuedKeys final : public QObject {
+ public:
+  void type(std::vector<Qt::Key> keys) {
+    keys_ = std::move(keys);
+    QCoreApplication::postEvent(this, new QEvent(kTyped));
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != kTyped) return QObject::event(e);
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) top = QApplication::activeWindow();
+    if (!top) return true;
+    QWidget* to = top->focusWidget() ? top->focusWidget() : top;
+    for (const Qt::Key key : keys_) QTest::keyClick(to, key);
+    return true;
+  }
+
+ private:
+  static constexpr QEvent::Type kTyped = QEvent::User;
+  std::vector<Qt::Key> keys_;
+};
+
+// The cursor a user sees now: the application's override, else the arrow of a plain window.
+Qt::CursorShape cursor_shape() {
+  const QCursor* c = QGuiApplication::overrideCursor();
+  return c ? c->shape() : Qt::ArrowCursor;
+}
 
 std::vector<uint8_t> image_of(uint16_t blocks) {
   std::vector<uint8_t> file(blocks * kFirmwareBlockSize);
@@ -417,6 +494,150 @@ TEST(ConfiguratorWindow, StartLoggingRecordsLinesUntilEnd) {
   EXPECT_NE(text.find("\nLogging ended "), std::string::npos) << text;
 }
 
+// ---- input while a long operation runs ------------------------------------------------------
+
+// A click on Scan and one on Clear made while a scan listens wait in the queue until the scan is
+// over. They are dropped, as a disabled window drops them: no second scan, and the list the scan
+// filled stays.
+TEST(ConfiguratorWindow, ClicksMadeDuringAScanAreDropped) {
+  SimWindow w({sensor(kNear, 200), sensor(kFar, 90)});
+  {
+    const WhenSent scanning(w, "TXmsg 8: 01 05 32", [&] {
+      queue_click(w.window.button(CommandId::kScan));
+      queue_click(w.window.button(CommandId::kClear));
+    });
+    w.click(CommandId::kScan);
+    ASSERT_TRUE(scanning.done);
+  }
+  QCoreApplication::processEvents();  // the window's loop reads its queue again
+  EXPECT_EQ(w.scans(), 1);
+  EXPECT_EQ(w.list(), (QStringList{kNearLine, kFarLine}));
+  EXPECT_FALSE(w.window.busy());
+
+  // Once the scan is over, a click counts again.
+  queue_click(w.window.button(CommandId::kClear));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.list().isEmpty());
+}
+
+// A stick that confirms its first channel change too late: the RF channel scan shows "Cannot
+// set RfChannel" for the first channel, then tunes back and ends with "Error 65".
+sim::Faults late_first_channel_change() {
+  sim::Faults f;
+  f.late.extra_ms = 1000;
+  f.late.commands = {0x09};
+  f.late.count = 1;
+  return f;
+}
+
+// A script step for the boxes and dialogs a command opens: whatever waited in the queue is
+// delivered first, then the window is recorded if it is still open ("Caption: first line" for
+// a box, the title for a dialog) and closed with OK or Cancel.
+ModalScript::Step look_and_close(Lines* seen, std::function<void()> also = {}) {
+  return [seen, also](QWidget* window) {
+    QCoreApplication::processEvents();
+    if (!window->isVisible()) return true;
+    if (also) also();
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+      seen->push_back(box->windowTitle().toStdString() + ": " +
+                      box->text().section('\n', 0, 0).toStdString());
+      box->button(QMessageBox::Ok)->click();
+      return true;
+    }
+    seen->push_back(window->windowTitle().toStdString());
+    for (auto* button : window->findChildren<QPushButton*>())
+      if (button->text() == "Cancel") button->click();
+    return true;
+  };
+}
+
+// Keys typed while the work waits on the wire do not reach the dialog or box that opens next:
+// Space, Enter or Escape there would close it before the user has seen it.
+TEST(ConfiguratorWindow, KeysTypedDuringTheWorkDoNotReachTheNextDialog) {
+  struct Case {
+    const char* name;
+    CommandId command;
+    const char* typed_when;  // the request on the wire while the keys are typed
+    Lines seen;              // the boxes and dialogs that opened, in order
+  };
+  const Case cases[] = {
+      {"settings read", CommandId::kBasicSettings, "TXmsg", {"Basic Settings"}},
+      {"RF channel scan",
+       CommandId::kRfChannelScan,
+       "RFWtx 6: 02 09 01 00",
+       {"ERROR: Cannot set RfChannel 21!", "ERROR: Error 65"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w({sensor(kNear, 200)}, false, late_first_channel_change());
+    w.click(CommandId::kScan);
+    ASSERT_EQ(w.list().size(), 1);
+    Lines seen;
+    ModalScript script;
+    for (size_t i = 0; i < c.seen.size(); ++i) script.then(look_and_close(&seen));
+    QueuedKeys keys;
+    const WhenSent typing(w, c.typed_when, [&] {
+      keys.type({Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape});
+    });
+    w.choose(c.command);
+    EXPECT_TRUE(typing.done);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_TRUE(script.unexpected.empty());
+  }
+}
+
+// ---- the cursor over the long operations' boxes ---------------------------------------------
+
+// A box that a long operation opens waits for the user: it shows the arrow, not the work's wait
+// cursor. When the work goes on after it (the channel scan tunes the stick back), the wait
+// cursor is back; when the work is over, no cursor of ours is left.
+TEST(ConfiguratorWindow, TheLongOperationsBoxesShowTheArrow) {
+  struct Case {
+    const char* name;
+    CommandId command;
+    Lines seen;                                 // caption and first line of each box
+    std::vector<Qt::CursorShape> while_tuning;  // the cursor as each channel change goes out
+  };
+  const Case cases[] = {
+      {"Flash Firmware of a missing file", CommandId::kFlashFirmware, {"ERROR: Error 1 !"}, {}},
+      {"Start Logging into a folder that is not there",
+       CommandId::kStartLogging,
+       {"ERROR: Error 1 !"},
+       {}},
+      {"RF Channel Scan on a stick that confirms a channel change too late",
+       CommandId::kRfChannelScan,
+       {"ERROR: Cannot set RfChannel 21!", "ERROR: Error 65"},
+       {Qt::WaitCursor, Qt::WaitCursor}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w({sensor(kNear, 200)}, /*expert=*/true, late_first_channel_change());
+    w.click(CommandId::kScan);
+    ASSERT_EQ(w.list().size(), 1);
+    FirmwareFilePath = (w.folder() + "/missing.vfw").toStdString();
+    LogFilePath = (w.folder() + "/no/such/folder/log.txt").toStdString();
+
+    Lines seen;
+    std::vector<Qt::CursorShape> in_boxes;
+    ModalScript script;
+    for (size_t i = 0; i < c.seen.size(); ++i)
+      script.then(look_and_close(&seen, [&] { in_boxes.push_back(cursor_shape()); }));
+    std::vector<Qt::CursorShape> while_tuning;
+    {
+      const ScopedTraceSink watch([&](std::string_view line) {
+        if (w.window.busy() && line.find("RFWtx 6: 02 09 01 00") != std::string_view::npos)
+          while_tuning.push_back(cursor_shape());
+      });
+      w.choose(c.command);
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(in_boxes, std::vector<Qt::CursorShape>(c.seen.size(), Qt::ArrowCursor));
+    EXPECT_EQ(while_tuning, c.while_tuning);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(script.unexpected.empty());
+  }
+}
+
 // Types into a number dialog and presses Set / Ok or Cancel; Enter first, which must not end it.
 ModalScript::Step type_and_press(const QString& keys, bool confirm, bool* enter_ignored) {
   return [=](QWidget* window) {
@@ -640,58 +861,114 @@ TEST(ConfiguratorWindow, TheCloseBoxAndExitEndIt_ButNotDuringALongOperation) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !x.window.isVisible(); }, 2000));
 }
 
-TEST(ConfiguratorWindow, EveryControlHasAnAccessibleName) {
-  SimWindow w({}, /*expert=*/true);
-  struct Named {
-    QWidget* widget;
-    const char* name;
-  };
-  const Named named[] = {
-      {w.window.button(CommandId::kScan), "Scan"},
-      {w.window.button(CommandId::kClear), "Clear"},
-      {w.window.button(CommandId::kIdentifyButton), "Identify"},
-      {w.window.button(CommandId::kBasicSettingsButton), "Basic Settings"},
-      {w.window.allow_broadcast_box(), "Allow BC"},
-      {w.window.sensor_list(), "Sensor list"},
-      {w.window.status_label(kPortPart), "Status: port"},
-      {w.window.status_label(kPinPart), "Status: PIN"},
-      {w.window.status_label(kChannelPart), "Status: channel"},
-      {w.window.status_label(kActivityPart), "Status: activity"},
-      {w.window.status_label(kDetailPart), "Status: detail"},
-  };
-  for (const Named& n : named) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.widget);
-    ASSERT_NE(a, nullptr) << n.name;
-    EXPECT_EQ(a->text(QAccessible::Name), n.name);
+// ---- accessibility ---------------------------------------------------------------------------
+
+// What assistive technology reads for a widget: its name, or another of its texts.
+std::string accessible(QWidget* w, QAccessible::Text text = QAccessible::Name) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  return a ? a->text(text).toStdString() : std::string();
+}
+
+// The text a sighted user reads on a widget (the "&" of a mnemonic is not read); none for a
+// widget that shows no text of its own, such as an edit field, a list or an empty label.
+std::optional<QString> shown_text(const QWidget* w) {
+  QString text;
+  bool mnemonic = true;
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    text = label->text();
+    mnemonic = label->buddy() != nullptr;
+  } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+    text = button->text();
+  } else if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
+    text = group->title();
   }
-  // Whatever is added later: every control of the window and of its dialogs has a name. Qt's
-  // own helpers (the menu bar's overflow button and its menu) are Qt's to name.
-  auto qt_internal = [](QWidget* c) {
-    auto* bar = qobject_cast<QMenuBar*>(c->parent());
-    if (auto* m = qobject_cast<QMenu*>(c); m && bar && !bar->actions().contains(m->menuAction()))
-      return true;  // the overflow menu
-    for (QObject* o = c; o; o = o->parent())
-      if (o->objectName().startsWith("qt_")) return true;
-    return false;
-  };
-  auto unnamed = [&](QWidget* top) {
-    QStringList missing;
-    for (QWidget* c : top->findChildren<QWidget*>()) {
-      if (qt_internal(c)) continue;
-      const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c) ||
-                           qobject_cast<QAbstractItemView*>(c) || qobject_cast<QLabel*>(c) ||
-                           qobject_cast<QMenu*>(c);
-      if (control && c->accessibleName().isEmpty())
-        missing << c->metaObject()->className() + QString(" ") + c->objectName() + " in " +
-                       c->parent()->metaObject()->className() + " " + c->parent()->objectName();
+  if (mnemonic) text.remove('&');
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+// Qt's own helpers, which Qt names: the menu bar's overflow button and menu, a drop-down list's
+// popup.
+bool qt_helper(const QWidget* w) {
+  auto* bar = qobject_cast<QMenuBar*>(w->parent());
+  if (auto* m = qobject_cast<const QMenu*>(w);
+      m && bar && !bar->actions().contains(m->menuAction()))
+    return true;
+  for (const QObject* o = w; o; o = o->parent())
+    if (o->objectName().startsWith("qt_") || (o != w && qobject_cast<const QComboBox*>(o)))
+      return true;
+  return false;
+}
+
+// Every widget of a window that shows a text is named by that very text, so that a screen
+// reader says what a sighted user reads; every control that shows none (an edit field, a list,
+// a check box without a caption, a menu) has a name of its own. One line per widget that fails.
+Lines accessibility_faults(QWidget* top) {
+  Lines faults;
+  for (QWidget* w : top->findChildren<QWidget*>()) {
+    const std::string name = accessible(w);
+    const std::string what =
+        w->metaObject()->className() + std::string(" ") + w->objectName().toStdString();
+    if (const auto shown = shown_text(w)) {
+      if (name != shown->toStdString())
+        faults.push_back(what + " shows \"" + shown->toStdString() + "\", named \"" + name + "\"");
+      continue;
     }
-    return missing;
-  };
-  EXPECT_EQ(unnamed(&w.window), QStringList{});
-  for (const NumberDialogForm& form : kNumberDialogs) {
-    NumberDialog d(form, "", &w.window);
-    EXPECT_EQ(unnamed(&d), QStringList{}) << form.title;
+    const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                         qobject_cast<QAbstractItemView*>(w) || qobject_cast<QComboBox*>(w) ||
+                         qobject_cast<QMenu*>(w);
+    if (control && !qt_helper(w) && name.empty()) faults.push_back(what + " has no name");
   }
+  return faults;
+}
+
+// The status parts say their values: the port, the PIN state, the channel, the activity and
+// the detail, each as it shows now; what a part is is its description.
+TEST(ConfiguratorWindow, TheStatusPartsAreNamedByTheValuesTheyShow) {
+  SimWindow w({});
+  struct Case {
+    StatusPart part;
+    const char* description;
+    const char* later;  // a text the part shows later
+  };
+  const Case cases[] = {
+      {kPortPart, "Status: port", nullptr},
+      {kPinPart, "Status: PIN", "Pin"},
+      {kChannelPart, "Status: channel", "RF 7"},
+      {kActivityPart, "Status: activity", "Scanning"},
+      {kDetailPart, "Status: detail", "Checking RF channel 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    QLabel* label = w.window.status_label(c.part);
+    EXPECT_FALSE(label->text().isEmpty());
+    EXPECT_EQ(accessible(label), label->text().toStdString());
+    EXPECT_EQ(accessible(label, QAccessible::Description), c.description);
+    if (!c.later) continue;
+    w.ui.set_status(c.part, c.later);
+    EXPECT_EQ(accessible(label), c.later);
+  }
+}
+
+// Every window and dialog of the configurator, walked widget by widget (accessibility_faults).
+TEST(ConfiguratorWindow, EveryTextIsTheAccessibleNameOfItsControl) {
+  SimWindow w({sensor(kNear, 200)}, /*expert=*/true);
+  w.click(CommandId::kScan);  // the sensor buttons show, the list has a line
+  ASSERT_EQ(w.list().size(), 1);
+  std::map<QString, Lines> faults;
+  faults[w.window.windowTitle()] = accessibility_faults(&w.window);
+
+  // The About box and a message box exist only while they run.
+  ModalScript script;
+  auto walk_and_close = [&](QWidget* window) {
+    faults[window->windowTitle()] = accessibility_faults(window);
+    static_cast<QDialog*>(window)->done(QDialog::Accepted);
+    return true;
+  };
+  script.then(walk_and_close).then(walk_and_close);
+  w.choose(CommandId::kAbout);
+  w.ui.message_box("Error 41 with action", "ERROR", BoxIcon::None, BoxButtons::Ok);
+
   struct QuietRun final : LoggingDialog {
     void on_open() override {}
     bool on_timer(uint32_t) override { return false; }
@@ -702,8 +979,32 @@ TEST(ConfiguratorWindow, EveryControlHasAnAccessibleName) {
     void idle(uint32_t) override {}
     bool ended() const override { return false; }
   } quiet;
-  LoggingWindow logging(quiet, &w.window);
-  EXPECT_EQ(unnamed(&logging), QStringList{});
+  std::vector<std::unique_ptr<QDialog>> dialogs;
+  dialogs.push_back(std::make_unique<LoggingWindow>(quiet, &w.window));
+  for (const NumberDialogForm& form : kNumberDialogs)
+    dialogs.push_back(std::make_unique<NumberDialog>(form, "12", &w.window));
+  dialogs.push_back(make_basic_settings_dialog(&w.window, device_list.records[0]));
+  dialogs.push_back(make_advanced_settings_dialog(&w.window, device_list.records[0]));
+  for (const auto& d : dialogs) faults[d->windowTitle()] = accessibility_faults(d.get());
+
+  const QStringList windows = {
+      "qor.vemo Configurator",
+      "About",
+      "ERROR",
+      "Logging",
+      "Set Configurator RF Channel",
+      "Set RF Channel",
+      "Set Configurator Pin Code",
+      "Set Pin Code",
+      "Show Advanced",
+      "Basic Settings",
+      "Advanced Settings",
+  };
+  for (const QString& title : windows) {
+    ASSERT_TRUE(faults.count(title)) << title.toStdString();
+    EXPECT_EQ(faults[title], Lines{}) << title.toStdString();
+  }
+  EXPECT_TRUE(script.unexpected.empty());
 }
 
 }  // namespace
