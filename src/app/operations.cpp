@@ -7,6 +7,7 @@
 #include "app/persisted_settings.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
+#include "link/stick.h"
 #include "platform/ui.h"
 #include "sensor/kill_loggings.h"
 #include "sensor/logging.h"
@@ -37,37 +38,40 @@ void info_box(std::string_view text) {
 std::string error_text(int code) { return "Error " + std::to_string(code); }
 
 // "Sending" to one sensor, "Broadcast" to all of them; then the command's name and the command.
-int send_command(const DeviceRecord* target, const SensorCommandCode& command,
-                 std::string_view name) {
+int send_command(StickSession& session, const DeviceRecord* target,
+                 const SensorCommandCode& command, std::string_view name) {
   activity(target ? "Sending" : "Broadcast");
   detail(name);
-  return sensor_command_result(sensor_command(target, command));
+  return sensor_command_result(sensor_command(session.stick, target, command));
 }
 
 }  // namespace
 
-int set_configurator_pin(Ui* status_bar, int32_t pin, bool save) {
-  ConfiguratorPin = pin;
+int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save) {
+  Stick& stick = session.stick;
+  stick.ConfiguratorPin = pin;
   int rc = kOk;
   if (save) {
     const std::string text = std::to_string(pin);
     if (cfg_write_value(kCfgKeyPath, kCfgPinCode, text.c_str()) != 0) rc = kNotReady;
   }
   // The part shows the PIN every request now carries, stored or not.
-  if (status_bar) status_bar->set_status(kPinPart, pin_part_text(ConfiguratorPin));
+  if (status_bar) status_bar->set_status(kPinPart, pin_part_text(stick.ConfiguratorPin));
   return rc;
 }
 
-int set_configurator_channel(Ui* status_bar, uint8_t channel, bool save) {
+int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save) {
+  Stick& stick = session.stick;
   // A stick that did not confirm is taken to be where it was, and so is the configurator.
-  int rc = rf_set_channel(stick_channel_index(channel), save);
+  int rc = rf_set_channel(stick, stick_channel_index(channel), save);
   if (rc != kOk) return rc;
-  ConfiguratorChannel = channel;
+  stick.ConfiguratorChannel = channel;
   if (save) {
-    const std::string text = std::to_string(ConfiguratorChannel);
+    const std::string text = std::to_string(stick.ConfiguratorChannel);
     rc = cfg_write_value(kCfgKeyPath, kCfgRfChannel, text.c_str());
   }
-  if (status_bar) status_bar->set_status(kChannelPart, channel_part_text(ConfiguratorChannel));
+  if (status_bar)
+    status_bar->set_status(kChannelPart, channel_part_text(stick.ConfiguratorChannel));
   return rc;
 }
 
@@ -87,42 +91,42 @@ int sensor_command_result(int code) {
   return code;
 }
 
-int command_scan() {
+int command_scan(StickSession& session) {
   ui().reset_device_view();
   activity("Scanning");
   ui().set_wait_cursor(true);
-  const int rc = sensor_scan();
+  const int rc = sensor_scan(session.stick, session.device_list);
   ui().set_wait_cursor(false);
   activity("Done");
   if (rc != kOk) error_box(error_text(rc) + " scanning devices\n");
   return rc;
 }
 
-int command_show_device(const DeviceRecord& target) {
+int command_show_device(StickSession& session, const DeviceRecord& target) {
   activity("Show device");
-  const int rc = sensor_command(&target, kCommandShowDevice);
+  const int rc = sensor_command(session.stick, &target, kCommandShowDevice);
   if (rc > 0) error_box("Show device: error " + std::to_string(rc));
   activity("Done");
   return rc;
 }
 
-int command_identify(const DeviceRecord* target) {
-  return send_command(target, kCommandIdentify, "Show device");
+int command_identify(StickSession& session, const DeviceRecord* target) {
+  return send_command(session, target, kCommandIdentify, "Show device");
 }
 
-int command_restart(const DeviceRecord* target) {
-  return send_command(target, kCommandRestart, "Restart");
+int command_restart(StickSession& session, const DeviceRecord* target) {
+  return send_command(session, target, kCommandRestart, "Restart");
 }
 
-int command_dali_reset(const DeviceRecord* target) {
+int command_dali_reset(StickSession& session, const DeviceRecord* target) {
   if (refuse_bootloader(target)) {
     done();
     return kCommandRefused;
   }
-  return send_command(target, kCommandDaliReset, "Dali Reset");
+  return send_command(session, target, kCommandDaliReset, "Dali Reset");
 }
 
-int command_reset_defaults(const DeviceRecord& target) {
+int command_reset_defaults(StickSession& session, const DeviceRecord& target) {
   if (refuse_bootloader(&target)) {
     clear_parts();
     return kCommandRefused;
@@ -134,31 +138,33 @@ int command_reset_defaults(const DeviceRecord& target) {
   }
   activity("Sending");
   detail("Default");
-  return sensor_command_result(sensor_command(&target, kCommandResetDefaults));
+  return sensor_command_result(sensor_command(session.stick, &target, kCommandResetDefaults));
 }
 
-int command_set_sensor_pin(const DeviceRecord& target, uint32_t pin, bool follow_configurator) {
+int command_set_sensor_pin(StickSession& session, const DeviceRecord& target, uint32_t pin,
+                           bool follow_configurator) {
   clear_parts();
   if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_pin(target, pin);
+  int rc = sensor_set_pin(session.stick, target, pin);
   if (rc == kOk && follow_configurator)
-    rc = set_configurator_pin(&ui(), static_cast<int32_t>(pin), true);
+    rc = set_configurator_pin(session, &ui(), static_cast<int32_t>(pin), true);
   return sensor_command_result(rc);
 }
 
-int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
+int command_set_sensor_channel(StickSession& session, const DeviceRecord& target, uint8_t channel,
                                bool follow_configurator) {
   clear_parts();
   if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_channel(target, channel);
-  if (rc == kOk && follow_configurator) rc = set_configurator_channel(&ui(), channel, true);
+  int rc = sensor_set_channel(session.stick, target, channel);
+  if (rc == kOk && follow_configurator)
+    rc = set_configurator_channel(session, &ui(), channel, true);
   return sensor_command_result(rc);
 }
 
-int command_set_configurator_pin(int32_t pin, bool save) {
+int command_set_configurator_pin(StickSession& session, int32_t pin, bool save) {
   clear_parts();
-  if (pin == ConfiguratorPin && !save) return kOk;
-  const int rc = set_configurator_pin(&ui(), pin, save);
+  if (pin == session.stick.ConfiguratorPin && !save) return kOk;
+  const int rc = set_configurator_pin(session, &ui(), pin, save);
   if (rc != kOk) {
     error_box(error_text(rc));
   } else {
@@ -167,10 +173,10 @@ int command_set_configurator_pin(int32_t pin, bool save) {
   return rc;
 }
 
-int command_set_configurator_channel(uint8_t channel, bool save) {
+int command_set_configurator_channel(StickSession& session, uint8_t channel, bool save) {
   clear_parts();
-  if (channel == ConfiguratorChannel && !save) return kOk;
-  const int rc = set_configurator_channel(&ui(), channel, save);
+  if (channel == session.stick.ConfiguratorChannel && !save) return kOk;
+  const int rc = set_configurator_channel(session, &ui(), channel, save);
   if (rc != kOk) {
     error_box(error_text(rc));
   } else {
@@ -179,13 +185,13 @@ int command_set_configurator_channel(uint8_t channel, bool save) {
   return rc;
 }
 
-int command_channel_scan(ChannelScanResult* result, const BusyHook& busy) {
+int command_channel_scan(StickSession& session, ChannelScanResult* result, const BusyHook& busy) {
   ui().reset_device_view();
   activity("Scanning");
   detail("");
   if (busy) busy(true);
   ui().set_wait_cursor(true);
-  const int rc = rf_channel_scan(result);
+  const int rc = rf_channel_scan(session.stick, session.device_list, result);
   ui().set_wait_cursor(false);
   if (busy) busy(false);
   clear_parts();
@@ -197,13 +203,14 @@ int command_channel_scan(ChannelScanResult* result, const BusyHook& busy) {
   return rc;
 }
 
-int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy) {
+int command_flash_firmware(StickSession& session, const DeviceRecord* target,
+                           const std::string& firmware_path, const BusyHook& busy) {
   activity(target ? "Sending" : "Broadcast");
   detail("Firmware update");
   if (busy) busy(true);
   ui().set_wait_cursor(true);
   ui().peek();
-  const int rc = firmware_update(target);
+  const int rc = firmware_update(session.stick, target, firmware_path);
   ui().set_wait_cursor(false);
   if (busy) busy(false);
   if (rc == kOk) {
@@ -215,14 +222,15 @@ int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy) {
   return rc;
 }
 
-int command_kill_loggings() {
-  const int rc = kill_loggings();
+int command_kill_loggings(StickSession& session) {
+  const int rc = kill_loggings(session.stick);
   done();
   if (rc == kOk) info_box("Kill-loggings broadcasted");
   return rc;
 }
 
-int command_start_logging(const DeviceRecord& target) {
+int command_start_logging(StickSession& session, const DeviceRecord& target,
+                          const std::string& log_path) {
   if (refuse_bootloader(&target)) {
     done();
     return kCommandRefused;
@@ -230,7 +238,7 @@ int command_start_logging(const DeviceRecord& target) {
   activity("Sending");
   detail("Start Logging");
   ui().set_wait_cursor(true);
-  const int rc = start_logging(target);
+  const int rc = start_logging(session.stick, target, log_path);
   ui().set_wait_cursor(false);
   // Logging shows a box for every failure but a missing acknowledgement; that one is told here,
   // in the same form, so that Start Logging never fails without a word.
@@ -247,18 +255,20 @@ int command_start_logging(const DeviceRecord& target) {
   return rc;
 }
 
-int command_read_settings(const DeviceRecord& target, SettingsPart part, const BusyHook& busy) {
+int command_read_settings(StickSession& session, const DeviceRecord& target, SettingsPart part,
+                          const BusyHook& busy) {
   activity("Reading");
   detail("");
   if (busy) busy(true);
   ui().set_wait_cursor(true);
+  SensorSettings& settings = session.sensor_settings;
   int rc;
   if (part == SettingsPart::kBasic) {
-    settings_reset_basic(sensor_settings);
-    rc = settings_read_basic(target, sensor_settings);
+    settings_reset_basic(settings);
+    rc = settings_read_basic(session.stick, target, settings);
   } else {
-    settings_reset_advanced(sensor_settings);
-    rc = settings_read_advanced(target, sensor_settings);
+    settings_reset_advanced(settings);
+    rc = settings_read_advanced(session.stick, target, settings);
   }
   ui().set_wait_cursor(false);
   if (busy) busy(false);
@@ -271,9 +281,11 @@ int command_read_settings(const DeviceRecord& target, SettingsPart part, const B
   return rc;
 }
 
-int command_save_settings(const DeviceRecord& target, SettingsPart part) {
-  const int rc = part == SettingsPart::kBasic ? settings_write_basic(target, sensor_settings)
-                                              : settings_write_advanced(target, sensor_settings);
+int command_save_settings(StickSession& session, const DeviceRecord& target, SettingsPart part) {
+  Stick& stick = session.stick;
+  SensorSettings& settings = session.sensor_settings;
+  const int rc = part == SettingsPart::kBasic ? settings_write_basic(stick, target, settings)
+                                              : settings_write_advanced(stick, target, settings);
   if (rc != kOk) {
     activity(error_text(rc));
     ui().message_box("Saving error " + std::to_string(rc), "Error", BoxIcon::Error, BoxButtons::Ok);

@@ -83,20 +83,19 @@ void take_sensitivity(std::string& box, int32_t& code) {
   box = sensitivity_text(code);
 }
 
-DialogStep<Basic> basic_save(Basic c, const DeviceRecord& target) {
-  S& s = sensor_settings;
+DialogStep<Basic> basic_save(StickSession& session, Basic c, const DeviceRecord& target) {
+  S& s = session.sensor_settings;
   s.right_enable = c.right_enable ? 1 : 0;
   s.left_enable = c.left_enable ? 1 : 0;
   take_sensitivity(c.right_sensitivity, s.right_sensitivity);
   take_sensitivity(c.left_sensitivity, s.left_sensitivity);
-  const int rc = command_save_settings(target, SettingsPart::kBasic);
+  const int rc = command_save_settings(session, target, SettingsPart::kBasic);
   return {std::move(c), false, rc};
 }
 
 // ---- advanced ----
 
-Advanced advanced_defaults(Advanced c) {
-  S& s = sensor_settings;
+Advanced advanced_defaults(S& s, Advanced c) {
   s.flag_bit0 = s.flag_bit0_default;
   for (const CheckPair& p : kChecks) c.*p.box = c.*p.default_box;
   for (const NumberPair& n : kNumbers) c.*n.box = dialog_text(c.*n.default_box);
@@ -104,8 +103,8 @@ Advanced advanced_defaults(Advanced c) {
   return c;
 }
 
-DialogStep<Advanced> advanced_save(Advanced c, const DeviceRecord& target) {
-  S& s = sensor_settings;
+DialogStep<Advanced> advanced_save(StickSession& session, Advanced c, const DeviceRecord& target) {
+  S& s = session.sensor_settings;
   for (const CheckPair& p : kChecks) s.*p.value = c.*p.box ? 1 : 0;
   for (const NumberPair& n : kNumbers) {
     const int32_t value = settings_clamp(*n.field, dialog_number(c.*n.box));
@@ -113,7 +112,7 @@ DialogStep<Advanced> advanced_save(Advanced c, const DeviceRecord& target) {
     c.*n.box = number_text(value, n.form);
   }
   s.special_mode = c.special_mode;
-  const int rc = command_save_settings(target, SettingsPart::kAdvanced);
+  const int rc = command_save_settings(session, target, SettingsPart::kAdvanced);
   return {std::move(c), false, rc};
 }
 
@@ -182,8 +181,7 @@ std::string_view special_mode_name(int32_t mode) {
              : std::string_view();
 }
 
-BasicSettingsControls basic_settings_open() {
-  const S& s = sensor_settings;
+BasicSettingsControls basic_settings_open(const S& s) {
   Basic c;
   c.right_enable = s.right_enable != 0;
   c.left_enable = s.left_enable != 0;
@@ -194,11 +192,12 @@ BasicSettingsControls basic_settings_open() {
   return c;
 }
 
-DialogStep<BasicSettingsControls> basic_settings_command(int id, const BasicSettingsControls& now,
+DialogStep<BasicSettingsControls> basic_settings_command(StickSession& session, int id,
+                                                         const BasicSettingsControls& now,
                                                          const DeviceRecord& target) {
   switch (id) {
     case kIdSave:
-      return basic_save(now, target);
+      return basic_save(session, now, target);
     case kIdDefaults:
       return {basic_defaults(now)};
     case kIdCancel:
@@ -208,8 +207,7 @@ DialogStep<BasicSettingsControls> basic_settings_command(int id, const BasicSett
   }
 }
 
-AdvancedSettingsControls advanced_settings_open() {
-  const S& s = sensor_settings;
+AdvancedSettingsControls advanced_settings_open(const S& s) {
   Advanced c;
   for (const CheckPair& p : kChecks) {
     c.*p.box = s.*p.value != 0;
@@ -224,14 +222,14 @@ AdvancedSettingsControls advanced_settings_open() {
   return c;
 }
 
-DialogStep<AdvancedSettingsControls> advanced_settings_command(int id,
+DialogStep<AdvancedSettingsControls> advanced_settings_command(StickSession& session, int id,
                                                                const AdvancedSettingsControls& now,
                                                                const DeviceRecord& target) {
   switch (id) {
     case kIdSave:
-      return advanced_save(now, target);
+      return advanced_save(session, now, target);
     case kIdDefaults:
-      return {advanced_defaults(now)};
+      return {advanced_defaults(session.sensor_settings, now)};
     case kIdCancel:
       return {now, true};
     default:

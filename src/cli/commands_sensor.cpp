@@ -7,7 +7,7 @@
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "cli/cli_context.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "sensor/device_list.h"
 
 namespace qv {
@@ -15,12 +15,12 @@ namespace qv {
 namespace {
 
 // The target of a command that may be broadcast: nullptr for --broadcast.
-int run_broadcastable(const CliContext& cx, int (*command)(const DeviceRecord*)) {
-  if (cx.args.broadcast) return finish_command(cx, command(nullptr));
+int run_broadcastable(const CliContext& cx, int (*command)(StickSession&, const DeviceRecord*)) {
+  if (cx.args.broadcast) return finish_command(cx, command(cx.session, nullptr));
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command(target));
+  return finish_command(cx, command(cx.session, target));
 }
 
 }  // namespace
@@ -33,14 +33,16 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
     *target = &scratch;
     return kExitOk;
   }
-  if (const int rc = command_scan()) return exit_code_for(rc);
-  if ((*target = device_list_find(address))) return kExitOk;
+  if (const int rc = command_scan(cx.session)) return exit_code_for(rc);
+  const DeviceList& list = cx.session.device_list;
+  if ((*target = device_list_find(list, address))) return kExitOk;
   cx.ui.finish();
   std::fprintf(cx.io.err,
                "qorvemo: sensor %s was not found by the scan on RF channel %u (%zu sensor%s "
                "found); check the address and the channel, or use --no-scan\n",
-               hex_address(address).c_str(), static_cast<unsigned>(ConfiguratorChannel),
-               device_list.count, device_list.count == 1 ? "" : "s");
+               hex_address(address).c_str(),
+               static_cast<unsigned>(cx.session.stick.ConfiguratorChannel), list.count,
+               list.count == 1 ? "" : "s");
   std::fflush(cx.io.err);
   return kExitNotFound;
 }
@@ -62,20 +64,20 @@ int finish_command(const CliContext& cx, int result) {
 }
 
 int cmd_info(const CliContext& cx) {
-  const std::string identity =
-      stick_identity_text(link_context.stick_serial, link_context.stick_firmware);
+  const Stick& stick = cx.session.stick;
+  const LinkContext& l = stick.link_context;
+  const std::string identity = stick_identity_text(l.stick_serial, l.stick_firmware);
   if (cx.args.json) {
     char firmware[16];
-    const uint32_t fw = link_context.stick_firmware;
+    const uint32_t fw = l.stick_firmware;
     std::snprintf(firmware, sizeof firmware, "%u.%u.%u", (fw >> 16) & 0xFFu, (fw >> 8) & 0xFFu,
                   fw & 0xFFu);
     char serial[12];
-    std::snprintf(serial, sizeof serial, "%lx",
-                  static_cast<unsigned long>(link_context.stick_serial));
+    std::snprintf(serial, sizeof serial, "%lx", static_cast<unsigned long>(l.stick_serial));
     const nlohmann::ordered_json j = {{"serial", serial},
                                       {"firmware", firmware},
-                                      {"channel", ConfiguratorChannel},
-                                      {"pin", ConfiguratorPin != 0}};
+                                      {"channel", stick.ConfiguratorChannel},
+                                      {"pin", stick.ConfiguratorPin != 0}};
     print_result(cx, j.dump(2) + "\n");
   } else {
     print_result(cx, identity + "\n");
@@ -84,8 +86,9 @@ int cmd_info(const CliContext& cx) {
 }
 
 int cmd_scan(const CliContext& cx) {
-  const int rc = command_scan();
+  const int rc = command_scan(cx.session);
   if (rc != kOk) return exit_code_for(rc);
+  const DeviceList& device_list = cx.session.device_list;
   if (cx.args.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (size_t i = 0; i < device_list.count; ++i) {
@@ -102,7 +105,7 @@ int cmd_scan(const CliContext& cx) {
   if (device_list.count == 0) {
     cx.ui.finish();
     std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
-                 static_cast<unsigned>(ConfiguratorChannel));
+                 static_cast<unsigned>(cx.session.stick.ConfiguratorChannel));
     std::fflush(cx.io.err);
     return kExitOk;
   }
@@ -127,29 +130,31 @@ int cmd_show(const CliContext& cx) {
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_show_device(*target));
+  return finish_command(cx, command_show_device(cx.session, *target));
 }
 
 int cmd_reset_defaults(const CliContext& cx) {
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_reset_defaults(*target));
+  return finish_command(cx, command_reset_defaults(cx.session, *target));
 }
 
 int cmd_set_pin(const CliContext& cx) {
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_set_sensor_pin(*target, cx.args.value, cx.args.configurator));
+  return finish_command(
+      cx, command_set_sensor_pin(cx.session, *target, cx.args.value, cx.args.configurator));
 }
 
 int cmd_set_channel(const CliContext& cx) {
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_set_sensor_channel(*target, static_cast<uint8_t>(cx.args.value),
-                                                       cx.args.configurator));
+  return finish_command(
+      cx, command_set_sensor_channel(cx.session, *target, static_cast<uint8_t>(cx.args.value),
+                                     cx.args.configurator));
 }
 
 }  // namespace qv

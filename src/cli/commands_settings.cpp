@@ -43,7 +43,8 @@ bool part_wanted(const SettingsParts& parts, SettingsPart part) {
   return part == SettingsPart::kBasic ? parts.basic : parts.advanced;
 }
 
-std::string settings_table(uint32_t address, const SettingsParts& parts) {
+std::string settings_table(const SensorSettings& settings, uint32_t address,
+                           const SettingsParts& parts) {
   char head[96];
   std::snprintf(head, sizeof head, "Settings of sensor %08lx\n%-22s %-12s %s\n",
                 static_cast<unsigned long>(address), "FIELD", "VALUE", "DEFAULT");
@@ -51,8 +52,8 @@ std::string settings_table(uint32_t address, const SettingsParts& parts) {
   for (const SettingsField& f : kSettingsFields) {
     if (f.is_default || !part_wanted(parts, f.part)) continue;
     const SettingsField* d = default_of(f);
-    const std::string value = shown_value(f, sensor_settings.*f.member);
-    const std::string def = d ? shown_value(*d, sensor_settings.*d->member) : "";
+    const std::string value = shown_value(f, settings.*f.member);
+    const std::string def = d ? shown_value(*d, settings.*d->member) : "";
     char line[128];
     std::snprintf(line, sizeof line, "%-22.*s %-12s %s", static_cast<int>(f.name.size()),
                   f.name.data(), value.c_str(), def.c_str());
@@ -63,10 +64,10 @@ std::string settings_table(uint32_t address, const SettingsParts& parts) {
   return table;
 }
 
-nlohmann::ordered_json settings_json(const SettingsParts& parts) {
+nlohmann::ordered_json settings_json(const SensorSettings& settings, const SettingsParts& parts) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const SettingsField& f : kSettingsFields)
-    if (part_wanted(parts, f.part)) j[std::string(f.name)] = sensor_settings.*f.member;
+    if (part_wanted(parts, f.part)) j[std::string(f.name)] = settings.*f.member;
   return j;
 }
 
@@ -123,24 +124,25 @@ int cmd_settings(const CliContext& cx) {
   const SettingsParts parts = settings_parts_for(cx.args);
   for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
     if (!part_wanted(parts, part)) continue;
-    if (const int rc = command_read_settings(*target, part)) return exit_code_for(rc);
+    if (const int rc = command_read_settings(cx.session, *target, part)) return exit_code_for(rc);
   }
 
+  SensorSettings& settings = cx.session.sensor_settings;
   if (!cx.args.sets.empty()) {
     SettingsParts written;
     for (const std::string& s : cx.args.sets) {
       SettingsPart part = SettingsPart::kBasic;
-      if (settings_assign(sensor_settings, s, &part) != kFieldOk) return kExitUsage;  // checked
+      if (settings_assign(settings, s, &part) != kFieldOk) return kExitUsage;  // checked
       (part == SettingsPart::kBasic ? written.basic : written.advanced) = true;
     }
     for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
       if (!part_wanted(written, part)) continue;
-      if (const int rc = command_save_settings(*target, part)) return exit_code_for(rc);
+      if (const int rc = command_save_settings(cx.session, *target, part)) return exit_code_for(rc);
     }
   }
 
-  const std::string text =
-      cx.args.json ? settings_json(parts).dump(2) + "\n" : settings_table(target->address, parts);
+  const std::string text = cx.args.json ? settings_json(settings, parts).dump(2) + "\n"
+                                        : settings_table(settings, target->address, parts);
   print_result(cx, text);
   return kExitOk;
 }

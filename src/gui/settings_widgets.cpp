@@ -174,8 +174,8 @@ template <typename Controls>
 struct DialogModel {
   const DialogTemplate& layout;
   std::span<const Binding<Controls>> bindings;
-  Controls (*open)();
-  DialogStep<Controls> (*command)(int, const Controls&, const DeviceRecord&);
+  Controls (*open)(const SensorSettings&);
+  DialogStep<Controls> (*command)(StickSession&, int, const Controls&, const DeviceRecord&);
 };
 
 // Builds the dialog, shows what the model shows at opening and hands every command to the
@@ -183,11 +183,12 @@ struct DialogModel {
 // dialog when it says so.
 template <typename Controls>
 std::unique_ptr<SettingsDialog> make_dialog(const DialogModel<Controls>& model, QWidget* owner,
-                                            const DeviceRecord& sensor) {
+                                            StickSession& session, const DeviceRecord& sensor) {
   auto dialog = std::make_unique<SettingsDialog>(model.layout, owner);
-  show_controls(*dialog, model.bindings, model.open());
-  dialog->set_command_handler([model, sensor](SettingsDialog& d, int id) {
-    const DialogStep<Controls> step = model.command(id, read_controls(d, model.bindings), sensor);
+  show_controls(*dialog, model.bindings, model.open(session.sensor_settings));
+  dialog->set_command_handler([model, &session, sensor](SettingsDialog& d, int id) {
+    const DialogStep<Controls> step =
+        model.command(session, id, read_controls(d, model.bindings), sensor);
     show_controls(d, model.bindings, step.controls);
     if (step.closes) d.done(kDialogCancelled);
   });
@@ -335,26 +336,27 @@ void SettingsDialog::keyPressEvent(QKeyEvent* event) {
 
 // ---- the two dialogs -----------------------------------------------------------------------
 
-std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner,
+std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner, StickSession& session,
                                                            const DeviceRecord& sensor) {
   static const DialogModel<Basic> model{kBasicSettingsDialog, kBasicBindings, basic_settings_open,
                                         basic_settings_command};
-  return make_dialog(model, owner, sensor);
+  return make_dialog(model, owner, session, sensor);
 }
 
-std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner,
+std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner, StickSession& session,
                                                               const DeviceRecord& sensor) {
   static const DialogModel<Advanced> model{kAdvancedSettingsDialog, kAdvancedBindings,
                                            advanced_settings_open, advanced_settings_command};
-  return make_dialog(model, owner, sensor);
+  return make_dialog(model, owner, session, sensor);
 }
 
-void run_basic_settings_widget(QWidget* owner, const DeviceRecord& sensor) {
-  make_basic_settings_dialog(owner, sensor)->exec();
+void run_basic_settings_widget(QWidget* owner, StickSession& session, const DeviceRecord& sensor) {
+  make_basic_settings_dialog(owner, session, sensor)->exec();
 }
 
-void run_advanced_settings_widget(QWidget* owner, const DeviceRecord& sensor) {
-  make_advanced_settings_dialog(owner, sensor)->exec();
+void run_advanced_settings_widget(QWidget* owner, StickSession& session,
+                                  const DeviceRecord& sensor) {
+  make_advanced_settings_dialog(owner, session, sensor)->exec();
 }
 
 }  // namespace qv

@@ -3,14 +3,11 @@
 #include <charconv>
 
 #include "link/frame.h"
-#include "link/link.h"
 #include "link/receive.h"
 #include "platform/byte_order.h"
 #include "sensor/command.h"
 
 namespace qv {
-
-SensorSettings sensor_settings{};
 
 namespace {
 
@@ -100,25 +97,26 @@ void store_advanced(const uint8_t* b, uint16_t length, SensorSettings& s) {
 
 // Sends the request and waits for the matching reply. Every frame of a read is looked at: an
 // advanced refusal wins over an accepted reply in the same read.
-int run_exchange(const DeviceRecord& target, const uint8_t* payload, uint16_t length,
+int run_exchange(Stick& stick, const DeviceRecord& target, const uint8_t* payload, uint16_t length,
                  const Exchange& ex, SensorSettings& settings) {
-  if (const int rc = rfw_send_frame(&target.address, payload, length)) return rc;
-  return rfw_receive(
-      sensor_ack_rules(kSettingsLimitMs, kNoAck), [&](uint16_t plen) -> std::optional<int> {
-        const uint8_t* body = &link_context.rx_frame[kRxBody];
-        const auto body_length = static_cast<uint16_t>(plen - kPlenOverBody);
-        if (link_context.rx_frame[kRxType] != kTypeRadio || body_length < ex.min_length ||
-            body[kMessage] != ex.message || load_le32(body) != target.address) {
-          return std::nullopt;
-        }
-        if (ex.advanced) {
-          if (body[kStatus] != 0 || body[kStatus2] != 0) return kAdvancedError;
-        } else if (body[kStatus] != 0) {
-          return std::nullopt;  // a refusing basic reply does not match
-        }
-        if (ex.store) ex.store(body, body_length, settings);
-        return kOk;
-      });
+  if (const int rc = rfw_send_frame(stick, &target.address, payload, length)) return rc;
+  const auto& f = stick.link_context.rx_frame;
+  return rfw_receive(stick, sensor_ack_rules(stick, kSettingsLimitMs, kNoAck),
+                     [&](uint16_t plen) -> std::optional<int> {
+                       const uint8_t* body = &f[kRxBody];
+                       const auto body_length = static_cast<uint16_t>(plen - kPlenOverBody);
+                       if (f[kRxType] != kTypeRadio || body_length < ex.min_length ||
+                           body[kMessage] != ex.message || load_le32(body) != target.address) {
+                         return std::nullopt;
+                       }
+                       if (ex.advanced) {
+                         if (body[kStatus] != 0 || body[kStatus2] != 0) return kAdvancedError;
+                       } else if (body[kStatus] != 0) {
+                         return std::nullopt;  // a refusing basic reply does not match
+                       }
+                       if (ex.store) ex.store(body, body_length, settings);
+                       return kOk;
+                     });
 }
 
 constexpr Exchange kReadBasic{answer_code_of(kRequestReadBasic), 17, false, store_basic};
@@ -126,7 +124,7 @@ constexpr Exchange kWriteBasic{answer_code_of(kRequestWriteBasic), 8, false, nul
 constexpr Exchange kReadAdvanced{answer_code_of(kRequestReadAdvanced), 28, true, store_advanced};
 constexpr Exchange kWriteAdvanced{answer_code_of(kRequestWriteAdvanced), 8, true, nullptr};
 
-uint8_t* payload_area() { return tx_buffer.data() + kPayloadOffset; }
+uint8_t* payload_area(Stick& stick) { return stick.tx_buffer.data() + kPayloadOffset; }
 
 }  // namespace
 
@@ -142,41 +140,42 @@ void settings_reset_advanced(SensorSettings& s) {
   }
 }
 
-int settings_read_basic(const DeviceRecord& target, SensorSettings& settings) {
+int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
   settings_reset_basic(settings);
-  uint8_t* p = payload_area();
+  uint8_t* p = payload_area(stick);
   p[0] = kRequestReadBasic;
   p[1] = 0x00;
-  const int rc = run_exchange(target, p, 2, kReadBasic, settings);
+  const int rc = run_exchange(stick, target, p, 2, kReadBasic, settings);
   if (rc != kOk) settings_reset_basic(settings);
   return rc;
 }
 
-int settings_write_basic(const DeviceRecord& target, SensorSettings& settings) {
-  uint8_t* const start = payload_area();
+int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
+  uint8_t* const start = payload_area(stick);
   uint8_t* p = start;
   *p++ = kRequestWriteBasic;
   *p++ = kWriteMarker;
   *p++ = flag(settings.right_enable, 0) | flag(settings.left_enable, 1);
   p = wr_be16(p, settings.right_sensitivity);
   p = wr_be16(p, settings.left_sensitivity);
-  return run_exchange(target, start, static_cast<uint16_t>(p - start), kWriteBasic, settings);
+  return run_exchange(stick, target, start, static_cast<uint16_t>(p - start), kWriteBasic,
+                      settings);
 }
 
-int settings_read_advanced(const DeviceRecord& target, SensorSettings& settings) {
+int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
   settings_reset_advanced(settings);
-  uint8_t* p = payload_area();
+  uint8_t* p = payload_area(stick);
   p[0] = kRequestReadAdvanced;
   p[1] = 0x00;
-  const int rc = run_exchange(target, p, 2, kReadAdvanced, settings);
+  const int rc = run_exchange(stick, target, p, 2, kReadAdvanced, settings);
   // A refusal that follows an accepted reply in the same read must not leave half a record.
   if (rc != kOk) settings_reset_advanced(settings);
   return rc;
 }
 
-int settings_write_advanced(const DeviceRecord& target, SensorSettings& settings) {
+int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
   const SensorSettings& s = settings;
-  uint8_t* const start = payload_area();
+  uint8_t* const start = payload_area(stick);
   uint8_t* p = start;
   *p++ = kRequestWriteAdvanced;
   *p++ = kWriteMarker;
@@ -190,7 +189,8 @@ int settings_write_advanced(const DeviceRecord& target, SensorSettings& settings
   p = wr_be16(p, s.sample_time_high);
   *p++ = static_cast<uint8_t>((s.special_mode & kModeSpecialMask) |
                               (s.approaching_only ? kModeApproachingBit : 0));
-  return run_exchange(target, start, static_cast<uint16_t>(p - start), kWriteAdvanced, settings);
+  return run_exchange(stick, target, start, static_cast<uint16_t>(p - start), kWriteAdvanced,
+                      settings);
 }
 
 int settings_sensitivity_percent(int32_t code) {
