@@ -650,7 +650,7 @@ TEST_F(Cli, FirmwareInfoChecksTheFileWithoutTheStick) {
   const Case failures[] = {
       {dir + "/missing.vfw", " not found !"},
       {flipped, " bad CRC !"},
-      {dir, " read error !"},
+      {dir, " is a directory, not a firmware file !"},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.path);
