@@ -99,6 +99,7 @@ std::string TerminalUi::status_text() const {
 void TerminalUi::set_status(StatusPart part, std::string_view text) {
   if (part == kActivityPart) {
     activity_ = text;
+    detail_.clear();  // it belonged to the activity before
   } else if (part == kDetailPart) {
     detail_ = text;
   } else {

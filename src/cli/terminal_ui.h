@@ -3,7 +3,10 @@
 // nobody can answer (stdin is not a terminal) unless the caller said yes beforehand.
 //
 // The activity and detail parts of the status bar can be shown on stderr: on a terminal as one
-// line redrawn in place, otherwise (--verbose) as one line per change. The Logging dialog is a
+// line redrawn in place, otherwise (--verbose) as one line per change. The window shows the two
+// parts side by side, and a new activity often comes while the detail still tells the end of
+// the last one ("done, restarting..." when the update is "Done"); on one line that reads as
+// nonsense, so a new activity shows alone until a detail is set for it. The Logging dialog is a
 // loop that drains the port every 10 ms until a stop is requested (a stop signal, see
 // cli/stop_signals.h) or a time limit; on a terminal it shows "Lines: N" live. Counted work (a
 // firmware update's blocks) shows as a progress bar on the live line.

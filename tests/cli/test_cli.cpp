@@ -139,15 +139,73 @@ TEST(TerminalUi, StatusOffATerminalIsOneLinePerChange) {
     ui.set_status(kPortPart, "/dev/ttyUSB0");
     ui.set_status(kDetailPart, "Checking RF channel 1");
     ui.set_status(kDetailPart, "Checking RF channel 1");
-    ui.set_status(kActivityPart, "");
+    ui.set_status(kActivityPart, "");  // the channel's detail went with its activity
     ui.set_status(kDetailPart, "");
     ui.set_status(kActivityPart, "Done");
   }
   EXPECT_EQ(contents(err),
             "Scanning: Checking RF channel 1\n"
-            "Checking RF channel 1\n"
             "Done\n");
   std::fclose(err);
+}
+
+// The window shows activity and detail side by side, and operations often set a new activity
+// while the detail still tells the end of the last one. One line joins only what belongs
+// together: a new activity shows alone until its own detail comes.
+TEST(TerminalUi, ANewActivityIsShownWithoutTheDetailOfTheOneBefore) {
+  using Step = std::pair<StatusPart, const char*>;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    const char* lines;  // kLines
+    const char* last;   // what the live line shows at the end
+  };
+  const Case cases[] = {
+      {"a firmware update that succeeded",
+       {{kActivityPart, "Sending"},
+        {kDetailPart, "Firmware update"},
+        {kDetailPart, "done, restarting..."},
+        {kActivityPart, "Done"},
+        {kDetailPart, ""}},
+       "Sending\nSending: Firmware update\nSending: done, restarting...\nDone\n",
+       "Done"},
+      {"a logging run",
+       {{kActivityPart, "Sending"},
+        {kDetailPart, "Start Logging"},
+        {kActivityPart, "Now logging"},
+        {kDetailPart, "to file x.txt"},
+        {kActivityPart, "End logging"},
+        {kActivityPart, "Done"},
+        {kDetailPart, ""}},
+       "Sending\nSending: Start Logging\nNow logging\nNow logging: to file x.txt\n"
+       "End logging\nDone\n",
+       "Done"},
+      {"a detail set again under the same activity",
+       {{kActivityPart, "Scanning"}, {kDetailPart, "channel 1"}, {kDetailPart, "channel 2"}},
+       "Scanning\nScanning: channel 1\nScanning: channel 2\n",
+       "Scanning: channel 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto display :
+         {TerminalUi::StatusDisplay::kLines, TerminalUi::StatusDisplay::kLiveLine}) {
+      std::FILE* err = std::tmpfile();
+      {
+        TerminalUi ui(err, stdin, false);
+        ui.set_status_display(display);
+        for (const Step& step : c.steps) ui.set_status(step.first, step.second);
+      }
+      const std::string shown = contents(err);
+      if (display == TerminalUi::StatusDisplay::kLines) {
+        EXPECT_EQ(shown, c.lines);
+      } else {
+        const size_t at = shown.rfind("\r\033[K");
+        ASSERT_NE(at, std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(at + 4), std::string(c.last) + "\n");  // finish() ends the line
+      }
+      std::fclose(err);
+    }
+  }
 }
 
 // Counted work, 40 units at 250 ms each with one retry at the eleventh: on the live line a bar

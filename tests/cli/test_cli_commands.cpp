@@ -737,6 +737,9 @@ TEST_F(Flash, ProgramsTheSensorAndConfirmsWhatItRunsAfterwards) {
               std::string::npos);
     EXPECT_NE(r.err.find("Sending: Blk 0004 of 0005  100 %  retries 0"), std::string::npos);
     EXPECT_NE(r.err.find("Info: Firmware update completed\n"), std::string::npos);
+    // The end of the update is said once: the activity, without the detail it replaced.
+    EXPECT_NE(r.err.find("Firmware update completed\nDone\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Done: "), std::string::npos) << r.err;
   }
 }
 
