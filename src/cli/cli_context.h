@@ -99,5 +99,8 @@ SettingsParts settings_parts_for(const CliArgs& args);
 
 // Why a --set value is refused, naming the field and its range; empty when it is usable.
 std::string settings_assignment_problem(const std::string& assignment);
+// Why a list of --set values is refused: a field given more than once (the last value would
+// win without a word). Empty when every field is named once.
+std::string settings_repeated_field_problem(const std::vector<std::string>& assignments);
 
 }  // namespace qv

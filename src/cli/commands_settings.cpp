@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/operations.h"
 #include "cli/cli_context.h"
@@ -82,6 +83,21 @@ SettingsParts settings_parts_for(const CliArgs& args) {
   if (args.sets.empty()) parts.basic = true;
   if (args.advanced) parts.advanced = true;
   return parts;
+}
+
+std::string settings_repeated_field_problem(const std::vector<std::string>& assignments) {
+  for (size_t i = 0; i < assignments.size(); ++i) {
+    const SettingsField* f =
+        settings_find_field(std::string_view(assignments[i]).substr(0, assignments[i].find('=')));
+    for (size_t k = 0; f && k < i; ++k) {
+      const std::string& earlier = assignments[k];
+      if (settings_find_field(std::string_view(earlier).substr(0, earlier.find('='))) != f)
+        continue;
+      return "--set " + std::string(f->name) + " is given twice (" + earlier + " and " +
+             assignments[i] + "): give each field once";
+    }
+  }
+  return "";
 }
 
 std::string settings_assignment_problem(const std::string& assignment) {

@@ -31,8 +31,6 @@ namespace qv {
 
 namespace {
 
-constexpr uint32_t kMaxPin = 9999999;
-constexpr uint32_t kMaxChannel = 39;
 constexpr uint32_t kMaxSeconds = 4000000;  // well inside the 32-bit millisecond tick
 
 constexpr const char* kFooter =
@@ -342,6 +340,7 @@ std::string check_arguments(const CommandSpec& command, CliArgs& a, const CliStr
   for (const std::string& s : a.sets) {
     if (std::string p = settings_assignment_problem(s); !p.empty()) return p;
   }
+  if (std::string p = settings_repeated_field_problem(a.sets); !p.empty()) return p;
   if (a.file && a.file->empty())
     return command.file ? "FILE must name a file" : "--file needs a file name";
   if (command.question && !a.yes && !io.in_is_terminal)

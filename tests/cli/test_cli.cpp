@@ -26,11 +26,21 @@ TEST(CliOptions, BuildTheConfiguratorCommandLine) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt, ""},
       {"/dev/ttyUSB0", "1234", "5", "-port=/dev/ttyUSB0 -pin=1234 -chnl=5"},
-      {std::nullopt, "-5", "300", "-pin=-5 -chnl=300"},
+      {std::nullopt, "0", "0", "-pin=0 -chnl=0"},
+      {std::nullopt, "9999999", "39", "-pin=9999999 -chnl=39"},
+      {std::nullopt, "0012", std::nullopt, "-pin=0012"},
       {"/dev/serial/by-id/usb-FTDI_stick-if00-port0", std::nullopt, std::nullopt,
        "-port=/dev/serial/by-id/usb-FTDI_stick-if00-port0"},
-      // Same leniency as the configurator: trailing characters after the number.
-      {std::nullopt, "12x", std::nullopt, "-pin=12x"},
+      // The window would take these (channel 261 & 255 = 5, PIN 0 from "0x10"); here they are
+      // mistakes: whole numbers in range, decimal digits only.
+      {std::nullopt, std::nullopt, "261", nullptr},
+      {std::nullopt, std::nullopt, "40", nullptr},
+      {std::nullopt, std::nullopt, "-1", nullptr},
+      {std::nullopt, std::nullopt, "+5", nullptr},
+      {std::nullopt, "0x10", std::nullopt, nullptr},
+      {std::nullopt, "10000000", std::nullopt, nullptr},
+      {std::nullopt, "-5", std::nullopt, nullptr},
+      {std::nullopt, "12x", std::nullopt, nullptr},
       // White space would end the value and start something else.
       {"/dev/tty USB0", std::nullopt, std::nullopt, nullptr},
       {"/dev/ttyUSB0 -expert", std::nullopt, std::nullopt, nullptr},
@@ -45,8 +55,9 @@ TEST(CliOptions, BuildTheConfiguratorCommandLine) {
       {"/dev/tty-expert", std::nullopt, std::nullopt, nullptr},
       {std::nullopt, "5-port=/dev/evil", std::nullopt, nullptr},
       {std::nullopt, std::nullopt, "2-pin=7", nullptr},
-      // A harmless tail: the real "-pin=" comes first and wins, read-back matches.
-      {std::nullopt, "1", "2-pin=7", "-pin=1 -chnl=2-pin=7"},
+      // A tail after a number is no number, even where the real "-pin=" would come first.
+      {std::nullopt, "1", "2-pin=7", nullptr},
+
       // Too long to survive the configurator's cut.
       {std::string(256, 'p'), std::nullopt, std::nullopt, nullptr},
       {std::nullopt, std::string(80, '1'), std::nullopt, nullptr},

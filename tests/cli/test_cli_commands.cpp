@@ -156,6 +156,20 @@ TEST_F(Cli, UnusableArgumentsAreUsageErrorsAndNothingReachesThePort) {
       {{"--trace", "frobnicate", "0012ab34"}, "unknown command \"frobnicate\""},
       {{}, "a command is required; the commands are: info, scan"},
       {{"scan", "--pin", "1-expert"}, "-expert"},
+      // A field named twice: the last value would win without a word.
+      {{"settings", "0012ab34", "--set", "left_enable=0", "--set", "left_enable=1"},
+       "--set left_enable is given twice (left_enable=0 and left_enable=1)"},
+      {{"settings", "0012ab34", "--set", "peak_limit=-40", "--set", "speed_level=3", "--set",
+        "peak_limit=-45"},
+       "--set peak_limit is given twice (peak_limit=-40 and peak_limit=-45)"},
+      // The configurator's PIN and channel in their ranges, in decimal digits only.
+      {{"scan", "--chnl", "261"}, "--chnl must be a whole number 0..39 in decimal digits"},
+      {{"scan", "--chnl", "40"}, "--chnl must be a whole number 0..39"},
+      {{"scan", "--chnl=-1"}, "--chnl must be a whole number 0..39"},
+      {{"identify", "0012ab34", "--chnl", "5x"}, "--chnl must be a whole number 0..39"},
+      {{"scan", "--pin", "0x10"}, "--pin must be a whole number 0..9999999 in decimal digits"},
+      {{"scan", "--pin", "10000000"}, "--pin must be a whole number 0..9999999"},
+      {{"set-configurator-pin", "5", "--save", "--pin", "1e3"}, "--pin must be a whole number"},
   };
   for (const Case& c : cases) {
     std::string joined;
