@@ -7,6 +7,7 @@
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "cli/cli_context.h"
+#include "cli/json_text.h"
 #include "link/link.h"
 #include "sensor/device_list.h"
 
@@ -88,7 +89,7 @@ int cmd_info(const CliContext& cx) {
                                       {"firmware", firmware},
                                       {"channel", ConfiguratorChannel},
                                       {"pin", ConfiguratorPin != 0}};
-    print_result(cx, j.dump(2) + "\n");
+    print_result(cx, json_text(j));
   } else {
     print_result(cx, identity + "\n");
   }
@@ -108,7 +109,7 @@ int cmd_scan(const CliContext& cx) {
                       {"rssi", r.rssi},
                       {"bootloader", r.in_bootloader != 0}});
     }
-    print_result(cx, list.dump(2) + "\n");
+    print_result(cx, json_text(list));
     return kExitOk;
   }
   if (device_list.count == 0) {

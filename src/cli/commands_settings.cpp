@@ -6,6 +6,7 @@
 
 #include "app/operations.h"
 #include "cli/cli_context.h"
+#include "cli/json_text.h"
 #include "settings/settings.h"
 
 namespace qv {
@@ -156,7 +157,7 @@ int cmd_settings(const CliContext& cx) {
   }
 
   const std::string text =
-      cx.args.json ? settings_json(parts).dump(2) + "\n" : settings_table(target->address, parts);
+      cx.args.json ? json_text(settings_json(parts)) : settings_table(target->address, parts);
   print_result(cx, text);
   return kExitOk;
 }

@@ -20,6 +20,7 @@
 #include "app/startup.h"
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
+#include "cli/json_text.h"
 #include "cli/stop_signals.h"
 #include "link/link.h"
 #include "platform/trace.h"
@@ -410,10 +411,7 @@ int run_command(const CommandSpec& command, const CliContext& cx, const std::str
 
 // With --json a failure is an object on stdout too, so that a script reads one document.
 void print_json_error(const CliStreams& io, int status) {
-  const ExitCode info = exit_code_info(status);
-  const nlohmann::ordered_json j = {
-      {"error", {{"code", status}, {"name", info.name}, {"text", info.text}}}};
-  print_to(io.out, j.dump(2) + "\n");
+  print_to(io.out, json_text({{"error", json_error(status)}}));
 }
 
 // The whole command line: the global options and the subcommands, in the order of kCommands.

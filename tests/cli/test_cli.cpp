@@ -12,6 +12,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
+#include "cli/json_text.h"
 #include "cli/terminal_ui.h"
 #include "platform/clock.h"
 
@@ -290,6 +291,28 @@ TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
             "\r\033[KInfo: Done, see list\n");
   std::fclose(err);
   std::fclose(list);
+}
+
+// Strings that are no UTF-8 (a file name is bytes) still give a document any JSON reader takes:
+// U+FFFD in their place, the rest unchanged.
+TEST(JsonText, BytesThatAreNoUtf8BecomeTheReplacementCharacter) {
+  struct Case {
+    std::string bytes;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"plain.vfw", "plain.vfw"},
+      {"caf\xc3\xa9.vfw", "caf\xc3\xa9.vfw"},              // UTF-8 stays
+      {"app\xff.vfw", "app\xef\xbf\xbd.vfw"},              // a lone byte
+      {"\xe9t\xe9.vfw", "\xef\xbf\xbdt\xef\xbf\xbd.vfw"},  // Latin-1
+      {"cut\xe2\x82", "cut\xef\xbf\xbd"},                  // a sequence cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_back);
+    const std::string text = json_text({{"file", c.bytes}});
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(nlohmann::json::parse(text)["file"], c.read_back) << text;
+  }
 }
 
 TEST(CliValues, AddressesAndNumbersAreTakenOnlyWhole) {

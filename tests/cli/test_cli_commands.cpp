@@ -757,6 +757,30 @@ TEST_F(Flash, ProgramsTheSensorAndConfirmsWhatItRunsAfterwards) {
   }
 }
 
+// A file name is bytes, and need not be UTF-8: every JSON document still parses, with U+FFFD
+// where the name is no UTF-8, and a flash that succeeded is reported as such.
+TEST_F(Flash, NamesThatAreNoUtf8GiveJsonThatParses) {
+  const std::string dir = dir_.path().toStdString();
+  const std::string latin1 = dir + "/caf\xe9-\xff.vfw";
+  std::ofstream(latin1, std::ios::binary) << image_;
+  const std::string shown = dir + "/caf\xef\xbf\xbd-\xef\xbf\xbd.vfw";
+  const std::vector<std::vector<std::string>> runs = {
+      {"firmware-info", latin1, "--json"},
+      {"flash", latin1, "0012ab34", "--json"},
+      {"flash", latin1, "--broadcast", "--no-confirm", "--json"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    rig_with({flashable(kNear)});
+    const Result r = run(args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    nlohmann::json j;
+    EXPECT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(j["file"], shown);
+  }
+  std::remove(latin1.c_str());  // QTemporaryDir cannot name it to remove it
+}
+
 TEST_F(Flash, BroadcastConfirmsEverySensorTheScanBeforeFound) {
   rig_with({flashable(kNear), flashable(kFar, true)});
   Result r = run({"flash", path_, "--broadcast", "--restart-wait", "2"});
