@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/result_output.h"
 #include "cli/run_cli.h"
 #include "cli/terminal_ui.h"
 #include "sensor/device_list.h"
@@ -41,6 +42,7 @@ struct CliContext {
   const CliStreams& io;
   TerminalUi& ui;
   const CliArgs& args;
+  ResultOutput& out;  // stdout, for results only
 };
 
 // A sensor's address as the command line takes it: eight lower-case hex digits.
@@ -53,7 +55,8 @@ const DeviceRecord* scanned_record(uint32_t address);
 // just the address. Returns 0 with *target set, or the exit status after telling the user.
 int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target);
 
-// Writes a command's result to stdout, below any status line still shown on the terminal.
+// Writes a command's result to stdout, below any status line still shown on the terminal. A
+// failed write is kept in cx.out and decides the exit status at the end (kExitOutput).
 void print_result(const CliContext& cx, const std::string& text);
 
 // Turns a result into the exit status, telling the user what the window would not have (a

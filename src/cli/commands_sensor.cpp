@@ -60,8 +60,7 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
 
 void print_result(const CliContext& cx, const std::string& text) {
   cx.ui.finish();
-  std::fputs(text.c_str(), cx.io.out);
-  std::fflush(cx.io.out);
+  cx.out.write(text);
 }
 
 int finish_command(const CliContext& cx, int result) {

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -21,6 +22,8 @@
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/result_output.h"
+#include "cli/standard_descriptors.h"
 #include "cli/stop_signals.h"
 #include "link/link.h"
 #include "platform/trace.h"
@@ -350,7 +353,7 @@ std::string check_arguments(const CommandSpec& command, CliArgs& a, const CliStr
   return "";
 }
 
-void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io,
+void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io, ResultOutput& out,
                   const CommandSpec& command) {
   ui.set_assume_yes(a.yes);
   if (io.err_is_terminal) {
@@ -360,7 +363,7 @@ void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io,
   }
   ui.set_logging_progress(io.err_is_terminal);
   if (a.seconds) ui.set_logging_limit_ms(*a.seconds * 1000u);
-  if (command.lists && !a.json) ui.set_list_output(io.out);
+  if (command.lists && !a.json) ui.set_list_output(&out);
 }
 
 void print_to(std::FILE* f, const std::string& text) {
@@ -370,17 +373,17 @@ void print_to(std::FILE* f, const std::string& text) {
 
 // A usage error found by CLI11. An unknown command is named as such, with the commands.
 int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const char* const* argv,
-                const CliStreams& io) {
+                const CliStreams& io, ResultOutput& result) {
   std::ostringstream out;
   std::ostringstream err;
   const int rc = app.exit(e, out, err);
   if (rc == 0) {  // --help, --version
-    print_to(io.out, out.str());
+    result.write(out.str());
     return kExitOk;
   }
   const std::string word = first_word(argc, argv);
   if (!app.get_subcommands().empty() || is_command_name(word)) {
-    print_to(io.out, out.str());
+    if (!out.str().empty()) result.write(out.str());
     print_to(io.err, err.str());
   } else if (!word.empty()) {
     print_to(io.err, "qorvemo: unknown command \"" + word + "\"; the commands are: " +
@@ -410,8 +413,17 @@ int run_command(const CommandSpec& command, const CliContext& cx, const std::str
 }
 
 // With --json a failure is an object on stdout too, so that a script reads one document.
-void print_json_error(const CliStreams& io, int status) {
-  print_to(io.out, json_text({{"error", json_error(status)}}));
+void print_json_error(ResultOutput& out, int status) {
+  out.write(json_text({{"error", json_error(status)}}));
+}
+
+// The exit status once the results are out: a result that could not be written makes a
+// success a failure of its own. A failure keeps its status, which says more.
+int checked_output(const CliStreams& io, const ResultOutput& out, int status) {
+  if (!out.failed()) return status;
+  std::fprintf(io.err, "qorvemo: cannot write the result: %s\n", std::strerror(out.error()));
+  std::fflush(io.err);
+  return status == kExitOk ? kExitOutput : status;
 }
 
 // The whole command line: the global options and the subcommands, in the order of kCommands.
@@ -439,10 +451,60 @@ std::string long_options(const CLI::App& app) {
   return words.empty() ? words : words.substr(1);
 }
 
+// One command line, parsed, checked and run; the exit status before the output is checked.
+int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOutput& out) {
+  CLI::App app{"qor.vemo Configurator on the command line: radio sensors through the USB stick.",
+               "qorvemo"};
+  CliArgs a;
+  const std::vector<CLI::App*> subs = build_app(app, a);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return parse_error(app, e, argc, argv, io, out);
+  }
+
+  const CommandSpec* command = nullptr;
+  for (size_t i = 0; i < subs.size(); ++i)
+    if (subs[i]->parsed()) command = &kCommands[i];
+  if (!command) return kExitUsage;  // require_subcommand makes this unreachable
+
+  auto usage_error = [&](const std::string& problem) {
+    std::fprintf(io.err, "qorvemo %s: %s\n", command->name, problem.c_str());
+    std::fflush(io.err);
+    if (a.json) print_json_error(out, kExitUsage);
+    return kExitUsage;
+  };
+  const BuiltCommandLine command_line = build_command_line(a.global);
+  if (!command_line.ok) return usage_error(command_line.error);
+  if (std::string problem = check_arguments(*command, a, io); !problem.empty())
+    return usage_error(problem);
+
+  std::FILE* err = io.err;
+  const ScopedTraceSink trace_sink(a.global.trace ? TraceSink([err](std::string_view t) {
+    std::fwrite(t.data(), 1, t.size(), err);
+  })
+                                                  : trace_sink_discard());
+  TerminalUi ui(io.err, io.in, io.in_is_terminal);
+  configure_ui(ui, a, io, out, *command);
+  const ScopedUi scoped_ui(ui);
+  // From here on a signal ends the operation as its own end does (cli/stop_signals.h).
+  const StopSignals stop_signals;
+  const CliContext cx{io, ui, a, out};
+
+  const int result = run_command(*command, cx, command_line.text);
+  ui.finish();
+  // A command that printed its own document (a flash not confirmed, settings only partly
+  // saved) has named the error in it.
+  if (a.json && result != kExitOk && !out.written()) print_json_error(out, result);
+  return result;
+}
+
 }  // namespace
 
 CliStreams process_streams() {
   CliStreams io;
+  io.out_closed = claim_standard_descriptors().out_closed;
   io.in_is_terminal = isatty(STDIN_FILENO) != 0;
   io.err_is_terminal = isatty(STDERR_FILENO) != 0;
   return io;
@@ -473,50 +535,8 @@ std::string bash_completion_words() {
 }
 
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
-  CLI::App app{"qor.vemo Configurator on the command line: radio sensors through the USB stick.",
-               "qorvemo"};
-  CliArgs a;
-  const std::vector<CLI::App*> subs = build_app(app, a);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return parse_error(app, e, argc, argv, io);
-  }
-
-  const CommandSpec* command = nullptr;
-  for (size_t i = 0; i < subs.size(); ++i)
-    if (subs[i]->parsed()) command = &kCommands[i];
-  if (!command) return kExitUsage;  // require_subcommand makes this unreachable
-
-  auto usage_error = [&](const std::string& problem) {
-    std::fprintf(io.err, "qorvemo %s: %s\n", command->name, problem.c_str());
-    std::fflush(io.err);
-    if (a.json) print_json_error(io, kExitUsage);
-    return kExitUsage;
-  };
-  const BuiltCommandLine command_line = build_command_line(a.global);
-  if (!command_line.ok) return usage_error(command_line.error);
-  if (std::string problem = check_arguments(*command, a, io); !problem.empty())
-    return usage_error(problem);
-
-  std::FILE* err = io.err;
-  const ScopedTraceSink trace_sink(a.global.trace ? TraceSink([err](std::string_view t) {
-    std::fwrite(t.data(), 1, t.size(), err);
-  })
-                                                  : trace_sink_discard());
-  TerminalUi ui(io.err, io.in, io.in_is_terminal);
-  configure_ui(ui, a, io, *command);
-  const ScopedUi scoped_ui(ui);
-  // From here on a signal ends the operation as its own end does (cli/stop_signals.h).
-  const StopSignals stop_signals;
-  const CliContext cx{io, ui, a};
-
-  const int result = run_command(*command, cx, command_line.text);
-  ui.finish();
-  // A flash that was not confirmed has printed its own document, which names the error.
-  if (a.json && result != kExitOk && result != kExitNotConfirmed) print_json_error(io, result);
-  return result;
+  ResultOutput out(io.out, io.out_closed);
+  return checked_output(io, out, run_parsed(argc, argv, io, out));
 }
 
 }  // namespace qv

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/result_output.h"
 #include "platform/ui.h"
 
 namespace qv {
@@ -40,8 +41,8 @@ class TerminalUi final : public Ui {
   void set_assume_yes(bool yes) { assume_yes_ = yes; }
   void set_status_display(StatusDisplay display) { display_ = display; }
   // Where the list lines of the RF channel scan go (nullptr: nowhere), each on a line of its
-  // own without the list's indentation.
-  void set_list_output(std::FILE* list) { list_ = list; }
+  // own without the list's indentation. They are the command's result.
+  void set_list_output(ResultOutput* list) { list_ = list; }
   // Ends the Logging dialog after this many milliseconds (none: only a stop request ends it).
   void set_logging_limit_ms(std::optional<uint32_t> limit) { logging_limit_ms_ = limit; }
   // Shows the live "Lines: N" count while logging.
@@ -79,7 +80,7 @@ class TerminalUi final : public Ui {
   bool interactive_;
   bool assume_yes_ = false;
   StatusDisplay display_ = StatusDisplay::kOff;
-  std::FILE* list_ = nullptr;
+  ResultOutput* list_ = nullptr;
   std::optional<uint32_t> logging_limit_ms_;
   bool logging_progress_ = false;
   std::function<void()> observer_;

@@ -2,7 +2,9 @@
 // and the terminal UI.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -13,6 +15,7 @@
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/result_output.h"
 #include "cli/terminal_ui.h"
 #include "platform/clock.h"
 
@@ -276,9 +279,10 @@ TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
   std::FILE* err = std::tmpfile();
   std::FILE* list = std::tmpfile();
   {
+    ResultOutput list_output(list);
     TerminalUi ui(err, stdin, false);
     ui.set_status_display(TerminalUi::StatusDisplay::kLiveLine);
-    ui.set_list_output(list);
+    ui.set_list_output(&list_output);
     ui.set_status(kDetailPart, "Checking RF channel 3");
     ui.add_list_line("        Channel 3: devices:1, strongest: [00000001] RSSI:9");
     ui.message_box("Done, see list", "Info", BoxIcon::Information, BoxButtons::Ok);
@@ -291,6 +295,38 @@ TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
             "\r\033[KInfo: Done, see list\n");
   std::fclose(err);
   std::fclose(list);
+}
+
+// A result that does not reach stdout is a failure with the reason the system gave, kept from
+// the first write that failed; nothing is claimed to be written that was not.
+TEST(ResultOutput, AFailedWriteIsKeptWithItsReason) {
+  struct Case {
+    const char* what;
+    std::FILE* stream;
+    bool closed;
+    int error;  // 0: written
+  };
+  std::FILE* file = std::tmpfile();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  const Case cases[] = {
+      {"a file", file, false, 0},
+      {"a full disk", full, false, ENOSPC},
+      {"stdout closed at start", file, true, EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.stream, nullptr);
+    ResultOutput out(c.stream, c.closed);
+    EXPECT_FALSE(out.written());
+    out.write("first\n");
+    out.write("second\n");
+    EXPECT_TRUE(out.written());
+    EXPECT_EQ(out.failed(), c.error != 0);
+    EXPECT_EQ(out.error(), c.error) << std::strerror(out.error());
+  }
+  EXPECT_EQ(contents(file), "first\nsecond\n");
+  std::fclose(file);
+  std::fclose(full);
 }
 
 // Strings that are no UTF-8 (a file name is bytes) still give a document any JSON reader takes:
@@ -335,7 +371,7 @@ TEST(CliValues, NegativeOutcomesNeverExitAsSuccessNorCollideWithResultCodes) {
   EXPECT_EQ(exit_code_for(-2), kExitRefused);
   EXPECT_EQ(exit_code_for(-3), kExitDeclined);
   for (int own : {kExitStartup, kExitStoreFailed, kExitNotFound, kExitRefused, kExitDeclined,
-                  kExitUsage})
+                  kExitUsage, kExitOutput})
     for (const ResultCode& r : kResultCodes) EXPECT_NE(own, r.code) << r.name;
 }
 

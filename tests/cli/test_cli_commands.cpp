@@ -1,7 +1,9 @@
 // `qorvemo` end to end, in-process: run_cli with an argv against the simulated stick (virtual
 // time) with the simulator's sensors behind it, and the stored settings in a temporary
 // directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,10 +96,19 @@ class Cli : public ::testing::Test {
 
   // qorvemo --port sim ARGS..., stdin from `input`.
   Result run(std::vector<std::string> args, bool terminal_in = false, const std::string& input = "") {
+    std::FILE* out = std::tmpfile();
+    Result r = run_to(out, std::move(args), terminal_in, input);
+    r.out = slurp(out);
+    std::fclose(out);
+    return r;
+  }
+
+  // The same with stdout going to `out`, which the caller keeps (r.out stays empty).
+  Result run_to(std::FILE* out, std::vector<std::string> args, bool terminal_in = false,
+                const std::string& input = "") {
     args.insert(args.begin(), {"qorvemo", "--port", "sim"});
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::FILE* in = std::tmpfile();
     std::fputs(input.c_str(), in);
@@ -105,9 +116,8 @@ class Cli : public ::testing::Test {
     CliStreams io{out, err, in, terminal_in, false};
     Result r;
     r.rc = run_cli(static_cast<int>(argv.size()), argv.data(), io);
-    r.out = slurp(out);
+    r.out.clear();
     r.err = slurp(err);
-    std::fclose(out);
     std::fclose(err);
     std::fclose(in);
     return r;
@@ -677,6 +687,79 @@ TEST_F(Cli, FirmwareInfoChecksTheFileWithoutTheStick) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["error"]["code"], 1);
   }
   EXPECT_TRUE(port_untouched());
+}
+
+// ---- results that cannot be written ------------------------------------------------------------
+
+// A stream whose descriptor is gone: every write fails with EBADF, as with `>&-`. The number
+// is far above those the run opens, so that no file it opens takes it over.
+std::FILE* closed_stream() {
+  std::FILE* f = fdopen(fcntl(STDERR_FILENO, F_DUPFD, 500), "w");
+  if (f) close(fileno(f));
+  return f;
+}
+
+// What a command printed is what a script runs it for: when it cannot be written (a full disk,
+// a closed stdout) the command fails with its own status and says why; a failure of the
+// command itself keeps its status, and a command with nothing to print is not affected.
+TEST_F(Cli, AResultThatCannotBeWrittenIsAFailureOfItsOwn) {
+  const std::string firmware = dir_.path().toStdString() + "/app.vfw";
+  std::ofstream(firmware, std::ios::binary) << std::string(640, '\0');  // fails its check
+  const std::string log = dir_.path().toStdString() + "/out.log";
+  struct Output {
+    const char* what;
+    std::FILE* (*open)();
+    int error;
+  };
+  const Output outputs[] = {
+      {"/dev/full", [] { return std::fopen("/dev/full", "w"); }, ENOSPC},
+      {"a closed stdout", closed_stream, EBADF},
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int rc;  // kExitOutput: the result was the only thing that failed
+  };
+  const Case cases[] = {
+      {{"info"}, kExitOutput},
+      {{"info", "--json"}, kExitOutput},
+      {{"scan"}, kExitOutput},
+      {{"scan", "--json"}, kExitOutput},
+      {{"settings", "0012ab34"}, kExitOutput},
+      {{"settings", "0012ab34", "--json"}, kExitOutput},
+      {{"settings", "0012ab34", "--set", "left_enable=0", "--json"}, kExitOutput},
+      {{"channel-scan"}, kExitOutput},  // the list lines are the result
+      {{"channel-scan", "--json"}, kExitOutput},
+      {{"log", "0012ab34", "--seconds", "1", "--file", log}, kExitOutput},
+      {{"--help"}, kExitOutput},
+      {{"firmware-info", firmware, "--json"}, 1},  // its error document is lost too
+      {{"settings", "cafe0001", "--json"}, kExitNotFound},
+      {{"settings", "0012ab34", "--set", "left_enable=0", "--set", "left_enable=1", "--json"},
+       kExitUsage},
+  };
+  for (const Output& o : outputs) {
+    for (const Case& c : cases) {
+      std::string joined = std::string(o.what) + ":";
+      for (const auto& a : c.args) joined += " " + a;
+      SCOPED_TRACE(joined);
+      rig_with(two_sensors());
+      std::FILE* out = o.open();
+      ASSERT_NE(out, nullptr);
+      const Result r = run_to(out, c.args);
+      std::fclose(out);
+      EXPECT_EQ(r.rc, c.rc) << r.err;
+      EXPECT_NE(r.err.find("qorvemo: cannot write the result: " +
+                           std::string(std::strerror(o.error)) + "\n"),
+                std::string::npos)
+          << r.err;
+    }
+    SCOPED_TRACE(o.what);
+    rig_with(two_sensors());
+    std::FILE* out = o.open();
+    const Result quiet = run_to(out, {"identify", "0012ab34"});  // prints nothing
+    std::fclose(out);
+    EXPECT_EQ(quiet.rc, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("cannot write"), std::string::npos);
+  }
 }
 
 }  // namespace
