@@ -18,6 +18,7 @@
 
 #include "app/main_window_state.h"
 #include "app/operations.h"
+#include "app/persisted_settings.h"
 #include "app/startup.h"
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
@@ -99,6 +100,8 @@ struct CommandSpec {
   const char* file = nullptr;
   // Long work whose progress is shown off a terminal too, as plain lines on stderr.
   bool progress_lines = false;
+  // Start-up or the command reads or writes the stored PIN and channel.
+  bool stored_settings = true;
 };
 
 void reset_defaults_options(CLI::App* sub, CliArgs& a) {
@@ -239,7 +242,8 @@ const CommandSpec kCommands[] = {
      .run = cmd_firmware_info,
      .needs_stick = false,
      .json = true,
-     .file = kFirmwareFileHelp},
+     .file = kFirmwareFileHelp,
+     .stored_settings = false},
     {.name = "flash",
      .what = "Program a firmware file into the sensor (or every sensor) and confirm what runs",
      .run = cmd_flash,
@@ -395,9 +399,22 @@ int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const c
   return kExitUsage;
 }
 
+// A settings file that cannot be used is left alone (cfg_store_problem): the run goes on
+// without the stored values, and the user is told why.
+void tell_unusable_store(const CliContext& cx) {
+  const std::string problem = cfg_store_problem(kCfgKeyPath);
+  if (problem.empty()) return;
+  std::fprintf(cx.io.err,
+               "qorvemo: cannot use the settings file: %s (the stored PIN and channel are not "
+               "read, and nothing is stored)\n",
+               problem.c_str());
+  std::fflush(cx.io.err);
+}
+
 // The command after the checks: start-up as in the window (unless the command needs no stick),
 // the command, and the port closed again. The exit status.
 int run_command(const CommandSpec& command, const CliContext& cx, const std::string& command_line) {
+  if (command.stored_settings) tell_unusable_store(cx);
   if (command.before_stick) {
     if (const int rc = command.before_stick(cx)) return rc;
   }

@@ -3,6 +3,7 @@
 // directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -32,6 +33,7 @@
 #include "link/link.h"
 #include "platform/byte_order.h"
 #include "sim/sim_port.h"
+#include "support/returns_promptly.h"
 #include "support/settings_sandbox.h"
 
 namespace qv::cli_test {
@@ -121,6 +123,12 @@ class Cli : public ::testing::Test {
     std::fclose(err);
     std::fclose(in);
     return r;
+  }
+
+  // run(), on a thread that may not block on the FIFOs: false when it did not return in time.
+  bool run_promptly(const std::vector<std::string>& args, const std::vector<std::string>& fifos,
+                    Result* r) {
+    return test::returns_promptly([&] { *r = run(args); }, fifos);
   }
 
   bool port_untouched() const { return rig_->stick.wire_log().empty(); }
@@ -760,6 +768,126 @@ TEST_F(Cli, AResultThatCannotBeWrittenIsAFailureOfItsOwn) {
     EXPECT_EQ(quiet.rc, 0) << quiet.err;
     EXPECT_EQ(quiet.err.find("cannot write"), std::string::npos);
   }
+}
+
+// ---- files that are no regular files -----------------------------------------------------------
+
+// A FIFO would keep the load waiting for a writer for ever; a directory or a device is no
+// firmware file either. Each is refused at once with what it is, before the port is opened.
+TEST_F(Cli, AFirmwareFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string dir = dir_.path().toStdString();
+  const std::string fifo = dir + "/fifo.vfw";
+  ASSERT_TRUE(test::make_fifo(fifo));
+  const std::string to_fifo = dir + "/link-to-fifo.vfw";
+  ASSERT_EQ(symlink(fifo.c_str(), to_fifo.c_str()), 0);
+  const std::string folder = dir + "/folder.vfw";
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {fifo, "a FIFO"},
+      {to_fifo, "a FIFO"},
+      {folder, "a directory"},
+      {"/dev/null", "a character device"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"firmware-info", c.path},
+          std::vector<std::string>{"firmware-info", c.path, "--json"},
+          std::vector<std::string>{"flash", c.path, "0012ab34"}}) {
+      SCOPED_TRACE(args[0] + " " + c.path + " " + args.back());
+      rig_with(two_sensors());
+      Result r;
+      ASSERT_TRUE(run_promptly(args, {fifo}, &r));
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.err,
+                "ERROR: Error 1 !\n\n" + c.path + " is " + c.kind + ", not a firmware file !\n");
+      EXPECT_TRUE(port_untouched());
+    }
+  }
+}
+
+// The per-user settings file: a FIFO there (or beside it, the organisation's file that QSettings
+// reads too) would keep start-up waiting for ever, and swallow the first Ctrl-C. It is left
+// alone: the run goes on without stored values and says why; a value to store is not stored.
+TEST_F(Cli, ASettingsFileThatIsNoRegularFileIsNotUsedAndTheUserIsTold) {
+  const QString root = dir_.path() + "/config";
+  const std::string app_file = (root + "/Kervan/qorvemo.conf").toStdString();
+  const std::string org_file = (root + "/Kervan.conf").toStdString();
+  struct Case {
+    const char* what;
+    std::string file;
+    void (*make)(const std::string&);
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a FIFO", app_file, [](const std::string& f) { ASSERT_TRUE(test::make_fifo(f)); }, "a FIFO"},
+      {"a FIFO as the organisation's file", org_file,
+       [](const std::string& f) { ASSERT_TRUE(test::make_fifo(f)); }, "a FIFO"},
+      {"a directory", app_file,
+       [](const std::string& f) { ASSERT_TRUE(QDir().mkpath(QString::fromStdString(f))); },
+       "a directory"},
+      {"a link to a device", app_file,
+       [](const std::string& f) { ASSERT_EQ(symlink("/dev/null", f.c_str()), 0); },
+       "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + "/Kervan"));
+    c.make(c.file);
+    const std::string told = "qorvemo: cannot use the settings file: " + c.file + " is " + c.kind +
+                             ", not a regular file";
+
+    rig_with(two_sensors());
+    Result r;
+    ASSERT_TRUE(run_promptly({"scan", "--json"}, {c.file}, &r));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out).size(), 2u);
+
+    ASSERT_TRUE(run_promptly({"set-configurator-pin", "5", "--save"}, {c.file}, &r));
+    EXPECT_EQ(r.rc, kExitStoreFailed);
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("could not be stored"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(c.file.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));  // left as it was
+  }
+}
+
+// ---- the log file and symbolic links -----------------------------------------------------------
+
+// The default log name is predictable: a link another user plants under it must not make the
+// run append to the file it points to (as root, any file). The user's own links are followed.
+TEST_F(Cli, TheLogFollowsTheUsersOwnLinksOnly) {
+  const std::string dir = dir_.path().toStdString();
+  const std::string target = dir + "/target.txt";
+  std::ofstream(target) << "precious\n";
+  const std::string own = dir + "/own.txt";
+  ASSERT_EQ(symlink(target.c_str(), own.c_str()), 0);
+
+  rig_with(two_sensors());
+  Result r = run({"log", "0012ab34", "--file", own, "--seconds", "1"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(file_text(target).rfind("precious\nLogging started ", 0), 0u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root (tests/sensor has it)";
+  const std::string foreign = dir + "/foreign.txt";
+  ASSERT_EQ(symlink(target.c_str(), foreign.c_str()), 0);
+  ASSERT_EQ(lchown(foreign.c_str(), 65534, 65534), 0);
+  const std::string before = file_text(target);
+  rig_with(two_sensors());
+  r = run({"log", "0012ab34", "--file", foreign, "--seconds", "1"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: Error 1 !\n\nrefusing to follow a symbolic link owned by another "
+            "user: " +
+                foreign + "\n");
+  EXPECT_EQ(file_text(target), before);
+  EXPECT_TRUE(port_untouched());
 }
 
 }  // namespace
