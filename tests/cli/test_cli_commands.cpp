@@ -29,9 +29,9 @@
 #include "cli/recorded_sensors.h"
 #include "cli/run_cli.h"
 #include "firmware/firmware.h"
-#include "sensor/logging.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
+#include "sensor/logging.h"
 #include "sim/sim_port.h"
 #include "support/returns_promptly.h"
 #include "support/settings_sandbox.h"
@@ -261,10 +261,10 @@ TEST_F(Cli, ScanListsTheSensorsStrongestFirst) {
   Result r = run({"scan", "--json"});
   ASSERT_EQ(r.rc, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
-  const auto expected = nlohmann::json::parse(R"([
+  const auto expected = nlohmann::json::parse(R"({"sensors": [
     {"address": "0012ab34", "firmware": "4.5.6_313", "rf": "1.2.3", "rssi": 200, "bootloader": false},
     {"address": "00b0071d", "firmware": "BL 4.5.6_313", "rf": "1.2.3", "rssi": 150, "bootloader": true}
-  ])");
+  ], "list_full": false})");
   EXPECT_EQ(j, expected);
 
   r = run({"scan"});
@@ -277,7 +277,40 @@ TEST_F(Cli, ScanListsTheSensorsStrongestFirst) {
   rig_with({});
   r = run({"scan", "--json"});
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json::parse(r.out)["sensors"], nlohmann::json::array());
+}
+
+// The list holds 20 sensors, the strongest; a full list is said to be one, since more sensors
+// may be in range than it shows.
+TEST_F(Cli, AFullListSaysThatMoreSensorsMayBeInRange) {
+  struct Case {
+    size_t sensors;
+    bool full;
+  };
+  const Case cases[] = {{2, false}, {19, false}, {20, true}, {23, true}};
+  const std::string note =
+      "qorvemo: the list is full (20 sensors, the strongest heard); more sensors may be in "
+      "range\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sensors);
+    std::vector<sim::SensorConfig> crowd;
+    for (size_t i = 0; i < c.sensors; ++i) {
+      crowd.push_back(test_sensor(0x10000000u + static_cast<uint32_t>(i)));
+      crowd.back().rssi = static_cast<uint8_t>(100 + i);
+    }
+    rig_with(crowd);
+    Result r = run({"scan", "--json"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["sensors"].size(), std::min<size_t>(c.sensors, 20));
+    EXPECT_EQ(j["list_full"], c.full);
+    EXPECT_EQ(r.err, c.full ? note : "");
+
+    rig_with(crowd);
+    r = run({"scan"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, c.full ? note : "");
+  }
 }
 
 // ---- commands to one sensor and broadcasts ----------------------------------------------------
@@ -426,7 +459,7 @@ TEST_F(Cli, ConfiguratorChannelTunesTheStickAndSaveStoresIt) {
   rig_with({on5});
   r = run({"scan", "--json"});
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(nlohmann::json::parse(r.out).size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["sensors"].size(), 1u);
 }
 
 TEST_F(Cli, ConfiguratorPinIsStoredWithoutTheStick) {
@@ -846,7 +879,7 @@ TEST_F(Cli, ASettingsFileThatIsNoRegularFileIsNotUsedAndTheUserIsTold) {
     ASSERT_TRUE(run_promptly({"scan", "--json"}, {c.file}, &r));
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
-    EXPECT_EQ(nlohmann::json::parse(r.out).size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["sensors"].size(), 2u);
 
     ASSERT_TRUE(run_promptly({"set-configurator-pin", "5", "--save"}, {c.file}, &r));
     EXPECT_EQ(r.rc, kExitStoreFailed);
@@ -888,6 +921,52 @@ TEST_F(Cli, TheLogFollowsTheUsersOwnLinksOnly) {
                 foreign + "\n");
   EXPECT_EQ(file_text(target), before);
   EXPECT_TRUE(port_untouched());
+}
+
+// ---- settings written in part -----------------------------------------------------------------
+
+// --set writes the basic part, then the advanced one. When the second is refused the sensor
+// holds the first all the same: the user is told which part was saved, and the --json document
+// carries it beside the error.
+TEST_F(Cli, SettingsSavedBeforeAFailureAreNamed) {
+  struct Case {
+    const char* what;
+    uint8_t refused;  // the request type the sensor denies
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {"advanced refused", 0x0F, {"basic"}},
+      {"basic refused", 0x0C, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SensorConfig sensor = test_sensor(kNear);
+    sim::FaultRule deny;
+    deny.enabled = true;
+    deny.requests = {{c.refused, std::nullopt}};
+    deny.status = 2;
+    sensor.faults.deny = {deny};
+    const std::vector<std::string> args = {"settings",      "0012ab34", "--set",
+                                           "left_enable=0", "--set",    "peak_limit=-60"};
+
+    rig_with({sensor});
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    Result r = run(json_args);
+    EXPECT_NE(r.rc, 0);
+    const nlohmann::json j = nlohmann::json::parse(r.out);  // one document
+    EXPECT_EQ(j["error"]["code"], r.rc);
+    EXPECT_EQ(j["saved"], nlohmann::json(c.saved));
+    EXPECT_EQ(radio_->payloads_to(kNear, 0x0C).size(), 1u);
+
+    rig_with({sensor});
+    r = run(args);
+    EXPECT_NE(r.rc, 0);
+    EXPECT_EQ(r.err.find("qorvemo: the basic settings were saved before the failure\n") !=
+                  std::string::npos,
+              !c.saved.empty())
+        << r.err;
+  }
 }
 
 }  // namespace

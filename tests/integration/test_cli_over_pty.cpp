@@ -41,7 +41,7 @@ class CliOverPty : public ::testing::Test {
 TEST_F(CliOverPty, ScanFindsTheSensorsOfTheChannelStrongestFirst) {
   const ProgramRun r = qorvemo({"scan", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto list = nlohmann::json::parse(r.out);
+  const auto list = nlohmann::json::parse(r.out)["sensors"];
   ASSERT_EQ(list.size(), 2u) << r.out;  // the sensor on channel 5 is not heard
   EXPECT_EQ(list[0]["address"], "0a000002");
   EXPECT_EQ(list[0]["firmware"], "3.1.0_7");

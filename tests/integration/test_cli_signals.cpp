@@ -197,7 +197,8 @@ class CliSignals : public ::testing::TestWithParam<Case> {
 
     const ProgramRun scan = run_program({QV_CLI_EXE, "--port", sim.link(), "scan", "--json"}, dir);
     ASSERT_EQ(scan.status, 0) << scan.err;
-    EXPECT_EQ(nlohmann::json::parse(scan.out).size(), 2u) << "not on channel 0: " << scan.out;
+    EXPECT_EQ(nlohmann::json::parse(scan.out)["sensors"].size(), 2u)
+        << "not on channel 0: " << scan.out;
   }
 
   TempDir dir;

@@ -115,8 +115,8 @@ def run_cases(t, tmp):
 
     status, out, err = t.run(["scan", "--json"])
     try:
-        found = json.loads(out)
-    except ValueError:
+        found = json.loads(out)["sensors"]
+    except (ValueError, KeyError, TypeError):
         found = []
     t.check("scan finds the sensors of the channel, strongest first",
             status == 0 and [s.get("address") for s in found] == ["0a000002", "0a000001"]
