@@ -25,4 +25,12 @@ std::string_view file_kind_text(FileKind kind) {
   return "no regular file";
 }
 
+OpenedFile refused_file(FileRefusal refusal, FileKind kind, int error) {
+  OpenedFile f;
+  f.refusal = refusal;
+  f.kind = kind;
+  f.error = error;
+  return f;
+}
+
 }  // namespace qv

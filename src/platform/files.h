@@ -61,6 +61,9 @@ struct OpenedFile {
   bool created = false;  // open_for_append made the file: nothing was there before
 };
 
+// An OpenedFile that holds no file, for a refusal (or kFailed with its errno value).
+OpenedFile refused_file(FileRefusal refusal, FileKind kind = FileKind::kMissing, int error = 0);
+
 // Opens an existing regular file, or a symbolic link to one, for reading in binary mode. A FIFO,
 // a device, a directory or a socket is refused without opening it; what is opened is checked
 // again on its descriptor, so a path swapped between the look and the open is refused too.

@@ -23,14 +23,6 @@ FileKind kind_of(mode_t mode) {
   return FileKind::kOther;
 }
 
-OpenedFile refused(FileRefusal refusal, FileKind kind = FileKind::kMissing, int error = 0) {
-  OpenedFile f;
-  f.refusal = refusal;
-  f.kind = kind;
-  f.error = error;
-  return f;
-}
-
 // Takes the descriptor over into a stream. O_NONBLOCK has served its purpose (the open did not
 // wait); reads and writes block as the C library expects.
 OpenedFile stream_of(int fd, const char* mode, const struct stat& st) {
@@ -38,14 +30,14 @@ OpenedFile stream_of(int fd, const char* mode, const struct stat& st) {
   if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
     const int error = errno;
     close(fd);
-    return refused(FileRefusal::kFailed, kind_of(st.st_mode), error);
+    return refused_file(FileRefusal::kFailed, kind_of(st.st_mode), error);
   }
   OpenedFile f;
   f.file.reset(fdopen(fd, mode));
   if (!f.file) {
     const int error = errno;
     close(fd);
-    return refused(FileRefusal::kFailed, kind_of(st.st_mode), error);
+    return refused_file(FileRefusal::kFailed, kind_of(st.st_mode), error);
   }
   f.kind = kind_of(st.st_mode);
   f.size = static_cast<uint64_t>(st.st_size);
@@ -72,19 +64,19 @@ uint32_t effective_user() { return static_cast<uint32_t>(geteuid()); }
 OpenedFile open_regular_for_reading(const std::string& path) {
   // Looked at first, so that a device is never opened at all (opening a tty can act on it).
   const FileKind kind = file_kind(path);
-  if (kind == FileKind::kMissing) return refused(FileRefusal::kMissing);
-  if (kind != FileKind::kRegular) return refused(FileRefusal::kNotRegular, kind);
+  if (kind == FileKind::kMissing) return refused_file(FileRefusal::kMissing);
+  if (kind != FileKind::kRegular) return refused_file(FileRefusal::kNotRegular, kind);
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd == -1) return refused(FileRefusal::kFailed, kind, errno);
+  if (fd == -1) return refused_file(FileRefusal::kFailed, kind, errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);
-    return refused(FileRefusal::kFailed, kind, error);
+    return refused_file(FileRefusal::kFailed, kind, error);
   }
   if (!S_ISREG(st.st_mode)) {  // swapped since the look
     close(fd);
-    return refused(FileRefusal::kNotRegular, kind_of(st.st_mode));
+    return refused_file(FileRefusal::kNotRegular, kind_of(st.st_mode));
   }
   return stream_of(fd, "rb", st);
 }
@@ -96,26 +88,26 @@ OpenedFile open_for_append(const std::string& path, uint32_t user) {
   // No link at the last component: opened, and nobody can put one there afterwards.
   if (!created && errno == EEXIST) fd = open(path.c_str(), kAppendFlags | O_NOFOLLOW);
   if (fd == -1) {
-    if (errno != ELOOP) return refused(FileRefusal::kFailed, FileKind::kMissing, errno);
+    if (errno != ELOOP) return refused_file(FileRefusal::kFailed, FileKind::kMissing, errno);
     struct stat link {};
     if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-      return refused(FileRefusal::kFailed, FileKind::kMissing, ELOOP);
-    if (link.st_uid != user) return refused(FileRefusal::kForeignLink);
+      return refused_file(FileRefusal::kFailed, FileKind::kMissing, ELOOP);
+    if (link.st_uid != user) return refused_file(FileRefusal::kForeignLink);
     fd = open(path.c_str(), kAppendFlags, kNewFileMode);
-    if (fd == -1) return refused(FileRefusal::kFailed, FileKind::kMissing, errno);
+    if (fd == -1) return refused_file(FileRefusal::kFailed, FileKind::kMissing, errno);
     // The link followed must be the one checked. Where another user cannot rename the user's
     // entries (a sticky directory such as /tmp, the user's own directories) it always is.
     struct stat again {};
     if (lstat(path.c_str(), &again) != 0 || !same_link(link, again)) {
       close(fd);
-      return refused(FileRefusal::kForeignLink);
+      return refused_file(FileRefusal::kForeignLink);
     }
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);
-    return refused(FileRefusal::kFailed, FileKind::kMissing, error);
+    return refused_file(FileRefusal::kFailed, FileKind::kMissing, error);
   }
   OpenedFile f = stream_of(fd, "a+b", st);
   f.created = created && f.file;

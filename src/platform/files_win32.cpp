@@ -26,14 +26,6 @@ FileKind kind_of(unsigned short mode) {
   }
 }
 
-OpenedFile refused(FileRefusal refusal, FileKind kind = FileKind::kMissing, int error = 0) {
-  OpenedFile f;
-  f.refusal = refusal;
-  f.kind = kind;
-  f.error = error;
-  return f;
-}
-
 }  // namespace
 
 FileKind file_kind(const std::string& path) {
@@ -46,15 +38,15 @@ uint32_t effective_user() { return 0; }
 
 OpenedFile open_regular_for_reading(const std::string& path) {
   const FileKind kind = file_kind(path);
-  if (kind == FileKind::kMissing) return refused(FileRefusal::kMissing);
-  if (kind != FileKind::kRegular) return refused(FileRefusal::kNotRegular, kind);
+  if (kind == FileKind::kMissing) return refused_file(FileRefusal::kMissing);
+  if (kind != FileKind::kRegular) return refused_file(FileRefusal::kNotRegular, kind);
   OpenedFile f;
   f.file.reset(std::fopen(path.c_str(), "rb"));
-  if (!f.file) return refused(FileRefusal::kFailed, kind, errno);
+  if (!f.file) return refused_file(FileRefusal::kFailed, kind, errno);
   struct _stat64 st {};
-  if (_fstat64(_fileno(f.file.get()), &st) != 0) return refused(FileRefusal::kFailed, kind, errno);
+  if (_fstat64(_fileno(f.file.get()), &st) != 0) return refused_file(FileRefusal::kFailed, kind, errno);
   if (kind_of(st.st_mode) != FileKind::kRegular)
-    return refused(FileRefusal::kNotRegular, kind_of(st.st_mode));
+    return refused_file(FileRefusal::kNotRegular, kind_of(st.st_mode));
   f.kind = FileKind::kRegular;
   f.size = static_cast<uint64_t>(st.st_size);
   return f;
@@ -64,7 +56,7 @@ OpenedFile open_for_append(const std::string& path, uint32_t) {
   const bool existed = file_kind(path) != FileKind::kMissing;
   OpenedFile f;
   f.file.reset(std::fopen(path.c_str(), "a+b"));
-  if (!f.file) return refused(FileRefusal::kFailed, FileKind::kMissing, errno);
+  if (!f.file) return refused_file(FileRefusal::kFailed, FileKind::kMissing, errno);
   f.created = !existed;
   struct _stat64 st {};
   if (_fstat64(_fileno(f.file.get()), &st) == 0) {
