@@ -55,6 +55,12 @@ int cfg_write_value(const char* key_path, const char* value_name, const char* te
 // The file (or registry path) that holds a key path's values; empty for an unusable path.
 std::string cfg_store_location(const char* key_path);
 
+// Why the store of a key path cannot be used, for the user: a settings file that is there and
+// is no regular file (a FIFO, a directory, a device; QSettings would wait for ever on a FIFO).
+// Empty when it can be used (the registry always can). While it cannot, reads give none and
+// writes fail, without touching the file.
+std::string cfg_store_problem(const char* key_path);
+
 // The access code that unlocks the Advanced menu, from a stored "advancedcode": the number the
 // text begins with (after white space) when it lies in 0..kMaxAdvancedCode, else
 // kDefaultAdvancedCode -- a code the dialog cannot take would lock the menu for good.

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <memory>
 
+#include "platform/files.h"
 #include "platform/trace.h"
 
 namespace qv {
@@ -48,7 +49,42 @@ bool usable_value_name(const char* name) {
   return true;
 }
 
+// The user-scope files of a store, the application's first, then the organisation's that
+// QSettings reads beside it. QSettings reads them the moment a store is made, with an open()
+// that waits for ever on a FIFO, so they are named here without making the store: from the
+// name of a store for an organisation that nobody has (QSettings::setPath and the XDG rules
+// are QSettings' own this way). Empty when that name does not have the expected form.
+QStringList user_files(const StoreAddress& a) {
+  const QString probe_organisation = QStringLiteral(".qorvemo-no-such-organisation");
+  const QString probe_application = QStringLiteral("probe");
+  const QString probe_file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                       probe_organisation, probe_application)
+                                 .fileName();
+  const QString tail = probe_organisation + QLatin1Char('/') + probe_application;
+  const qsizetype at = probe_file.lastIndexOf(tail);
+  if (at < 0) return {};
+  const QString root = probe_file.left(at);
+  const QString extension = probe_file.mid(at + tail.size());
+  return {root + a.organisation + QLatin1Char('/') + a.application + extension,
+          root + a.organisation + extension};
+}
+
+// Why the store's files cannot be used: one of them is there and is no regular file (nor a
+// link to one). Empty when they can. The files may change after the look; only the user (or
+// root) can do that in the user's own configuration directory.
+QString store_problem(const StoreAddress& a) {
+  for (const QString& file : user_files(a)) {
+    const FileKind kind = file_kind(QFile::encodeName(file).toStdString());
+    if (kind == FileKind::kMissing || kind == FileKind::kRegular) continue;
+    return file + QStringLiteral(" is ") + QString::fromUtf8(file_kind_text(kind).data()) +
+           QStringLiteral(", not a regular file");
+  }
+  return {};
+}
+
+// The store, or nullptr when its files cannot be used (store_problem).
 std::unique_ptr<QSettings> open_store(const StoreAddress& a) {
+  if (!store_problem(a).isEmpty()) return nullptr;
   auto s = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        a.organisation, a.application);
   if (!a.group.isEmpty()) s->beginGroup(a.group);
@@ -62,6 +98,7 @@ std::unique_ptr<QSettings> open_store(const StoreAddress& a) {
 // change still pending for it -- so it sees the file as it now is.
 bool value_reads_back(const StoreAddress& a, const char* value_name, const char* text) {
   const auto fresh = open_store(a);
+  if (!fresh) return false;
   const QVariant v = fresh->value(QString::fromUtf8(value_name));
   return fresh->status() == QSettings::NoError && v.typeId() == QMetaType::QString &&
          v.toString() == QString::fromUtf8(text);
@@ -107,6 +144,7 @@ std::optional<std::string> cfg_read_value(const char* key_path, const char* valu
   auto a = address_of(key_path);
   if (!a || !usable_value_name(value_name)) return std::nullopt;
   auto store = open_store(*a);
+  if (!store) return std::nullopt;
   const QVariant v = store->value(QString::fromUtf8(value_name));
   // Only text counts: a value kept as a number, a list or binary data is ignored, as the
   // configurator always stores text.
@@ -120,6 +158,10 @@ int cfg_write_value(const char* key_path, const char* value_name, const char* te
   auto a = address_of(key_path);
   if (!a || !usable_value_name(value_name) || !text) return -1;
   auto store = open_store(*a);
+  if (!store) {
+    trace("cfg: cannot use %s\n", store_problem(*a).toLocal8Bit().constData());
+    return -1;
+  }
 #if !defined(Q_OS_WIN)
   const QString file = store->fileName();
   if (!prepare_private_file(file)) {
@@ -143,7 +185,16 @@ int cfg_write_value(const char* key_path, const char* value_name, const char* te
 std::string cfg_store_location(const char* key_path) {
   auto a = address_of(key_path);
   if (!a) return {};
-  return open_store(*a)->fileName().toStdString();
+  const QStringList files = user_files(*a);
+  if (!files.isEmpty()) return files.front().toStdString();
+  // A form of the name not foreseen: the store tells (its files were looked at by then).
+  const auto store = open_store(*a);
+  return store ? store->fileName().toStdString() : std::string();
+}
+
+std::string cfg_store_problem(const char* key_path) {
+  auto a = address_of(key_path);
+  return a ? store_problem(*a).toStdString() : std::string();
 }
 
 }  // namespace qv

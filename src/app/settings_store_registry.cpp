@@ -75,4 +75,7 @@ std::string cfg_store_location(const char* key_path) {
   return "HKEY_CURRENT_USER\\" + *path;
 }
 
+// A registry key is no file: nothing of the kind can stand in its place.
+std::string cfg_store_problem(const char*) { return {}; }
+
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "app/flash_confirmation.h"
 #include "app/stick_session.h"
 #include "cli/cli_options.h"
+#include "cli/result_output.h"
 #include "cli/run_cli.h"
 #include "cli/terminal_ui.h"
 #include "sensor/device_list.h"
@@ -43,6 +44,7 @@ struct CliContext {
   const CliStreams& io;
   TerminalUi& ui;
   const CliArgs& args;
+  ResultOutput& out;  // stdout, for results only
   // The stick the command works on, with its DeviceList and settings; start-up points it at
   // the port (a command that needs no stick leaves it without one).
   StickSession& session;
@@ -55,7 +57,8 @@ struct CliContext {
 // just the address. Returns 0 with *target set, or the exit status after telling the user.
 int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target);
 
-// Writes a command's result to stdout, below any status line still shown on the terminal.
+// Writes a command's result to stdout, below any status line still shown on the terminal. A
+// failed write is kept in cx.out and decides the exit status at the end (kExitOutput).
 void print_result(const CliContext& cx, const std::string& text);
 
 // Turns a result into the exit status, telling the user what the window would not have (a
@@ -101,5 +104,8 @@ SettingsParts settings_parts_for(const CliArgs& args);
 
 // Why a --set value is refused, naming the field and its range; empty when it is usable.
 std::string settings_assignment_problem(const std::string& assignment);
+// Why a list of --set values is refused: a field given more than once (the last value would
+// win without a word). Empty when every field is named once.
+std::string settings_repeated_field_problem(const std::vector<std::string>& assignments);
 
 }  // namespace qv

@@ -21,9 +21,19 @@ BuiltCommandLine refuse(std::string error) {
   return b;
 }
 
+// Why a --pin or --chnl value is refused; empty when it is a number the dialogs would take.
+std::string number_problem(const char* flag, const std::optional<std::string>& value,
+                           uint32_t max) {
+  if (!value || parse_bounded_number(*value, max)) return "";
+  return std::string(flag) + " must be a whole number 0.." + std::to_string(max) +
+         " in decimal digits (got \"" + *value + "\")";
+}
+
 }  // namespace
 
 BuiltCommandLine build_command_line(const GlobalOptions& o) {
+  if (std::string p = number_problem("--pin", o.pin, kMaxPin); !p.empty()) return refuse(p);
+  if (std::string p = number_problem("--chnl", o.chnl, kMaxChannel); !p.empty()) return refuse(p);
   struct Item {
     const char* flag;
     const char* option;

@@ -13,6 +13,10 @@
 
 namespace qv {
 
+// The ranges of the PIN and the RF channel, as the input dialogs take them.
+inline constexpr uint32_t kMaxPin = 9999999;
+inline constexpr uint32_t kMaxChannel = 39;
+
 struct GlobalOptions {
   std::optional<std::string> port;
   std::optional<std::string> pin;
@@ -27,9 +31,11 @@ struct BuiltCommandLine {
   std::string error;  // what to tell the user otherwise
 };
 
-// The command-line text for the options. Refuses values that are empty, contain white space,
-// do not start with a number (--pin, --chnl), are too long, or would be read as another
-// option ("--port /dev/x-pin=1"): what start-up reads back must be exactly what was given.
+// The command-line text for the options. Refuses a --pin or --chnl that is not a whole number
+// in its range in decimal digits (the window's "-chnl=261" tunes to channel 5; here that is a
+// mistake to point out), and a --port that is empty, contains white space, is too long, or
+// would be read as another option ("--port /dev/x-pin=1"): what start-up reads back must be
+// exactly what was given.
 BuiltCommandLine build_command_line(const GlobalOptions& options);
 
 // A SensorAddress as the user writes it: exactly eight hexadecimal digits, either case.

@@ -10,6 +10,7 @@
 #include "app/operations.h"
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
+#include "cli/json_text.h"
 #include "firmware/firmware.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -40,7 +41,7 @@ std::string firmware_info_json(const std::string& path, const FirmwareImage& ima
       {"crc", image.debug ? "not-checked" : "ok"},
       {"debug", image.debug},
   };
-  return j.dump(2) + "\n";
+  return json_text(j);
 }
 
 // The box the update closes with when its load fails; the exit status.
@@ -102,7 +103,7 @@ std::string flash_json(const CliContext& cx, const std::vector<FlashedSensor>& s
     const ExitCode info = exit_code_info(status);
     j["error"] = {{"code", status}, {"name", info.name}, {"text", info.text}};
   }
-  return j.dump(2) + "\n";
+  return json_text(j);
 }
 
 void tell_not_confirmed(const CliContext& cx, const std::string& what) {

@@ -5,6 +5,7 @@
 
 #include "app/operations.h"
 #include "cli/cli_context.h"
+#include "cli/json_text.h"
 #include "link/stick.h"
 #include "sensor/channel.h"
 #include "sensor/logging.h"
@@ -46,7 +47,7 @@ int cmd_channel_scan(const CliContext& cx) {
                       {"strongest", strongest},
                       {"rssi", t.rssi}});
     }
-    print_result(cx, list.dump(2) + "\n");
+    print_result(cx, json_text(list));
   }
   return finish_command(cx, rc);
 }

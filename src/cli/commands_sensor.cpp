@@ -7,6 +7,7 @@
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "cli/cli_context.h"
+#include "cli/json_text.h"
 #include "link/stick.h"
 #include "sensor/device_list.h"
 
@@ -49,8 +50,7 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
 
 void print_result(const CliContext& cx, const std::string& text) {
   cx.ui.finish();
-  std::fputs(text.c_str(), cx.io.out);
-  std::fflush(cx.io.out);
+  cx.out.write(text);
 }
 
 int finish_command(const CliContext& cx, int result) {
@@ -78,37 +78,43 @@ int cmd_info(const CliContext& cx) {
                                       {"firmware", firmware},
                                       {"channel", stick.ConfiguratorChannel},
                                       {"pin", stick.ConfiguratorPin != 0}};
-    print_result(cx, j.dump(2) + "\n");
+    print_result(cx, json_text(j));
   } else {
     print_result(cx, identity + "\n");
   }
   return kExitOk;
 }
 
-int cmd_scan(const CliContext& cx) {
-  const int rc = command_scan(cx.session);
-  if (rc != kOk) return exit_code_for(rc);
-  const DeviceList& device_list = cx.session.device_list;
-  if (cx.args.json) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (size_t i = 0; i < device_list.count; ++i) {
-      const DeviceRecord& r = device_list.records[i];
-      list.push_back({{"address", hex_address(r.address)},
-                      {"firmware", r.firmware_version.data()},
-                      {"rf", r.rf_version.data()},
-                      {"rssi", r.rssi},
-                      {"bootloader", r.in_bootloader != 0}});
-    }
-    print_result(cx, list.dump(2) + "\n");
-    return kExitOk;
+namespace {
+
+// The list holds kDeviceListCapacity sensors: the scan keeps the strongest, so more sensors
+// may be in range than it shows.
+bool list_full(const DeviceList& device_list) { return device_list.count >= kDeviceListCapacity; }
+
+void tell_list_full(const CliContext& cx) {
+  cx.ui.finish();
+  std::fprintf(cx.io.err,
+               "qorvemo: the list is full (%zu sensors, the strongest heard); more sensors may be "
+               "in range\n",
+               kDeviceListCapacity);
+  std::fflush(cx.io.err);
+}
+
+std::string scan_json(const DeviceList& device_list) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < device_list.count; ++i) {
+    const DeviceRecord& r = device_list.records[i];
+    list.push_back({{"address", hex_address(r.address)},
+                    {"firmware", r.firmware_version.data()},
+                    {"rf", r.rf_version.data()},
+                    {"rssi", r.rssi},
+                    {"bootloader", r.in_bootloader != 0}});
   }
-  if (device_list.count == 0) {
-    cx.ui.finish();
-    std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
-                 static_cast<unsigned>(cx.session.stick.ConfiguratorChannel));
-    std::fflush(cx.io.err);
-    return kExitOk;
-  }
+  // A bare array, as scripts read it; a full list is told on stderr.
+  return json_text(list);
+}
+
+std::string scan_table(const DeviceList& device_list) {
   std::string table = "ADDRESS   FIRMWARE              RF                    RSSI  BOOTLOADER\n";
   for (size_t i = 0; i < device_list.count; ++i) {
     const DeviceRecord& r = device_list.records[i];
@@ -118,7 +124,24 @@ int cmd_scan(const CliContext& cx) {
                   r.in_bootloader ? "yes" : "no");
     table += line;
   }
-  print_result(cx, table);
+  return table;
+}
+
+}  // namespace
+
+int cmd_scan(const CliContext& cx) {
+  const int rc = command_scan(cx.session);
+  if (rc != kOk) return exit_code_for(rc);
+  const DeviceList& device_list = cx.session.device_list;
+  if (!cx.args.json && device_list.count == 0) {
+    cx.ui.finish();
+    std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
+                 static_cast<unsigned>(cx.session.stick.ConfiguratorChannel));
+    std::fflush(cx.io.err);
+    return kExitOk;
+  }
+  print_result(cx, cx.args.json ? scan_json(device_list) : scan_table(device_list));
+  if (list_full(device_list)) tell_list_full(cx);
   return kExitOk;
 }
 

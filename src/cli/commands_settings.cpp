@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/operations.h"
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
+#include "cli/json_text.h"
 #include "settings/settings.h"
 
 namespace qv {
@@ -71,6 +74,49 @@ nlohmann::ordered_json settings_json(const SensorSettings& settings, const Setti
   return j;
 }
 
+const char* part_name(SettingsPart part) {
+  return part == SettingsPart::kBasic ? "basic" : "advanced";
+}
+
+// Reads the parts, assigns the --set values and writes back the parts they touch, in the
+// order basic, advanced. The exit status; *saved lists the parts written before a failure.
+int read_change_and_save(const CliContext& cx, const DeviceRecord& target,
+                         const SettingsParts& parts, std::vector<SettingsPart>* saved) {
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
+    if (!part_wanted(parts, part)) continue;
+    if (const int rc = command_read_settings(cx.session, target, part)) return exit_code_for(rc);
+  }
+  SettingsParts written;
+  for (const std::string& s : cx.args.sets) {
+    SettingsPart part = SettingsPart::kBasic;
+    SensorSettings& settings = cx.session.sensor_settings;
+    if (settings_assign(settings, s, &part) != kFieldOk) return kExitUsage;  // checked
+    (part == SettingsPart::kBasic ? written.basic : written.advanced) = true;
+  }
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
+    if (!part_wanted(written, part)) continue;
+    if (const int rc = command_save_settings(cx.session, target, part)) return exit_code_for(rc);
+    saved->push_back(part);
+  }
+  return kExitOk;
+}
+
+// A --set run that failed after a part was written: the sensor holds changes all the same, so
+// the user is told which. With --json the error document says it too ("saved": [...]).
+int report_partly_saved(const CliContext& cx, int status, const std::vector<SettingsPart>& saved) {
+  if (cx.args.json) {
+    nlohmann::ordered_json parts = nlohmann::ordered_json::array();
+    for (const SettingsPart part : saved) parts.push_back(part_name(part));
+    print_result(cx, json_text({{"error", json_error(status)}, {"saved", parts}}));
+  }
+  if (saved.empty()) return status;
+  cx.ui.finish();
+  std::fprintf(cx.io.err, "qorvemo: the %s settings were saved before the failure\n",
+               part_name(saved.front()));
+  std::fflush(cx.io.err);
+  return status;
+}
+
 }  // namespace
 
 SettingsParts settings_parts_for(const CliArgs& args) {
@@ -83,6 +129,21 @@ SettingsParts settings_parts_for(const CliArgs& args) {
   if (args.sets.empty()) parts.basic = true;
   if (args.advanced) parts.advanced = true;
   return parts;
+}
+
+std::string settings_repeated_field_problem(const std::vector<std::string>& assignments) {
+  for (size_t i = 0; i < assignments.size(); ++i) {
+    const SettingsField* f =
+        settings_find_field(std::string_view(assignments[i]).substr(0, assignments[i].find('=')));
+    for (size_t k = 0; f && k < i; ++k) {
+      const std::string& earlier = assignments[k];
+      if (settings_find_field(std::string_view(earlier).substr(0, earlier.find('='))) != f)
+        continue;
+      return "--set " + std::string(f->name) + " is given twice (" + earlier + " and " +
+             assignments[i] + "): give each field once";
+    }
+  }
+  return "";
 }
 
 std::string settings_assignment_problem(const std::string& assignment) {
@@ -122,26 +183,12 @@ int cmd_settings(const CliContext& cx) {
   if (refuse_bootloader(target)) return exit_code_for(kCommandRefused);
 
   const SettingsParts parts = settings_parts_for(cx.args);
-  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
-    if (!part_wanted(parts, part)) continue;
-    if (const int rc = command_read_settings(cx.session, *target, part)) return exit_code_for(rc);
-  }
+  std::vector<SettingsPart> saved;
+  if (const int status = read_change_and_save(cx, *target, parts, &saved); status != kExitOk)
+    return cx.args.sets.empty() ? status : report_partly_saved(cx, status, saved);
 
-  SensorSettings& settings = cx.session.sensor_settings;
-  if (!cx.args.sets.empty()) {
-    SettingsParts written;
-    for (const std::string& s : cx.args.sets) {
-      SettingsPart part = SettingsPart::kBasic;
-      if (settings_assign(settings, s, &part) != kFieldOk) return kExitUsage;  // checked
-      (part == SettingsPart::kBasic ? written.basic : written.advanced) = true;
-    }
-    for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
-      if (!part_wanted(written, part)) continue;
-      if (const int rc = command_save_settings(cx.session, *target, part)) return exit_code_for(rc);
-    }
-  }
-
-  const std::string text = cx.args.json ? settings_json(settings, parts).dump(2) + "\n"
+  const SensorSettings& settings = cx.session.sensor_settings;
+  const std::string text = cx.args.json ? json_text(settings_json(settings, parts))
                                         : settings_table(settings, target->address, parts);
   print_result(cx, text);
   return kExitOk;

@@ -32,6 +32,7 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
      "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
      "or unchanged after a broadcast"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
+    {74, "output", "the result could not be written to stdout (a full disk, a closed stdout)"},
 };
 
 namespace exit_codes_detail {
@@ -60,6 +61,7 @@ inline constexpr int kExitRefused = exit_codes_detail::exit_named("refused");
 inline constexpr int kExitDeclined = exit_codes_detail::exit_named("declined");
 inline constexpr int kExitNotConfirmed = exit_codes_detail::exit_named("not-confirmed");
 inline constexpr int kExitUsage = exit_codes_detail::exit_named("usage");
+inline constexpr int kExitOutput = exit_codes_detail::exit_named("output");
 
 // Every status `qorvemo` can exit with, in ascending order: the front end's own codes and the
 // positive result codes an operation can return (not those only bring-up sees, nor -1, which

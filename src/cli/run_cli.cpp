@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -17,9 +18,13 @@
 
 #include "app/main_window_state.h"
 #include "app/operations.h"
+#include "app/persisted_settings.h"
 #include "app/startup.h"
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
+#include "cli/json_text.h"
+#include "cli/result_output.h"
+#include "cli/standard_descriptors.h"
 #include "cli/stop_signals.h"
 #include "link/link.h"
 #include "platform/trace.h"
@@ -31,8 +36,6 @@ namespace qv {
 
 namespace {
 
-constexpr uint32_t kMaxPin = 9999999;
-constexpr uint32_t kMaxChannel = 39;
 constexpr uint32_t kMaxSeconds = 4000000;  // well inside the 32-bit millisecond tick
 
 constexpr const char* kFooter =
@@ -99,6 +102,8 @@ struct CliCommand {
   const char* file = nullptr;
   // Long work whose progress is shown off a terminal too, as plain lines on stderr.
   bool progress_lines = false;
+  // Start-up or the command reads or writes the stored PIN and channel.
+  bool stored_settings = true;
 };
 
 void reset_defaults_options(CLI::App* sub, CliArgs& a) {
@@ -240,7 +245,8 @@ const CliCommand kCommands[] = {
      .run = cmd_firmware_info,
      .needs_stick = false,
      .json = true,
-     .file = kFirmwareFileHelp},
+     .file = kFirmwareFileHelp,
+     .stored_settings = false},
     {.name = "flash",
      .what = "Program a firmware file into the sensor (or every sensor) and confirm what runs",
      .run = cmd_flash,
@@ -346,6 +352,7 @@ std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStre
   for (const std::string& s : a.sets) {
     if (std::string p = settings_assignment_problem(s); !p.empty()) return p;
   }
+  if (std::string p = settings_repeated_field_problem(a.sets); !p.empty()) return p;
   if (a.file && a.file->empty())
     return command.file ? "FILE must name a file" : "--file needs a file name";
   const char* question =
@@ -356,7 +363,7 @@ std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStre
   return "";
 }
 
-void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io,
+void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io, ResultOutput& out,
                   const CliCommand& command) {
   ui.set_assume_yes(a.yes);
   if (io.err_is_terminal) {
@@ -366,7 +373,7 @@ void configure_ui(TerminalUi& ui, const CliArgs& a, const CliStreams& io,
   }
   ui.set_logging_progress(io.err_is_terminal);
   if (a.seconds) ui.set_logging_limit_ms(*a.seconds * 1000u);
-  if (command.lists && !a.json) ui.set_list_output(io.out);
+  if (command.lists && !a.json) ui.set_list_output(&out);
 }
 
 void print_to(std::FILE* f, const std::string& text) {
@@ -376,17 +383,17 @@ void print_to(std::FILE* f, const std::string& text) {
 
 // A usage error found by CLI11. An unknown command is named as such, with the commands.
 int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const char* const* argv,
-                const CliStreams& io) {
+                const CliStreams& io, ResultOutput& result) {
   std::ostringstream out;
   std::ostringstream err;
   const int rc = app.exit(e, out, err);
   if (rc == 0) {  // --help, --version
-    print_to(io.out, out.str());
+    result.write(out.str());
     return kExitOk;
   }
   const std::string word = first_word(argc, argv);
   if (!app.get_subcommands().empty() || is_command_name(word)) {
-    print_to(io.out, out.str());
+    if (!out.str().empty()) result.write(out.str());
     print_to(io.err, err.str());
   } else if (!word.empty()) {
     print_to(io.err, "qorvemo: unknown command \"" + word + "\"; the commands are: " +
@@ -398,9 +405,22 @@ int parse_error(const CLI::App& app, const CLI::ParseError& e, int argc, const c
   return kExitUsage;
 }
 
+// A settings file that cannot be used is left alone (cfg_store_problem): the run goes on
+// without the stored values, and the user is told why.
+void tell_unusable_store(const CliContext& cx) {
+  const std::string problem = cfg_store_problem(kCfgKeyPath);
+  if (problem.empty()) return;
+  std::fprintf(cx.io.err,
+               "qorvemo: cannot use the settings file: %s (the stored PIN and channel are not "
+               "read, and nothing is stored)\n",
+               problem.c_str());
+  std::fflush(cx.io.err);
+}
+
 // The command after the checks: start-up as in the window (unless the command needs no stick),
 // the command, and the port closed again. The exit status.
 int run_command(const CliCommand& command, const CliContext& cx, const std::string& command_line) {
+  if (command.stored_settings) tell_unusable_store(cx);
   if (command.before_stick) {
     if (const int rc = command.before_stick(cx)) return rc;
   }
@@ -416,11 +436,17 @@ int run_command(const CliCommand& command, const CliContext& cx, const std::stri
 }
 
 // With --json a failure is an object on stdout too, so that a script reads one document.
-void print_json_error(const CliStreams& io, int status) {
-  const ExitCode info = exit_code_info(status);
-  const nlohmann::ordered_json j = {
-      {"error", {{"code", status}, {"name", info.name}, {"text", info.text}}}};
-  print_to(io.out, j.dump(2) + "\n");
+void print_json_error(ResultOutput& out, int status) {
+  out.write(json_text({{"error", json_error(status)}}));
+}
+
+// The exit status once the results are out: a result that could not be written makes a
+// success a failure of its own. A failure keeps its status, which says more.
+int checked_output(const CliStreams& io, const ResultOutput& out, int status) {
+  if (!out.failed()) return status;
+  std::fprintf(io.err, "qorvemo: cannot write the result: %s\n", std::strerror(out.error()));
+  std::fflush(io.err);
+  return status == kExitOk ? kExitOutput : status;
 }
 
 // The whole command line: the global options and the subcommands, in the order of kCommands.
@@ -448,10 +474,63 @@ std::string long_options(const CLI::App& app) {
   return words.empty() ? words : words.substr(1);
 }
 
+// One command line, parsed, checked and run; the exit status before the output is checked.
+int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOutput& out) {
+  CLI::App app{"qor.vemo Configurator on the command line: radio sensors through the USB stick.",
+               "qorvemo"};
+  CliArgs a;
+  const std::vector<CLI::App*> subs = build_app(app, a);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return parse_error(app, e, argc, argv, io, out);
+  }
+
+  const CliCommand* command = nullptr;
+  for (size_t i = 0; i < subs.size(); ++i)
+    if (subs[i]->parsed()) command = &kCommands[i];
+  if (!command) return kExitUsage;  // require_subcommand makes this unreachable
+
+  auto usage_error = [&](const std::string& problem) {
+    std::fprintf(io.err, "qorvemo %s: %s\n", command->name, problem.c_str());
+    std::fflush(io.err);
+    if (a.json) print_json_error(out, kExitUsage);
+    return kExitUsage;
+  };
+  const BuiltCommandLine command_line = build_command_line(a.global);
+  if (!command_line.ok) return usage_error(command_line.error);
+  if (std::string problem = check_arguments(*command, a, io); !problem.empty())
+    return usage_error(problem);
+
+  std::FILE* err = io.err;
+  const ScopedTraceSink trace_sink(a.global.trace ? TraceSink([err](std::string_view t) {
+    std::fwrite(t.data(), 1, t.size(), err);
+  })
+                                                  : trace_sink_discard());
+  TerminalUi ui(io.err, io.in, io.in_is_terminal);
+  configure_ui(ui, a, io, out, *command);
+  const ScopedUi scoped_ui(ui);
+  // From here on a signal ends the operation as its own end does (cli/stop_signals.h).
+  const StopSignals stop_signals;
+  // The session outlives the port, which the start-up result of run_command closes.
+  StickSession session;
+  std::string log_file;
+  const CliContext cx{io, ui, a, out, session, log_file};
+
+  const int result = run_command(*command, cx, command_line.text);
+  ui.finish();
+  // A command that printed its own document (a flash not confirmed, settings only partly
+  // saved) has named the error in it.
+  if (a.json && result != kExitOk && !out.written()) print_json_error(out, result);
+  return result;
+}
+
 }  // namespace
 
 CliStreams process_streams() {
   CliStreams io;
+  io.out_closed = claim_standard_descriptors().out_closed;
   io.in_is_terminal = isatty(STDIN_FILENO) != 0;
   io.err_is_terminal = isatty(STDERR_FILENO) != 0;
   return io;
@@ -482,53 +561,8 @@ std::string bash_completion_words() {
 }
 
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
-  CLI::App app{"qor.vemo Configurator on the command line: radio sensors through the USB stick.",
-               "qorvemo"};
-  CliArgs a;
-  const std::vector<CLI::App*> subs = build_app(app, a);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return parse_error(app, e, argc, argv, io);
-  }
-
-  const CliCommand* command = nullptr;
-  for (size_t i = 0; i < subs.size(); ++i)
-    if (subs[i]->parsed()) command = &kCommands[i];
-  if (!command) return kExitUsage;  // require_subcommand makes this unreachable
-
-  auto usage_error = [&](const std::string& problem) {
-    std::fprintf(io.err, "qorvemo %s: %s\n", command->name, problem.c_str());
-    std::fflush(io.err);
-    if (a.json) print_json_error(io, kExitUsage);
-    return kExitUsage;
-  };
-  const BuiltCommandLine command_line = build_command_line(a.global);
-  if (!command_line.ok) return usage_error(command_line.error);
-  if (std::string problem = check_arguments(*command, a, io); !problem.empty())
-    return usage_error(problem);
-
-  std::FILE* err = io.err;
-  const ScopedTraceSink trace_sink(a.global.trace ? TraceSink([err](std::string_view t) {
-    std::fwrite(t.data(), 1, t.size(), err);
-  })
-                                                  : trace_sink_discard());
-  TerminalUi ui(io.err, io.in, io.in_is_terminal);
-  configure_ui(ui, a, io, *command);
-  const ScopedUi scoped_ui(ui);
-  // From here on a signal ends the operation as its own end does (cli/stop_signals.h).
-  const StopSignals stop_signals;
-  // The session outlives the port, which the start-up result of run_command closes.
-  StickSession session;
-  std::string log_file;
-  const CliContext cx{io, ui, a, session, log_file};
-
-  const int result = run_command(*command, cx, command_line.text);
-  ui.finish();
-  // A flash that was not confirmed has printed its own document, which names the error.
-  if (a.json && result != kExitOk && result != kExitNotConfirmed) print_json_error(io, result);
-  return result;
+  ResultOutput out(io.out, io.out_closed);
+  return checked_output(io, out, run_parsed(argc, argv, io, out));
 }
 
 }  // namespace qv

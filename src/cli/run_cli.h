@@ -13,9 +13,12 @@ struct CliStreams {
   std::FILE* in = stdin;         // answers to questions
   bool in_is_terminal = false;   // somebody can answer a question
   bool err_is_terminal = false;  // status and progress may be redrawn in place
+  bool out_closed = false;       // the process was started without a stdout: results fail
 };
 
-// The process's own streams, with the terminal tests of stdin and stderr.
+// The process's own streams, with the terminal tests of stdin and stderr. Claims the standard
+// descriptors the process was started without (cli/standard_descriptors.h), so call it before
+// anything is opened.
 CliStreams process_streams();
 
 // Runs one `qorvemo` command line; returns the exit status.

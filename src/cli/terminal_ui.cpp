@@ -99,6 +99,7 @@ std::string TerminalUi::status_text() const {
 void TerminalUi::set_status(StatusPart part, std::string_view text) {
   if (part == kActivityPart) {
     activity_ = text;
+    detail_.clear();  // it belonged to the activity before
   } else if (part == kDetailPart) {
     detail_ = text;
   } else {
@@ -177,9 +178,7 @@ void TerminalUi::add_list_line(std::string_view text) {
   // is written, then put it back below.
   const std::string live = live_;
   clear_live();
-  const std::string_view line = without_leading_blanks(text);
-  std::fprintf(list_, "%.*s\n", static_cast<int>(line.size()), line.data());
-  std::fflush(list_);
+  list_->write(std::string(without_leading_blanks(text)) + "\n");
   if (!live.empty()) show_live(live);
 }
 

@@ -3,7 +3,10 @@
 // nobody can answer (stdin is not a terminal) unless the caller said yes beforehand.
 //
 // The activity and detail parts of the status bar can be shown on stderr: on a terminal as one
-// line redrawn in place, otherwise (--verbose) as one line per change. The Logging dialog is a
+// line redrawn in place, otherwise (--verbose) as one line per change. The window shows the two
+// parts side by side, and a new activity often comes while the detail still tells the end of
+// the last one ("done, restarting..." when the update is "Done"); on one line that reads as
+// nonsense, so a new activity shows alone until a detail is set for it. The Logging dialog is a
 // loop that drains the port every 10 ms until a stop is requested (a stop signal, see
 // cli/stop_signals.h) or a time limit; on a terminal it shows "Lines: N" live. Counted work (a
 // firmware update's blocks) shows as a progress bar on the live line.
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/result_output.h"
 #include "platform/ui.h"
 
 namespace qv {
@@ -37,8 +41,8 @@ class TerminalUi final : public Ui {
   void set_assume_yes(bool yes) { assume_yes_ = yes; }
   void set_status_display(StatusDisplay display) { display_ = display; }
   // Where the list lines of the RF channel scan go (nullptr: nowhere), each on a line of its
-  // own without the list's indentation.
-  void set_list_output(std::FILE* list) { list_ = list; }
+  // own without the list's indentation. They are the command's result.
+  void set_list_output(ResultOutput* list) { list_ = list; }
   // Ends the Logging dialog after this many milliseconds (none: only a stop request ends it).
   void set_logging_limit_ms(std::optional<uint32_t> limit) { logging_limit_ms_ = limit; }
   // Shows the live "Lines: N" count while logging.
@@ -76,7 +80,7 @@ class TerminalUi final : public Ui {
   bool interactive_;
   bool assume_yes_ = false;
   StatusDisplay display_ = StatusDisplay::kOff;
-  std::FILE* list_ = nullptr;
+  ResultOutput* list_ = nullptr;
   std::optional<uint32_t> logging_limit_ms_;
   bool logging_progress_ = false;
   std::function<void()> observer_;

@@ -86,8 +86,10 @@ FirmwareImage firmware_image_of(std::span<const uint8_t> file);
 int firmware_check(FirmwareImage& image, std::string_view path, std::string* error);
 
 // Loads `path` whole and checks it. Before the checks: "%s not found !" (no such file),
-// "%s memory error !", "%s open error !", "%s read error !" (fewer bytes than the length, a
-// directory). The file is closed before this returns, whatever the outcome.
+// "%s is a FIFO, not a firmware file !" (likewise a directory, a device, a socket: nothing but
+// a regular file, or a link to one, is opened, so a FIFO never blocks the load),
+// "%s open error !", "%s memory error !", "%s read error !" (fewer bytes than the length).
+// The file is closed before this returns, whatever the outcome.
 FirmwareLoad firmware_load(const std::string& path);
 
 struct DeviceRecord;

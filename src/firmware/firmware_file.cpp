@@ -1,13 +1,11 @@
 // Loading and checking a firmware file.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
+#include "platform/files.h"
 #include "platform/ui.h"
 
 namespace qv {
@@ -35,11 +33,6 @@ constexpr std::array<uint32_t, 256> make_crc_table() {
 // Built by the compiler: there is nothing left to set up at run time.
 constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 static_assert(kCrcTable[1] == 0x77073096 && kCrcTable[255] == 0x2D02EF8D);
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FirmwareFile = std::unique_ptr<std::FILE, FileCloser>;
 
 int fail(std::string* error, std::string_view path, std::string_view what) {
   *error = std::string(path).append(what);
@@ -113,19 +106,31 @@ int firmware_check(FirmwareImage& image, std::string_view path, std::string* err
 }
 
 FirmwareLoad firmware_load(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return failed(path, " not found !");
   FirmwareLoad load;
   FirmwareImage& image = load.image;
-  image.length = static_cast<uint64_t>(st.st_size);
-  const uint64_t to_read = firmware_bytes_to_read(image.length);
-  if (to_read + kFirmwareBlockSize > image.bytes.max_size()) return failed(path, " memory error !");
-  image.bytes.assign(static_cast<size_t>(to_read) + kFirmwareBlockSize, kFirmwarePadByte);
   {
-    const FirmwareFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return failed(path, " open error !");
+    // A FIFO or a device is refused before it is opened: opening a FIFO would wait for a
+    // writer for ever. The length is the opened file's own.
+    const OpenedFile file = open_regular_for_reading(path);
+    switch (file.refusal) {
+      case FileRefusal::kNone:
+        break;
+      case FileRefusal::kMissing:
+        return failed(path, " not found !");
+      case FileRefusal::kNotRegular:
+        return failed(path,
+                      " is " + std::string(file_kind_text(file.kind)) + ", not a firmware file !");
+      default:
+        return failed(path, " open error !");
+    }
+    image.length = file.size;
+    const uint64_t to_read = firmware_bytes_to_read(image.length);
+    if (to_read + kFirmwareBlockSize > image.bytes.max_size())
+      return failed(path, " memory error !");
+    image.bytes.assign(static_cast<size_t>(to_read) + kFirmwareBlockSize, kFirmwarePadByte);
     const auto want = static_cast<size_t>(to_read);
-    if (std::fread(image.bytes.data(), 1, want, file.get()) != want || std::ferror(file.get()))
+    if (std::fread(image.bytes.data(), 1, want, file.file.get()) != want ||
+        std::ferror(file.file.get()))
       return failed(path, " read error !");
   }  // closed here, before the checks
   load.result = firmware_check(image, path, &load.error);

@@ -11,12 +11,9 @@
 // 0x00 byte written to the port goes out over the radio and ends the sensor's output.
 #include "sensor/logging.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "link/frame.h"
@@ -24,6 +21,7 @@
 #include "link/reply.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "sensor/command.h"
 #include "sensor/device_list.h"
 #include "serial/serial.h"
@@ -50,13 +48,18 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
 
 std::function<std::tm()> time_source;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using LogFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// Logs are appended to: a second run adds to the first.
-LogFile open_log(const std::string& path) { return LogFile(std::fopen(path.c_str(), "a+b")); }
+// Logs are appended to: a second run adds to the first. The default name is predictable, so a
+// link that another user planted under it is not followed (root would append to whatever file
+// it points to). The error text when the file is not opened, else empty; *created tells
+// whether the open made the file.
+std::string open_log(const std::string& path, FileHandle* file, bool* created = nullptr) {
+  OpenedFile opened = open_for_append(path);
+  *file = std::move(opened.file);
+  if (created) *created = opened.created;
+  if (opened.refusal == FileRefusal::kForeignLink)
+    return "refusing to follow a symbolic link owned by another user: " + path;
+  return *file ? "" : "cannot open " + path;
+}
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -209,18 +212,19 @@ bool LoggingRun::update_display(uint32_t timer_ms) {
 }
 
 int logging_check_file(const std::string& path) {
-  struct stat before {};
-  const bool existed = stat(path.c_str(), &before) == 0;
-  LogFile file = open_log(path);
-  if (!file) return fail(kLogFileError, "cannot open " + path);
+  FileHandle file;
+  bool created = false;
+  if (std::string error = open_log(path, &file, &created); !error.empty())
+    return fail(kLogFileError, error);
   file.reset();
-  if (!existed) std::remove(path.c_str());
+  if (created) std::remove(path.c_str());
   return kOk;
 }
 
 int start_logging(Stick& stick, const DeviceRecord& target, const std::string& log_path) {
-  LogFile file = open_log(log_path);
-  if (!file) return fail(kLogFileError, "cannot open " + log_path);
+  FileHandle file;
+  if (std::string error = open_log(log_path, &file); !error.empty())
+    return fail(kLogFileError, error);
 
   if (const int rc = switch_sensor_logging_on(stick, target.address)) return rc;
   if (const int rc = make_stick_transparent(stick, target.address)) return rc;

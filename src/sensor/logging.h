@@ -87,15 +87,17 @@ class LoggingRun final : public LoggingDialog {
 
 // Whether start_logging could open `path` for appending, asked before anything is sent (a
 // command line asks before it even opens the port): 0, or after the box start_logging would
-// show, "Error 1 !\n\ncannot open PATH", the code 1. Leaves an existing file as it was and
-// removes a file that only the check created.
+// show, "Error 1 !\n\ncannot open PATH" (or "... refusing to follow a symbolic link owned by
+// another user: PATH"), the code 1. Leaves an existing file as it was and removes a file that
+// only the check created.
 int logging_check_file(const std::string& path);
 
 // Records the target sensor's log output through the stick into the file `log_path` (a path of
 // any length; the app layer keeps it, LogFilePath) until the user presses End or the run ends
 // by itself. 0 when a run was recorded and ended normally. Otherwise the code of the
 // failed step, after an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be
-// opened (nothing is sent) or written (the run ended like End), kReadFailed the port failed
+// opened or is a symbolic link owned by another user than the effective one (platform/files.h;
+// nothing is sent) or written (the run ended like End), kReadFailed the port failed
 // during the run (the file keeps header, lines and trailer), kFrameNotWritten (31), kDenied (49,
 // the sensor's number in the text), kNoTransparentAddr (61) or the send code 1/2, kNoTransparent
 // (63) or 1/2, the code of rfw_leave_transparent, kReadFailed. kNoAck (41) when the sensor did not

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "app/persisted_settings.h"
+#include "support/returns_promptly.h"
 #include "support/settings_sandbox.h"
 
 namespace qv {
@@ -215,6 +216,77 @@ TEST_F(SettingsStore, AnUnparseableFileThatCannotBeReplacedReportsFailure) {
   std::ifstream in(file_.toStdString());
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, old_text);
+}
+
+// QSettings reads the application's file and the organisation's beside it the moment a store
+// is made, with an open() that waits for ever on a FIFO. A file there that is no regular file
+// (nor a link to one) is left alone: nothing is read, nothing stored, and the problem is named.
+TEST_F(SettingsStore, AFileThatIsNoRegularFileIsLeftAloneWithoutWaiting) {
+  // The name is QSettings' own.
+  EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kervan", "qorvemo")
+                .fileName()
+                .toStdString(),
+            cfg_store_location(kCfgKeyPath));
+  const std::string app_file = file_.toStdString();
+  const std::string org_file = (root_ + "/Kervan.conf").toStdString();
+  const std::string elsewhere = (dir_.path() + "/elsewhere.conf").toStdString();
+  std::ofstream(elsewhere) << "[General]\npincode=42\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    void (*make)(const std::string& file, const std::string& elsewhere);
+    const char* kind;  // nullptr: usable
+  };
+  const Case cases[] = {
+      {"a FIFO", app_file,
+       [](const std::string& f, const std::string&) { ASSERT_TRUE(test::make_fifo(f)); }, "a FIFO"},
+      {"a FIFO as the organisation's file", org_file,
+       [](const std::string& f, const std::string&) { ASSERT_TRUE(test::make_fifo(f)); }, "a FIFO"},
+      {"a directory", app_file,
+       [](const std::string& f, const std::string&) {
+         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(f)));
+       },
+       "a directory"},
+      {"a link to a device", app_file,
+       [](const std::string& f, const std::string&) {
+         ASSERT_EQ(symlink("/dev/null", f.c_str()), 0);
+       },
+       "a character device"},
+      {"a link to a regular file", app_file,
+       [](const std::string& f, const std::string& e) {
+         ASSERT_EQ(symlink(e.c_str(), f.c_str()), 0);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(root_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root_ + "/Kervan"));
+    c.make(c.file, elsewhere);
+    std::optional<std::string> pin;
+    int written = 1;
+    std::string problem;
+    ASSERT_TRUE(test::returns_promptly(
+        [&] {
+          pin = cfg_read_value(kCfgKeyPath, kCfgPinCode);
+          written = cfg_write_value(kCfgKeyPath, kCfgRfChannel, "5");
+          problem = cfg_store_problem(kCfgKeyPath);
+        },
+        {c.file}));
+    EXPECT_EQ(cfg_store_location(kCfgKeyPath), app_file);
+    if (!c.kind) {
+      EXPECT_EQ(pin, "42");
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    EXPECT_EQ(pin, std::nullopt);
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(problem, c.file + " is " + c.kind + ", not a regular file");
+    struct stat st {};
+    ASSERT_EQ(lstat(c.file.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));  // left as it was
+  }
 }
 
 TEST_F(SettingsStore, UnwritableStoreReportsFailure) {

@@ -2,7 +2,9 @@
 // and the terminal UI.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -12,6 +14,8 @@
 
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
+#include "cli/json_text.h"
+#include "cli/result_output.h"
 #include "cli/terminal_ui.h"
 #include "platform/clock.h"
 
@@ -26,11 +30,21 @@ TEST(CliOptions, BuildTheConfiguratorCommandLine) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt, ""},
       {"/dev/ttyUSB0", "1234", "5", "-port=/dev/ttyUSB0 -pin=1234 -chnl=5"},
-      {std::nullopt, "-5", "300", "-pin=-5 -chnl=300"},
+      {std::nullopt, "0", "0", "-pin=0 -chnl=0"},
+      {std::nullopt, "9999999", "39", "-pin=9999999 -chnl=39"},
+      {std::nullopt, "0012", std::nullopt, "-pin=0012"},
       {"/dev/serial/by-id/usb-FTDI_stick-if00-port0", std::nullopt, std::nullopt,
        "-port=/dev/serial/by-id/usb-FTDI_stick-if00-port0"},
-      // Same leniency as the configurator: trailing characters after the number.
-      {std::nullopt, "12x", std::nullopt, "-pin=12x"},
+      // The window would take these (channel 261 & 255 = 5, PIN 0 from "0x10"); here they are
+      // mistakes: whole numbers in range, decimal digits only.
+      {std::nullopt, std::nullopt, "261", nullptr},
+      {std::nullopt, std::nullopt, "40", nullptr},
+      {std::nullopt, std::nullopt, "-1", nullptr},
+      {std::nullopt, std::nullopt, "+5", nullptr},
+      {std::nullopt, "0x10", std::nullopt, nullptr},
+      {std::nullopt, "10000000", std::nullopt, nullptr},
+      {std::nullopt, "-5", std::nullopt, nullptr},
+      {std::nullopt, "12x", std::nullopt, nullptr},
       // White space would end the value and start something else.
       {"/dev/tty USB0", std::nullopt, std::nullopt, nullptr},
       {"/dev/ttyUSB0 -expert", std::nullopt, std::nullopt, nullptr},
@@ -45,8 +59,9 @@ TEST(CliOptions, BuildTheConfiguratorCommandLine) {
       {"/dev/tty-expert", std::nullopt, std::nullopt, nullptr},
       {std::nullopt, "5-port=/dev/evil", std::nullopt, nullptr},
       {std::nullopt, std::nullopt, "2-pin=7", nullptr},
-      // A harmless tail: the real "-pin=" comes first and wins, read-back matches.
-      {std::nullopt, "1", "2-pin=7", "-pin=1 -chnl=2-pin=7"},
+      // A tail after a number is no number, even where the real "-pin=" would come first.
+      {std::nullopt, "1", "2-pin=7", nullptr},
+
       // Too long to survive the configurator's cut.
       {std::string(256, 'p'), std::nullopt, std::nullopt, nullptr},
       {std::nullopt, std::string(80, '1'), std::nullopt, nullptr},
@@ -139,15 +154,73 @@ TEST(TerminalUi, StatusOffATerminalIsOneLinePerChange) {
     ui.set_status(kPortPart, "/dev/ttyUSB0");
     ui.set_status(kDetailPart, "Checking RF channel 1");
     ui.set_status(kDetailPart, "Checking RF channel 1");
-    ui.set_status(kActivityPart, "");
+    ui.set_status(kActivityPart, "");  // the channel's detail went with its activity
     ui.set_status(kDetailPart, "");
     ui.set_status(kActivityPart, "Done");
   }
   EXPECT_EQ(contents(err),
             "Scanning: Checking RF channel 1\n"
-            "Checking RF channel 1\n"
             "Done\n");
   std::fclose(err);
+}
+
+// The window shows activity and detail side by side, and operations often set a new activity
+// while the detail still tells the end of the last one. One line joins only what belongs
+// together: a new activity shows alone until its own detail comes.
+TEST(TerminalUi, ANewActivityIsShownWithoutTheDetailOfTheOneBefore) {
+  using Step = std::pair<StatusPart, const char*>;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    const char* lines;  // kLines
+    const char* last;   // what the live line shows at the end
+  };
+  const Case cases[] = {
+      {"a firmware update that succeeded",
+       {{kActivityPart, "Sending"},
+        {kDetailPart, "Firmware update"},
+        {kDetailPart, "done, restarting..."},
+        {kActivityPart, "Done"},
+        {kDetailPart, ""}},
+       "Sending\nSending: Firmware update\nSending: done, restarting...\nDone\n",
+       "Done"},
+      {"a logging run",
+       {{kActivityPart, "Sending"},
+        {kDetailPart, "Start Logging"},
+        {kActivityPart, "Now logging"},
+        {kDetailPart, "to file x.txt"},
+        {kActivityPart, "End logging"},
+        {kActivityPart, "Done"},
+        {kDetailPart, ""}},
+       "Sending\nSending: Start Logging\nNow logging\nNow logging: to file x.txt\n"
+       "End logging\nDone\n",
+       "Done"},
+      {"a detail set again under the same activity",
+       {{kActivityPart, "Scanning"}, {kDetailPart, "channel 1"}, {kDetailPart, "channel 2"}},
+       "Scanning\nScanning: channel 1\nScanning: channel 2\n",
+       "Scanning: channel 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto display :
+         {TerminalUi::StatusDisplay::kLines, TerminalUi::StatusDisplay::kLiveLine}) {
+      std::FILE* err = std::tmpfile();
+      {
+        TerminalUi ui(err, stdin, false);
+        ui.set_status_display(display);
+        for (const Step& step : c.steps) ui.set_status(step.first, step.second);
+      }
+      const std::string shown = contents(err);
+      if (display == TerminalUi::StatusDisplay::kLines) {
+        EXPECT_EQ(shown, c.lines);
+      } else {
+        const size_t at = shown.rfind("\r\033[K");
+        ASSERT_NE(at, std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(at + 4), std::string(c.last) + "\n");  // finish() ends the line
+      }
+      std::fclose(err);
+    }
+  }
 }
 
 // Counted work, 40 units at 250 ms each with one retry at the eleventh: on the live line a bar
@@ -206,9 +279,10 @@ TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
   std::FILE* err = std::tmpfile();
   std::FILE* list = std::tmpfile();
   {
+    ResultOutput list_output(list);
     TerminalUi ui(err, stdin, false);
     ui.set_status_display(TerminalUi::StatusDisplay::kLiveLine);
-    ui.set_list_output(list);
+    ui.set_list_output(&list_output);
     ui.set_status(kDetailPart, "Checking RF channel 3");
     ui.add_list_line("        Channel 3: devices:1, strongest: [00000001] RSSI:9");
     ui.message_box("Done, see list", "Info", BoxIcon::Information, BoxButtons::Ok);
@@ -221,6 +295,60 @@ TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
             "\r\033[KInfo: Done, see list\n");
   std::fclose(err);
   std::fclose(list);
+}
+
+// A result that does not reach stdout is a failure with the reason the system gave, kept from
+// the first write that failed; nothing is claimed to be written that was not.
+TEST(ResultOutput, AFailedWriteIsKeptWithItsReason) {
+  struct Case {
+    const char* what;
+    std::FILE* stream;
+    bool closed;
+    int error;  // 0: written
+  };
+  std::FILE* file = std::tmpfile();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  const Case cases[] = {
+      {"a file", file, false, 0},
+      {"a full disk", full, false, ENOSPC},
+      {"stdout closed at start", file, true, EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.stream, nullptr);
+    ResultOutput out(c.stream, c.closed);
+    EXPECT_FALSE(out.written());
+    out.write("first\n");
+    out.write("second\n");
+    EXPECT_TRUE(out.written());
+    EXPECT_EQ(out.failed(), c.error != 0);
+    EXPECT_EQ(out.error(), c.error) << std::strerror(out.error());
+  }
+  EXPECT_EQ(contents(file), "first\nsecond\n");
+  std::fclose(file);
+  std::fclose(full);
+}
+
+// Strings that are no UTF-8 (a file name is bytes) still give a document any JSON reader takes:
+// U+FFFD in their place, the rest unchanged.
+TEST(JsonText, BytesThatAreNoUtf8BecomeTheReplacementCharacter) {
+  struct Case {
+    std::string bytes;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"plain.vfw", "plain.vfw"},
+      {"caf\xc3\xa9.vfw", "caf\xc3\xa9.vfw"},              // UTF-8 stays
+      {"app\xff.vfw", "app\xef\xbf\xbd.vfw"},              // a lone byte
+      {"\xe9t\xe9.vfw", "\xef\xbf\xbdt\xef\xbf\xbd.vfw"},  // Latin-1
+      {"cut\xe2\x82", "cut\xef\xbf\xbd"},                  // a sequence cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_back);
+    const std::string text = json_text({{"file", c.bytes}});
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(nlohmann::json::parse(text)["file"], c.read_back) << text;
+  }
 }
 
 TEST(CliValues, AddressesAndNumbersAreTakenOnlyWhole) {
@@ -243,7 +371,7 @@ TEST(CliValues, NegativeOutcomesNeverExitAsSuccessNorCollideWithResultCodes) {
   EXPECT_EQ(exit_code_for(-2), kExitRefused);
   EXPECT_EQ(exit_code_for(-3), kExitDeclined);
   for (int own : {kExitStartup, kExitStoreFailed, kExitNotFound, kExitRefused, kExitDeclined,
-                  kExitUsage})
+                  kExitUsage, kExitOutput})
     for (const ResultCode& r : kResultCodes) EXPECT_NE(own, r.code) << r.name;
 }
 

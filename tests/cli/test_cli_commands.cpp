@@ -1,7 +1,10 @@
 // `qorvemo` end to end, in-process: run_cli with an argv against the simulated stick (virtual
 // time) with the simulator's sensors behind it, and the stored settings in a temporary
 // directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +33,7 @@
 #include "platform/byte_order.h"
 #include "sensor/logging.h"
 #include "sim/sim_port.h"
+#include "support/returns_promptly.h"
 #include "support/settings_sandbox.h"
 
 namespace qv::cli_test {
@@ -91,12 +95,20 @@ class Cli : public ::testing::Test {
   }
 
   // qorvemo --port sim ARGS..., stdin from `input`.
-  Result run(std::vector<std::string> args, bool terminal_in = false,
-             const std::string& input = "") {
+  Result run(std::vector<std::string> args, bool terminal_in = false, const std::string& input = "") {
+    std::FILE* out = std::tmpfile();
+    Result r = run_to(out, std::move(args), terminal_in, input);
+    r.out = slurp(out);
+    std::fclose(out);
+    return r;
+  }
+
+  // The same with stdout going to `out`, which the caller keeps (r.out stays empty).
+  Result run_to(std::FILE* out, std::vector<std::string> args, bool terminal_in = false,
+                const std::string& input = "") {
     args.insert(args.begin(), {"qorvemo", "--port", "sim"});
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::FILE* in = std::tmpfile();
     std::fputs(input.c_str(), in);
@@ -104,12 +116,17 @@ class Cli : public ::testing::Test {
     CliStreams io{out, err, in, terminal_in, false};
     Result r;
     r.rc = run_cli(static_cast<int>(argv.size()), argv.data(), io);
-    r.out = slurp(out);
+    r.out.clear();
     r.err = slurp(err);
-    std::fclose(out);
     std::fclose(err);
     std::fclose(in);
     return r;
+  }
+
+  // run(), on a thread that may not block on the FIFOs: false when it did not return in time.
+  bool run_promptly(const std::vector<std::string>& args, const std::vector<std::string>& fifos,
+                    Result* r) {
+    return test::returns_promptly([&] { *r = run(args); }, fifos);
   }
 
   bool port_untouched() const { return rig_->stick.wire_log().empty(); }
@@ -155,6 +172,20 @@ TEST_F(Cli, UnusableArgumentsAreUsageErrorsAndNothingReachesThePort) {
       {{"--trace", "frobnicate", "0012ab34"}, "unknown command \"frobnicate\""},
       {{}, "a command is required; the commands are: info, scan"},
       {{"scan", "--pin", "1-expert"}, "-expert"},
+      // A field named twice: the last value would win without a word.
+      {{"settings", "0012ab34", "--set", "left_enable=0", "--set", "left_enable=1"},
+       "--set left_enable is given twice (left_enable=0 and left_enable=1)"},
+      {{"settings", "0012ab34", "--set", "peak_limit=-40", "--set", "speed_level=3", "--set",
+        "peak_limit=-45"},
+       "--set peak_limit is given twice (peak_limit=-40 and peak_limit=-45)"},
+      // The configurator's PIN and channel in their ranges, in decimal digits only.
+      {{"scan", "--chnl", "261"}, "--chnl must be a whole number 0..39 in decimal digits"},
+      {{"scan", "--chnl", "40"}, "--chnl must be a whole number 0..39"},
+      {{"scan", "--chnl=-1"}, "--chnl must be a whole number 0..39"},
+      {{"identify", "0012ab34", "--chnl", "5x"}, "--chnl must be a whole number 0..39"},
+      {{"scan", "--pin", "0x10"}, "--pin must be a whole number 0..9999999 in decimal digits"},
+      {{"scan", "--pin", "10000000"}, "--pin must be a whole number 0..9999999"},
+      {{"set-configurator-pin", "5", "--save", "--pin", "1e3"}, "--pin must be a whole number"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -245,6 +276,38 @@ TEST_F(Cli, ScanListsTheSensorsStrongestFirst) {
   r = run({"scan", "--json"});
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::array());
+}
+
+// The list holds 20 sensors, the strongest; a full list is said to be one (on stderr: the JSON
+// stays the array scripts read), since more sensors may be in range than it shows.
+TEST_F(Cli, AFullListSaysThatMoreSensorsMayBeInRange) {
+  struct Case {
+    size_t sensors;
+    bool full;
+  };
+  const Case cases[] = {{2, false}, {19, false}, {20, true}, {23, true}};
+  const std::string note =
+      "qorvemo: the list is full (20 sensors, the strongest heard); more sensors may be in "
+      "range\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sensors);
+    std::vector<sim::SensorConfig> crowd;
+    for (size_t i = 0; i < c.sensors; ++i) {
+      crowd.push_back(test_sensor(0x10000000u + static_cast<uint32_t>(i)));
+      crowd.back().rssi = static_cast<uint8_t>(100 + i);
+    }
+    rig_with(crowd);
+    Result r = run({"scan", "--json"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.size(), std::min<size_t>(c.sensors, 20));
+    EXPECT_EQ(r.err, c.full ? note : "");
+
+    rig_with(crowd);
+    r = run({"scan"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, c.full ? note : "");
+  }
 }
 
 // ---- commands to one sensor and broadcasts ----------------------------------------------------
@@ -462,8 +525,8 @@ TEST_F(Cli, SettingsJsonIsKeyedByTheRecordsFieldNames) {
 
 TEST_F(Cli, SetReadsChangesAndWritesBackOnlyThePartItTouches) {
   rig_with(two_sensors());
-  Result r = run({"settings", "0012ab34", "--set", "left_enable=0", "--set", "right_sensitivity=17",
-                  "--json"});
+  Result r = run({"settings", "0012ab34", "--set", "left_enable=0", "--set",
+                  "right_sensitivity=17", "--json"});
   ASSERT_EQ(r.rc, 0) << r.err;
   // Flags: right on, left off; right code 17, left as read (10).
   EXPECT_EQ(radio_->payloads_to(kNear, 0x0C),
@@ -479,8 +542,8 @@ TEST_F(Cli, SetReadsChangesAndWritesBackOnlyThePartItTouches) {
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_TRUE(radio_->payloads_to(kNear, 0x0B).empty());
   EXPECT_EQ(radio_->payloads_to(kNear, 0x0F),
-            std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x0A, 0x00, 0xFF, 0xC4, 0x00, 0x6E, 0x03,
-                                      0xE8, 0x00, 0xC8, 0x11})});
+            std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x0A, 0x00, 0xFF, 0xC4, 0x00, 0x6E,
+                                      0x03, 0xE8, 0x00, 0xC8, 0x11})});
 }
 
 // ---- logging ----------------------------------------------------------------------------------
@@ -649,7 +712,7 @@ TEST_F(Cli, FirmwareInfoChecksTheFileWithoutTheStick) {
   const Case failures[] = {
       {dir + "/missing.vfw", " not found !"},
       {flipped, " bad CRC !"},
-      {dir, " read error !"},
+      {dir, " is a directory, not a firmware file !"},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.path);
@@ -662,6 +725,245 @@ TEST_F(Cli, FirmwareInfoChecksTheFileWithoutTheStick) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["error"]["code"], 1);
   }
   EXPECT_TRUE(port_untouched());
+}
+
+// ---- results that cannot be written ------------------------------------------------------------
+
+// A stream whose descriptor is gone: every write fails with EBADF, as with `>&-`. The number
+// is far above those the run opens, so that no file it opens takes it over.
+std::FILE* closed_stream() {
+  std::FILE* f = fdopen(fcntl(STDERR_FILENO, F_DUPFD, 500), "w");
+  if (f) close(fileno(f));
+  return f;
+}
+
+// What a command printed is what a script runs it for: when it cannot be written (a full disk,
+// a closed stdout) the command fails with its own status and says why; a failure of the
+// command itself keeps its status, and a command with nothing to print is not affected.
+TEST_F(Cli, AResultThatCannotBeWrittenIsAFailureOfItsOwn) {
+  const std::string firmware = dir_.path().toStdString() + "/app.vfw";
+  std::ofstream(firmware, std::ios::binary) << std::string(640, '\0');  // fails its check
+  const std::string log = dir_.path().toStdString() + "/out.log";
+  struct Output {
+    const char* what;
+    std::FILE* (*open)();
+    int error;
+  };
+  const Output outputs[] = {
+      {"/dev/full", [] { return std::fopen("/dev/full", "w"); }, ENOSPC},
+      {"a closed stdout", closed_stream, EBADF},
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int rc;  // kExitOutput: the result was the only thing that failed
+  };
+  const Case cases[] = {
+      {{"info"}, kExitOutput},
+      {{"info", "--json"}, kExitOutput},
+      {{"scan"}, kExitOutput},
+      {{"scan", "--json"}, kExitOutput},
+      {{"settings", "0012ab34"}, kExitOutput},
+      {{"settings", "0012ab34", "--json"}, kExitOutput},
+      {{"settings", "0012ab34", "--set", "left_enable=0", "--json"}, kExitOutput},
+      {{"channel-scan"}, kExitOutput},  // the list lines are the result
+      {{"channel-scan", "--json"}, kExitOutput},
+      {{"log", "0012ab34", "--seconds", "1", "--file", log}, kExitOutput},
+      {{"--help"}, kExitOutput},
+      {{"firmware-info", firmware, "--json"}, 1},  // its error document is lost too
+      {{"settings", "cafe0001", "--json"}, kExitNotFound},
+      {{"settings", "0012ab34", "--set", "left_enable=0", "--set", "left_enable=1", "--json"},
+       kExitUsage},
+  };
+  for (const Output& o : outputs) {
+    for (const Case& c : cases) {
+      std::string joined = std::string(o.what) + ":";
+      for (const auto& a : c.args) joined += " " + a;
+      SCOPED_TRACE(joined);
+      rig_with(two_sensors());
+      std::FILE* out = o.open();
+      ASSERT_NE(out, nullptr);
+      const Result r = run_to(out, c.args);
+      std::fclose(out);
+      EXPECT_EQ(r.rc, c.rc) << r.err;
+      EXPECT_NE(r.err.find("qorvemo: cannot write the result: " +
+                           std::string(std::strerror(o.error)) + "\n"),
+                std::string::npos)
+          << r.err;
+    }
+    SCOPED_TRACE(o.what);
+    rig_with(two_sensors());
+    std::FILE* out = o.open();
+    const Result quiet = run_to(out, {"identify", "0012ab34"});  // prints nothing
+    std::fclose(out);
+    EXPECT_EQ(quiet.rc, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("cannot write"), std::string::npos);
+  }
+}
+
+// ---- files that are no regular files -----------------------------------------------------------
+
+// A FIFO would keep the load waiting for a writer for ever; a directory or a device is no
+// firmware file either. Each is refused at once with what it is, before the port is opened.
+TEST_F(Cli, AFirmwareFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string dir = dir_.path().toStdString();
+  const std::string fifo = dir + "/fifo.vfw";
+  ASSERT_TRUE(test::make_fifo(fifo));
+  const std::string to_fifo = dir + "/link-to-fifo.vfw";
+  ASSERT_EQ(symlink(fifo.c_str(), to_fifo.c_str()), 0);
+  const std::string folder = dir + "/folder.vfw";
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {fifo, "a FIFO"},
+      {to_fifo, "a FIFO"},
+      {folder, "a directory"},
+      {"/dev/null", "a character device"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"firmware-info", c.path},
+          std::vector<std::string>{"firmware-info", c.path, "--json"},
+          std::vector<std::string>{"flash", c.path, "0012ab34"}}) {
+      SCOPED_TRACE(args[0] + " " + c.path + " " + args.back());
+      rig_with(two_sensors());
+      Result r;
+      ASSERT_TRUE(run_promptly(args, {fifo}, &r));
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.err,
+                "ERROR: Error 1 !\n\n" + c.path + " is " + c.kind + ", not a firmware file !\n");
+      EXPECT_TRUE(port_untouched());
+    }
+  }
+}
+
+// The per-user settings file: a FIFO there (or beside it, the organisation's file that QSettings
+// reads too) would keep start-up waiting for ever, and swallow the first Ctrl-C. It is left
+// alone: the run goes on without stored values and says why; a value to store is not stored.
+TEST_F(Cli, ASettingsFileThatIsNoRegularFileIsNotUsedAndTheUserIsTold) {
+  const QString root = dir_.path() + "/config";
+  const std::string app_file = (root + "/Kervan/qorvemo.conf").toStdString();
+  const std::string org_file = (root + "/Kervan.conf").toStdString();
+  struct Case {
+    const char* what;
+    std::string file;
+    void (*make)(const std::string&);
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a FIFO", app_file, [](const std::string& f) { ASSERT_TRUE(test::make_fifo(f)); }, "a FIFO"},
+      {"a FIFO as the organisation's file", org_file,
+       [](const std::string& f) { ASSERT_TRUE(test::make_fifo(f)); }, "a FIFO"},
+      {"a directory", app_file,
+       [](const std::string& f) { ASSERT_TRUE(QDir().mkpath(QString::fromStdString(f))); },
+       "a directory"},
+      {"a link to a device", app_file,
+       [](const std::string& f) { ASSERT_EQ(symlink("/dev/null", f.c_str()), 0); },
+       "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + "/Kervan"));
+    c.make(c.file);
+    const std::string told = "qorvemo: cannot use the settings file: " + c.file + " is " + c.kind +
+                             ", not a regular file";
+
+    rig_with(two_sensors());
+    Result r;
+    ASSERT_TRUE(run_promptly({"scan", "--json"}, {c.file}, &r));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out).size(), 2u);
+
+    ASSERT_TRUE(run_promptly({"set-configurator-pin", "5", "--save"}, {c.file}, &r));
+    EXPECT_EQ(r.rc, kExitStoreFailed);
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("could not be stored"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(c.file.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));  // left as it was
+  }
+}
+
+// ---- the log file and symbolic links -----------------------------------------------------------
+
+// The default log name is predictable: a link another user plants under it must not make the
+// run append to the file it points to (as root, any file). The user's own links are followed.
+TEST_F(Cli, TheLogFollowsTheUsersOwnLinksOnly) {
+  const std::string dir = dir_.path().toStdString();
+  const std::string target = dir + "/target.txt";
+  std::ofstream(target) << "precious\n";
+  const std::string own = dir + "/own.txt";
+  ASSERT_EQ(symlink(target.c_str(), own.c_str()), 0);
+
+  rig_with(two_sensors());
+  Result r = run({"log", "0012ab34", "--file", own, "--seconds", "1"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(file_text(target).rfind("precious\nLogging started ", 0), 0u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root (tests/sensor has it)";
+  const std::string foreign = dir + "/foreign.txt";
+  ASSERT_EQ(symlink(target.c_str(), foreign.c_str()), 0);
+  ASSERT_EQ(lchown(foreign.c_str(), 65534, 65534), 0);
+  const std::string before = file_text(target);
+  rig_with(two_sensors());
+  r = run({"log", "0012ab34", "--file", foreign, "--seconds", "1"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: Error 1 !\n\nrefusing to follow a symbolic link owned by another "
+            "user: " +
+                foreign + "\n");
+  EXPECT_EQ(file_text(target), before);
+  EXPECT_TRUE(port_untouched());
+}
+
+// ---- settings written in part -----------------------------------------------------------------
+
+// --set writes the basic part, then the advanced one. When the second is refused the sensor
+// holds the first all the same: the user is told which part was saved, and the --json document
+// carries it beside the error.
+TEST_F(Cli, SettingsSavedBeforeAFailureAreNamed) {
+  struct Case {
+    const char* what;
+    uint8_t refused;  // the request type the sensor denies
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {"advanced refused", 0x0F, {"basic"}},
+      {"basic refused", 0x0C, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SensorConfig sensor = test_sensor(kNear);
+    sim::FaultRule deny;
+    deny.enabled = true;
+    deny.requests = {{c.refused, std::nullopt}};
+    deny.status = 2;
+    sensor.faults.deny = {deny};
+    const std::vector<std::string> args = {"settings",      "0012ab34", "--set",
+                                           "left_enable=0", "--set",    "peak_limit=-60"};
+
+    rig_with({sensor});
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    Result r = run(json_args);
+    EXPECT_NE(r.rc, 0);
+    const nlohmann::json j = nlohmann::json::parse(r.out);  // one document
+    EXPECT_EQ(j["error"]["code"], r.rc);
+    EXPECT_EQ(j["saved"], nlohmann::json(c.saved));
+    EXPECT_EQ(radio_->payloads_to(kNear, 0x0C).size(), 1u);
+
+    rig_with({sensor});
+    r = run(args);
+    EXPECT_NE(r.rc, 0);
+    EXPECT_EQ(r.err.find("qorvemo: the basic settings were saved before the failure\n") !=
+                  std::string::npos,
+              !c.saved.empty())
+        << r.err;
+  }
 }
 
 }  // namespace
@@ -736,7 +1038,34 @@ TEST_F(Flash, ProgramsTheSensorAndConfirmsWhatItRunsAfterwards) {
               std::string::npos);
     EXPECT_NE(r.err.find("Sending: Blk 0004 of 0005  100 %  retries 0"), std::string::npos);
     EXPECT_NE(r.err.find("Info: Firmware update completed\n"), std::string::npos);
+    // The end of the update is said once: the activity, without the detail it replaced.
+    EXPECT_NE(r.err.find("Firmware update completed\nDone\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Done: "), std::string::npos) << r.err;
   }
+}
+
+// A file name is bytes, and need not be UTF-8: every JSON document still parses, with U+FFFD
+// where the name is no UTF-8, and a flash that succeeded is reported as such.
+TEST_F(Flash, NamesThatAreNoUtf8GiveJsonThatParses) {
+  const std::string dir = dir_.path().toStdString();
+  const std::string latin1 = dir + "/caf\xe9-\xff.vfw";
+  std::ofstream(latin1, std::ios::binary) << image_;
+  const std::string shown = dir + "/caf\xef\xbf\xbd-\xef\xbf\xbd.vfw";
+  const std::vector<std::vector<std::string>> runs = {
+      {"firmware-info", latin1, "--json"},
+      {"flash", latin1, "0012ab34", "--json"},
+      {"flash", latin1, "--broadcast", "--yes", "--no-confirm", "--json"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    rig_with({flashable(kNear)});
+    const Result r = run(args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    nlohmann::json j;
+    EXPECT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(j["file"], shown);
+  }
+  std::remove(latin1.c_str());  // QTemporaryDir cannot name it to remove it
 }
 
 // What counts as confirmed: an addressed sensor back in its application; after a broadcast
@@ -789,6 +1118,11 @@ TEST_F(Flash, TheConfirmationRuleDependsOnHowTheImageWentOut) {
       if (json) args.push_back("--json");
       const Result r = run(args);
       EXPECT_EQ(r.rc, c.rc) << r.err;
+      EXPECT_TRUE(holds_the_file(kNear) || c.change == other_pin);
+      // No row: a broadcast with --no-confirm, which scans neither before nor after.
+      if (!c.word) {
+        EXPECT_TRUE(radio_->broadcasts(0x01).empty());
+      }
       if (!json) {
         const size_t row = r.out.find("0012ab34  ");
         ASSERT_EQ(row == std::string::npos, c.word == nullptr) << r.out;

@@ -136,7 +136,8 @@ TEST_F(FirmwareFile, EachFailureHasItsTextAndLeavesNothingOpenOrHeld) {
   };
   const Case cases[] = {
       {"missing", missing, " not found !"},
-      {"a directory", folder, " read error !"},
+      {"a directory", folder, " is a directory, not a firmware file !"},
+      {"a device", "/dev/null", " is a character device, not a firmware file !"},
       {"nine bytes", write("nine.vfw", Bytes(good.begin(), good.begin() + 9)), " wrong firmware !"},
       {"empty", write("empty.vfw", {}), " wrong firmware !"},
       {"marker RSBT", write("marker.vfw", with(9, 'T')), " wrong firmware !"},

@@ -1,6 +1,7 @@
 // Logging a sensor's output into a file, in virtual time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/trace.h"
 #include "platform/ui.h"
 #include "sensor/device_list.h"
@@ -459,4 +461,78 @@ TEST(LoggingFileErrors, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
       EXPECT_EQ(w.log(), kHeader + "fir");
     }
   }
+}
+
+// The log is opened for appending under a name another user can predict (qorlog_YYYYMMDD.txt).
+// A symbolic link there is followed only when the running user owns it, as the kernel's
+// protected_symlinks has it: the rule with the link's owner taken as given, whoever runs this.
+TEST(LogFileLinks, OnlyLinksOfTheRunningUserAreFollowed) {
+  TempDir dir;
+  const std::string target = (dir.path() / "target.txt").string();
+  const std::string link = (dir.path() / "link.txt").string();
+  const std::string dangling = (dir.path() / "dangling.txt").string();
+  const std::string plain = (dir.path() / "plain.txt").string();
+  const std::string fresh = (dir.path() / "fresh.txt").string();
+  std::ofstream(target) << "kept\n";
+  std::ofstream(plain) << "kept\n";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink((dir.path() / "made.txt").c_str(), dangling.c_str()), 0);
+  const uint32_t me = effective_user();
+  struct Case {
+    const char* what;
+    std::string path;
+    uint32_t user;  // who the rule takes the running user to be
+    FileRefusal refusal;
+    bool created;
+    std::string written_to;  // the file that takes the append ("" when refused)
+  };
+  const Case cases[] = {
+      {"own link", link, me, FileRefusal::kNone, false, target},
+      {"a link of another user", link, me + 1, FileRefusal::kForeignLink, false, ""},
+      {"own link to nothing yet", dangling, me, FileRefusal::kNone, false,
+       (dir.path() / "made.txt").string()},
+      {"a plain file, whoever runs", plain, me + 1, FileRefusal::kNone, false, plain},
+      {"nothing there", fresh, me + 1, FileRefusal::kNone, true, fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = read_file(target);
+    OpenedFile f = open_for_append(c.path, c.user);
+    EXPECT_EQ(f.refusal, c.refusal);
+    EXPECT_EQ(f.created, c.created);
+    if (c.written_to.empty()) {
+      EXPECT_EQ(f.file, nullptr);
+      EXPECT_EQ(read_file(target), before);
+      continue;
+    }
+    ASSERT_NE(f.file, nullptr);
+    std::fputs("appended\n", f.file.get());
+    f.file.reset();
+    const std::string text = read_file(c.written_to);
+    EXPECT_EQ(text.substr(text.size() - 9), "appended\n") << text;
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // followed, never replaced
+}
+
+// The same with a real link of another user, planted where the log goes: nothing is sent, the
+// file it points to stays as it was, and the box says why. Needs root to give the link away.
+TEST_F(LoggingTest, ALinkOfAnotherUserIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const std::string target = (w.dir.path() / "precious.txt").string();
+  std::ofstream(target) << "precious\n";
+  ASSERT_EQ(symlink(target.c_str(), w.log_path.c_str()), 0);
+  ASSERT_EQ(lchown(w.log_path.c_str(), 65534, 65534), 0);
+  const std::string box =
+      "Error 1 !\n\nrefusing to follow a symbolic link owned by another user: " + w.log_path;
+
+  EXPECT_EQ(logging_check_file(w.log_path), 1);
+  EXPECT_EQ(w.start_logging(), 1);
+  ASSERT_EQ(w.ui.boxes.size(), 2u);
+  EXPECT_EQ(w.ui.boxes[0].text, box);
+  EXPECT_EQ(w.ui.boxes[1].text, box);
+  EXPECT_TRUE(w.fx.port->writes.empty());
+  EXPECT_EQ(read_file(target), "precious\n");
+  EXPECT_EQ(w.ui.dialogs, 0u);
 }
