@@ -16,9 +16,6 @@ namespace qv {
 
 namespace {
 
-inline constexpr uint32_t kMaxPin = 9999999;
-inline constexpr uint32_t kMaxChannel = 39;
-
 void clear_parts() {
   ui().set_status(kActivityPart, "");
   ui().set_status(kDetailPart, "");

@@ -11,6 +11,7 @@
 #include <span>
 #include <variant>
 
+#include "gui/qt_text.h"
 #include "gui/settings_widgets_p.h"
 
 // The drawing lives in this library's own resource file; a static library has to register it
@@ -26,10 +27,6 @@ static void register_settings_resources() {
 namespace qv {
 
 namespace {
-
-QString to_qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // ---- layout ------------------------------------------------------------------------------
 

@@ -53,6 +53,9 @@ extern uint8_t DumpSuppressMask;
 // The configurator's own PIN (0 = none) and RF channel (0 = default), set at start-up.
 extern int32_t ConfiguratorPin;
 extern uint8_t ConfiguratorChannel;
+// The PINs and RF channels a person may give, the configurator's and a sensor's alike.
+inline constexpr uint32_t kMaxPin = 9999999;
+inline constexpr uint32_t kMaxChannel = 39;
 
 // The open stick port, owned by start-up.
 extern SerialPort* stick_port;

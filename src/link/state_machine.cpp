@@ -253,8 +253,7 @@ int rfw_send_raw(const uint8_t* bytes, uint16_t length, uint16_t timeout_ms, uin
   if (!ghw_serial_write(stick_port, bytes, length, &written) || written < length) {
     return rfw_write_failure(kCommandNotWritten);
   }
-  uint8_t check = 0;
-  for (uint16_t i = 0; i < length; ++i) check ^= bytes[i];
+  uint8_t check = rfw_xor(bytes, length);
   if (!ghw_serial_write(stick_port, &check, 1, &written) || written == 0)
     return rfw_write_failure(kCheckNotWritten);
   LinkContext& l = link_context;
