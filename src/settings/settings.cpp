@@ -68,8 +68,11 @@ size_t slot_end(const WireSlot& w) {
   return 0;
 }
 
+// A value is taken only from a reply long enough to hold it (and its from_length).
 void take_slot(const WireSlot& w, const uint8_t* body, uint16_t length, int32_t& value) {
-  if (w.form != WireForm::kAbsent && length >= w.from_length) value = load_slot(w, body);
+  if (w.form != WireForm::kAbsent && length >= w.from_length && length >= slot_end(w)) {
+    value = load_slot(w, body);
+  }
 }
 
 struct Exchange {

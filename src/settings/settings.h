@@ -259,7 +259,7 @@ inline constexpr std::array<SettingsField, kSettingsFieldCount> kSettingsFields 
 
 // The read reply's values of one part, body from byte 0 with L = length, into `settings`: every
 // row's value and default. A value the reply is too short for (see from_length) is left alone;
-// the exchanges zero the part first.
+// the exchanges zero the part first. Nothing is read past the reply's end.
 void settings_decode(SettingsPart part, const uint8_t* body, uint16_t length,
                      SensorSettings& settings);
 // The write request's values of one part into payload, which the caller has headed with the
