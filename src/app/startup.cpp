@@ -31,9 +31,8 @@ std::optional<LeadingInteger> stored_integer(const std::optional<std::string>& t
   return leading_integer(t);
 }
 
-// The stick shows up in a port's interface path by its bus driver and USB identifiers.
 bool is_stick_candidate(const PortEntry& e) {
-  return e.seen_count != 0 && interface_path_names_stick(e.interface_path);
+  return e.seen_count != 0 && device_is_stick(e.device);
 }
 
 // Searches the present serial devices for the stick. Fills the result's port name, or tells
@@ -49,7 +48,7 @@ bool find_stick_port(StartupResult& r, const StartupDeps& deps) {
       return false;
     }
     for (const PortEntry& e : table->entries)
-      if (is_stick_candidate(e)) candidates.push_back(e.device_path);
+      if (is_stick_candidate(e)) candidates.push_back(e.device.path);
   }
   // The stick the udev rule named (/dev/qorvemo-stick) comes first; the rest keep their order.
   std::stable_partition(candidates.begin(), candidates.end(), [](const std::string& path) {

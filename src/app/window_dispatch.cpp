@@ -213,9 +213,14 @@ void WindowModel::flash_firmware() {
     ui().message_box(summary.warning, "Warning", BoxIcon::Warning, BoxButtons::Ok);
 }
 
+// The handshake before the Logging dialog waits on the wire like the other long operations:
+// the window takes no input meanwhile, so nothing typed then lands in the dialog.
 void WindowModel::start_logging() {
-  if (const CommandTarget target = sensor_target(CommandId::kStartLogging))
-    command_start_logging(**target);
+  const CommandTarget target = sensor_target(CommandId::kStartLogging);
+  if (!target) return;
+  Busy busy(*this, false);
+  busy.set(true);
+  command_start_logging(**target);
 }
 
 }  // namespace qv

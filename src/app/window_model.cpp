@@ -89,6 +89,7 @@ DefaultFilePaths default_file_paths(const WindowEnvironment& env) {
 
 WindowEnvironment system_window_environment() {
   WindowEnvironment env;
+  env.settings_store_problem = cfg_store_problem(kCfgKeyPath);
   if (QCoreApplication::instance()) {
     const QString path = QCoreApplication::applicationFilePath();
     if (!path.isEmpty()) env.program_path = path.toStdString();
@@ -159,6 +160,12 @@ void WindowModel::initialise(const StartupResult& startup, const WindowEnvironme
   const DefaultFilePaths paths = default_file_paths(env);
   FirmwareFilePath = paths.firmware;
   LogFilePath = paths.log;
+  // The window goes on without the stored values, as the command line does, but says so.
+  if (!env.settings_store_problem.empty()) {
+    ui().message_box("Cannot use the settings file: " + env.settings_store_problem +
+                         "\n\nThe stored PIN and channel are not read, and nothing is stored.",
+                     "Warning", BoxIcon::Warning, BoxButtons::Ok);
+  }
 }
 
 bool WindowModel::command_enabled(CommandId id) const {

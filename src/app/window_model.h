@@ -42,6 +42,8 @@ struct WindowEnvironment {
   std::string home_folder;
   // The local date at the window's start.
   std::tm today{};
+  // Why the per-user settings file cannot be used (app/persisted_settings.h); empty when it can.
+  std::string settings_store_problem;
 };
 
 // The real system: the running program's path, the home folder, today's date from the log
@@ -93,7 +95,7 @@ class WindowModel {
   // Identify, Basic and Advanced Settings, locks or unlocks the Advanced menu (expert mode, or a
   // stored "showadvanced" that begins with a non-zero number, unlocks it), shows the five status
   // parts (reducing ConfiguratorPin unless in expert mode) and sets FirmwareFilePath and
-  // LogFilePath to their defaults.
+  // LogFilePath to their defaults. A settings file that cannot be used is named in a warning.
   void initialise(const StartupResult& startup, const WindowEnvironment& env);
 
   // Runs the command with this ID; an ID the window does not know is ignored.

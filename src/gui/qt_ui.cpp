@@ -93,6 +93,8 @@ void QtUi::set_wait_cursor(bool on) {
 
 void QtUi::run_logging_dialog(LoggingDialog& dialog) {
   // The dialog's own loop serves the user; the wait cursor of the command would hide that.
+  // Input queued during the handshake before it is dropped first, as before a box.
+  if (busy()) drop_queued_input();
   LoggingWindow window(dialog, owner());
   window.run_until_end();
 }

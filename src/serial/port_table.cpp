@@ -1,5 +1,5 @@
 // The port table itself, whatever fills it: allocation, recording a device under its port
-// number, and the test that an interface path names the stick. port_table_sysfs.cpp (Linux) and
+// number, and the test that a device is the stick. port_table_sysfs.cpp (Linux) and
 // port_table_registry.cpp (Windows) fill it.
 #include "serial/port_table.h"
 
@@ -16,28 +16,25 @@ PortTable* port_table_alloc(int capacity) {
     delete table;
     return nullptr;
   }
+  for (size_t i = 0; i < table->entries.size(); ++i)
+    table->entries[i].port_number = static_cast<int>(i);
   return table;
 }
 
 void port_table_free(PortTable* table) { delete table; }
 
-void port_table_record(PortTable* table, int port_number, const std::string& interface_path,
-                       const std::string& device_path) {
+void port_table_record(PortTable* table, int port_number, const PortDevice& device) {
   if (!table || port_number < 0 || port_number >= static_cast<int>(table->entries.size())) return;
   PortEntry& entry = table->entries[static_cast<size_t>(port_number)];
   ++entry.seen_count;
   // A tty of another driver family with the stick's number, walked later, must not hide it.
-  if (interface_path_names_stick(entry.interface_path) &&
-      !interface_path_names_stick(interface_path))
-    return;
-  entry.interface_path = interface_path.substr(0, kMaxInterfacePathLength);
-  entry.device_path = device_path;
+  if (device_is_stick(entry.device) && !device_is_stick(device)) return;
+  entry.device = device;
 }
 
-bool interface_path_names_stick(const std::string& interface_path) {
-  return interface_path.find("ftdibus") != std::string::npos &&
-         interface_path.find("vid_0403") != std::string::npos &&
-         interface_path.find("pid_6015") != std::string::npos;
+bool device_is_stick(const PortDevice& device) {
+  return device.driver == kStickDriver && device.vendor_id == kStickVendorId &&
+         device.product_id == kStickProductId;
 }
 
 }  // namespace qv

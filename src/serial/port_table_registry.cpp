@@ -11,23 +11,26 @@
 //     ...\<instance>\Device Parameters    its hardware key: PortName ("COM7")
 // The device tree keeps devices that were unplugged long ago, so a device counts only when its
 // port number is one of the present ports. The FTDI stick sits below the enumerator FTDIBUS
-// with a device id VID_0403+PID_6015+<serial>; other USB serial converters sit below USB
-// (VID_10C4&PID_EA60), built-in ports below ACPI. Every enumerator is walked, so every
-// present port is recorded.
+// (FTDI's bus driver) with a device id VID_0403+PID_6015+<serial>; other USB serial converters
+// sit below USB (VID_10C4&PID_EA60), built-in ports below ACPI (no USB ids). Every enumerator
+// is walked, so every present port is recorded.
 //
-// A device's COM-port interface path is built the way Windows builds it from the instance id:
-// "\\?\" + the id with "\" turned into "#", then "#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
-// in lower case. Enumerators, devices and instances are walked in the order the registry gives
-// them (sorted by name); which path an entry keeps is port_table_record's rule.
+// The enumerator gives the driver family, the device id's VID_/PID_ tokens the USB ids. Key
+// names keep the case the driver wrote them in, and Windows itself spells the same ids in lower
+// case elsewhere ("\\?\ftdibus#vid_0403+pid_6015+..." interface paths), so both are compared
+// without regard to case. Enumerators, devices and instances are walked in the order the
+// registry gives them (sorted by name); which device an entry keeps is port_table_record's rule.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
 #include <cctype>
+#include <charconv>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/port_table.h"
@@ -38,7 +41,10 @@ namespace {
 
 constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr const char* kEnumKey = "SYSTEM\\CurrentControlSet\\Enum";
-constexpr const char* kComPortInterfaceClass = "{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+// The enumerator of FTDI's bus driver, below which its COM ports sit.
+constexpr std::string_view kFtdiEnumerator = "ftdibus";
+// The hex digits of a USB id token ("vid_0403").
+constexpr size_t kUsbIdDigits = 4;
 // Names and values read are at most this long (the hardware key's PortName buffer held 256).
 constexpr DWORD kMaxText = 256;
 // More digits than this cannot be a port number below any sensible capacity.
@@ -153,15 +159,31 @@ int port_of_device(const Key& instance) {
   return name ? number_after_com(*name) : 0;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-std::string interface_path_of(const std::string& enumerator, const std::string& device,
-                              const std::string& instance) {
-  return "\\\\?\\" + lower(enumerator + "#" + device + "#" + instance) + "#" +
-         kComPortInterfaceClass;
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The value of the first well-formed token `prefix` + four hex digits in a lower-cased id: one
+// that starts the id or follows a separator and ends the id or is followed by one.
+std::optional<uint16_t> usb_id_token(const std::string& id, std::string_view prefix) {
+  for (size_t at = id.find(prefix); at != std::string::npos; at = id.find(prefix, at + 1)) {
+    const size_t digits = at + prefix.size();
+    const size_t end = digits + kUsbIdDigits;
+    if (at > 0 && is_alnum(id[at - 1])) continue;
+    if (end > id.size() || (end < id.size() && is_alnum(id[end]))) continue;
+    uint16_t value = 0;
+    const auto [stop, ec] = std::from_chars(id.data() + digits, id.data() + end, value, 16);
+    if (ec == std::errc() && stop == id.data() + end) return value;
+  }
+  return std::nullopt;
+}
+
+PortDriver driver_of_enumerator(const std::string& enumerator) {
+  return lower(enumerator) == kFtdiEnumerator ? PortDriver::kFtdi : PortDriver::kOther;
 }
 
 void port_table_scan_devices(PortTable* table, const std::string& registry_root) {
@@ -182,14 +204,21 @@ void port_table_scan_devices(PortTable* table, const std::string& registry_root)
         const Key instance_key(device_key.get(), instance);
         const int number = port_of_device(instance_key);
         if (number == 0 || present.count(number) == 0) continue;
-        port_table_record(table, number, interface_path_of(enumerator, device, instance),
-                          "COM" + std::to_string(number));
+        const UsbIds ids = usb_ids_of_device_id(device);
+        port_table_record(table, number,
+                          {driver_of_enumerator(enumerator), ids.vendor_id, ids.product_id,
+                           "COM" + std::to_string(number)});
       }
     }
   }
 }
 
 }  // namespace
+
+UsbIds usb_ids_of_device_id(std::string_view device_id) {
+  const std::string id = lower(device_id);
+  return {usb_id_token(id, "vid_").value_or(0), usb_id_token(id, "pid_").value_or(0)};
+}
 
 PortTable* port_table_create(int capacity, const std::string& registry_root) {
   PortTable* table = port_table_alloc(capacity);

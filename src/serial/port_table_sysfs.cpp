@@ -4,21 +4,23 @@
 //   class/tty/ttyUSB0                  -> ../../devices/.../1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0
 //   class/tty/ttyUSB0/device           -> ../../../ttyUSB0  (the usb-serial port, or for
 //                                         cdc_acm the USB interface itself)
-//   <device>/driver                    -> .../drivers/ftdi_sio
+//   <device>/driver                    -> .../drivers/ftdi_sio  (the driver family)
 //   .../1-1/idVendor, idProduct        the USB device: the first ancestor holding both files
 // A tty without a device link is virtual (tty0, console, ptys); one whose device has no USB
 // ancestor is a built-in UART (ttyS0) or similar. Neither can be the stick.
 //
 // The port number is the tty name's trailing number, so ttyACM0, ttyUSB0 and ttyXRUSB0 all
 // share number 0. The names are walked in sorted order, which makes the table the same on
-// every run; which path an entry keeps is port_table_record's rule (the stick's wins).
-#include "serial/port_table.h"
-
+// every run; which device an entry keeps is port_table_record's rule (the stick wins).
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "serial/port_table.h"
 
 namespace qv {
 
@@ -38,28 +40,29 @@ int port_of_tty_name(const std::string& name) {
   return std::stoi(name.substr(first));
 }
 
-// A USB id file ("0403\n") as four lower-case hex digits, or empty when it holds none.
-std::string read_usb_id(const fs::path& file) {
+// FTDI's usb-serial driver, the one the stick needs.
+constexpr std::string_view kFtdiDriverName = "ftdi_sio";
+
+// A USB id file ("0403\n", upper case on some kernels) as a number; none when it does not
+// hold one to four hex digits.
+std::optional<uint16_t> read_usb_id(const fs::path& file) {
   std::ifstream in(file);
   std::string text;
-  if (!in || !(in >> text) || text.empty() || text.size() > 4) return {};
-  unsigned value = 0;
-  for (const char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                    ? c - '0'
-                                                    : std::tolower(c) - 'a' + 10);
-  }
-  char out[8];
-  std::snprintf(out, sizeof out, "%04x", value);
-  return out;
+  if (!in || !(in >> text) || text.empty() || text.size() > 4) return std::nullopt;
+  uint16_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value, 16);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
-struct UsbSerialDevice {
-  std::string driver;  // e.g. ftdi_sio, cp210x, cdc_acm
-  std::string vid;     // four lower-case hex digits
-  std::string pid;
-};
+// The family of the driver the tty's device is bound to; a device without one is kOther.
+PortDriver driver_of(const fs::path& device) {
+  std::error_code ec;
+  const fs::path driver_link = fs::read_symlink(device / "driver", ec);
+  return !ec && driver_link.filename().string() == kFtdiDriverName ? PortDriver::kFtdi
+                                                                   : PortDriver::kOther;
+}
 
 // The first directory from `start` upwards, not above `top`, that holds idVendor and idProduct.
 bool find_usb_ancestor(const fs::path& start, const fs::path& top, fs::path* usb_dir) {
@@ -74,32 +77,21 @@ bool find_usb_ancestor(const fs::path& start, const fs::path& top, fs::path* usb
   return false;
 }
 
-// What the tty's device says about the USB converter behind it. False for a tty that is not
-// on USB (or whose ids cannot be read).
-bool usb_serial_device_of(const fs::path& tty_dir, const fs::path& sysfs_top,
-                          UsbSerialDevice* out) {
+// What the tty's device says about the USB converter behind it, the path left to the caller.
+// False for a tty that is not on USB (or whose ids cannot be read).
+bool usb_serial_device_of(const fs::path& tty_dir, const fs::path& sysfs_top, PortDevice* out) {
   std::error_code ec;
   const fs::path device = fs::canonical(tty_dir / "device", ec);
   if (ec) return false;
   fs::path usb_dir;
   if (!find_usb_ancestor(device, sysfs_top, &usb_dir)) return false;
-  out->vid = read_usb_id(usb_dir / "idVendor");
-  out->pid = read_usb_id(usb_dir / "idProduct");
-  if (out->vid.empty() || out->pid.empty()) return false;
-  const fs::path driver_link = fs::read_symlink(device / "driver", ec);
-  out->driver = ec ? std::string("unknown") : driver_link.filename().string();
-  if (out->driver.empty()) out->driver = "unknown";
+  const std::optional<uint16_t> vendor = read_usb_id(usb_dir / "idVendor");
+  const std::optional<uint16_t> product = read_usb_id(usb_dir / "idProduct");
+  if (!vendor || !product) return false;
+  out->driver = driver_of(device);
+  out->vendor_id = *vendor;
+  out->product_id = *product;
   return true;
-}
-
-// The text start-up searches, shaped like a Windows USB device interface path so that the same
-// test ("ftdibus", "vid_0403", "pid_6015") finds the stick: FTDI's bus driver is ftdibus there
-// and ftdi_sio here.
-std::string interface_path_of(const UsbSerialDevice& dev, const std::string& device_path) {
-  const std::string bus = dev.driver == "ftdi_sio" ? "ftdibus" : dev.driver;
-  std::string path = "usb#" + bus + "#vid_" + dev.vid + "&pid_" + dev.pid + "#" + device_path;
-  if (path.size() > kMaxInterfacePathLength) path.resize(kMaxInterfacePathLength);
-  return path;
 }
 
 void port_table_scan_devices(PortTable* table, const std::string& sysfs_root,
@@ -117,10 +109,10 @@ void port_table_scan_devices(PortTable* table, const std::string& sysfs_root,
   for (const std::string& name : names) {
     const int number = port_of_tty_name(name);
     if (number < 0 || number >= static_cast<int>(table->entries.size())) continue;
-    UsbSerialDevice dev;
-    if (!usb_serial_device_of(class_dir / name, sysfs_top, &dev)) continue;
-    const std::string device_path = (fs::path(dev_root) / name).string();
-    port_table_record(table, number, interface_path_of(dev, device_path), device_path);
+    PortDevice device;
+    if (!usb_serial_device_of(class_dir / name, sysfs_top, &device)) continue;
+    device.path = (fs::path(dev_root) / name).string();
+    port_table_record(table, number, device);
   }
 }
 
@@ -133,8 +125,8 @@ void prefer_stable_link(PortTable* table, const std::string& dev_root) {
   const fs::path target = fs::canonical(link, ec);
   if (ec) return;
   for (PortEntry& e : table->entries) {
-    if (e.seen_count == 0 || e.device_path.empty()) continue;
-    if (fs::equivalent(e.device_path, target, ec)) e.device_path = link.string();
+    if (e.seen_count == 0 || e.device.path.empty()) continue;
+    if (fs::equivalent(e.device.path, target, ec)) e.device.path = link.string();
   }
 }
 

@@ -18,12 +18,14 @@ namespace {
 
 using testing::RecordingUi;
 
-constexpr const char* kStickPath = "usb-ftdibus/vid_0403/pid_6015/ftdi_sio";
+// What discovery says of a stick and of a built-in UART; the fake fills in the paths.
+const PortDevice kStick{PortDriver::kFtdi, 0x0403, 0x6015, ""};
+const PortDevice kUart{};
 
 // Everything start-up touches, faked, with a log of what was called.
 struct FakeWorld {
-  std::vector<std::pair<int, std::string>> devices;  // port number, interface path
-  std::map<int, std::string> device_paths;           // a node other than /dev/ttyUSB<number>
+  std::vector<std::pair<int, PortDevice>> devices;  // port number, what the device is
+  std::map<int, std::string> device_paths;          // a node other than /dev/ttyUSB<number>
   bool table_fails = false;
   int open_error = 0;
   int open_os_error = 0;  // the system's reason given with a failed open
@@ -44,13 +46,12 @@ struct FakeWorld {
     d.create_port_table = [this](int capacity) -> PortTable* {
       calls.push_back("table " + std::to_string(capacity));
       if (table_fails) return nullptr;
-      auto* t = new PortTable;
-      t->entries.resize(static_cast<size_t>(capacity));
-      for (auto& [number, path] : devices) {
+      PortTable* t = port_table_alloc(capacity);
+      for (auto& [number, device] : devices) {
         auto& e = t->entries[static_cast<size_t>(number)];
         ++e.seen_count;
-        e.interface_path = path;
-        e.device_path = device_paths.contains(number) ? device_paths[number]
+        e.device = device;
+        e.device.path = device_paths.contains(number) ? device_paths[number]
                                                       : "/dev/ttyUSB" + std::to_string(number);
       }
       ++tables_alive;
@@ -97,7 +98,7 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, FindsTheStickAndBringsItUp) {
-  world_.devices = {{2, "pci/serial8250"}, {4, kStickPath}};
+  world_.devices = {{2, kUart}, {4, kStick}};
   auto deps = world_.deps();
   StartupResult r = run_startup("", deps);
 
@@ -131,13 +132,16 @@ TEST_F(Startup, PortFromTheCommandLineSkipsTheSearch) {
   close_stick_port(r);
 }
 
-// A device counts only when its path names the FTDI bus, the vendor and the product, in
-// exactly these spellings.
+// A device counts only when FTDI's driver serves it and it has the stick's vendor and product.
+// (How each system spells those is the discovery tests' business.)
 TEST_F(Startup, OnlyTheStickIdentifiersMakeACandidate) {
-  world_.devices = {{0, "ftdibus/vid_0403/pid_6001"},
-                    {1, "FTDIBUS/VID_0403/PID_6015"},
-                    {3, "vid_0403 pid_6015"},
-                    {79, "x"}};
+  // clang-format off
+  world_.devices = {{0,  {PortDriver::kFtdi,  0x0403, 0x6001, ""}},   // another FTDI product
+                    {1,  {PortDriver::kFtdi,  0x1a86, 0x6015, ""}},   // another vendor's 6015
+                    {2,  {PortDriver::kFtdi,  0x6015, 0x0403, ""}},   // the ids swapped
+                    {3,  {PortDriver::kOther, 0x0403, 0x6015, ""}},   // the ids, another driver
+                    {79, kUart}};
+  // clang-format on
   auto deps = world_.deps();
   StartupResult r = run_startup("", deps);
   EXPECT_FALSE(r.ok);
@@ -150,7 +154,7 @@ TEST_F(Startup, OnlyTheStickIdentifiersMakeACandidate) {
 }
 
 TEST_F(Startup, TwoSticksWarnAndTheFirstIsUsed) {
-  world_.devices = {{7, kStickPath}, {3, kStickPath}};
+  world_.devices = {{7, kStick}, {3, kStick}};
   auto deps = world_.deps();
   StartupResult r = run_startup("", deps);
   EXPECT_TRUE(r.ok);
@@ -165,7 +169,7 @@ TEST_F(Startup, TwoSticksWarnAndTheFirstIsUsed) {
 // The stick the udev rule named /dev/qorvemo-stick is taken before a stick of a lower number;
 // the warning still lists both.
 TEST_F(Startup, TheStableLinkIsPreferred) {
-  world_.devices = {{3, kStickPath}, {7, kStickPath}};
+  world_.devices = {{3, kStick}, {7, kStick}};
   world_.device_paths[7] = "/dev/qorvemo-stick";
   StartupResult r = run_startup("", world_.deps());
   EXPECT_TRUE(r.ok);

@@ -265,6 +265,24 @@ TEST(DefaultPaths, ProgramFolderOrHomeWhenNotWritableDatedToday) {
 
 // ---- start -----------------------------------------------------------------------------------
 
+// A settings file that cannot be used (a FIFO, a directory) is named at the start; the window
+// opens all the same.
+TEST(WindowStart, ASettingsFileThatCannotBeUsedIsNamed) {
+  Window w({});
+  WindowEnvironment env = fixed_environment();
+  env.settings_store_problem =
+      "/home/tech/.config/Kervan/qorvemo.conf is a FIFO, not a regular file";
+  w.model.initialise(started(false), env);
+  EXPECT_EQ(
+      w.ui.boxes,
+      Lines{"Warning: Cannot use the settings file: /home/tech/.config/Kervan/qorvemo.conf is "
+            "a FIFO, not a regular file\n\nThe stored PIN and channel are not read, and "
+            "nothing is stored."});
+  w.ui.boxes.clear();
+  w.model.initialise(started(false), fixed_environment());
+  EXPECT_TRUE(w.ui.boxes.empty());
+}
+
 TEST(WindowStart, ShowsPartsHidesSensorControlsAndLocksAdvancedUnlessUnlocked) {
   struct Case {
     bool expert;

@@ -546,7 +546,7 @@ ModalScript::Step look_and_close(Lines* seen, std::function<void()> also = {}) {
     }
     seen->push_back(window->windowTitle().toStdString());
     for (auto* button : window->findChildren<QPushButton*>())
-      if (button->text() == "Cancel") button->click();
+      if (button->text() == "Cancel" || button->text() == "End") button->click();
     return true;
   };
 }
@@ -562,6 +562,7 @@ TEST(ConfiguratorWindow, KeysTypedDuringTheWorkDoNotReachTheNextDialog) {
   };
   const Case cases[] = {
       {"settings read", CommandId::kBasicSettings, "TXmsg", {"Basic Settings"}},
+      {"Start Logging", CommandId::kStartLogging, "TXmsg", {"Logging", "Info: Logging finished"}},
       {"RF channel scan",
        CommandId::kRfChannelScan,
        "RFWtx 6: 02 09 01 00",
