@@ -36,12 +36,64 @@ void info_box(std::string_view text) {
 
 std::string error_text(int code) { return "Error " + std::to_string(code); }
 
-// "Sending" to one sensor, "Broadcast" to all of them; then the command's name and the command.
-int send_command(const DeviceRecord* target, const SensorCommandCode& command,
-                 std::string_view name) {
+bool confirmed(std::string_view question) {
+  return ui().message_box(question, "Are you sure ?", BoxIcon::Question, BoxButtons::YesNo) ==
+         BoxAnswer::Yes;
+}
+
+// The row's refusal: a record of a sensor in its bootloader gets the warning, unless the row is
+// sent to it.
+bool refused(const SensorCommand& command, const DeviceRecord* target) {
+  return command.in_bootloader != InBootloader::kSent && refuse_bootloader(target);
+}
+
+// "Sending" to one sensor, "Broadcast" to all of them, the row's status text beside it; then the
+// request and the result rule.
+int send_command(const SensorCommand& command, const DeviceRecord* target) {
   activity(target ? "Sending" : "Broadcast");
-  detail(name);
-  return sensor_command_result(sensor_command(target, command));
+  detail(command.status);
+  return sensor_command_result(sensor_command(target, command.request));
+}
+
+int send_plain(const SensorCommand& command, const DeviceRecord* target) {
+  if (refused(command, target)) {
+    if (command.in_bootloader == InBootloader::kRefusedDone) {
+      done();
+    } else {
+      clear_parts();
+    }
+    return kCommandRefused;
+  }
+  if (!command.question.empty() && !confirmed(command.question)) {
+    clear_parts();
+    return kCommandDeclined;
+  }
+  return send_command(command, target);
+}
+
+// The double click is a quick look: the activity part alone, and its own error text.
+int show_device(const SensorCommand& command, const DeviceRecord& target) {
+  activity(command.status);
+  const int rc = sensor_command(&target, command.request);
+  if (rc > 0) error_box("Show device: error " + std::to_string(rc));
+  activity("Done");
+  return rc;
+}
+
+// Set Pin Code / Set RF Channel: the setting request in the row's form. The parts are cleared
+// first, so a refusal leaves them empty as well.
+int set_sensor_value(const SensorCommand& command, const DeviceRecord& target,
+                     const SensorCommandInput& input) {
+  clear_parts();
+  if (refused(command, &target)) return kCommandRefused;
+  const bool pin = command.kind == SensorCommandKind::kSetPin;
+  const auto channel = static_cast<uint8_t>(input.number);
+  int rc = pin ? sensor_set_pin(target, input.number) : sensor_set_channel(target, channel);
+  if (rc == kOk && input.follow_configurator) {
+    rc = pin ? set_configurator_pin(&ui(), static_cast<int32_t>(input.number), true)
+             : set_configurator_channel(&ui(), channel, true);
+  }
+  return sensor_command_result(rc);
 }
 
 }  // namespace
@@ -98,61 +150,18 @@ int command_scan() {
   return rc;
 }
 
-int command_show_device(const DeviceRecord& target) {
-  activity("Show device");
-  const int rc = sensor_command(&target, kCommandShowDevice);
-  if (rc > 0) error_box("Show device: error " + std::to_string(rc));
-  activity("Done");
-  return rc;
-}
-
-int command_identify(const DeviceRecord* target) {
-  return send_command(target, kCommandIdentify, "Show device");
-}
-
-int command_restart(const DeviceRecord* target) {
-  return send_command(target, kCommandRestart, "Restart");
-}
-
-int command_dali_reset(const DeviceRecord* target) {
-  if (refuse_bootloader(target)) {
-    done();
-    return kCommandRefused;
+int command_sensor(const SensorCommand& command, const DeviceRecord* target,
+                   const SensorCommandInput& input) {
+  switch (command.kind) {
+    case SensorCommandKind::kShowDevice:
+      return show_device(command, *target);
+    case SensorCommandKind::kSetPin:
+    case SensorCommandKind::kSetChannel:
+      return set_sensor_value(command, *target, input);
+    case SensorCommandKind::kPlain:
+      break;
   }
-  return send_command(target, kCommandDaliReset, "Dali Reset");
-}
-
-int command_reset_defaults(const DeviceRecord& target) {
-  if (refuse_bootloader(&target)) {
-    clear_parts();
-    return kCommandRefused;
-  }
-  if (ui().message_box(kResetDefaultsQuestion, "Are you sure ?", BoxIcon::Question,
-                       BoxButtons::YesNo) != BoxAnswer::Yes) {
-    clear_parts();
-    return kCommandDeclined;
-  }
-  activity("Sending");
-  detail("Default");
-  return sensor_command_result(sensor_command(&target, kCommandResetDefaults));
-}
-
-int command_set_sensor_pin(const DeviceRecord& target, uint32_t pin, bool follow_configurator) {
-  clear_parts();
-  if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_pin(target, pin);
-  if (rc == kOk && follow_configurator)
-    rc = set_configurator_pin(&ui(), static_cast<int32_t>(pin), true);
-  return sensor_command_result(rc);
-}
-
-int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
-                               bool follow_configurator) {
-  clear_parts();
-  if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_channel(target, channel);
-  if (rc == kOk && follow_configurator) rc = set_configurator_channel(&ui(), channel, true);
-  return sensor_command_result(rc);
+  return send_plain(command, target);
 }
 
 int command_set_configurator_pin(int32_t pin, bool save) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/sensor_commands.h"
 #include "sensor/channel.h"
 #include "sensor/command.h"
 #include "sensor/device_list.h"
@@ -32,7 +33,6 @@ using BusyHook = std::function<void(bool busy)>;
 // Texts shown by the commands.
 inline constexpr std::string_view kBootloaderRefusal = "Device in Bootloader";
 inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?";
-inline constexpr std::string_view kResetDefaultsQuestion = "Really reset everything to default ?";
 
 // set_configurator_pin: ConfiguratorPin = pin; with save the PIN is stored as "pincode" (-1 when
 // that fails; the new PIN stays in effect all the same, a sensor may already have taken it). The
@@ -59,22 +59,21 @@ int sensor_command_result(int code);
 // Scan: empties the device view, scans and shows "Error %d scanning devices\n" on failure.
 // The caller fills its list from the DeviceList.
 int command_scan();
-// Show device (the list's double click): no refusal, no broadcast.
-int command_show_device(const DeviceRecord& target);
-// Identify, Restart and DALI Reset; nullptr broadcasts. DALI Reset refuses a record in its
-// bootloader (then "Done").
-int command_identify(const DeviceRecord* target);
-int command_restart(const DeviceRecord* target);
-int command_dali_reset(const DeviceRecord* target);
-// Reset Default Settings: refuses the bootloader, then asks "Really reset everything to
-// default ?"; No gives kCommandDeclined.
-int command_reset_defaults(const DeviceRecord& target);
-// Set Pin Code / Set RF Channel on the sensor (the value already checked); with
-// follow_configurator the configurator takes the same value and stores it when the sensor
-// accepted. Refuses the bootloader.
-int command_set_sensor_pin(const DeviceRecord& target, uint32_t pin, bool follow_configurator);
-int command_set_sensor_channel(const DeviceRecord& target, uint8_t channel,
-                               bool follow_configurator);
+// What a sensor command takes besides its target: the PIN or channel of a setting form (already
+// checked), and whether the configurator follows the sensor, taking the same value and storing
+// it once the sensor accepted it.
+struct SensorCommandInput {
+  uint32_t number = 0;
+  bool follow_configurator = false;
+};
+
+// Runs a row of kSensorCommands on target (nullptr broadcasts; only a broadcastable row is given
+// nullptr) as the row says: its refusal of a sensor in its bootloader, its question (No gives
+// kCommandDeclined), its status texts, its request and the result rule. Show device tells a
+// failure as "Show device: error %d" instead and ends with "Done"; the setting forms start by
+// clearing the parts and show nothing while they run.
+int command_sensor(const SensorCommand& command, const DeviceRecord* target,
+                   const SensorCommandInput& input = {});
 // The Configurator menu's PIN and channel commands (the value already checked): nothing
 // happens when the value is the current one and save is off; a failure shows "Error %d";
 // success shows "PIN set." / "RF set.".
@@ -93,8 +92,7 @@ int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy = {}
 int command_start_logging(const DeviceRecord& target);
 // Reads one part of sensor_settings ("Reading", then "Read Ok") with the wait cursor and busy
 // for the time of the read; a failure shows "Reading error %d" after busy(false).
-int command_read_settings(const DeviceRecord& target, SettingsPart part,
-                          const BusyHook& busy = {});
+int command_read_settings(const DeviceRecord& target, SettingsPart part, const BusyHook& busy = {});
 // Writes one part of sensor_settings back ("Saving error %d" or "Saved ok.").
 int command_save_settings(const DeviceRecord& target, SettingsPart part);
 

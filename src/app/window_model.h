@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/operations.h"
 #include "app/window_ui.h"
 #include "sensor/device_list.h"
 #include "settings/settings.h"
@@ -168,14 +169,12 @@ class WindowModel {
   void set_configurator_pin();
   void kill_loggings();
   void settings_dialog(SettingsPart part);
-  void identify();
-  void dali_reset();
-  void restart();
-  void reset_defaults();
   void flash_firmware();
   void start_logging();
-  void set_sensor_pin();
-  void set_sensor_channel();
+  void run_sensor_command(const WindowCommand& command);
+  // What a sensor command takes besides its target: for a setting form the number its dialog
+  // gives; none when the dialog ends the command.
+  std::optional<SensorCommandInput> ask_sensor_input(const SensorCommand& command);
 
   WindowUi& ui_;
   std::unique_ptr<Ui> relay_;  // a Relay
