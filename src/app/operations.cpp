@@ -37,12 +37,66 @@ void info_box(std::string_view text) {
 
 std::string error_text(int code) { return "Error " + std::to_string(code); }
 
-// "Sending" to one sensor, "Broadcast" to all of them; then the command's name and the command.
-int send_command(StickSession& session, const DeviceRecord* target,
-                 const SensorCommandCode& command, std::string_view name) {
+bool confirmed(std::string_view question) {
+  return ui().message_box(question, "Are you sure ?", BoxIcon::Question, BoxButtons::YesNo) ==
+         BoxAnswer::Yes;
+}
+
+// The row's refusal: a record of a sensor in its bootloader gets the warning, unless the row is
+// sent to it.
+bool refused(const SensorCommand& command, const DeviceRecord* target) {
+  return command.in_bootloader != InBootloader::kSent && refuse_bootloader(target);
+}
+
+// "Sending" to one sensor, "Broadcast" to all of them, the row's status text beside it; then the
+// request and the result rule.
+int send_command(StickSession& session, const SensorCommand& command, const DeviceRecord* target) {
   activity(target ? "Sending" : "Broadcast");
-  detail(name);
-  return sensor_command_result(sensor_command(session.stick, target, command));
+  detail(command.status);
+  return sensor_command_result(sensor_command(session.stick, target, command.request));
+}
+
+int send_plain(StickSession& session, const SensorCommand& command, const DeviceRecord* target) {
+  if (refused(command, target)) {
+    if (command.in_bootloader == InBootloader::kRefusedDone) {
+      done();
+    } else {
+      clear_parts();
+    }
+    return kCommandRefused;
+  }
+  if (!command.question.empty() && !confirmed(command.question)) {
+    clear_parts();
+    return kCommandDeclined;
+  }
+  return send_command(session, command, target);
+}
+
+// The double click is a quick look: the activity part alone, and its own error text.
+int show_device(StickSession& session, const SensorCommand& command, const DeviceRecord& target) {
+  activity(command.status);
+  const int rc = sensor_command(session.stick, &target, command.request);
+  if (rc > 0) error_box("Show device: error " + std::to_string(rc));
+  activity("Done");
+  return rc;
+}
+
+// Set Pin Code / Set RF Channel: the setting request in the row's form. The parts are cleared
+// first, so a refusal leaves them empty as well.
+int set_sensor_value(StickSession& session, const SensorCommand& command,
+                     const DeviceRecord& target, const SensorCommandInput& input) {
+  clear_parts();
+  if (refused(command, &target)) return kCommandRefused;
+  const bool pin = command.kind == SensorCommandKind::kSetPin;
+  const auto channel = static_cast<uint8_t>(input.number);
+  Stick& stick = session.stick;
+  int rc = pin ? sensor_set_pin(stick, target, input.number)
+               : sensor_set_channel(stick, target, channel);
+  if (rc == kOk && input.follow_configurator) {
+    rc = pin ? set_configurator_pin(session, &ui(), static_cast<int32_t>(input.number), true)
+             : set_configurator_channel(session, &ui(), channel, true);
+  }
+  return sensor_command_result(rc);
 }
 
 }  // namespace
@@ -102,63 +156,18 @@ int command_scan(StickSession& session) {
   return rc;
 }
 
-int command_show_device(StickSession& session, const DeviceRecord& target) {
-  activity("Show device");
-  const int rc = sensor_command(session.stick, &target, kCommandShowDevice);
-  if (rc > 0) error_box("Show device: error " + std::to_string(rc));
-  activity("Done");
-  return rc;
-}
-
-int command_identify(StickSession& session, const DeviceRecord* target) {
-  return send_command(session, target, kCommandIdentify, "Show device");
-}
-
-int command_restart(StickSession& session, const DeviceRecord* target) {
-  return send_command(session, target, kCommandRestart, "Restart");
-}
-
-int command_dali_reset(StickSession& session, const DeviceRecord* target) {
-  if (refuse_bootloader(target)) {
-    done();
-    return kCommandRefused;
+int command_sensor(StickSession& session, const SensorCommand& command, const DeviceRecord* target,
+                   const SensorCommandInput& input) {
+  switch (command.kind) {
+    case SensorCommandKind::kShowDevice:
+      return show_device(session, command, *target);
+    case SensorCommandKind::kSetPin:
+    case SensorCommandKind::kSetChannel:
+      return set_sensor_value(session, command, *target, input);
+    case SensorCommandKind::kPlain:
+      break;
   }
-  return send_command(session, target, kCommandDaliReset, "Dali Reset");
-}
-
-int command_reset_defaults(StickSession& session, const DeviceRecord& target) {
-  if (refuse_bootloader(&target)) {
-    clear_parts();
-    return kCommandRefused;
-  }
-  if (ui().message_box(kResetDefaultsQuestion, "Are you sure ?", BoxIcon::Question,
-                       BoxButtons::YesNo) != BoxAnswer::Yes) {
-    clear_parts();
-    return kCommandDeclined;
-  }
-  activity("Sending");
-  detail("Default");
-  return sensor_command_result(sensor_command(session.stick, &target, kCommandResetDefaults));
-}
-
-int command_set_sensor_pin(StickSession& session, const DeviceRecord& target, uint32_t pin,
-                           bool follow_configurator) {
-  clear_parts();
-  if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_pin(session.stick, target, pin);
-  if (rc == kOk && follow_configurator)
-    rc = set_configurator_pin(session, &ui(), static_cast<int32_t>(pin), true);
-  return sensor_command_result(rc);
-}
-
-int command_set_sensor_channel(StickSession& session, const DeviceRecord& target, uint8_t channel,
-                               bool follow_configurator) {
-  clear_parts();
-  if (refuse_bootloader(&target)) return kCommandRefused;
-  int rc = sensor_set_channel(session.stick, target, channel);
-  if (rc == kOk && follow_configurator)
-    rc = set_configurator_channel(session, &ui(), channel, true);
-  return sensor_command_result(rc);
+  return send_plain(session, command, target);
 }
 
 int command_set_configurator_pin(StickSession& session, int32_t pin, bool save) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/sensor_commands.h"
 #include "app/stick_session.h"
 #include "sensor/channel.h"
 #include "sensor/command.h"
@@ -34,19 +35,18 @@ using BusyHook = std::function<void(bool busy)>;
 // Texts shown by the commands.
 inline constexpr std::string_view kBootloaderRefusal = "Device in Bootloader";
 inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?";
-inline constexpr std::string_view kResetDefaultsQuestion = "Really reset everything to default ?";
 
-// set_configurator_pin: the stick's ConfiguratorPin = pin; with save the PIN is stored as "pincode"
-// (-1 when that fails; the new PIN stays in effect all the same, a sensor may already have taken
-// it). The PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when one is given,
-// also when storing failed. 0 or -1.
+// set_configurator_pin: the stick's ConfiguratorPin = pin; with save the PIN is stored as
+// "pincode" (-1 when that fails; the new PIN stays in effect all the same, a sensor may already
+// have taken it). The PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when
+// one is given, also when storing failed. 0 or -1.
 int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save);
 // set_configurator_channel: tunes the stick to channel (stored in the stick with save, for the
 // time being otherwise). When the stick does not confirm, nothing changes: the stick's
 // ConfiguratorChannel and the channel part keep the channel the stick was on. Once the stick is
-// tuned, ConfiguratorChannel = channel and the channel part shows "RF %d" on status_bar when one is
-// given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick stays
-// tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (its box
+// tuned, ConfiguratorChannel = channel and the channel part shows "RF %d" on status_bar when one
+// is given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick
+// stays tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (its box
 // shown) or -1.
 int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save);
 
@@ -61,23 +61,21 @@ int sensor_command_result(int code);
 // Scan: empties the device view, scans and shows "Error %d scanning devices\n" on failure.
 // The caller fills its list from the session's DeviceList.
 int command_scan(StickSession& session);
-// Show device (the list's double click): no refusal, no broadcast.
-int command_show_device(StickSession& session, const DeviceRecord& target);
-// Identify, Restart and DALI Reset; nullptr broadcasts. DALI Reset refuses a record in its
-// bootloader (then "Done").
-int command_identify(StickSession& session, const DeviceRecord* target);
-int command_restart(StickSession& session, const DeviceRecord* target);
-int command_dali_reset(StickSession& session, const DeviceRecord* target);
-// Reset Default Settings: refuses the bootloader, then asks "Really reset everything to
-// default ?"; No gives kCommandDeclined.
-int command_reset_defaults(StickSession& session, const DeviceRecord& target);
-// Set Pin Code / Set RF Channel on the sensor (the value already checked); with
-// follow_configurator the configurator takes the same value and stores it when the sensor
-// accepted. Refuses the bootloader.
-int command_set_sensor_pin(StickSession& session, const DeviceRecord& target, uint32_t pin,
-                           bool follow_configurator);
-int command_set_sensor_channel(StickSession& session, const DeviceRecord& target, uint8_t channel,
-                               bool follow_configurator);
+// What a sensor command takes besides its target: the PIN or channel of a setting form (already
+// checked), and whether the configurator follows the sensor, taking the same value and storing
+// it once the sensor accepted it.
+struct SensorCommandInput {
+  uint32_t number = 0;
+  bool follow_configurator = false;
+};
+
+// Runs a row of kSensorCommands on target (nullptr broadcasts; only a broadcastable row is given
+// nullptr) as the row says: its refusal of a sensor in its bootloader, its question (No gives
+// kCommandDeclined), its status texts, its request and the result rule. Show device tells a
+// failure as "Show device: error %d" instead and ends with "Done"; the setting forms start by
+// clearing the parts and show nothing while they run.
+int command_sensor(StickSession& session, const SensorCommand& command, const DeviceRecord* target,
+                   const SensorCommandInput& input = {});
 // The Configurator menu's PIN and channel commands (the value already checked): nothing
 // happens when the value is the current one and save is off; a failure shows "Error %d";
 // success shows "PIN set." / "RF set.".

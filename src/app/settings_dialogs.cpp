@@ -16,104 +16,125 @@ bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
-// A name that is not in the table does not compile: at() past the end is no constant.
-consteval const SettingsField* field_named(std::string_view name) {
-  size_t i = 0;
-  while (i < kSettingsFields.size() && kSettingsFields[i].name != name) ++i;
-  return &kSettingsFields.at(i);
-}
-
-using Basic = BasicSettingsControls;
-using Advanced = AdvancedSettingsControls;
 using S = SensorSettings;
 
-// The advanced dialog's check boxes: the editable one, the greyed one beside it showing the
-// default, and the record's fields behind them.
-struct CheckPair {
-  bool Advanced::*box;
-  bool Advanced::*default_box;
-  int32_t S::*value;
-  int32_t S::*default_value;
-};
-
-constexpr CheckPair kChecks[] = {
-    {&Advanced::switch_out, &Advanced::switch_out_default, &S::switch_out, &S::switch_out_default},
-    {&Advanced::vibration_detection, &Advanced::vibration_detection_default,
-     &S::vibration_detection, &S::vibration_detection_default},
-    {&Advanced::volume_control, &Advanced::volume_control_default, &S::volume_control,
-     &S::volume_control_default},
-    {&Advanced::approaching_only, &Advanced::approaching_only_default, &S::approaching_only,
-     &S::approaching_only_default},
-};
-
-// The advanced dialog's number boxes; Save clamps to the field's range.
-struct NumberPair {
-  std::string Advanced::*box;
-  std::string Advanced::*default_box;
-  const SettingsField* field;
-  const SettingsField* default_field;
-  NumberForm form;
-};
-
-constexpr NumberPair kNumbers[] = {
-    {&Advanced::peak_limit, &Advanced::peak_limit_default, field_named("peak_limit"),
-     field_named("peak_limit_default"), NumberForm::kSigned16},
-    {&Advanced::speed_level, &Advanced::speed_level_default, field_named("speed_level"),
-     field_named("speed_level_default"), NumberForm::kUnsigned16},
-    {&Advanced::sample_time_low, &Advanced::sample_time_low_default, field_named("sample_time_low"),
-     field_named("sample_time_low_default"), NumberForm::kUnsigned16},
-    {&Advanced::sample_time_high, &Advanced::sample_time_high_default,
-     field_named("sample_time_high"), field_named("sample_time_high_default"),
-     NumberForm::kUnsigned16},
-};
-
-// ---- basic ----
-
-Basic basic_defaults(Basic c) {
-  c.right_enable = true;
-  c.left_enable = true;
-  c.right_sensitivity = dialog_text(c.right_default);
-  c.left_sensitivity = dialog_text(c.left_default);
-  return c;
+bool in_part(const SettingsRow& r, SettingsPart part) {
+  return r.part == part && r.control != FieldControl::kNone;
 }
 
-// Takes one sensitivity box into the record; the box then shows the rounded value.
-void take_sensitivity(std::string& box, int32_t& code) {
-  code = sensitivity_code_of_text(box);
-  box = sensitivity_text(code);
+NumberForm number_form_of(const SettingsRow& r) {
+  return r.reply.form == WireForm::kBe16Signed ? NumberForm::kSigned16 : NumberForm::kUnsigned16;
 }
 
-DialogStep<Basic> basic_save(StickSession& session, Basic c, const DeviceRecord& target) {
-  S& s = session.sensor_settings;
-  s.right_enable = c.right_enable ? 1 : 0;
-  s.left_enable = c.left_enable ? 1 : 0;
-  take_sensitivity(c.right_sensitivity, s.right_sensitivity);
-  take_sensitivity(c.left_sensitivity, s.left_sensitivity);
-  const int rc = command_save_settings(session, target, SettingsPart::kBasic);
-  return {std::move(c), false, rc};
+// A number as its box shows it: a sensitivity in percent, anything else as its 16 bits.
+std::string shown_number(const SettingsRow& r, int32_t value) {
+  return r.form == FieldForm::kPercent ? sensitivity_text(value)
+                                       : number_text(value, number_form_of(r));
 }
 
-// ---- advanced ----
-
-Advanced advanced_defaults(S& s, Advanced c) {
-  s.flag_bit0 = s.flag_bit0_default;
-  for (const CheckPair& p : kChecks) c.*p.box = c.*p.default_box;
-  for (const NumberPair& n : kNumbers) c.*n.box = dialog_text(c.*n.default_box);
-  c.special_mode = special_mode_entry(s.special_mode_default);
-  return c;
-}
-
-DialogStep<Advanced> advanced_save(StickSession& session, Advanced c, const DeviceRecord& target) {
-  S& s = session.sensor_settings;
-  for (const CheckPair& p : kChecks) s.*p.value = c.*p.box ? 1 : 0;
-  for (const NumberPair& n : kNumbers) {
-    const int32_t value = settings_clamp(*n.field, dialog_number(c.*n.box));
-    s.*n.field->member = value;
-    c.*n.box = number_text(value, n.form);
+// What a row's controls show from the record.
+void show_row(const SettingsRow& r, const S& s, SettingsControls& c) {
+  const bool has_default = r.default_control_id != kNoFieldControl;
+  switch (r.control) {
+    case FieldControl::kCheckBox:
+      c.checked(r.control_id) = s.*r.member != 0;
+      if (has_default) c.checked(r.default_control_id) = s.*r.default_member != 0;
+      break;
+    case FieldControl::kNumber:
+      c.text(r.control_id) = shown_number(r, s.*r.member);
+      if (has_default) c.text(r.default_control_id) = shown_number(r, s.*r.default_member);
+      break;
+    case FieldControl::kDropDown:
+      c.entry(r.control_id) = special_mode_entry(s.*r.member);
+      if (has_default)
+        c.text(r.default_control_id) = std::string(special_mode_name(s.*r.default_member));
+      break;
+    case FieldControl::kNone:
+      break;
   }
-  s.special_mode = c.special_mode;
-  const int rc = command_save_settings(session, target, SettingsPart::kAdvanced);
+}
+
+// Defaults for one row: the editable control takes what the default's control shows. A check
+// box without a default is ticked. A field without a control takes its default in the record
+// at once (flag_bit0): no control holds it until Save.
+void default_row(const SettingsRow& r, S& s, SettingsControls& c) {
+  const bool has_default = r.default_control_id != kNoFieldControl;
+  switch (r.control) {
+    case FieldControl::kCheckBox:
+      c.checked(r.control_id) = has_default ? c.checked(r.default_control_id) : true;
+      break;
+    case FieldControl::kNumber:
+      c.text(r.control_id) = std::string(dialog_text(c.text(r.default_control_id)));
+      break;
+    case FieldControl::kDropDown:
+      c.entry(r.control_id) = special_mode_entry(s.*r.default_member);
+      break;
+    case FieldControl::kNone:
+      if (r.default_member) s.*r.member = s.*r.default_member;
+      break;
+  }
+}
+
+// Save for one row: the control into the record; a number box then shows what was taken,
+// rounded (percent) or clamped to the row's range.
+void take_row(const SettingsRow& r, S& s, SettingsControls& c) {
+  switch (r.control) {
+    case FieldControl::kCheckBox:
+      s.*r.member = c.checked(r.control_id) ? 1 : 0;
+      break;
+    case FieldControl::kNumber: {
+      std::string& box = c.text(r.control_id);
+      s.*r.member =
+          r.form == FieldForm::kPercent
+              ? sensitivity_code_of_text(box)
+              : static_cast<int32_t>(std::clamp<long long>(dialog_number(box), r.min, r.max));
+      box = shown_number(r, s.*r.member);
+      break;
+    }
+    case FieldControl::kDropDown:
+      s.*r.member = c.entry(r.control_id);
+      break;
+    case FieldControl::kNone:
+      break;
+  }
+}
+
+SettingsControls open_part(SettingsPart part, const S& s) {
+  SettingsControls c;
+  for (const SettingsRow& r : kSettingsRows) {
+    if (r.part == part) show_row(r, s, c);
+  }
+  return c;
+}
+
+SettingsControls defaults_of(SettingsPart part, S& s, SettingsControls c) {
+  for (const SettingsRow& r : kSettingsRows) {
+    if (r.part == part) default_row(r, s, c);
+  }
+  return c;
+}
+
+DialogStep<SettingsControls> save(StickSession& session, SettingsPart part, SettingsControls c,
+                                  const DeviceRecord& target) {
+  for (const SettingsRow& r : kSettingsRows) {
+    if (in_part(r, part)) take_row(r, session.sensor_settings, c);
+  }
+  const int rc = command_save_settings(session, target, part);
   return {std::move(c), false, rc};
+}
+
+DialogStep<SettingsControls> command(StickSession& session, SettingsPart part, int id,
+                                     const SettingsControls& now, const DeviceRecord& target) {
+  switch (id) {
+    case kIdSave:
+      return save(session, part, now, target);
+    case kIdDefaults:
+      return {defaults_of(part, session.sensor_settings, now)};
+    case kIdCancel:
+      return {now, true};
+    default:
+      return {now};
+  }
 }
 
 }  // namespace
@@ -181,60 +202,39 @@ std::string_view special_mode_name(int32_t mode) {
              : std::string_view();
 }
 
-BasicSettingsControls basic_settings_open(const S& s) {
-  Basic c;
-  c.right_enable = s.right_enable != 0;
-  c.left_enable = s.left_enable != 0;
-  c.right_sensitivity = sensitivity_text(s.right_sensitivity);
-  c.left_sensitivity = sensitivity_text(s.left_sensitivity);
-  c.right_default = sensitivity_text(s.right_sensitivity_default);
-  c.left_default = sensitivity_text(s.left_sensitivity_default);
-  return c;
+bool SettingsControls::checked(int id) const {
+  const auto it = checks.find(id);
+  return it != checks.end() && it->second;
+}
+
+std::string SettingsControls::text(int id) const {
+  const auto it = texts.find(id);
+  return it == texts.end() ? std::string() : it->second;
+}
+
+int SettingsControls::entry(int id) const {
+  const auto it = entries.find(id);
+  return it == entries.end() ? 0 : it->second;
+}
+
+BasicSettingsControls basic_settings_open(const S& settings) {
+  return open_part(SettingsPart::kBasic, settings);
 }
 
 DialogStep<BasicSettingsControls> basic_settings_command(StickSession& session, int id,
                                                          const BasicSettingsControls& now,
                                                          const DeviceRecord& target) {
-  switch (id) {
-    case kIdSave:
-      return basic_save(session, now, target);
-    case kIdDefaults:
-      return {basic_defaults(now)};
-    case kIdCancel:
-      return {now, true};
-    default:
-      return {now};
-  }
+  return command(session, SettingsPart::kBasic, id, now, target);
 }
 
-AdvancedSettingsControls advanced_settings_open(const S& s) {
-  Advanced c;
-  for (const CheckPair& p : kChecks) {
-    c.*p.box = s.*p.value != 0;
-    c.*p.default_box = s.*p.default_value != 0;
-  }
-  for (const NumberPair& n : kNumbers) {
-    c.*n.box = number_text(s.*n.field->member, n.form);
-    c.*n.default_box = number_text(s.*n.default_field->member, n.form);
-  }
-  c.special_mode = special_mode_entry(s.special_mode);
-  c.special_mode_default = special_mode_name(s.special_mode_default);
-  return c;
+AdvancedSettingsControls advanced_settings_open(const S& settings) {
+  return open_part(SettingsPart::kAdvanced, settings);
 }
 
 DialogStep<AdvancedSettingsControls> advanced_settings_command(StickSession& session, int id,
                                                                const AdvancedSettingsControls& now,
                                                                const DeviceRecord& target) {
-  switch (id) {
-    case kIdSave:
-      return advanced_save(session, now, target);
-    case kIdDefaults:
-      return {advanced_defaults(session.sensor_settings, now)};
-    case kIdCancel:
-      return {now, true};
-    default:
-      return {now};
-  }
+  return command(session, SettingsPart::kAdvanced, id, now, target);
 }
 
 }  // namespace qv

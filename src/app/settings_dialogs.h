@@ -26,12 +26,16 @@
 // clamps to the field's range.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/stick_session.h"
 #include "platform/ui.h"
@@ -81,14 +85,23 @@ struct DialogTemplate {
   std::span<const DialogControl> controls;
 };
 
-// Basic Settings. The picture is the 260 x 70 pixel drawing of a two-lane road with one green
-// detection zone on each side of the sensor, centred in its rectangle.
+// The caption of a check box or the text of a number's or list's label: its field row's.
+consteval std::string_view row_label(int control_id) {
+  size_t i = 0;
+  while (i < kSettingsRows.size() && kSettingsRows[i].control_id != control_id) ++i;
+  return kSettingsRows.at(i).label;  // an id no row has does not compile
+}
+
+// Basic Settings, laid out by hand in two columns (left side first, as the sensor is seen from
+// the road) above the drawing; its texts are the field rows'. The picture is the 260 x 70 pixel
+// drawing of a two-lane road with one green detection zone on each side of the sensor, centred
+// in its rectangle.
 // clang-format off
 inline constexpr DialogControl kBasicSettingsControls[] = {
-    {2002, ControlKind::kCheckBox, "Enable Left Sensor", {10, 5, 80, 14}},
-    {2001, ControlKind::kCheckBox, "Enable Right Sensor", {110, 5, 80, 14}},
-    {kNoControlId, ControlKind::kLabel, "Sensitivity Left (10 .. 100%)", {10, 25, 100, 14}},
-    {kNoControlId, ControlKind::kLabel, "Sensitivity Right (10 .. 100%)", {110, 25, 100, 14}},
+    {2002, ControlKind::kCheckBox, row_label(2002), {10, 5, 80, 14}},
+    {2001, ControlKind::kCheckBox, row_label(2001), {110, 5, 80, 14}},
+    {kNoControlId, ControlKind::kLabel, row_label(2004), {10, 25, 100, 14}},
+    {kNoControlId, ControlKind::kLabel, row_label(2003), {110, 25, 100, 14}},
     {2004, ControlKind::kEdit, "", {10, 35, 30, 12}, 0, EditFilter::kDigitsOnly},
     {2003, ControlKind::kEdit, "", {110, 35, 30, 12}, 0, EditFilter::kDigitsOnly},
     {2014, ControlKind::kEdit, "", {50, 35, 30, 12}, kDefaultBox, EditFilter::kDigitsOnly},
@@ -102,44 +115,123 @@ inline constexpr DialogControl kBasicSettingsControls[] = {
 inline constexpr DialogTemplate kBasicSettingsDialog{"Basic Settings", 220, 123,
                                                      kBasicSettingsControls};
 
-// Advanced Settings. The default boxes are read-only or disabled and Save never reads them.
-// The peak limit box is not digits-only, because the limit is negative: the digit filter
-// takes its place. The special mode list takes no free text; its entries are
-// kSpecialModeNames in order, and its height includes the opened list. flag_bit0 has no
-// control.
-// clang-format off
-inline constexpr DialogControl kAdvancedSettingsControls[] = {
-    {3003, ControlKind::kCheckBox, "Switch Out", {10, 5, 160, 14}},
-    {3004, ControlKind::kCheckBox, "", {200, 5, 20, 14}, kDisabled},
-    {3005, ControlKind::kCheckBox, "Vibration Detection", {10, 20, 160, 14}},
-    {3006, ControlKind::kCheckBox, "", {200, 20, 20, 14}, kDisabled},
-    {3007, ControlKind::kCheckBox, "Volume Control", {10, 35, 160, 14}},
-    {3008, ControlKind::kCheckBox, "", {200, 35, 20, 14}, kDisabled},
-    {3009, ControlKind::kEdit, "", {10, 52, 30, 12}, 0, EditFilter::kDigitFilter},
-    {kNoControlId, ControlKind::kLabel, "Peak Limit (-60 .. -30)", {45, 54, 145, 12}},
-    {3010, ControlKind::kEdit, "", {190, 52, 30, 12}, kDefaultBox, EditFilter::kDigitsOnly},
-    {3011, ControlKind::kEdit, "", {10, 70, 30, 12}, 0, EditFilter::kDigitsOnly},
-    {kNoControlId, ControlKind::kLabel, "Speed Level (0 .. 110 km/h)", {45, 72, 145, 12}},
-    {3012, ControlKind::kEdit, "", {190, 70, 30, 12}, kDefaultBox, EditFilter::kDigitsOnly},
-    {3013, ControlKind::kEdit, "", {10, 88, 30, 12}, 0, EditFilter::kDigitsOnly},
-    {kNoControlId, ControlKind::kLabel, "Sample Time Low Speed (0 .. 65535 ms)",
-     {45, 90, 145, 12}},
-    {3014, ControlKind::kEdit, "", {190, 88, 30, 12}, kDefaultBox, EditFilter::kDigitsOnly},
-    {3015, ControlKind::kEdit, "", {10, 106, 30, 12}, 0, EditFilter::kDigitsOnly},
-    {kNoControlId, ControlKind::kLabel, "Sample Time High Speed (0 .. 65535 ms)",
-     {45, 108, 145, 12}},
-    {3016, ControlKind::kEdit, "", {190, 106, 30, 12}, kDefaultBox, EditFilter::kDigitsOnly},
-    {3017, ControlKind::kDropDownList, "", {10, 124, 50, 50}},
-    {kNoControlId, ControlKind::kLabel, "Special mode", {65, 126, 115, 12}},
-    {3018, ControlKind::kEdit, "", {180, 124, 50, 12}, kDefaultBox},
-    {3019, ControlKind::kCheckBox, "Approaching only", {20, 138, 150, 14}},
-    {3020, ControlKind::kCheckBox, "", {200, 138, 20, 14}, kDisabled | kNoTabStop},
-    {kIdSave, ControlKind::kButton, "Save", {30, 160, 50, 14}},
-    {kIdDefaults, ControlKind::kButton, "Defaults", {90, 160, 50, 14}},
-    {kIdCancel, ControlKind::kButton, "Cancel", {150, 160, 50, 14}},
+// Advanced Settings: a form of one line per advanced field row with a control, in row order
+// (also the order Tab walks), at the row's FormLine; the buttons follow below the last line.
+// Each kind of line has one shape:
+//
+//   check box   [x] label ........................... [x] default (disabled)
+//   number      [edit] label ............................ [default] (read-only)
+//   list        [list v] label ......................... [default name] (read-only)
+//
+// The default controls are read-only or disabled and Save never reads them. A signed number
+// (the peak limit) is not digits-only, because it is negative: the digit filter takes its
+// place. The list takes no free text; its entries are kSpecialModeNames in order, and its
+// height includes the opened list. A field without a control (flag_bit0) has no line.
+namespace advanced_form {
+
+inline constexpr int kWidth = 240;
+inline constexpr int kLeft = 10;
+inline constexpr int kButtonGap = 8;     // from the last line's bottom to the buttons
+inline constexpr int kBottomMargin = 6;  // below the buttons
+inline constexpr int kButtonWidth = 50;
+inline constexpr int kButtonHeight = 14;
+inline constexpr int kFirstButtonX = 30;
+inline constexpr int kButtonStep = 60;
+inline constexpr int kLabelDrop = 2;  // a label sits a little lower than its box
+
+constexpr size_t controls_of(const SettingsRow& r) {
+  if (r.part != SettingsPart::kAdvanced) return 0;
+  switch (r.control) {
+    case FieldControl::kCheckBox:
+      return 2;
+    case FieldControl::kNumber:
+    case FieldControl::kDropDown:
+      return 3;
+    case FieldControl::kNone:
+      break;
+  }
+  return 0;
+}
+
+inline constexpr size_t kButtons = 3;
+inline constexpr size_t kControls = [] {
+  size_t n = kButtons;
+  for (const SettingsRow& r : kSettingsRows) n += controls_of(r);
+  return n;
+}();
+
+// Puts one row's line at out[i...]; the bottom of the line.
+constexpr int place_line(const SettingsRow& r, DialogControl* out, size_t& i) {
+  const int y = r.line.y;
+  switch (r.control) {
+    case FieldControl::kCheckBox: {
+      const uint8_t skip = r.line.default_skips_tab ? kNoTabStop : 0;
+      out[i++] = {r.control_id,
+                  ControlKind::kCheckBox,
+                  r.label,
+                  {kLeft + r.line.indent, y, 160 - r.line.indent, 14}};
+      out[i++] = {r.default_control_id,
+                  ControlKind::kCheckBox,
+                  "",
+                  {200, y, 20, 14},
+                  static_cast<uint8_t>(kDisabled | skip)};
+      return y + 14;
+    }
+    case FieldControl::kNumber: {
+      const bool is_signed = r.reply.form == WireForm::kBe16Signed;
+      out[i++] = {r.control_id,
+                  ControlKind::kEdit,
+                  "",
+                  {kLeft, y, 30, 12},
+                  0,
+                  is_signed ? EditFilter::kDigitFilter : EditFilter::kDigitsOnly};
+      out[i++] = {kNoControlId, ControlKind::kLabel, r.label, {45, y + kLabelDrop, 145, 12}};
+      out[i++] = {r.default_control_id, ControlKind::kEdit, "",
+                  {190, y, 30, 12},     kDefaultBox,        EditFilter::kDigitsOnly};
+      return y + 12;
+    }
+    case FieldControl::kDropDown:
+      out[i++] = {r.control_id, ControlKind::kDropDownList, "", {kLeft, y, 50, 50}};
+      out[i++] = {kNoControlId, ControlKind::kLabel, r.label, {65, y + kLabelDrop, 115, 12}};
+      out[i++] = {r.default_control_id, ControlKind::kEdit, "", {180, y, 50, 12}, kDefaultBox};
+      return y + 12;
+    case FieldControl::kNone:
+      break;
+  }
+  return 0;
+}
+
+struct Form {
+  std::array<DialogControl, kControls> controls{};
+  int height = 0;
 };
-// clang-format on
-inline constexpr DialogTemplate kAdvancedSettingsDialog{"Advanced Settings", 240, 180,
+
+consteval Form build() {
+  Form f;
+  size_t i = 0;
+  int bottom = 0;
+  for (const SettingsRow& r : kSettingsRows) {
+    if (controls_of(r) != 0) bottom = std::max(bottom, place_line(r, f.controls.data(), i));
+  }
+  const int y = bottom + kButtonGap;
+  constexpr std::array<std::pair<int, std::string_view>, kButtons> kRow = {
+      {{kIdSave, "Save"}, {kIdDefaults, "Defaults"}, {kIdCancel, "Cancel"}}};
+  for (size_t b = 0; b < kButtons; ++b) {
+    const int x = kFirstButtonX + static_cast<int>(b) * kButtonStep;
+    f.controls[i++] = {
+        kRow[b].first, ControlKind::kButton, kRow[b].second, {x, y, kButtonWidth, kButtonHeight}};
+  }
+  f.height = y + kButtonHeight + kBottomMargin;
+  return f;
+}
+
+inline constexpr Form kForm = build();
+
+}  // namespace advanced_form
+
+inline constexpr const auto& kAdvancedSettingsControls = advanced_form::kForm.controls;
+inline constexpr DialogTemplate kAdvancedSettingsDialog{"Advanced Settings", advanced_form::kWidth,
+                                                        advanced_form::kForm.height,
                                                         kAdvancedSettingsControls};
 
 // ---- typing --------------------------------------------------------------------------------
@@ -183,39 +275,27 @@ std::string_view special_mode_name(int32_t mode);
 
 // ---- what the controls show ----------------------------------------------------------------
 
-struct BasicSettingsControls {
-  bool right_enable = false;      // 2001
-  bool left_enable = false;       // 2002
-  std::string right_sensitivity;  // 2003, percent
-  std::string left_sensitivity;   // 2004, percent
-  std::string right_default;      // 2013, read-only
-  std::string left_default;       // 2014, read-only
+// What a dialog's controls show, by control id: the check boxes' states, the edit boxes'
+// texts and the lists' selected entries. Which control shows which field is the field's row
+// (kSettingsRows): its control and, beside it, the control showing the sensor's default.
+struct SettingsControls {
+  std::map<int, bool> checks;
+  std::map<int, std::string> texts;
+  std::map<int, int> entries;
 
-  bool operator==(const BasicSettingsControls&) const = default;
+  // A control the record does not hold reads as unticked, empty or entry 0.
+  bool& checked(int id) { return checks[id]; }
+  bool checked(int id) const;
+  std::string& text(int id) { return texts[id]; }
+  std::string text(int id) const;
+  int& entry(int id) { return entries[id]; }
+  int entry(int id) const;
+
+  bool operator==(const SettingsControls&) const = default;
 };
 
-struct AdvancedSettingsControls {
-  bool switch_out = false;                   // 3003
-  bool switch_out_default = false;           // 3004, disabled
-  bool vibration_detection = false;          // 3005
-  bool vibration_detection_default = false;  // 3006, disabled
-  bool volume_control = false;               // 3007
-  bool volume_control_default = false;       // 3008, disabled
-  std::string peak_limit;                    // 3009, signed
-  std::string peak_limit_default;            // 3010, read-only
-  std::string speed_level;                   // 3011
-  std::string speed_level_default;           // 3012, read-only
-  std::string sample_time_low;               // 3013
-  std::string sample_time_low_default;       // 3014, read-only
-  std::string sample_time_high;              // 3015
-  std::string sample_time_high_default;      // 3016, read-only
-  int special_mode = 0;                      // 3017: the selected entry of kSpecialModeNames
-  std::string special_mode_default;          // 3018, read-only: a name or empty
-  bool approaching_only = false;             // 3019
-  bool approaching_only_default = false;     // 3020, disabled
-
-  bool operator==(const AdvancedSettingsControls&) const = default;
-};
+using BasicSettingsControls = SettingsControls;
+using AdvancedSettingsControls = SettingsControls;
 
 // What a button did.
 template <typename Controls>
@@ -239,8 +319,8 @@ DialogStep<BasicSettingsControls> basic_settings_command(StickSession& session, 
 // What the Advanced Settings dialog shows when it opens, from the advanced part of the
 // settings. A special mode without a name selects "none".
 AdvancedSettingsControls advanced_settings_open(const SensorSettings& settings);
-// A command of the Advanced Settings dialog, as basic_settings_command. now.special_mode is
-// the selected entry, 0 or 1.
+// A command of the Advanced Settings dialog, as basic_settings_command. The special mode
+// list's entry is 0 or 1.
 DialogStep<AdvancedSettingsControls> advanced_settings_command(StickSession& session, int id,
                                                                const AdvancedSettingsControls& now,
                                                                const DeviceRecord& target);

@@ -16,9 +16,6 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kMaxStoredPin = 9999999;
-constexpr int kMaxStoredChannel = 39;
-
 void error_box(const std::string& text) {
   ui().message_box(text, "ERROR", BoxIcon::None, BoxButtons::Ok);
 }
@@ -72,12 +69,12 @@ bool find_stick_port(StartupResult& r, const StartupDeps& deps) {
 
 uint8_t channel_from_stored(const std::optional<std::string>& text) {
   auto n = stored_integer(text);
-  return n && n->in_range(0, kMaxStoredChannel) ? static_cast<uint8_t>(n->value) : 0;
+  return n && n->in_range(0, kMaxChannel) ? static_cast<uint8_t>(n->value) : 0;
 }
 
 int32_t pin_from_stored(const std::optional<std::string>& text) {
   auto n = stored_integer(text);
-  return n && n->in_range(0, kMaxStoredPin) ? static_cast<int32_t>(n->value) : 0;
+  return n && n->in_range(0, kMaxPin) ? static_cast<int32_t>(n->value) : 0;
 }
 
 std::string port_list_text(const std::vector<std::string>& names) {

@@ -14,9 +14,6 @@ namespace qv {
 
 namespace {
 
-inline constexpr uint32_t kMaxPin = 9999999;
-inline constexpr uint32_t kMaxChannel = 39;
-
 void clear_parts() {
   ui().set_status(kActivityPart, "");
   ui().set_status(kDetailPart, "");
@@ -28,6 +25,7 @@ void WindowModel::dispatch(int command_id) {
   const WindowCommand* command = find_window_command(command_id);
   if (!command) return;
   const ScopedUi relay(*relay_);
+  if (command->sensor) return run_sensor_command(*command);
   run(command->id);
 }
 
@@ -35,7 +33,7 @@ void WindowModel::on_list_double_click() {
   const ScopedUi relay(*relay_);
   const auto line = ui_.current_line();
   const DeviceRecord* record = line ? line_record(*line) : nullptr;
-  if (record) command_show_device(session_, *record);
+  if (record) command_sensor(session_, kSensorCommands[kDoubleClickRow], record);
 }
 
 void WindowModel::run(CommandId id) {
@@ -67,23 +65,12 @@ void WindowModel::run(CommandId id) {
       return settings_dialog(SettingsPart::kBasic);
     case CommandId::kAdvancedSettings:
       return settings_dialog(SettingsPart::kAdvanced);
-    case CommandId::kIdentifyButton:
-    case CommandId::kIdentify:
-      return identify();
-    case CommandId::kDaliReset:
-      return dali_reset();
-    case CommandId::kRestart:
-      return restart();
-    case CommandId::kResetDefaults:
-      return reset_defaults();
     case CommandId::kFlashFirmware:
       return flash_firmware();
     case CommandId::kStartLogging:
       return start_logging();
-    case CommandId::kSetPinCode:
-      return set_sensor_pin();
-    case CommandId::kSetRfChannel:
-      return set_sensor_channel();
+    default:
+      return;  // the sensor commands run from their rows (dispatch)
   }
 }
 
@@ -177,24 +164,22 @@ void WindowModel::settings_dialog(SettingsPart part) {
 
 // ---- commands on the target ------------------------------------------------------------------
 
-void WindowModel::identify() {
-  if (const CommandTarget target = sensor_target(CommandId::kIdentify))
-    command_identify(session_, *target);
+// A row of kSensorCommands: the setting forms ask for their number after the target is known.
+void WindowModel::run_sensor_command(const WindowCommand& command) {
+  const CommandTarget target = sensor_target(command.id);
+  if (!target) return;
+  if (const auto input = ask_sensor_input(*command.sensor))
+    command_sensor(session_, *command.sensor, *target, *input);
 }
 
-void WindowModel::dali_reset() {
-  if (const CommandTarget target = sensor_target(CommandId::kDaliReset))
-    command_dali_reset(session_, *target);
-}
-
-void WindowModel::restart() {
-  if (const CommandTarget target = sensor_target(CommandId::kRestart))
-    command_restart(session_, *target);
-}
-
-void WindowModel::reset_defaults() {
-  if (const CommandTarget target = sensor_target(CommandId::kResetDefaults))
-    command_reset_defaults(session_, **target);
+std::optional<SensorCommandInput> WindowModel::ask_sensor_input(const SensorCommand& command) {
+  const bool pin = command.kind == SensorCommandKind::kSetPin;
+  if (!pin && command.kind != SensorCommandKind::kSetChannel) return SensorCommandInput{};
+  clear_parts();
+  const NumberEntry entry =
+      ask_number(pin ? NumberDialogId::kSensorPin : NumberDialogId::kSensorChannel);
+  if (!entry.number || *entry.number > (pin ? kMaxPin : kMaxChannel)) return std::nullopt;
+  return SensorCommandInput{*entry.number, entry.box.value_or(false)};
 }
 
 // After "Firmware update completed" the window confirms the update as `qorvemo flash` does:
@@ -237,25 +222,6 @@ void WindowModel::start_logging() {
   Busy busy(*this, false);
   busy.set(true);
   command_start_logging(session_, **target, log_file_path_);
-}
-
-void WindowModel::set_sensor_pin() {
-  const CommandTarget target = sensor_target(CommandId::kSetPinCode);
-  if (!target) return;
-  clear_parts();
-  const NumberEntry entry = ask_number(NumberDialogId::kSensorPin);
-  if (!entry.number || *entry.number > kMaxPin) return;
-  command_set_sensor_pin(session_, **target, *entry.number, entry.box.value_or(false));
-}
-
-void WindowModel::set_sensor_channel() {
-  const CommandTarget target = sensor_target(CommandId::kSetRfChannel);
-  if (!target) return;
-  clear_parts();
-  const NumberEntry entry = ask_number(NumberDialogId::kSensorChannel);
-  if (!entry.number || *entry.number > kMaxChannel) return;
-  command_set_sensor_channel(session_, **target, static_cast<uint8_t>(*entry.number),
-                             entry.box.value_or(false));
 }
 
 }  // namespace qv

@@ -78,12 +78,8 @@ DefaultFilePaths default_file_paths(const WindowEnvironment& env) {
       if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     }
   }
-  char log_name[64];
-  std::snprintf(log_name, sizeof log_name, "qorlog_%04u%02u%02u.txt",
-                static_cast<unsigned>(env.today.tm_year + 1900),
-                static_cast<unsigned>(env.today.tm_mon + 1),
-                static_cast<unsigned>(env.today.tm_mday));
-  return {folder + std::string(kDefaultFirmwareFileName), folder + log_name};
+  return {folder + std::string(kDefaultFirmwareFileName),
+          folder + default_log_file_name(env.today)};
 }
 
 WindowEnvironment system_window_environment() {

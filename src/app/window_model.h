@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/operations.h"
 #include "app/stick_session.h"
 #include "app/window_ui.h"
 #include "sensor/device_list.h"
@@ -180,14 +181,12 @@ class WindowModel {
   void set_configurator_pin();
   void kill_loggings();
   void settings_dialog(SettingsPart part);
-  void identify();
-  void dali_reset();
-  void restart();
-  void reset_defaults();
   void flash_firmware();
   void start_logging();
-  void set_sensor_pin();
-  void set_sensor_channel();
+  void run_sensor_command(const WindowCommand& command);
+  // What a sensor command takes besides its target: for a setting form the number its dialog
+  // gives; none when the dialog ends the command.
+  std::optional<SensorCommandInput> ask_sensor_input(const SensorCommand& command);
 
   WindowUi& ui_;
   StickSession& session_;

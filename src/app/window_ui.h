@@ -8,6 +8,7 @@
 // check that again (its rules stay testable on their own).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_ids.h"
+#include "app/sensor_commands.h"
 #include "platform/ui.h"
 
 namespace qv {
@@ -24,43 +27,6 @@ struct DeviceRecord;
 struct StickSession;
 
 // ---- commands --------------------------------------------------------------------------------
-
-// Command IDs of the buttons and menu items. The list box's double click has no ID
-// (WindowModel::on_list_double_click).
-enum class CommandId : int {
-  kScan = 1003,
-  kClear = 1004,
-  kIdentifyButton = 1010,
-  kBasicSettingsButton = 1011,
-  kExit = 40001,
-  kSelectFirmwareFile = 40002,
-  kSelectLogFile = 40003,
-  kRfChannelScan = 40004,
-  kSetConfiguratorChannel = 40005,
-  kSetConfiguratorPin = 40006,
-  kAbout = 41001,
-  kIdentify = 42001,
-  kFlashFirmware = 42002,
-  kStartLogging = 42003,
-  kDaliReset = 42004,
-  kRestart = 42005,
-  kKillLoggings = 42006,
-  kShowAdvanced = 42007,
-  kBasicSettings = 43001,
-  kAdvancedSettings = 43002,
-  kResetDefaults = 43003,
-  kSetPinCode = 43004,
-  kSetRfChannel = 43005,
-};
-
-// Where a command sits: a button of the window or an item of one of the four menu popups.
-enum class CommandPlace : int8_t {
-  kButton = -1,
-  kConfiguratorMenu = 0,
-  kSensorMenu = 1,
-  kAdvancedMenu = 2,
-  kHelpMenu = 3,
-};
 
 inline constexpr std::array<std::string_view, 4> kMenuPopupTexts = {"&Configurator", "&Sensor",
                                                                     "&Advanced", "&Help"};
@@ -71,13 +37,95 @@ struct WindowCommand {
   CommandPlace place;
   std::string_view text;  // button or menu item text, "&" before the mnemonic
   bool broadcastable;     // the target rule may offer a broadcast (expert mode, "Allow BC")
+  // The row of kSensorCommands the command runs; none for the window's own commands.
+  const SensorCommand* sensor = nullptr;
 };
 
-// Every command: the four buttons, then each popup's items in menu order.
-inline constexpr std::array<WindowCommand, 23> kWindowCommands = {{
+namespace window_table {
+
+// A sensor command's name in the window: its menu text without the "&".
+struct Title {
+  std::array<char, 40> chars{};
+  size_t size = 0;
+};
+
+inline constexpr auto kSensorTitles = [] {
+  std::array<Title, kSensorCommands.size()> titles{};
+  for (size_t i = 0; i < kSensorCommands.size(); ++i) {
+    if (!kSensorCommands[i].menu) continue;
+    for (char c : kSensorCommands[i].menu->text)
+      if (c != '&') titles[i].chars[titles[i].size++] = c;
+  }
+  return titles;
+}();
+
+constexpr size_t row_of_menu_item(CommandId id) {
+  size_t i = 0;
+  while (i < kSensorCommands.size() &&
+         !(kSensorCommands[i].menu && kSensorCommands[i].menu->id == id))
+    ++i;
+  return i;
+}
+
+// The window's command for row i of kSensorCommands, as a menu item or as a button.
+constexpr WindowCommand sensor_item(size_t i, CommandId id, CommandPlace place) {
+  const SensorCommand& row = kSensorCommands[i];
+  return {id,
+          std::string_view(kSensorTitles[i].chars.data(), kSensorTitles[i].size),
+          place,
+          row.menu->text,
+          row.broadcastable,
+          &row};
+}
+
+// A button that runs the sensor command of a menu item.
+constexpr WindowCommand sensor_button(CommandId button, CommandId item) {
+  return sensor_item(row_of_menu_item(item), button, CommandPlace::kButton);
+}
+
+constexpr size_t menu_item_count() {
+  size_t n = 0;
+  for (const SensorCommand& c : kSensorCommands) n += c.menu ? 1 : 0;
+  return n;
+}
+
+// The window's own commands with every sensor command's menu item put in after the item its row
+// names, in its popup. An item that cannot be placed (an `after` that is no item of its popup)
+// leaves an entry with no text, which the static_assert below reports.
+template <size_t N>
+constexpr std::array<WindowCommand, N + menu_item_count()> with_sensor_items(
+    const std::array<WindowCommand, N>& own) {
+  std::array<WindowCommand, N + menu_item_count()> all{};
+  size_t size = 0;
+  for (const WindowCommand& c : own) all[size++] = c;
+  std::array<bool, kSensorCommands.size()> placed{};
+  // An item may follow another sensor command's item: place rows until no row can be placed.
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (size_t i = 0; i < kSensorCommands.size(); ++i) {
+      const auto& item = kSensorCommands[i].menu;
+      if (!item || placed[i]) continue;
+      size_t at = 0;
+      while (at < size && !(all[at].id == item->after && all[at].place == item->popup)) ++at;
+      if (at == size) continue;
+      for (size_t k = size; k > at + 1; --k) all[k] = all[k - 1];
+      all[at + 1] = sensor_item(i, item->id, item->popup);
+      ++size;
+      placed[i] = progress = true;
+    }
+  }
+  return all;
+}
+
+}  // namespace window_table
+
+// The window's own commands: the four buttons, then each popup's items in menu order. The items
+// of the sensor commands are kSensorCommands' (app/sensor_commands.h); the Identify button runs
+// the Identify row.
+inline constexpr std::array<WindowCommand, 17> kWindowOwnCommands = {{
     {CommandId::kScan, "Scan", CommandPlace::kButton, "&Scan", false},
     {CommandId::kClear, "Clear", CommandPlace::kButton, "&Clear", false},
-    {CommandId::kIdentifyButton, "Identify", CommandPlace::kButton, "&Identify", true},
+    window_table::sensor_button(CommandId::kIdentifyButton, CommandId::kIdentify),
     {CommandId::kBasicSettingsButton, "Basic Settings", CommandPlace::kButton, "Basic &Settings",
      false},
     {CommandId::kRfChannelScan, "RF Channel Scan", CommandPlace::kConfiguratorMenu,
@@ -89,18 +137,10 @@ inline constexpr std::array<WindowCommand, 23> kWindowCommands = {{
     {CommandId::kExit, "Exit", CommandPlace::kConfiguratorMenu, "E&xit", false},
     {CommandId::kBasicSettings, "Basic Settings", CommandPlace::kSensorMenu, "&Basic Settings",
      false},
-    {CommandId::kResetDefaults, "Reset Default Settings", CommandPlace::kSensorMenu,
-     "&Reset Default Settings", false},
-    {CommandId::kSetPinCode, "Set Pin Code", CommandPlace::kSensorMenu, "&Set Pin Code", false},
-    {CommandId::kSetRfChannel, "Set RF Channel", CommandPlace::kSensorMenu, "Set RF &Channel",
-     false},
-    {CommandId::kIdentify, "Identify", CommandPlace::kSensorMenu, "&Identify", true},
     {CommandId::kSelectFirmwareFile, "Select Firmware File", CommandPlace::kSensorMenu,
      "Select F&irmware File", false},
     {CommandId::kFlashFirmware, "Flash Firmware", CommandPlace::kSensorMenu, "&Flash Firmware",
      true},
-    {CommandId::kDaliReset, "DALI Reset", CommandPlace::kSensorMenu, "&DALI Reset", true},
-    {CommandId::kRestart, "Restart", CommandPlace::kSensorMenu, "&Restart", true},
     {CommandId::kAdvancedSettings, "Advanced Settings", CommandPlace::kAdvancedMenu,
      "&Advanced Settings", false},
     {CommandId::kSelectLogFile, "Select Log File", CommandPlace::kAdvancedMenu, "Select Lo&g File",
@@ -111,6 +151,12 @@ inline constexpr std::array<WindowCommand, 23> kWindowCommands = {{
     {CommandId::kKillLoggings, "KillLoggings", CommandPlace::kHelpMenu, "&KillLoggings", false},
     {CommandId::kShowAdvanced, "Show Advanced", CommandPlace::kHelpMenu, "&Show Advanced", false},
 }};
+
+// Every command: the four buttons, then each popup's items in menu order.
+inline constexpr auto kWindowCommands = window_table::with_sensor_items(kWindowOwnCommands);
+static_assert(std::none_of(kWindowCommands.begin(), kWindowCommands.end(),
+                           [](const WindowCommand& c) { return c.text.empty(); }),
+              "every sensor command's menu item follows an item of its popup");
 
 // The table row of a command ID; none for an ID the window does not know (it is ignored).
 const WindowCommand* find_window_command(int id);
@@ -167,7 +213,6 @@ struct NumberEntry {
   std::optional<uint32_t> number;
   std::optional<bool> box;  // stays unset in the dialog without a check box
 };
-
 
 struct NumberDialogResult {
   int result = kDialogCancelled;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/flash_confirmation.h"
+#include "app/sensor_commands.h"
 #include "app/stick_session.h"
 #include "cli/cli_options.h"
 #include "cli/result_output.h"
@@ -69,13 +70,10 @@ int finish_command(const CliContext& cx, int result);
 // set-configurator-pin, which needs no stick).
 int cmd_info(const CliContext& cx);
 int cmd_scan(const CliContext& cx);
-int cmd_identify(const CliContext& cx);
-int cmd_show(const CliContext& cx);
-int cmd_restart(const CliContext& cx);
-int cmd_dali_reset(const CliContext& cx);
-int cmd_reset_defaults(const CliContext& cx);
-int cmd_set_pin(const CliContext& cx);
-int cmd_set_channel(const CliContext& cx);
+// A row of the sensor command table (app/sensor_commands.h): on ADDRESS, scanned first unless
+// --no-scan, or with --broadcast on every sensor; a setting form sends PIN or CHANNEL, and
+// --configurator makes the configurator follow.
+int cmd_sensor(const CliContext& cx, const SensorCommand& command);
 int cmd_set_configurator_pin(const CliContext& cx);
 int cmd_set_configurator_channel(const CliContext& cx);
 int cmd_settings(const CliContext& cx);

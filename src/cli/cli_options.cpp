@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/operations.h"
+#include "link/link.h"
 #include "link/result_codes.h"
 
 namespace qv {
@@ -120,14 +121,6 @@ int exit_code_for(int result) {
     default:
       return kExitStoreFailed;  // no other negative code exists; never report success
   }
-}
-
-std::string default_log_file_name(const std::tm& local) {
-  char name[48];
-  std::snprintf(name, sizeof name, "qorlog_%04u%02u%02u.txt",
-                static_cast<unsigned>(1900 + local.tm_year),
-                static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
-  return name;
 }
 
 }  // namespace qv

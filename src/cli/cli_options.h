@@ -14,8 +14,6 @@
 namespace qv {
 
 // The ranges of the PIN and the RF channel, as the input dialogs take them.
-inline constexpr uint32_t kMaxPin = 9999999;
-inline constexpr uint32_t kMaxChannel = 39;
 
 struct GlobalOptions {
   std::optional<std::string> port;
@@ -47,9 +45,5 @@ std::optional<uint32_t> parse_bounded_number(std::string_view text, uint32_t max
 // The exit status for a command's result: 0, the result code itself, or the front end's own
 // code for the outcomes with a negative value.
 int exit_code_for(int result);
-
-// The log file used when --file is not given: "qorlog_YYYYMMDD.txt" with the local date, in
-// the current directory.
-std::string default_log_file_name(const std::tm& local);
 
 }  // namespace qv

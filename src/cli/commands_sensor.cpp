@@ -13,19 +13,6 @@
 
 namespace qv {
 
-namespace {
-
-// The target of a command that may be broadcast: nullptr for --broadcast.
-int run_broadcastable(const CliContext& cx, int (*command)(StickSession&, const DeviceRecord*)) {
-  if (cx.args.broadcast) return finish_command(cx, command(cx.session, nullptr));
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command(cx.session, target));
-}
-
-}  // namespace
-
 int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target) {
   const uint32_t address = *cx.args.address;
   if (cx.args.no_scan) {
@@ -145,39 +132,14 @@ int cmd_scan(const CliContext& cx) {
   return kExitOk;
 }
 
-int cmd_identify(const CliContext& cx) { return run_broadcastable(cx, command_identify); }
-int cmd_restart(const CliContext& cx) { return run_broadcastable(cx, command_restart); }
-int cmd_dali_reset(const CliContext& cx) { return run_broadcastable(cx, command_dali_reset); }
-
-int cmd_show(const CliContext& cx) {
+int cmd_sensor(const CliContext& cx, const SensorCommand& command) {
+  const SensorCommandInput input{cx.args.value, cx.args.configurator};
+  if (cx.args.broadcast)
+    return finish_command(cx, command_sensor(cx.session, command, nullptr, input));
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_show_device(cx.session, *target));
-}
-
-int cmd_reset_defaults(const CliContext& cx) {
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_reset_defaults(cx.session, *target));
-}
-
-int cmd_set_pin(const CliContext& cx) {
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(
-      cx, command_set_sensor_pin(cx.session, *target, cx.args.value, cx.args.configurator));
-}
-
-int cmd_set_channel(const CliContext& cx) {
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(
-      cx, command_set_sensor_channel(cx.session, *target, static_cast<uint8_t>(cx.args.value),
-                                     cx.args.configurator));
+  return finish_command(cx, command_sensor(cx.session, command, target, input));
 }
 
 }  // namespace qv

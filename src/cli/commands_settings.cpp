@@ -15,20 +15,10 @@ namespace qv {
 namespace {
 
 const SettingsField* default_of(const SettingsField& field) {
-  return settings_find_field(std::string(field.name) + "_default");
+  return field.row->default_member ? settings_find_field(field.row->default_name) : nullptr;
 }
 
-bool is_sensitivity(const SettingsField& f) {
-  return f.member == &SensorSettings::right_sensitivity ||
-         f.member == &SensorSettings::left_sensitivity ||
-         f.member == &SensorSettings::right_sensitivity_default ||
-         f.member == &SensorSettings::left_sensitivity_default;
-}
-
-bool is_special_mode(const SettingsField& f) {
-  return f.member == &SensorSettings::special_mode ||
-         f.member == &SensorSettings::special_mode_default;
-}
+bool is_sensitivity(const SettingsField& f) { return f.row->form == FieldForm::kPercent; }
 
 // A value as a person reads it: sensitivities also in percent, the special mode by name.
 std::string shown_value(const SettingsField& f, int32_t v) {
@@ -36,7 +26,8 @@ std::string shown_value(const SettingsField& f, int32_t v) {
   if (is_sensitivity(f)) {
     const int percent = settings_sensitivity_percent(v);
     if (percent >= 0) text += " (" + std::to_string(percent) + " %)";
-  } else if (is_special_mode(f) && v >= 0 && static_cast<size_t>(v) < kSpecialModeNames.size()) {
+  } else if (f.row->form == FieldForm::kModeName && v >= 0 &&
+             static_cast<size_t>(v) < kSpecialModeNames.size()) {
     text += " (" + std::string(kSpecialModeNames[static_cast<size_t>(v)]) + ")";
   }
   return text;

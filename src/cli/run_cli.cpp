@@ -19,6 +19,7 @@
 #include "app/main_window_state.h"
 #include "app/operations.h"
 #include "app/persisted_settings.h"
+#include "app/sensor_commands.h"
 #include "app/startup.h"
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
@@ -79,18 +80,19 @@ ValueRule value_rule(ValueKind kind) {
 // One subcommand, stated once: its name and help, what it takes, and how it runs. The options
 // and the checks before start-up are derived from these facts.
 struct CliCommand {
-  const char* name;
-  const char* what;
+  std::string_view name;
+  std::string_view what;
+  // None for a sensor command, which runs its row (cmd_sensor).
   int (*run)(const CliContext&);
   TargetKind target = TargetKind::kNone;
   ValueKind value = ValueKind::kNone;
   const char* value_help = "";
   bool needs_stick = true;
   bool json = false;
-  // The question the command asks (broadcast_question: only with --broadcast); without a
-  // terminal to answer it, --yes is required.
-  const char* question = nullptr;
-  const char* broadcast_question = nullptr;
+  // The question the command asks (broadcast_question: only with --broadcast); --yes answers
+  // it, and without a terminal to answer it, --yes is required.
+  std::string_view question = {};
+  std::string_view broadcast_question = {};
   // The RF channel scan's list lines are the result (on stdout unless --json).
   bool lists = false;
   // The command's own further options.
@@ -104,11 +106,9 @@ struct CliCommand {
   bool progress_lines = false;
   // Start-up or the command reads or writes the stored PIN and channel.
   bool stored_settings = true;
+  // The row of the sensor command table (app/sensor_commands.h) the command runs.
+  const SensorCommand* sensor = nullptr;
 };
-
-void reset_defaults_options(CLI::App* sub, CliArgs& a) {
-  sub->add_flag("--yes", a.yes, "Do not ask \"Really reset everything to default ?\"");
-}
 
 void set_pin_options(CLI::App* sub, CliArgs& a) {
   sub->add_flag("--configurator", a.configurator,
@@ -151,7 +151,6 @@ void log_options(CLI::App* sub, CliArgs& a) {
 }
 
 void flash_options(CLI::App* sub, CliArgs& a) {
-  sub->add_flag("--yes", a.yes, "With --broadcast: do not ask \"Really send Broadcast ?\"");
   sub->add_option("--restart-wait", a.restart_wait_s,
                   "Seconds to wait for the restart before the confirming scan (default 5)")
       ->type_name("SECONDS")
@@ -162,7 +161,8 @@ void flash_options(CLI::App* sub, CliArgs& a) {
 
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
 
-const CliCommand kCommands[] = {
+// The commands before the sensor commands, and those after them.
+const CliCommand kLeadingCommands[] = {
     {.name = "info",
      .what = "Bring the stick up and print its identity",
      .run = cmd_info,
@@ -171,42 +171,9 @@ const CliCommand kCommands[] = {
      .what = "Scan the channel and list the sensors found",
      .run = cmd_scan,
      .json = true},
-    {.name = "identify",
-     .what = "Make the sensor show itself",
-     .run = cmd_identify,
-     .target = TargetKind::kAddressOrBroadcast},
-    {.name = "show",
-     .what = "Show device: the short identify of a list's double click",
-     .run = cmd_show,
-     .target = TargetKind::kAddress},
-    {.name = "restart",
-     .what = "Restart the sensor",
-     .run = cmd_restart,
-     .target = TargetKind::kAddressOrBroadcast},
-    {.name = "dali-reset",
-     .what = "Send the sensor a DALI reset",
-     .run = cmd_dali_reset,
-     .target = TargetKind::kAddressOrBroadcast},
-    {.name = "reset-defaults",
-     .what = "Reset the sensor's settings to its defaults",
-     .run = cmd_reset_defaults,
-     .target = TargetKind::kAddress,
-     .question = kResetDefaultsQuestion.data(),
-     .add_options = reset_defaults_options},
-    {.name = "set-pin",
-     .what = "Set the sensor's PIN (0..9999999, 0 = none)",
-     .run = cmd_set_pin,
-     .target = TargetKind::kAddress,
-     .value = ValueKind::kPin,
-     .value_help = "The new PIN",
-     .add_options = set_pin_options},
-    {.name = "set-channel",
-     .what = "Set the sensor's RF channel (0..39, 0 = default)",
-     .run = cmd_set_channel,
-     .target = TargetKind::kAddress,
-     .value = ValueKind::kChannel,
-     .value_help = "The new channel",
-     .add_options = set_channel_options},
+};
+
+const CliCommand kTrailingCommands[] = {
     {.name = "set-configurator-pin",
      .what = "Change the configurator's own PIN",
      .run = cmd_set_configurator_pin,
@@ -259,6 +226,34 @@ const CliCommand kCommands[] = {
      .progress_lines = true},
 };
 
+// A row of the sensor command table as a command: its name and help, ADDRESS (or --broadcast
+// where the row is broadcastable), --yes for its question, and the number of a setting form.
+CliCommand sensor_cli_command(const SensorCommand& row) {
+  CliCommand c{.name = row.cli_name, .what = row.cli_help, .run = nullptr};
+  c.target = row.broadcastable ? TargetKind::kAddressOrBroadcast : TargetKind::kAddress;
+  c.question = row.question;
+  c.sensor = &row;
+  if (row.kind == SensorCommandKind::kSetPin) {
+    c.value = ValueKind::kPin;
+    c.value_help = "The new PIN";
+    c.add_options = set_pin_options;
+  } else if (row.kind == SensorCommandKind::kSetChannel) {
+    c.value = ValueKind::kChannel;
+    c.value_help = "The new channel";
+    c.add_options = set_channel_options;
+  }
+  return c;
+}
+
+// Every command, in the order of `qorvemo --help`: the stick's identity and the scan, the sensor
+// commands in the order of their table, then the rest.
+const std::vector<CliCommand> kCommands = [] {
+  std::vector<CliCommand> all(std::begin(kLeadingCommands), std::end(kLeadingCommands));
+  for (const SensorCommand& row : kSensorCommands) all.push_back(sensor_cli_command(row));
+  all.insert(all.end(), std::begin(kTrailingCommands), std::end(kTrailingCommands));
+  return all;
+}();
+
 void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {
   sub->add_option("ADDRESS", a.address_text, "The sensor's address, eight hex digits");
   if (broadcast)
@@ -266,17 +261,29 @@ void add_address(CLI::App* sub, CliArgs& a, bool broadcast) {
   sub->add_flag("--no-scan", a.no_scan, "Do not scan first; send to the address as given");
 }
 
+// --yes for the command's question, if it asks one.
+void add_yes(CLI::App* sub, CliArgs& a, const CliCommand& command) {
+  if (!command.question.empty()) {
+    sub->add_flag("--yes", a.yes, "Do not ask \"" + std::string(command.question) + "\"");
+  } else if (!command.broadcast_question.empty()) {
+    sub->add_flag(
+        "--yes", a.yes,
+        "With --broadcast: do not ask \"" + std::string(command.broadcast_question) + "\"");
+  }
+}
+
 // The subcommands, in the order of kCommands.
 std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
   std::vector<CLI::App*> subs;
   for (const CliCommand& command : kCommands) {
-    CLI::App* sub = app.add_subcommand(command.name, command.what);
+    CLI::App* sub = app.add_subcommand(std::string(command.name), std::string(command.what));
     sub->fallthrough();  // global options may follow the command
     if (command.file) sub->add_option("FILE", a.file, command.file)->required();
     if (command.target != TargetKind::kNone)
       add_address(sub, a, command.target == TargetKind::kAddressOrBroadcast);
     if (command.value != ValueKind::kNone)
       sub->add_option(value_rule(command.value).placeholder, a.value_text, command.value_help);
+    add_yes(sub, a, command);
     if (command.add_options) command.add_options(sub, a);
     if (command.json) sub->add_flag("--json", a.json, "Print the result as JSON");
     subs.push_back(sub);
@@ -344,7 +351,8 @@ std::string check_value(ValueKind kind, CliArgs& a) {
 std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStreams& io) {
   if (command.target != TargetKind::kNone) {
     const bool broadcastable = command.target == TargetKind::kAddressOrBroadcast;
-    if (std::string p = check_address(command.name, a, broadcastable); !p.empty()) return p;
+    if (std::string p = check_address(std::string(command.name), a, broadcastable); !p.empty())
+      return p;
   }
   if (command.value != ValueKind::kNone) {
     if (std::string p = check_value(command.value, a); !p.empty()) return p;
@@ -355,10 +363,11 @@ std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStre
   if (std::string p = settings_repeated_field_problem(a.sets); !p.empty()) return p;
   if (a.file && a.file->empty())
     return command.file ? "FILE must name a file" : "--file needs a file name";
-  const char* question =
-      a.broadcast && command.broadcast_question ? command.broadcast_question : command.question;
-  if (question && !a.yes && !io.in_is_terminal)
-    return std::string(command.name) + " asks \"" + question +
+  const std::string_view question = a.broadcast && !command.broadcast_question.empty()
+                                        ? command.broadcast_question
+                                        : command.question;
+  if (!question.empty() && !a.yes && !io.in_is_terminal)
+    return std::string(command.name) + " asks \"" + std::string(question) +
            "\" and there is no terminal to answer it: add --yes to confirm";
   return "";
 }
@@ -417,6 +426,10 @@ void tell_unusable_store(const CliContext& cx) {
   std::fflush(cx.io.err);
 }
 
+int run_body(const CliCommand& command, const CliContext& cx) {
+  return command.sensor ? cmd_sensor(cx, *command.sensor) : command.run(cx);
+}
+
 // The command after the checks: start-up as in the window (unless the command needs no stick),
 // the command, and the port closed again. The exit status.
 int run_command(const CliCommand& command, const CliContext& cx, const std::string& command_line) {
@@ -424,13 +437,13 @@ int run_command(const CliCommand& command, const CliContext& cx, const std::stri
   if (command.before_stick) {
     if (const int rc = command.before_stick(cx)) return rc;
   }
-  if (!command.needs_stick) return command.run(cx);
+  if (!command.needs_stick) return run_body(command, cx);
   const StartupDeps deps = default_startup_deps();
   StartupResult startup = run_startup(cx.session.stick, command_line, deps);
   if (!startup.ok) return kExitStartup;
   // The PIN the window would work with: only its last seven digits (no expert mode here).
   reduce_configurator_pin(cx.session.stick, startup.expert);
-  const int result = command.run(cx);
+  const int result = run_body(command, cx);
   close_stick_port(startup);
   return result;
 }
@@ -493,7 +506,7 @@ int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOu
   if (!command) return kExitUsage;  // require_subcommand makes this unreachable
 
   auto usage_error = [&](const std::string& problem) {
-    std::fprintf(io.err, "qorvemo %s: %s\n", command->name, problem.c_str());
+    std::fprintf(io.err, "qorvemo %s: %s\n", std::string(command->name).c_str(), problem.c_str());
     std::fflush(io.err);
     if (a.json) print_json_error(out, kExitUsage);
     return kExitUsage;
@@ -544,7 +557,7 @@ std::string bash_completion_words() {
   const std::vector<CLI::App*> subs = build_app(app, a);
   std::string commands, file_commands, per_command, fields;
   for (size_t i = 0; i < subs.size(); ++i) {
-    const std::string name = kCommands[i].name;
+    const std::string name(kCommands[i].name);
     commands += (commands.empty() ? "" : " ") + name;
     if (kCommands[i].file) file_commands += (file_commands.empty() ? "" : " ") + name;
     std::string variable = name;

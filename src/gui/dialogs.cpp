@@ -10,17 +10,12 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "gui/qt_text.h"
 #include "platform/clock.h"
 
 namespace qv {
 
 namespace {
-
-QString to_qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString spoken(std::string_view text) { return to_qstring(text).remove(QLatin1Char('&')); }
 
 // A push button that Enter never presses: in these dialogs only a click (or Space on the
 // focused button) confirms.

@@ -10,17 +10,11 @@
 #include <algorithm>
 
 #include "app/main_window_state.h"
+#include "gui/qt_text.h"
 
 namespace qv {
 
 namespace {
-
-QString to_qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A control's visible text as a screen reader says it: without the mnemonic marker.
-QString spoken(std::string_view text) { return to_qstring(text).remove(QLatin1Char('&')); }
 
 // The window was laid out in dialog units of an 8-point dialog font: at 96 dpi a unit is
 // 1.5 pixels wide and 1.625 pixels high.

@@ -4,15 +4,12 @@
 #include <QMessageBox>
 
 #include "gui/dialogs.h"
+#include "gui/qt_text.h"
 #include "gui/settings_widgets.h"
 
 namespace qv {
 
 namespace {
-
-QString to_qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QMessageBox::Icon qt_icon(BoxIcon icon) {
   switch (icon) {

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QSvgWidget>
 #include <span>
-#include <variant>
 
+#include "gui/qt_text.h"
 #include "gui/settings_widgets_p.h"
 
 // The drawing lives in this library's own resource file; a static library has to register it
@@ -26,10 +26,6 @@ static void register_settings_resources() {
 namespace qv {
 
 namespace {
-
-QString to_qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // ---- layout ------------------------------------------------------------------------------
 
@@ -107,89 +103,67 @@ class TypingFilter final : public QObject {
 
 // ---- binding the controls to a model -------------------------------------------------------
 
-// Which field of a model's controls record a control shows: a check box's state, an edit
-// box's text or a list's selected entry.
-template <typename Controls>
-struct Binding {
-  int id;
-  std::variant<bool Controls::*, std::string Controls::*, int Controls::*> field;
-};
-
-using Basic = BasicSettingsControls;
-using Advanced = AdvancedSettingsControls;
-
-const Binding<Basic> kBasicBindings[] = {
-    {2001, &Basic::right_enable},      {2002, &Basic::left_enable},
-    {2003, &Basic::right_sensitivity}, {2004, &Basic::left_sensitivity},
-    {2013, &Basic::right_default},     {2014, &Basic::left_default},
-};
-
-const Binding<Advanced> kAdvancedBindings[] = {
-    {3003, &Advanced::switch_out},          {3004, &Advanced::switch_out_default},
-    {3005, &Advanced::vibration_detection}, {3006, &Advanced::vibration_detection_default},
-    {3007, &Advanced::volume_control},      {3008, &Advanced::volume_control_default},
-    {3009, &Advanced::peak_limit},          {3010, &Advanced::peak_limit_default},
-    {3011, &Advanced::speed_level},         {3012, &Advanced::speed_level_default},
-    {3013, &Advanced::sample_time_low},     {3014, &Advanced::sample_time_low_default},
-    {3015, &Advanced::sample_time_high},    {3016, &Advanced::sample_time_high_default},
-    {3017, &Advanced::special_mode},        {3018, &Advanced::special_mode_default},
-    {3019, &Advanced::approaching_only},    {3020, &Advanced::approaching_only_default},
-};
-
-template <typename... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
-template <typename Controls>
-void show_controls(SettingsDialog& dialog, std::span<const Binding<Controls>> bindings,
-                   const Controls& c) {
-  for (const Binding<Controls>& b : bindings) {
-    std::visit(Overload{
-                   [&](bool Controls::*f) { dialog.check_box(b.id)->setChecked(c.*f); },
-                   [&](std::string Controls::*f) { dialog.edit(b.id)->setText(to_qstring(c.*f)); },
-                   [&](int Controls::*f) { dialog.list(b.id)->setCurrentIndex(c.*f); },
-               },
-               b.field);
+// Every control of the layout with an id shows its entry of the model's SettingsControls by
+// that id: a check box its state, an edit box its text, a list its selected entry. Which field
+// that is, the model knows from the field rows; the widgets need no list of their own.
+void show_controls(SettingsDialog& dialog, const DialogTemplate& layout,
+                   const SettingsControls& c) {
+  for (const DialogControl& k : layout.controls) {
+    switch (k.kind) {
+      case ControlKind::kCheckBox:
+        dialog.check_box(k.id)->setChecked(c.checked(k.id));
+        break;
+      case ControlKind::kEdit:
+        dialog.edit(k.id)->setText(to_qstring(c.text(k.id)));
+        break;
+      case ControlKind::kDropDownList:
+        dialog.list(k.id)->setCurrentIndex(c.entry(k.id));
+        break;
+      default:
+        break;
+    }
   }
 }
 
-template <typename Controls>
-Controls read_controls(const SettingsDialog& dialog, std::span<const Binding<Controls>> bindings) {
-  Controls c;
-  for (const Binding<Controls>& b : bindings) {
-    std::visit(
-        Overload{
-            [&](bool Controls::*f) { c.*f = dialog.check_box(b.id)->isChecked(); },
-            [&](std::string Controls::*f) { c.*f = dialog.edit(b.id)->text().toStdString(); },
-            [&](int Controls::*f) { c.*f = dialog.list(b.id)->currentIndex(); },
-        },
-        b.field);
+SettingsControls read_controls(const SettingsDialog& dialog, const DialogTemplate& layout) {
+  SettingsControls c;
+  for (const DialogControl& k : layout.controls) {
+    switch (k.kind) {
+      case ControlKind::kCheckBox:
+        c.checked(k.id) = dialog.check_box(k.id)->isChecked();
+        break;
+      case ControlKind::kEdit:
+        c.text(k.id) = dialog.edit(k.id)->text().toStdString();
+        break;
+      case ControlKind::kDropDownList:
+        c.entry(k.id) = dialog.list(k.id)->currentIndex();
+        break;
+      default:
+        break;
+    }
   }
   return c;
 }
 
-// A dialog's layout, bindings and model.
-template <typename Controls>
+// A dialog's layout and model.
 struct DialogModel {
   const DialogTemplate& layout;
-  std::span<const Binding<Controls>> bindings;
-  Controls (*open)(const SensorSettings&);
-  DialogStep<Controls> (*command)(StickSession&, int, const Controls&, const DeviceRecord&);
+  SettingsControls (*open)(const SensorSettings&);
+  DialogStep<SettingsControls> (*command)(StickSession&, int, const SettingsControls&,
+                                          const DeviceRecord&);
 };
 
 // Builds the dialog, shows what the model shows at opening and hands every command to the
 // model with the controls as they show now; the model's answer is shown, and it ends the
 // dialog when it says so.
-template <typename Controls>
-std::unique_ptr<SettingsDialog> make_dialog(const DialogModel<Controls>& model, QWidget* owner,
+std::unique_ptr<SettingsDialog> make_dialog(const DialogModel& model, QWidget* owner,
                                             StickSession& session, const DeviceRecord& sensor) {
   auto dialog = std::make_unique<SettingsDialog>(model.layout, owner);
-  show_controls(*dialog, model.bindings, model.open(session.sensor_settings));
+  show_controls(*dialog, model.layout, model.open(session.sensor_settings));
   dialog->set_command_handler([model, &session, sensor](SettingsDialog& d, int id) {
-    const DialogStep<Controls> step =
-        model.command(session, id, read_controls(d, model.bindings), sensor);
-    show_controls(d, model.bindings, step.controls);
+    const DialogStep<SettingsControls> step =
+        model.command(session, id, read_controls(d, model.layout), sensor);
+    show_controls(d, model.layout, step.controls);
     if (step.closes) d.done(kDialogCancelled);
   });
   return dialog;
@@ -338,15 +312,14 @@ void SettingsDialog::keyPressEvent(QKeyEvent* event) {
 
 std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner, StickSession& session,
                                                            const DeviceRecord& sensor) {
-  static const DialogModel<Basic> model{kBasicSettingsDialog, kBasicBindings, basic_settings_open,
-                                        basic_settings_command};
+  static const DialogModel model{kBasicSettingsDialog, basic_settings_open, basic_settings_command};
   return make_dialog(model, owner, session, sensor);
 }
 
 std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner, StickSession& session,
                                                               const DeviceRecord& sensor) {
-  static const DialogModel<Advanced> model{kAdvancedSettingsDialog, kAdvancedBindings,
-                                           advanced_settings_open, advanced_settings_command};
+  static const DialogModel model{kAdvancedSettingsDialog, advanced_settings_open,
+                                 advanced_settings_command};
   return make_dialog(model, owner, session, sensor);
 }
 

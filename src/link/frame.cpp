@@ -38,11 +38,6 @@ bool write_all(Stick& stick, const uint8_t* data, uint32_t count) {
   return ghw_serial_write(stick.port, data, count, &written) == 1 && written == count;
 }
 
-uint8_t xor_of(const uint8_t* data, size_t count, uint8_t start) {
-  for (size_t i = 0; i < count; ++i) start ^= data[i];
-  return start;
-}
-
 // One transmit dump line in which the bytes [mask_from, mask_from + mask_count) show as "**":
 // the trace goes to a console or a file, and PINs are secrets.
 void dump_masked(std::string line, const uint8_t* bytes, size_t count, size_t mask_from,
@@ -83,8 +78,8 @@ int send_frame(Stick& stick, const uint32_t* destination, const uint8_t* payload
   store_be24(header + pin_at, static_cast<uint32_t>(stick.ConfiguratorPin));
   const size_t header_size = destination ? kHeaderWithDestination : kHeaderWithoutDestination;
 
-  uint8_t check = xor_of(header, header_size, 0);
-  check = xor_of(payload, length, check);
+  uint8_t check = rfw_xor(header, header_size, 0);
+  check = rfw_xor(payload, length, check);
 
   if (!(stick.DumpSuppressMask & 0x01)) {
     // The PIN went into the check byte, so the check byte is a secret too.
@@ -122,6 +117,11 @@ void rfw_dump(const uint8_t* bytes, uint32_t count, const char* fmt, ...) {
   }
   line += '\n';
   trace_text(line);
+}
+
+uint8_t rfw_xor(const uint8_t* data, size_t count, uint8_t start) {
+  for (size_t i = 0; i < count; ++i) start ^= data[i];
+  return start;
 }
 
 int rfw_send_frame(Stick& stick, const uint32_t* destination, const uint8_t* payload,

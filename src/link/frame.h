@@ -9,6 +9,9 @@
 
 namespace qv {
 
+// The check byte of a frame: the XOR of its bytes, continued from start.
+uint8_t rfw_xor(const uint8_t* data, size_t count, uint8_t start = 0);
+
 // Frames the payload as a radio request (type 0x07 to *destination, or 0x06 without one) with
 // the stick's ConfiguratorPin, discards unread input and writes it to the stick's port. 0, or 31
 // when the frame was not all written. The header is built in the stick's tx_buffer.

@@ -41,6 +41,10 @@ struct LinkContext {
   uint32_t stick_firmware;  // 24 bits used
 };
 
+// The PINs and RF channels a person may give, the configurator's and a sensor's alike.
+inline constexpr uint32_t kMaxPin = 9999999;
+inline constexpr uint32_t kMaxChannel = 39;
+
 // The stick channel index for a configurator channel: n-1 for 1..39, 21 otherwise.
 uint8_t stick_channel_index(uint8_t configurator_channel);
 

@@ -257,8 +257,7 @@ int rfw_send_raw(Stick& stick, const uint8_t* bytes, uint16_t length, uint16_t t
   if (!ghw_serial_write(stick.port, bytes, length, &written) || written < length) {
     return rfw_write_failure(stick, kCommandNotWritten);
   }
-  uint8_t check = 0;
-  for (uint16_t i = 0; i < length; ++i) check ^= bytes[i];
+  uint8_t check = rfw_xor(bytes, length);
   if (!ghw_serial_write(stick.port, &check, 1, &written) || written == 0)
     return rfw_write_failure(stick, kCheckNotWritten);
   LinkContext& l = stick.link_context;

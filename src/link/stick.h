@@ -11,9 +11,10 @@
 //   port                 the open port, not owned. Start-up opens and closes the stick's port
 //                        through its replaceable dependencies (app/startup.h) and tests through
 //                        theirs; whoever closes the port clears this pointer first (or lets
-//                        the Stick go before it), so a Stick never works on a closed port. Without a port nothing goes out or
-//                        comes in: sends fail with their not-written codes, reads with
-//                        kReadFailed (the ghw_serial_* operations accept a null port).
+//                        the Stick go before it), so a Stick never works on a closed port.
+//                        Without a port nothing goes out or comes in: sends fail with their
+//                        not-written codes, reads with kReadFailed (the ghw_serial_* operations
+//                        accept a null port).
 //   link_context         the LinkContext: the receive parser, the last frame, the waits'
 //                        tick_base, the bring-up's state and the stick's identity
 //   tx_buffer, rx_raw    the transmit buffer (payloads are built from byte 32 on) and the raw

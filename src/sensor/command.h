@@ -24,7 +24,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 
 #include "link/protocol.h"
 #include "link/receive.h"
@@ -47,30 +46,22 @@ inline constexpr uint32_t kSettingLimitMs = 500;
 // (the firmware update sets it while it programs).
 inline constexpr uint8_t kSuppressCommandDump = 0x04;
 
-// One row of the command table: what a named command sends and how it is used.
+// A command request's fixed part: the code, the 16-bit value and the two bytes; the two 32-bit
+// values are 0 in every use. The configurator's own commands are rows of app/sensor_commands.h;
+// these are the firmware update's.
 struct SensorCommandCode {
-  std::string_view name;  // for the command line and messages
   uint8_t code;
   uint16_t value;
   uint8_t byte_a;
   uint8_t byte_b;
-  bool wants_status;  // sent with a result output: the status byte is the answer
-  bool broadcast_allowed;
+  bool wants_status = false;  // sent with a result output: the status byte is the answer
 };
 
-inline constexpr SensorCommandCode kCommandDaliReset{"dali-reset", 0x01,  4,   0xE8,
-                                                     0xFF,         false, true};
-inline constexpr SensorCommandCode kCommandRestart{"restart", 0x02, 2, 0xFC, 0xFF, false, true};
-inline constexpr SensorCommandCode kCommandIdentify{"identify", 0x03, 5, 0xAA, 0x55, false, true};
-inline constexpr SensorCommandCode kCommandShowDevice{"show-device", 0x03,  2,    0xAA,
-                                                      0x55,          false, false};
-inline constexpr SensorCommandCode kCommandResetDefaults{
-    "reset-defaults", 0x04, 1, 0xA5, 0x5A, false, false};
-inline constexpr SensorCommandCode kCommandBootloader{"bootloader", 0x32, 0, 0, 0, true, true};
-inline constexpr SensorCommandCode kCommandErase{"erase", 0x33, 2, 0x28, 0x10, false, true};
-inline constexpr SensorCommandCode kCommandEraseState{"erase-state", 0x34, 0, 0, 0, true, false};
-inline constexpr SensorCommandCode kCommandEndProgramming{
-    "end-programming", 0x35, 0, 0, 0, true, true};
+// The bootloader's commands. Erase-state goes to one sensor only; the others may be broadcast.
+inline constexpr SensorCommandCode kCommandBootloader{0x32, 0, 0, 0, true};
+inline constexpr SensorCommandCode kCommandErase{0x33, 2, 0x28, 0x10, false};
+inline constexpr SensorCommandCode kCommandEraseState{0x34, 0, 0, 0, true};
+inline constexpr SensorCommandCode kCommandEndProgramming{0x35, 0, 0, 0, true};
 
 // The wait for a sensor's acknowledgement (commands, settings exchanges): the reads dumped as
 // "CMDrx %u: " unless the stick's DumpSuppressMask silences them, every frame of a read

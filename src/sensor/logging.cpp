@@ -128,6 +128,14 @@ std::tm local_time_now() {
   return local;
 }
 
+std::string default_log_file_name(const std::tm& local) {
+  char name[48];
+  std::snprintf(name, sizeof name, "qorlog_%04u%02u%02u.txt",
+                static_cast<unsigned>(1900 + local.tm_year),
+                static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
+  return name;
+}
+
 std::string log_time_text(const std::tm& t) {
   std::array<char, 64> text{};
   std::snprintf(text.data(), text.size(), "%s %s %02d %02d:%02d:%02d %d\n",

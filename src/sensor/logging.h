@@ -26,6 +26,10 @@ struct SerialPort;
 // sensor's log output (every sensor's, with broadcast addressing).
 inline constexpr uint8_t kLogEndByte = 0x00;
 
+// The name of the day's log file: "qorlog_YYYYMMDD.txt" with the date of local (the window
+// puts it in the program's folder, the command line in the current one).
+std::string default_log_file_name(const std::tm& local);
+
 // The local wall-clock time for the header and trailer of a log. An empty function restores
 // the system's local time (tests install a fixed time).
 void set_local_time_source(std::function<std::tm()> source);

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "link/frame.h"
@@ -18,82 +19,66 @@ constexpr size_t kMessage = 5;
 constexpr size_t kStatus = 6;
 constexpr size_t kStatus2 = 7;  // advanced replies: a second status byte
 
-constexpr size_t kBasicFlags = 7;
-constexpr size_t kBasicRight = 9;
-constexpr size_t kBasicRightDefault = 11;
-constexpr size_t kBasicLeft = 13;
-constexpr size_t kBasicLeftDefault = 15;
+int32_t load_slot(const WireSlot& w, const uint8_t* message) {
+  const uint8_t* p = message + w.offset;
+  switch (w.form) {
+    case WireForm::kBits:
+      return (p[0] >> w.shift) & ((1 << w.width) - 1);
+    case WireForm::kBe16:
+      return load_be16(p);
+    case WireForm::kBe16Signed:
+      return static_cast<int16_t>(load_be16(p));
+    case WireForm::kAbsent:
+      break;
+  }
+  return 0;
+}
 
-constexpr size_t kAdvFlags = 8;
-constexpr size_t kAdvFlagsDefault = 9;
-constexpr size_t kAdvPeak = 12;
-constexpr size_t kAdvPeakDefault = 14;
-constexpr size_t kAdvSpeed = 16;
-constexpr size_t kAdvSpeedDefault = 18;
-constexpr size_t kAdvLow = 20;
-constexpr size_t kAdvLowDefault = 22;
-constexpr size_t kAdvHigh = 24;
-constexpr size_t kAdvHighDefault = 26;
-constexpr size_t kAdvMode = 28;
-constexpr size_t kAdvModeDefault = 29;
-constexpr uint16_t kAdvLengthWithModes = 30;
+void store_slot(const WireSlot& w, int32_t value, uint8_t* message) {
+  uint8_t* p = message + w.offset;
+  switch (w.form) {
+    case WireForm::kBits: {
+      const auto mask = static_cast<uint32_t>((1 << w.width) - 1);
+      p[0] = static_cast<uint8_t>(p[0] | ((static_cast<uint32_t>(value) & mask) << w.shift));
+      break;
+    }
+    case WireForm::kBe16:
+    case WireForm::kBe16Signed:
+      // Negative values (the peak limit) go out as their 16-bit two's complement.
+      store_be16(p, static_cast<uint32_t>(value));
+      break;
+    case WireForm::kAbsent:
+      break;
+  }
+}
 
-constexpr uint8_t kModeSpecialMask = 0x0F;
-constexpr uint8_t kModeApproachingBit = 0x10;
+size_t slot_end(const WireSlot& w) {
+  switch (w.form) {
+    case WireForm::kBits:
+      return w.offset + 1u;
+    case WireForm::kBe16:
+    case WireForm::kBe16Signed:
+      return w.offset + 2u;
+    case WireForm::kAbsent:
+      break;
+  }
+  return 0;
+}
 
-int32_t bit(uint8_t byte, unsigned n) { return (byte >> n) & 1; }
-int32_t rd_be16(const uint8_t* p) { return load_be16(p); }
-int32_t rd_be16_signed(const uint8_t* p) { return static_cast<int16_t>(load_be16(p)); }
-// Negative values (the peak limit) go out as their 16-bit two's complement.
-uint8_t* wr_be16(uint8_t* p, int32_t v) { return store_be16(p, static_cast<uint32_t>(v)); }
-uint8_t flag(int32_t v, unsigned n) { return static_cast<uint8_t>((v & 1) << n); }
-
-using Store = void (*)(const uint8_t* body, uint16_t length, SensorSettings& s);
+// A value is taken only from a reply long enough to hold it (and its from_length).
+void take_slot(const WireSlot& w, const uint8_t* body, uint16_t length, int32_t& value) {
+  if (w.form != WireForm::kAbsent && length >= w.from_length && length >= slot_end(w)) {
+    value = load_slot(w, body);
+  }
+}
 
 struct Exchange {
   uint8_t message;      // the reply's message code
   uint16_t min_length;  // the reply's L, at least
   bool advanced;        // refusals fail the exchange (99) instead of not matching
-  Store store;          // reads: takes the reply's values
+  bool reads;           // takes the reply's values into its part
+  SettingsPart part;
 };
-
-void store_basic(const uint8_t* b, uint16_t, SensorSettings& s) {
-  s.right_enable = bit(b[kBasicFlags], 0);
-  s.left_enable = bit(b[kBasicFlags], 1);
-  s.right_sensitivity = rd_be16(b + kBasicRight);
-  s.right_sensitivity_default = rd_be16(b + kBasicRightDefault);
-  s.left_sensitivity = rd_be16(b + kBasicLeft);
-  s.left_sensitivity_default = rd_be16(b + kBasicLeftDefault);
-}
-
-void store_advanced(const uint8_t* b, uint16_t length, SensorSettings& s) {
-  const uint8_t flags = b[kAdvFlags];
-  const uint8_t defaults = b[kAdvFlagsDefault];
-  s.flag_bit0 = bit(flags, 0);
-  s.switch_out = bit(flags, 1);
-  s.vibration_detection = bit(flags, 2);
-  s.volume_control = bit(flags, 3);
-  s.flag_bit0_default = bit(defaults, 0);
-  s.switch_out_default = bit(defaults, 1);
-  s.vibration_detection_default = bit(defaults, 2);
-  s.volume_control_default = bit(defaults, 3);
-  s.peak_limit = rd_be16_signed(b + kAdvPeak);
-  s.peak_limit_default = rd_be16_signed(b + kAdvPeakDefault);
-  s.speed_level = rd_be16(b + kAdvSpeed);
-  s.speed_level_default = rd_be16(b + kAdvSpeedDefault);
-  s.sample_time_low = rd_be16(b + kAdvLow);
-  s.sample_time_low_default = rd_be16(b + kAdvLowDefault);
-  s.sample_time_high = rd_be16(b + kAdvHigh);
-  s.sample_time_high_default = rd_be16(b + kAdvHighDefault);
-  // Older sensors send no mode bytes.
-  const bool modes = length >= kAdvLengthWithModes;
-  const uint8_t mode = modes ? b[kAdvMode] : 0;
-  const uint8_t mode_default = modes ? b[kAdvModeDefault] : 0;
-  s.special_mode = mode & kModeSpecialMask;
-  s.approaching_only = (mode & kModeApproachingBit) ? 1 : 0;
-  s.special_mode_default = mode_default & kModeSpecialMask;
-  s.approaching_only_default = (mode_default & kModeApproachingBit) ? 1 : 0;
-}
 
 // Sends the request and waits for the matching reply. Every frame of a read is looked at: an
 // advanced refusal wins over an accepted reply in the same read.
@@ -114,17 +99,30 @@ int run_exchange(Stick& stick, const DeviceRecord& target, const uint8_t* payloa
                        } else if (body[kStatus] != 0) {
                          return std::nullopt;  // a refusing basic reply does not match
                        }
-                       if (ex.store) ex.store(body, body_length, settings);
+                       if (ex.reads) settings_decode(ex.part, body, body_length, settings);
                        return kOk;
                      });
 }
 
-constexpr Exchange kReadBasic{answer_code_of(kRequestReadBasic), 17, false, store_basic};
-constexpr Exchange kWriteBasic{answer_code_of(kRequestWriteBasic), 8, false, nullptr};
-constexpr Exchange kReadAdvanced{answer_code_of(kRequestReadAdvanced), 28, true, store_advanced};
-constexpr Exchange kWriteAdvanced{answer_code_of(kRequestWriteAdvanced), 8, true, nullptr};
+constexpr Exchange kReadBasic{answer_code_of(kRequestReadBasic), 17, false, true,
+                              SettingsPart::kBasic};
+constexpr Exchange kWriteBasic{answer_code_of(kRequestWriteBasic), 8, false, false,
+                               SettingsPart::kBasic};
+constexpr Exchange kReadAdvanced{answer_code_of(kRequestReadAdvanced), 28, true, true,
+                                 SettingsPart::kAdvanced};
+constexpr Exchange kWriteAdvanced{answer_code_of(kRequestWriteAdvanced), 8, true, false,
+                                  SettingsPart::kAdvanced};
 
 uint8_t* payload_area(Stick& stick) { return stick.tx_buffer.data() + kPayloadOffset; }
+
+int write_part(Stick& stick, const DeviceRecord& target, uint8_t request, const Exchange& ex,
+               SensorSettings& settings) {
+  uint8_t* p = payload_area(stick);
+  p[0] = request;
+  p[1] = kWriteMarker;
+  const uint16_t length = settings_encode(ex.part, settings, p);
+  return run_exchange(stick, target, p, length, ex, settings);
+}
 
 }  // namespace
 
@@ -151,15 +149,7 @@ int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings
 }
 
 int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
-  uint8_t* const start = payload_area(stick);
-  uint8_t* p = start;
-  *p++ = kRequestWriteBasic;
-  *p++ = kWriteMarker;
-  *p++ = flag(settings.right_enable, 0) | flag(settings.left_enable, 1);
-  p = wr_be16(p, settings.right_sensitivity);
-  p = wr_be16(p, settings.left_sensitivity);
-  return run_exchange(stick, target, start, static_cast<uint16_t>(p - start), kWriteBasic,
-                      settings);
+  return write_part(stick, target, kRequestWriteBasic, kWriteBasic, settings);
 }
 
 int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
@@ -174,23 +164,7 @@ int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSetti
 }
 
 int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
-  const SensorSettings& s = settings;
-  uint8_t* const start = payload_area(stick);
-  uint8_t* p = start;
-  *p++ = kRequestWriteAdvanced;
-  *p++ = kWriteMarker;
-  *p++ = 0x00;
-  *p++ = flag(s.flag_bit0, 0) | flag(s.switch_out, 1) | flag(s.vibration_detection, 2) |
-         flag(s.volume_control, 3);
-  *p++ = 0x00;
-  p = wr_be16(p, s.peak_limit);
-  p = wr_be16(p, s.speed_level);
-  p = wr_be16(p, s.sample_time_low);
-  p = wr_be16(p, s.sample_time_high);
-  *p++ = static_cast<uint8_t>((s.special_mode & kModeSpecialMask) |
-                              (s.approaching_only ? kModeApproachingBit : 0));
-  return run_exchange(stick, target, start, static_cast<uint16_t>(p - start), kWriteAdvanced,
-                      settings);
+  return write_part(stick, target, kRequestWriteAdvanced, kWriteAdvanced, settings);
 }
 
 int settings_sensitivity_percent(int32_t code) {
@@ -201,6 +175,28 @@ int settings_sensitivity_percent(int32_t code) {
 int32_t settings_sensitivity_code(long long percent) {
   if (percent < 10 || percent > 119) percent = 100;
   return static_cast<int32_t>(18 - percent / 10);
+}
+
+void settings_decode(SettingsPart part, const uint8_t* body, uint16_t length,
+                     SensorSettings& settings) {
+  for (const SettingsRow& r : kSettingsRows) {
+    if (r.part != part) continue;
+    take_slot(r.reply, body, length, settings.*r.member);
+    if (r.default_member) take_slot(r.reply_default, body, length, settings.*r.default_member);
+  }
+}
+
+uint16_t settings_encode(SettingsPart part, const SensorSettings& settings, uint8_t* payload) {
+  constexpr size_t kHeader = 2;  // request code and write marker
+  size_t length = kHeader;
+  for (const SettingsRow& r : kSettingsRows) {
+    if (r.part == part) length = std::max(length, slot_end(r.request));
+  }
+  std::fill(payload + kHeader, payload + length, uint8_t{0});
+  for (const SettingsRow& r : kSettingsRows) {
+    if (r.part == part) store_slot(r.request, settings.*r.member, payload);
+  }
+  return static_cast<uint16_t>(length);
 }
 
 const SettingsField* settings_find_field(std::string_view name) {

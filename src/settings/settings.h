@@ -4,7 +4,9 @@
 // beside it (app/stick_session.h); the exchanges take the record they work on.
 //
 // Every exchange is one request to one sensor (a radio request with destination) and one 0x84
-// reply from it. Settings values are big-endian on the wire, unlike the rest of the link.
+// reply from it. Settings values are big-endian on the wire, unlike the rest of the link. The
+// picture below is the layout at a glance; where each value sits is its row's (kSettingsRows),
+// and the code reads nothing else.
 //
 // Requests:
 //
@@ -103,16 +105,78 @@ int32_t settings_sensitivity_code(long long percent);
 // The special mode names by value.
 inline constexpr std::array<std::string_view, 2> kSpecialModeNames = {"none", "ZarizER"};
 
-// The record's fields, for the command line and the dialogs.
+// ---- the field table ------------------------------------------------------------------
+//
+// Every setting is one row of kSettingsRows, and that row is all the configurator knows of it:
+// the exchanges encode and decode a part by walking the rows (settings_encode, settings_decode),
+// the dialogs' models and widgets take their controls from them, and the command line its
+// names, ranges, printed forms and completion. A new setting is a member of SensorSettings (and
+// one for its default), a row, and the simulated sensor's own idea of where it sits.
+
 enum class SettingsPart : uint8_t { kBasic, kAdvanced };
 
-struct SettingsField {
+// Where a value sits in a message. Offsets count from the reply's body byte 0 (the sender's
+// address) or from the request payload's byte 0. A bit field takes `width` bits from bit
+// `shift` of one byte (several fields share a flags byte, so a request is built on zeros); a
+// 16-bit number is big-endian, two's complement when signed. Writing cuts a value to its width.
+enum class WireForm : uint8_t { kAbsent, kBits, kBe16, kBe16Signed };
+
+struct WireSlot {
+  WireForm form = WireForm::kAbsent;
+  uint8_t offset = 0;
+  uint8_t shift = 0;  // kBits: the lowest bit
+  uint8_t width = 0;  // kBits: how many bits
+  // Replies: the value is there only when the reply's L is at least this. Older sensors end
+  // their advanced reply before the mode bytes; the fields then stay 0.
+  uint16_t from_length = 0;
+};
+
+constexpr WireSlot wire_bits(uint8_t offset, uint8_t shift, uint8_t width, uint16_t from = 0) {
+  return {WireForm::kBits, offset, shift, width, from};
+}
+constexpr WireSlot wire_bit(uint8_t offset, uint8_t bit) { return wire_bits(offset, bit, 1); }
+constexpr WireSlot wire_be16(uint8_t offset) { return {WireForm::kBe16, offset}; }
+constexpr WireSlot wire_be16_signed(uint8_t offset) { return {WireForm::kBe16Signed, offset}; }
+inline constexpr WireSlot kNotSent{};
+
+// The control a dialog shows a field with. A check box carries the label as its caption; a
+// number or drop-down list has the label beside it. The control showing the default is
+// read-only or disabled.
+enum class FieldControl : uint8_t { kNone, kCheckBox, kNumber, kDropDown };
+
+// How a person reads a number: the raw value (clamped to the range when typed into a dialog),
+// a sensitivity code in percent (the basic dialog's rounding, anything else is 100 %), or the
+// name of a special mode.
+enum class FieldForm : uint8_t { kRaw, kPercent, kModeName };
+
+inline constexpr int kNoFieldControl = 0;
+
+// The row's line in the Advanced Settings dialog, a form of one line per field with a control:
+// where the line starts (dialog units from the top), how far a check box stands in from the
+// left edge, and whether the control showing the default is left out of the Tab order.
+struct FormLine {
+  int y = 0;
+  int indent = 0;
+  bool default_skips_tab = false;
+};
+
+struct SettingsRow {
   std::string_view name;
+  std::string_view default_name;  // empty when the sensor has no default for it
   SettingsPart part;
   int32_t SensorSettings::*member;
-  int32_t min;  // the range the dialogs allow
+  int32_t SensorSettings::*default_member;  // nullptr when default_name is empty
+  WireSlot reply;                           // in the read reply
+  WireSlot reply_default;                   // the default in the read reply
+  WireSlot request;                         // in the write request
+  int32_t min;                              // the range the dialogs and --set allow
   int32_t max;
-  bool is_default;  // the sensor's default: read, never written
+  FieldControl control;
+  int control_id;          // the editable control's id in its dialog
+  int default_control_id;  // the id of the control showing the default
+  std::string_view label;
+  FieldForm form;
+  FormLine line{};  // advanced rows with a control
 };
 
 inline constexpr int32_t kPeakLimitMin = -60;
@@ -120,34 +184,87 @@ inline constexpr int32_t kPeakLimitMax = -30;
 inline constexpr int32_t kSpeedLevelMax = 110;
 inline constexpr int32_t kSampleTimeMax = 65535;
 
-inline constexpr std::array<SettingsField, 26> kSettingsFields = {{
-    {"right_enable", SettingsPart::kBasic, &SensorSettings::right_enable, 0, 1, false},
-    {"left_enable", SettingsPart::kBasic, &SensorSettings::left_enable, 0, 1, false},
-    {"right_sensitivity", SettingsPart::kBasic, &SensorSettings::right_sensitivity, kSensitivityCodeMin, kSensitivityCodeMax, false},
-    {"left_sensitivity", SettingsPart::kBasic, &SensorSettings::left_sensitivity, kSensitivityCodeMin, kSensitivityCodeMax, false},
-    {"right_sensitivity_default", SettingsPart::kBasic, &SensorSettings::right_sensitivity_default, kSensitivityCodeMin, kSensitivityCodeMax, true},
-    {"left_sensitivity_default", SettingsPart::kBasic, &SensorSettings::left_sensitivity_default, kSensitivityCodeMin, kSensitivityCodeMax, true},
-    {"flag_bit0", SettingsPart::kAdvanced, &SensorSettings::flag_bit0, 0, 1, false},
-    {"switch_out", SettingsPart::kAdvanced, &SensorSettings::switch_out, 0, 1, false},
-    {"vibration_detection", SettingsPart::kAdvanced, &SensorSettings::vibration_detection, 0, 1, false},
-    {"volume_control", SettingsPart::kAdvanced, &SensorSettings::volume_control, 0, 1, false},
-    {"peak_limit", SettingsPart::kAdvanced, &SensorSettings::peak_limit, kPeakLimitMin, kPeakLimitMax, false},
-    {"speed_level", SettingsPart::kAdvanced, &SensorSettings::speed_level, 0, kSpeedLevelMax, false},
-    {"sample_time_low", SettingsPart::kAdvanced, &SensorSettings::sample_time_low, 0, kSampleTimeMax, false},
-    {"sample_time_high", SettingsPart::kAdvanced, &SensorSettings::sample_time_high, 0, kSampleTimeMax, false},
-    {"special_mode", SettingsPart::kAdvanced, &SensorSettings::special_mode, 0, 1, false},
-    {"approaching_only", SettingsPart::kAdvanced, &SensorSettings::approaching_only, 0, 1, false},
-    {"flag_bit0_default", SettingsPart::kAdvanced, &SensorSettings::flag_bit0_default, 0, 1, true},
-    {"switch_out_default", SettingsPart::kAdvanced, &SensorSettings::switch_out_default, 0, 1, true},
-    {"vibration_detection_default", SettingsPart::kAdvanced, &SensorSettings::vibration_detection_default, 0, 1, true},
-    {"volume_control_default", SettingsPart::kAdvanced, &SensorSettings::volume_control_default, 0, 1, true},
-    {"peak_limit_default", SettingsPart::kAdvanced, &SensorSettings::peak_limit_default, kPeakLimitMin, kPeakLimitMax, true},
-    {"speed_level_default", SettingsPart::kAdvanced, &SensorSettings::speed_level_default, 0, kSpeedLevelMax, true},
-    {"sample_time_low_default", SettingsPart::kAdvanced, &SensorSettings::sample_time_low_default, 0, kSampleTimeMax, true},
-    {"sample_time_high_default", SettingsPart::kAdvanced, &SensorSettings::sample_time_high_default, 0, kSampleTimeMax, true},
-    {"special_mode_default", SettingsPart::kAdvanced, &SensorSettings::special_mode_default, 0, 1, true},
-    {"approaching_only_default", SettingsPart::kAdvanced, &SensorSettings::approaching_only_default, 0, 1, true},
-}};
+namespace settings_rows {
+using S = SensorSettings;
+using enum SettingsPart;
+using enum FieldControl;
+using enum FieldForm;
+constexpr int32_t kSensMin = kSensitivityCodeMin;
+constexpr int32_t kSensMax = kSensitivityCodeMax;
+constexpr uint16_t kModes = 30;  // the advanced reply's L with the mode bytes
+
+// In part order; a part's values keep this order on the command line and in its JSON, its
+// defaults follow in the same order. The offsets are those of the messages drawn at the top of
+// this file.
+// clang-format off
+inline constexpr auto kRows = std::to_array<SettingsRow>({
+    {"right_enable", "", kBasic, &S::right_enable, nullptr, wire_bit(7, 0), kNotSent, wire_bit(2, 0), 0, 1, kCheckBox, 2001, kNoFieldControl, "Enable Right Sensor", kRaw},
+    {"left_enable", "", kBasic, &S::left_enable, nullptr, wire_bit(7, 1), kNotSent, wire_bit(2, 1), 0, 1, kCheckBox, 2002, kNoFieldControl, "Enable Left Sensor", kRaw},
+    {"right_sensitivity", "right_sensitivity_default", kBasic, &S::right_sensitivity, &S::right_sensitivity_default, wire_be16(9), wire_be16(11), wire_be16(3), kSensMin, kSensMax, kNumber, 2003, 2013, "Sensitivity Right (10 .. 100%)", kPercent},
+    {"left_sensitivity", "left_sensitivity_default", kBasic, &S::left_sensitivity, &S::left_sensitivity_default, wire_be16(13), wire_be16(15), wire_be16(5), kSensMin, kSensMax, kNumber, 2004, 2014, "Sensitivity Left (10 .. 100%)", kPercent},
+    {"flag_bit0", "flag_bit0_default", kAdvanced, &S::flag_bit0, &S::flag_bit0_default, wire_bit(8, 0), wire_bit(9, 0), wire_bit(3, 0), 0, 1, kNone, kNoFieldControl, kNoFieldControl, "", kRaw},
+    {"switch_out", "switch_out_default", kAdvanced, &S::switch_out, &S::switch_out_default, wire_bit(8, 1), wire_bit(9, 1), wire_bit(3, 1), 0, 1, kCheckBox, 3003, 3004, "Switch Out", kRaw, {5}},
+    {"vibration_detection", "vibration_detection_default", kAdvanced, &S::vibration_detection, &S::vibration_detection_default, wire_bit(8, 2), wire_bit(9, 2), wire_bit(3, 2), 0, 1, kCheckBox, 3005, 3006, "Vibration Detection", kRaw, {20}},
+    {"volume_control", "volume_control_default", kAdvanced, &S::volume_control, &S::volume_control_default, wire_bit(8, 3), wire_bit(9, 3), wire_bit(3, 3), 0, 1, kCheckBox, 3007, 3008, "Volume Control", kRaw, {35}},
+    {"peak_limit", "peak_limit_default", kAdvanced, &S::peak_limit, &S::peak_limit_default, wire_be16_signed(12), wire_be16_signed(14), wire_be16_signed(5), kPeakLimitMin, kPeakLimitMax, kNumber, 3009, 3010, "Peak Limit (-60 .. -30)", kRaw, {52}},
+    {"speed_level", "speed_level_default", kAdvanced, &S::speed_level, &S::speed_level_default, wire_be16(16), wire_be16(18), wire_be16(7), 0, kSpeedLevelMax, kNumber, 3011, 3012, "Speed Level (0 .. 110 km/h)", kRaw, {70}},
+    {"sample_time_low", "sample_time_low_default", kAdvanced, &S::sample_time_low, &S::sample_time_low_default, wire_be16(20), wire_be16(22), wire_be16(9), 0, kSampleTimeMax, kNumber, 3013, 3014, "Sample Time Low Speed (0 .. 65535 ms)", kRaw, {88}},
+    {"sample_time_high", "sample_time_high_default", kAdvanced, &S::sample_time_high, &S::sample_time_high_default, wire_be16(24), wire_be16(26), wire_be16(11), 0, kSampleTimeMax, kNumber, 3015, 3016, "Sample Time High Speed (0 .. 65535 ms)", kRaw, {106}},
+    {"special_mode", "special_mode_default", kAdvanced, &S::special_mode, &S::special_mode_default, wire_bits(28, 0, 4, kModes), wire_bits(29, 0, 4, kModes), wire_bits(13, 0, 4), 0, 1, kDropDown, 3017, 3018, "Special mode", kModeName, {124}},
+    {"approaching_only", "approaching_only_default", kAdvanced, &S::approaching_only, &S::approaching_only_default, wire_bits(28, 4, 1, kModes), wire_bits(29, 4, 1, kModes), wire_bit(13, 4), 0, 1, kCheckBox, 3019, 3020, "Approaching only", kRaw, {138, 10, true}},
+});
+// clang-format on
+}  // namespace settings_rows
+
+inline constexpr const auto& kSettingsRows = settings_rows::kRows;
+
+// Every value of the record, a row's value and its default each on its own: the names the
+// command line takes and prints, in the order it prints them (per part: the values, then the
+// defaults).
+struct SettingsField {
+  std::string_view name;
+  SettingsPart part = SettingsPart::kBasic;
+  int32_t SensorSettings::*member = nullptr;
+  int32_t min = 0;  // the range the dialogs allow
+  int32_t max = 0;
+  bool is_default = false;  // the sensor's default: read, never written
+  const SettingsRow* row = nullptr;
+};
+
+inline constexpr size_t kSettingsFieldCount = [] {
+  size_t n = 0;
+  for (const SettingsRow& r : kSettingsRows) n += r.default_member ? 2 : 1;
+  return n;
+}();
+
+consteval std::array<SettingsField, kSettingsFieldCount> settings_fields_of_rows() {
+  std::array<SettingsField, kSettingsFieldCount> out{};
+  size_t i = 0;
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
+    for (const SettingsRow& r : kSettingsRows) {
+      if (r.part == part) out[i++] = {r.name, part, r.member, r.min, r.max, false, &r};
+    }
+    for (const SettingsRow& r : kSettingsRows) {
+      if (r.part == part && r.default_member) {
+        out[i++] = {r.default_name, part, r.default_member, r.min, r.max, true, &r};
+      }
+    }
+  }
+  return out;
+}
+
+inline constexpr std::array<SettingsField, kSettingsFieldCount> kSettingsFields =
+    settings_fields_of_rows();
+
+// The read reply's values of one part, body from byte 0 with L = length, into `settings`: every
+// row's value and default. A value the reply is too short for (see from_length) is left alone;
+// the exchanges zero the part first. Nothing is read past the reply's end.
+void settings_decode(SettingsPart part, const uint8_t* body, uint16_t length,
+                     SensorSettings& settings);
+// The write request's values of one part into payload, which the caller has headed with the
+// request code and write marker (bytes 0 and 1); every other byte no row names is 0. Returns
+// the payload's length.
+uint16_t settings_encode(SettingsPart part, const SensorSettings& settings, uint8_t* payload);
 
 // The field of that name, or nullptr.
 const SettingsField* settings_find_field(std::string_view name);

@@ -118,12 +118,12 @@ class SettingsDialogs : public ::testing::Test {
 TEST_F(SettingsDialogs, BasicOpensWithPercentTextsAndEmptyBoxesForCodesWithoutOne) {
   start(test_sensor(), SettingsPart::kBasic);
   BasicSettingsControls expected;
-  expected.right_enable = true;
-  expected.left_enable = false;
-  expected.right_sensitivity = "100";
-  expected.left_sensitivity = "60";
-  expected.right_default = "90";
-  expected.left_default = "";  // code 5
+  expected.checked(2001) = true;
+  expected.checked(2002) = false;
+  expected.text(2003) = "100";
+  expected.text(2004) = "60";
+  expected.text(2013) = "90";
+  expected.text(2014) = "";  // code 5
   EXPECT_EQ(basic_settings_open(settings()), expected);
 
   struct Case {
@@ -134,7 +134,7 @@ TEST_F(SettingsDialogs, BasicOpensWithPercentTextsAndEmptyBoxesForCodesWithoutOn
                         {6, ""},    {18, ""},   {0, ""},    {-1, ""}};
   for (const Case& c : cases) {
     settings().left_sensitivity = c.code;
-    EXPECT_EQ(basic_settings_open(settings()).left_sensitivity, c.shown) << c.code;
+    EXPECT_EQ(basic_settings_open(settings()).text(2004), c.shown) << c.code;
   }
 }
 
@@ -161,12 +161,12 @@ TEST_F(SettingsDialogs, BasicSaveRoundsThePercentDownAndTakesAnythingElseAsHundr
     ui.boxes.clear();
     radio->payloads.clear();
     BasicSettingsControls now = basic_settings_open(settings());
-    now.right_sensitivity = c.typed;
+    now.text(2003) = c.typed;
     const auto step = basic_settings_command(session(), kIdSave, now, target);
     EXPECT_EQ(step.write_code, 0);
     EXPECT_FALSE(step.closes);
-    EXPECT_EQ(step.controls.right_sensitivity, c.shown);
-    EXPECT_EQ(step.controls.left_sensitivity, "60");
+    EXPECT_EQ(step.controls.text(2003), c.shown);
+    EXPECT_EQ(step.controls.text(2004), "60");
     EXPECT_EQ(settings().right_sensitivity, c.code);
     // Right on, left off; left stays 12.
     EXPECT_EQ(radio->sent(0x0C),
@@ -181,10 +181,10 @@ TEST_F(SettingsDialogs, BasicEmptyBoxOfAnUnknownCodeSavesHundredPercent) {
   sensor.settings.right_sensitivity = 5;
   start(sensor, SettingsPart::kBasic);
   BasicSettingsControls now = basic_settings_open(settings());
-  EXPECT_EQ(now.right_sensitivity, "");
-  now.left_enable = true;
+  EXPECT_EQ(now.text(2003), "");
+  now.checked(2002) = true;
   const auto step = basic_settings_command(session(), kIdSave, now, target);
-  EXPECT_EQ(step.controls.right_sensitivity, "100");
+  EXPECT_EQ(step.controls.text(2003), "100");
   EXPECT_EQ(radio->sent(0x0C),
             std::vector<Bytes>{Bytes({0x0C, 0x40, 0x03, 0x00, 0x08, 0x00, 0x0C})});
   EXPECT_TRUE(radio->sensor().settings().left_enable);
@@ -194,18 +194,18 @@ TEST_F(SettingsDialogs, BasicDefaultsFillTheControlsAndSendNothingUntilSave) {
   start(test_sensor(), SettingsPart::kBasic);
   const SensorSettings before = settings();
   BasicSettingsControls now = basic_settings_open(settings());
-  now.right_enable = false;
-  now.right_sensitivity = "30";
-  now.left_sensitivity = "";
+  now.checked(2001) = false;
+  now.text(2003) = "30";
+  now.text(2004) = "";
 
   const auto defaults = basic_settings_command(session(), kIdDefaults, now, target);
   EXPECT_FALSE(defaults.closes);
   EXPECT_FALSE(defaults.write_code.has_value());
-  EXPECT_TRUE(defaults.controls.right_enable);
-  EXPECT_TRUE(defaults.controls.left_enable);
-  EXPECT_EQ(defaults.controls.right_sensitivity, "90");
-  EXPECT_EQ(defaults.controls.left_sensitivity, "");  // the default code 5 has no percent
-  EXPECT_EQ(defaults.controls.right_default, "90");
+  EXPECT_TRUE(defaults.controls.checked(2001));
+  EXPECT_TRUE(defaults.controls.checked(2002));
+  EXPECT_EQ(defaults.controls.text(2003), "90");
+  EXPECT_EQ(defaults.controls.text(2004), "");  // the default code 5 has no percent
+  EXPECT_EQ(defaults.controls.text(2013), "90");
   EXPECT_TRUE(radio->payloads.empty());
   EXPECT_EQ(settings().right_enable, before.right_enable);
   EXPECT_EQ(settings().right_sensitivity, before.right_sensitivity);
@@ -218,7 +218,7 @@ TEST_F(SettingsDialogs, BasicDefaultsFillTheControlsAndSendNothingUntilSave) {
 
   // Save after Defaults: both sides on, right 9, the empty left box 100 %.
   const auto save = basic_settings_command(session(), kIdSave, defaults.controls, target);
-  EXPECT_EQ(save.controls.left_sensitivity, "100");
+  EXPECT_EQ(save.controls.text(2004), "100");
   EXPECT_EQ(radio->sent(0x0C),
             std::vector<Bytes>{Bytes({0x0C, 0x40, 0x03, 0x00, 0x09, 0x00, 0x08})});
   expect_saved_ok();
@@ -231,8 +231,8 @@ TEST_F(SettingsDialogs, BasicFailedWriteShowsSavingErrorAndTheNextSaveGoesThroug
   sensor.faults.lose_requests = rule_for(0x0C, 1);
   start(sensor, SettingsPart::kBasic);
   BasicSettingsControls now = basic_settings_open(settings());
-  now.left_enable = true;
-  now.left_sensitivity = "20";
+  now.checked(2002) = true;
+  now.text(2004) = "20";
   const uint64_t start_ms = now_ms();
   const auto step = basic_settings_command(session(), kIdSave, now, target);
   EXPECT_EQ(step.write_code, 41);
@@ -241,7 +241,7 @@ TEST_F(SettingsDialogs, BasicFailedWriteShowsSavingErrorAndTheNextSaveGoesThroug
   expect_saving_error(41);
   EXPECT_EQ(settings().left_enable, 1);
   EXPECT_EQ(settings().left_sensitivity, 16);
-  EXPECT_EQ(step.controls.left_sensitivity, "20");
+  EXPECT_EQ(step.controls.text(2004), "20");
   EXPECT_EQ(radio->sensor().settings().left_sensitivity, 12);
 
   ui.boxes.clear();
@@ -256,24 +256,24 @@ TEST_F(SettingsDialogs, BasicFailedWriteShowsSavingErrorAndTheNextSaveGoesThroug
 TEST_F(SettingsDialogs, AdvancedOpensWithSignedAndUnsignedTextsAndNamedModes) {
   start(test_sensor(), SettingsPart::kAdvanced);
   AdvancedSettingsControls expected;
-  expected.switch_out = true;
-  expected.vibration_detection = false;
-  expected.volume_control = true;
-  expected.switch_out_default = false;
-  expected.vibration_detection_default = true;
-  expected.volume_control_default = false;
-  expected.peak_limit = "-45";
-  expected.peak_limit_default = "-60";  // FF C4 from the sensor
-  expected.speed_level = "50";
-  expected.speed_level_default = "110";
-  expected.sample_time_low = "1000";
-  expected.sample_time_low_default = "500";
-  expected.sample_time_high = "200";
-  expected.sample_time_high_default = "65535";
-  expected.special_mode = 1;
-  expected.special_mode_default = "";  // 5 has no name
-  expected.approaching_only = true;
-  expected.approaching_only_default = true;
+  expected.checked(3003) = true;
+  expected.checked(3005) = false;
+  expected.checked(3007) = true;
+  expected.checked(3004) = false;
+  expected.checked(3006) = true;
+  expected.checked(3008) = false;
+  expected.text(3009) = "-45";
+  expected.text(3010) = "-60";  // FF C4 from the sensor
+  expected.text(3011) = "50";
+  expected.text(3012) = "110";
+  expected.text(3013) = "1000";
+  expected.text(3014) = "500";
+  expected.text(3015) = "200";
+  expected.text(3016) = "65535";
+  expected.entry(3017) = 1;
+  expected.text(3018) = "";  // 5 has no name
+  expected.checked(3019) = true;
+  expected.checked(3020) = true;
   EXPECT_EQ(advanced_settings_open(settings()), expected);
 
   // Values outside 16 bits show their low 16 bits in the box's form.
@@ -281,46 +281,45 @@ TEST_F(SettingsDialogs, AdvancedOpensWithSignedAndUnsignedTextsAndNamedModes) {
   settings().speed_level = -1;
   settings().special_mode_default = 1;
   const AdvancedSettingsControls c = advanced_settings_open(settings());
-  EXPECT_EQ(c.peak_limit, "-60");
-  EXPECT_EQ(c.speed_level, "65535");
-  EXPECT_EQ(c.special_mode_default, "ZarizER");
+  EXPECT_EQ(c.text(3009), "-60");
+  EXPECT_EQ(c.text(3011), "65535");
+  EXPECT_EQ(c.text(3018), "ZarizER");
 }
 
 // What is typed into a number box, the value that reaches the sensor and what the box shows.
 TEST_F(SettingsDialogs, AdvancedSaveClampsEachBoxToItsRange) {
   start(test_sensor(), SettingsPart::kAdvanced);
-  using C = AdvancedSettingsControls;
   struct Case {
-    std::string C::*box;
+    int box;  // the edit box's id
     const char* typed;
     int32_t SensorSettings::*field;
     int32_t saved;
     const char* shown;
   };
   const Case cases[] = {
-      {&C::peak_limit, "-100", &SensorSettings::peak_limit, -60, "-60"},
-      {&C::peak_limit, "-45.5", &SensorSettings::peak_limit, -45, "-45"},
-      {&C::peak_limit, "", &SensorSettings::peak_limit, -30, "-30"},
-      {&C::peak_limit, "abc", &SensorSettings::peak_limit, -30, "-30"},
-      {&C::peak_limit, "-20", &SensorSettings::peak_limit, -30, "-30"},
-      {&C::peak_limit, " -33x", &SensorSettings::peak_limit, -33, "-33"},
-      {&C::speed_level, "200", &SensorSettings::speed_level, 110, "110"},
-      {&C::speed_level, "-5", &SensorSettings::speed_level, 0, "0"},
-      {&C::speed_level, "", &SensorSettings::speed_level, 0, "0"},
-      {&C::sample_time_low, "70000", &SensorSettings::sample_time_low, 65535, "65535"},
-      {&C::sample_time_low, "65535", &SensorSettings::sample_time_low, 65535, "65535"},
-      {&C::sample_time_high, "0000000070000", &SensorSettings::sample_time_high, 7, "7"},
-      {&C::sample_time_high, "1234567890", &SensorSettings::sample_time_high, 65535, "65535"},
+      {3009, "-100", &SensorSettings::peak_limit, -60, "-60"},
+      {3009, "-45.5", &SensorSettings::peak_limit, -45, "-45"},
+      {3009, "", &SensorSettings::peak_limit, -30, "-30"},
+      {3009, "abc", &SensorSettings::peak_limit, -30, "-30"},
+      {3009, "-20", &SensorSettings::peak_limit, -30, "-30"},
+      {3009, " -33x", &SensorSettings::peak_limit, -33, "-33"},
+      {3011, "200", &SensorSettings::speed_level, 110, "110"},
+      {3011, "-5", &SensorSettings::speed_level, 0, "0"},
+      {3011, "", &SensorSettings::speed_level, 0, "0"},
+      {3013, "70000", &SensorSettings::sample_time_low, 65535, "65535"},
+      {3013, "65535", &SensorSettings::sample_time_low, 65535, "65535"},
+      {3015, "0000000070000", &SensorSettings::sample_time_high, 7, "7"},
+      {3015, "1234567890", &SensorSettings::sample_time_high, 65535, "65535"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     ui.boxes.clear();
     radio->payloads.clear();
     AdvancedSettingsControls now = advanced_settings_open(settings());
-    now.*c.box = c.typed;
+    now.text(c.box) = c.typed;
     const auto step = advanced_settings_command(session(), kIdSave, now, target);
     EXPECT_EQ(step.write_code, 0);
-    EXPECT_EQ(step.controls.*c.box, c.shown);
+    EXPECT_EQ(step.controls.text(c.box), c.shown);
     EXPECT_EQ(settings().*c.field, c.saved);
     // The record went out whole, as the sensor stores it.
     const sim::SensorValues& v = radio->sensor().settings();
@@ -336,14 +335,14 @@ TEST_F(SettingsDialogs, AdvancedSaveClampsEachBoxToItsRange) {
 TEST_F(SettingsDialogs, AdvancedSaveWritesTheControlsAndFlagBit0AsRead) {
   start(test_sensor(), SettingsPart::kAdvanced);
   AdvancedSettingsControls now = advanced_settings_open(settings());
-  now.vibration_detection = true;
-  now.volume_control = false;
-  now.peak_limit = "-50";
-  now.speed_level = "80";
-  now.sample_time_low = "4660";
-  now.sample_time_high = "300";
-  now.special_mode = 0;
-  now.approaching_only = false;
+  now.checked(3005) = true;
+  now.checked(3007) = false;
+  now.text(3009) = "-50";
+  now.text(3011) = "80";
+  now.text(3013) = "4660";
+  now.text(3015) = "300";
+  now.entry(3017) = 0;
+  now.checked(3019) = false;
   advanced_settings_command(session(), kIdSave, now, target);
   // flags: flag_bit0 as read (1), switch out, vibration; peak FF CE, speed 00 50, low 12 34,
   // high 01 2C; mode 0.
@@ -364,15 +363,15 @@ TEST_F(SettingsDialogs, AdvancedDefaultsFillTheControlsAndSetFlagBit0AtOnce) {
   EXPECT_FALSE(defaults.closes);
   EXPECT_FALSE(defaults.write_code.has_value());
   AdvancedSettingsControls expected = opened;
-  expected.switch_out = false;
-  expected.vibration_detection = true;
-  expected.volume_control = false;
-  expected.peak_limit = "-60";
-  expected.speed_level = "110";
-  expected.sample_time_low = "500";
-  expected.sample_time_high = "65535";
-  expected.special_mode = 0;  // the default 5 has no entry
-  expected.approaching_only = true;
+  expected.checked(3003) = false;
+  expected.checked(3005) = true;
+  expected.checked(3007) = false;
+  expected.text(3009) = "-60";
+  expected.text(3011) = "110";
+  expected.text(3013) = "500";
+  expected.text(3015) = "65535";
+  expected.entry(3017) = 0;  // the default 5 has no entry
+  expected.checked(3019) = true;
   EXPECT_EQ(defaults.controls, expected);
   EXPECT_EQ(settings().flag_bit0, 0);   // the one field without a control
   EXPECT_EQ(settings().switch_out, 1);  // the rest waits for Save
@@ -393,11 +392,11 @@ TEST_F(SettingsDialogs, AdvancedDefaultsSelectANamedDefaultMode) {
   sensor.settings.mode = 0x00;
   start(sensor, SettingsPart::kAdvanced);
   const AdvancedSettingsControls opened = advanced_settings_open(settings());
-  EXPECT_EQ(opened.special_mode, 0);
-  EXPECT_EQ(opened.special_mode_default, "ZarizER");
+  EXPECT_EQ(opened.entry(3017), 0);
+  EXPECT_EQ(opened.text(3018), "ZarizER");
   const auto defaults = advanced_settings_command(session(), kIdDefaults, opened, target);
-  EXPECT_EQ(defaults.controls.special_mode, 1);
-  EXPECT_FALSE(defaults.controls.approaching_only);
+  EXPECT_EQ(defaults.controls.entry(3017), 1);
+  EXPECT_FALSE(defaults.controls.checked(3019));
   advanced_settings_command(session(), kIdSave, defaults.controls, target);
   EXPECT_EQ(radio->sensor().settings().mode, 0x01);
 }
@@ -408,8 +407,8 @@ TEST_F(SettingsDialogs, AdvancedSpecialModeWithoutANameShowsNoneAndSavesZero) {
   start(sensor, SettingsPart::kAdvanced);
   ASSERT_EQ(settings().special_mode, 5);
   const AdvancedSettingsControls opened = advanced_settings_open(settings());
-  EXPECT_EQ(opened.special_mode, 0);
-  EXPECT_EQ(kSpecialModeNames[static_cast<size_t>(opened.special_mode)], "none");
+  EXPECT_EQ(opened.entry(3017), 0);
+  EXPECT_EQ(kSpecialModeNames[static_cast<size_t>(opened.entry(3017))], "none");
   advanced_settings_command(session(), kIdSave, opened, target);
   EXPECT_EQ(settings().special_mode, 0);
   ASSERT_EQ(radio->sent(0x0F).size(), 1u);
@@ -422,11 +421,11 @@ TEST_F(SettingsDialogs, AdvancedRefusedWriteShowsSavingError99AndKeepsWhatSaveTo
   sensor.faults.deny = {rule_for(0x0F, 0, 2)};
   start(sensor, SettingsPart::kAdvanced);
   AdvancedSettingsControls now = advanced_settings_open(settings());
-  now.speed_level = "500";
+  now.text(3011) = "500";
   const auto step = advanced_settings_command(session(), kIdSave, now, target);
   EXPECT_EQ(step.write_code, 99);
   EXPECT_FALSE(step.closes);
-  EXPECT_EQ(step.controls.speed_level, "110");
+  EXPECT_EQ(step.controls.text(3011), "110");
   EXPECT_EQ(settings().speed_level, 110);
   expect_saving_error(99);
   EXPECT_EQ(radio->sensor().settings().speed_level, 50);
@@ -439,10 +438,10 @@ TEST_F(SettingsDialogs, AdvancedRefusedWriteShowsSavingError99AndKeepsWhatSaveTo
 TEST_F(SettingsDialogs, OnlyCancelClosesAndOnlySaveSends) {
   start(test_sensor(), SettingsPart::kBasic);
   BasicSettingsControls basic = basic_settings_open(settings());
-  basic.right_sensitivity = "30";
+  basic.text(2003) = "30";
   AdvancedSettingsControls advanced;
-  advanced.peak_limit = "-100";
-  advanced.special_mode = 1;
+  advanced.text(3009) = "-100";
+  advanced.entry(3017) = 1;
   const SensorSettings before = settings();
   for (const int id : {kIdEnter, 0, 2001, 2013, 3009, 3017, 1023, -1}) {
     SCOPED_TRACE(id);

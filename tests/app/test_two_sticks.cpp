@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
+#include "app/sensor_commands.h"
 #include "app/stick_session.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
-#include "sensor/command.h"
 #include "sensor/device_list.h"
 #include "sensor/scan.h"
 #include "settings/settings.h"
@@ -55,6 +56,14 @@ sim::Scenario scenario_of(const std::vector<TestSensor>& sensors, int32_t pin) {
   const auto scenario = sim::parse_scenario(doc, &error);
   EXPECT_TRUE(scenario) << error;
   return scenario ? *scenario : test::ready_scenario();
+}
+
+// The row of the Identify command.
+const SensorCommand& identify_row() {
+  for (const SensorCommand& c : kSensorCommands)
+    if (c.cli_name == "identify") return c;
+  ADD_FAILURE() << "no identify row";
+  return kSensorCommands.front();
 }
 
 std::vector<uint32_t> addresses_of(const std::vector<TestSensor>& sensors) {
@@ -129,16 +138,17 @@ TEST(TwoSticks, ScanIdentifyAndReadSettingsInterleavedEachOnItsOwnStick) {
 
   const DeviceRecord& on_a = a.session.device_list.records[1];  // A1
   const DeviceRecord& on_b = b.session.device_list.records[0];  // B1
-  EXPECT_EQ(sensor_command(a.stick(), &on_a, kCommandIdentify), kOk);
-  EXPECT_EQ(sensor_command(b.stick(), &on_b, kCommandIdentify), kOk);
+  const SensorCommand& identify = identify_row();
+  EXPECT_EQ(command_sensor(a.session, identify, &on_a), kOk);
+  EXPECT_EQ(command_sensor(b.session, identify, &on_b), kOk);
   EXPECT_EQ(settings_read_basic(a.stick(), on_a, a.session.sensor_settings), kOk);
   EXPECT_EQ(settings_read_basic(b.stick(), on_b, b.session.sensor_settings), kOk);
 
   EXPECT_EQ(a.session.sensor_settings.right_sensitivity, 9);
   EXPECT_EQ(b.session.sensor_settings.right_sensitivity, 15);
-  EXPECT_EQ(a.rig.sensor(kA1)->commands_done(kCommandIdentify.code), 1u);
-  EXPECT_EQ(a.rig.sensor(kA2)->commands_done(kCommandIdentify.code), 0u);
-  EXPECT_EQ(b.rig.sensor(kB1)->commands_done(kCommandIdentify.code), 1u);
+  EXPECT_EQ(a.rig.sensor(kA1)->commands_done(identify.request.code), 1u);
+  EXPECT_EQ(a.rig.sensor(kA2)->commands_done(identify.request.code), 0u);
+  EXPECT_EQ(b.rig.sensor(kB1)->commands_done(identify.request.code), 1u);
   for (const uint32_t address : {kA1, kA2})
     EXPECT_EQ(a.rig.sensor(address)->wrong_pin_ignored(), 0u);
   EXPECT_EQ(b.rig.sensor(kB1)->wrong_pin_ignored(), 0u);

@@ -424,10 +424,13 @@ uint32_t time_limit_ms(Operation op, uint32_t wait_limit_ms) {
 // exclusion confirmation wait and one more reply window.
 constexpr uint32_t kScanQuietLimitMs = (kScanWindowMs + 1) * 2 + kScanExcludeConfirmMs + 1;
 
+// The window's commands (DALI Reset, Restart, Identify, Show device, Reset Default Settings:
+// their rows are in app/sensor_commands.h) and the firmware update's; the seeds pick them by
+// position.
 const SensorCommandCode kCommandRows[] = {
-    kCommandDaliReset,  kCommandRestart,       kCommandIdentify,
-    kCommandShowDevice, kCommandResetDefaults, kCommandBootloader,
-    kCommandErase,      kCommandEraseState,    kCommandEndProgramming};
+    {0x01, 4, 0xE8, 0xFF}, {0x02, 2, 0xFC, 0xFF}, {0x03, 5, 0xAA, 0x55},
+    {0x03, 2, 0xAA, 0x55}, {0x04, 1, 0xA5, 0x5A}, kCommandBootloader,
+    kCommandErase,         kCommandEraseState,    kCommandEndProgramming};
 
 }  // namespace
 

@@ -19,6 +19,14 @@ constexpr uint64_t kMs = 1000;
 constexpr uint32_t kTarget = 0x1234ABCD;
 constexpr uint32_t kOther = 0x1234ABCE;
 
+// The requests of the configurator's own commands (their rows are in app/sensor_commands.h); this
+// layer sends whatever request it is given.
+constexpr SensorCommandCode kCommandDaliReset{0x01, 4, 0xE8, 0xFF};
+constexpr SensorCommandCode kCommandRestart{0x02, 2, 0xFC, 0xFF};
+constexpr SensorCommandCode kCommandIdentify{0x03, 5, 0xAA, 0x55};
+constexpr SensorCommandCode kCommandShowDevice{0x03, 2, 0xAA, 0x55};
+constexpr SensorCommandCode kCommandResetDefaults{0x04, 1, 0xA5, 0x5A};
+
 Bytes le32(uint32_t v) {
   Bytes b(4);
   store_le32(b.data(), v);
@@ -95,19 +103,20 @@ TEST_F(CommandTest, RequestCarriesEveryArgumentLittleEndian) {
 
 TEST_F(CommandTest, CommandTableOnTheWire) {
   struct Case {
+    const char* name;
     SensorCommandCode command;
     Bytes head;  // the first six bytes; the two 32-bit values are 0
   };
   const std::vector<Case> cases = {
-      {kCommandDaliReset, {0x05, 0x01, 0x04, 0x00, 0xE8, 0xFF}},
-      {kCommandRestart, {0x05, 0x02, 0x02, 0x00, 0xFC, 0xFF}},
-      {kCommandIdentify, {0x05, 0x03, 0x05, 0x00, 0xAA, 0x55}},
-      {kCommandShowDevice, {0x05, 0x03, 0x02, 0x00, 0xAA, 0x55}},
-      {kCommandResetDefaults, {0x05, 0x04, 0x01, 0x00, 0xA5, 0x5A}},
-      {kCommandBootloader, {0x05, 0x32, 0x00, 0x00, 0x00, 0x00}},
-      {kCommandErase, {0x05, 0x33, 0x02, 0x00, 0x28, 0x10}},
-      {kCommandEraseState, {0x05, 0x34, 0x00, 0x00, 0x00, 0x00}},
-      {kCommandEndProgramming, {0x05, 0x35, 0x00, 0x00, 0x00, 0x00}},
+      {"dali reset", kCommandDaliReset, {0x05, 0x01, 0x04, 0x00, 0xE8, 0xFF}},
+      {"restart", kCommandRestart, {0x05, 0x02, 0x02, 0x00, 0xFC, 0xFF}},
+      {"identify", kCommandIdentify, {0x05, 0x03, 0x05, 0x00, 0xAA, 0x55}},
+      {"show device", kCommandShowDevice, {0x05, 0x03, 0x02, 0x00, 0xAA, 0x55}},
+      {"reset defaults", kCommandResetDefaults, {0x05, 0x04, 0x01, 0x00, 0xA5, 0x5A}},
+      {"bootloader", kCommandBootloader, {0x05, 0x32, 0x00, 0x00, 0x00, 0x00}},
+      {"erase", kCommandErase, {0x05, 0x33, 0x02, 0x00, 0x28, 0x10}},
+      {"erase state", kCommandEraseState, {0x05, 0x34, 0x00, 0x00, 0x00, 0x00}},
+      {"end programming", kCommandEndProgramming, {0x05, 0x35, 0x00, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     frames.clear();
@@ -115,10 +124,10 @@ TEST_F(CommandTest, CommandTableOnTheWire) {
     uint32_t status = 99;
     EXPECT_EQ(
         sensor_command(fx.stick, &target, c.command, c.command.wants_status ? &status : nullptr), 0)
-        << c.command.name;
+        << c.name;
     Bytes expected = c.head;
     expected.resize(14, 0);
-    EXPECT_EQ(payload(), expected) << c.command.name;
+    EXPECT_EQ(payload(), expected) << c.name;
   }
 }
 
