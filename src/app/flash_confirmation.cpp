@@ -57,6 +57,18 @@ bool same_version(const DeviceRecord& a, const DeviceRecord& b) {
                       a.firmware_version.size()) == 0;
 }
 
+// The rule of the header for one sensor whose after record is known (or known to be missing).
+FlashOutcome judge_flashed_sensor(const FlashedSensor& s, bool broadcast) {
+  if (!s.after) return FlashOutcome::kMissing;
+  if (s.after->in_bootloader) return FlashOutcome::kInBootloader;
+  if (!broadcast) return FlashOutcome::kConfirmed;
+  if (!s.before) return FlashOutcome::kUnknown;
+  // A sensor that ran its bootloader before and its application now has taken an image.
+  if (!s.before->in_bootloader && same_version(*s.before, *s.after))
+    return FlashOutcome::kUnchanged;
+  return FlashOutcome::kConfirmed;
+}
+
 }  // namespace
 
 std::vector<FlashedSensor> flash_targets(const DeviceRecord* target, bool scanned_before) {
@@ -69,17 +81,6 @@ std::vector<FlashedSensor> flash_targets(const DeviceRecord* target, bool scanne
       sensors.push_back({device_list.records[i].address, device_list.records[i], {}});
   }
   return sensors;
-}
-
-FlashOutcome judge_flashed_sensor(const FlashedSensor& s, bool broadcast) {
-  if (!s.after) return FlashOutcome::kMissing;
-  if (s.after->in_bootloader) return FlashOutcome::kInBootloader;
-  if (!broadcast) return FlashOutcome::kConfirmed;
-  if (!s.before) return FlashOutcome::kUnknown;
-  // A sensor that ran its bootloader before and its application now has taken an image.
-  if (!s.before->in_bootloader && same_version(*s.before, *s.after))
-    return FlashOutcome::kUnchanged;
-  return FlashOutcome::kConfirmed;
 }
 
 int confirm_flash(std::vector<FlashedSensor>& sensors, bool broadcast, uint32_t wait_s) {
@@ -128,14 +129,21 @@ std::string flash_problem(FlashOutcome outcome, uint32_t wait_s) {
   return "";
 }
 
+std::vector<std::string> flash_problem_lines(const std::vector<FlashedSensor>& sensors,
+                                             uint32_t wait_s) {
+  std::vector<std::string> lines;
+  if (sensors.empty()) lines.push_back("no sensor answered the scan after the update");
+  for (const FlashedSensor& s : sensors) {
+    if (s.outcome == FlashOutcome::kConfirmed) continue;
+    lines.push_back("sensor " + hex_address(s.address) + " " + flash_problem(s.outcome, wait_s));
+  }
+  return lines;
+}
+
 FlashSummary flash_summary(const std::vector<FlashedSensor>& sensors, uint32_t wait_s) {
   if (all_confirmed(sensors)) return {"Confirmed", ""};
   std::string warning = "The update is not confirmed:\n";
-  if (sensors.empty()) warning += "\nno sensor answered the scan after the update";
-  for (const FlashedSensor& s : sensors) {
-    if (s.outcome == FlashOutcome::kConfirmed) continue;
-    warning += "\nsensor " + hex_address(s.address) + " " + flash_problem(s.outcome, wait_s);
-  }
+  for (const std::string& line : flash_problem_lines(sensors, wait_s)) warning += "\n" + line;
   return {"Not confirmed", warning};
 }
 

@@ -46,15 +46,11 @@ struct FlashedSensor {
 // afterwards says who answered).
 std::vector<FlashedSensor> flash_targets(const DeviceRecord* target, bool scanned_before);
 
-// The rule above for one sensor whose after record is known (or known to be missing).
-FlashOutcome judge_flashed_sensor(const FlashedSensor& sensor, bool broadcast);
-
 // After a successful update: shows "Waiting" and the wait in the status bar, waits wait_s
 // seconds for the sensors' restart with the wait cursor (looking into the UI's queue, so a
-// window repaints), runs
-// the Scan command and judges every sensor. A broadcast without a scan before takes every
-// sensor the scan finds (each kUnknown). Returns the scan's result code; on a failed scan the
-// outcomes stay kNotChecked.
+// window repaints), runs the Scan command and judges every sensor by the rule above. A
+// broadcast to nobody the scan before knew takes every sensor the scan finds (each kUnknown).
+// Returns the scan's result code; on a failed scan the outcomes stay kNotChecked.
 int confirm_flash(std::vector<FlashedSensor>& sensors, bool broadcast, uint32_t wait_s);
 
 // True when there is a sensor and every sensor is kConfirmed: an update that no scan can show a
@@ -70,6 +66,10 @@ std::string_view flash_outcome_name(FlashOutcome outcome);
 // What is wrong with a sensor that is not confirmed, as the end of a sentence that begins with
 // the sensor ("sensor 10203040 " + problem); empty for kConfirmed and kNotChecked.
 std::string flash_problem(FlashOutcome outcome, uint32_t wait_s);
+// One line per reason the update is not confirmed ("sensor 10203040 " + problem, or that no
+// sensor answered at all); none when all_confirmed.
+std::vector<std::string> flash_problem_lines(const std::vector<FlashedSensor>& sensors,
+                                             uint32_t wait_s);
 
 // The window's summary after the confirmation: the status text ("Confirmed" when every sensor
 // is, else "Not confirmed") and, when some sensor is not, the warning's text naming each.

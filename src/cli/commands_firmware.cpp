@@ -119,12 +119,8 @@ int report_flash(const CliContext& cx, const std::vector<FlashedSensor>& sensors
   int status = kExitOk;
   if (checked && !all_confirmed(sensors)) {
     status = kExitNotConfirmed;
-    if (sensors.empty()) tell_not_confirmed(cx, "no sensor answered the scan after the update");
-    for (const FlashedSensor& s : sensors) {
-      if (s.outcome == FlashOutcome::kConfirmed) continue;
-      tell_not_confirmed(cx, "sensor " + hex_address(s.address) + " " +
-                                 flash_problem(s.outcome, cx.args.restart_wait_s));
-    }
+    for (const std::string& line : flash_problem_lines(sensors, cx.args.restart_wait_s))
+      tell_not_confirmed(cx, line);
   }
   print_result(
       cx, cx.args.json ? flash_json(cx, sensors, checked, status) : flash_table(sensors, checked));

@@ -13,7 +13,8 @@ namespace qv {
 uint8_t rfw_xor(const uint8_t* data, size_t count, uint8_t start = 0);
 
 // Frames the payload as a radio request (type 0x07 to *destination, or 0x06 without one),
-// discards unread input and writes it. 0, or 31 when the frame was not all written.
+// discards unread input and a half-received frame (replies now belong to this request) and
+// writes it. 0, or 31 when the frame was not all written (37 when the port went away).
 int rfw_send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t length);
 // The same for a payload that carries a secret (the setting request's new sensor PIN): the
 // mask_count payload bytes from mask_from on go out as they are but show as "**" in the
