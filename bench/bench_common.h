@@ -8,7 +8,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
 
@@ -20,7 +20,7 @@ inline double now_s(clockid_t id) {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// A pty whose master end this program plays itself, opened as the stick port (no flow
+// A pty whose master end this program plays itself, opened as the port of a Stick (no flow
 // control: nobody raises CTS on a pty).
 class PtyStick {
  public:
@@ -30,20 +30,24 @@ class PtyStick {
     if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
     close(slave);
     int err = 0;
-    qv::stick_port = qv::ghw_serial_open(name, 230400, "N", 1, 0, &err);
+    port_.reset(qv::ghw_serial_open(name, 230400, "N", 1, 0, &err));
+    stick_.port = port_.get();
   }
   ~PtyStick() {
-    qv::ghw_serial_close(qv::stick_port);
-    qv::stick_port = nullptr;
+    stick_.port = nullptr;
+    port_.reset();
     if (master_ >= 0) close(master_);
   }
   PtyStick(const PtyStick&) = delete;
   PtyStick& operator=(const PtyStick&) = delete;
-  bool ok() const { return master_ >= 0 && qv::stick_port; }
+  bool ok() const { return master_ >= 0 && port_; }
   int master() const { return master_; }
+  qv::Stick& stick() { return stick_; }
 
  private:
   int master_ = -1;
+  qv::SerialPortHolder port_;
+  qv::Stick stick_;
 };
 
 // The trace is dropped (it would measure the terminal), and SIGUSR1 only interrupts the

@@ -267,9 +267,10 @@ int thread_count() {
 }
 
 // The one sensor, found by a scan: the record the update is given.
-bool scan_for_sensor(qv::DeviceRecord* record) {
-  if (qv::sensor_scan() != 0 || qv::device_list.count != 1) return false;
-  *record = qv::device_list.records[0];
+bool scan_for_sensor(qv::Stick& stick, qv::DeviceRecord* record) {
+  qv::DeviceList device_list;
+  if (qv::sensor_scan(stick, device_list) != 0 || device_list.count != 1) return false;
+  *record = device_list.records[0];
   return record->address == kSensorAddress;
 }
 
@@ -294,18 +295,19 @@ void firmware_update_vs_floor(benchmark::State& state) {
   const std::vector<uint8_t> image = image_of(kBlocks);
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  qv::FirmwareFilePath = file.string();
 
   qv::bench::ServedStick served(scenario(), link);
   int err = 0;
-  qv::stick_port = qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err);
-  if (!served.ok() || !qv::stick_port || qv::rfw_start() != 0) {
+  const qv::SerialPortHolder port(qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err));
+  qv::Stick stick(port.get());
+  if (!served.ok() || !port || qv::rfw_start(stick) != 0) {
     state.SkipWithError("no simulated stick");
+    fs::remove(file);
     return;
   }
-  auto line = std::make_unique<LineClock>(std::move(qv::stick_port->backend));
+  auto line = std::make_unique<LineClock>(std::move(port->backend));
   LineClock* line_clock = line.get();
-  qv::stick_port->backend = std::move(line);
+  port->backend = std::move(line);
 
   double floor = 0;
   for (const FloorTerm& t : floor_terms()) floor += t.ms;
@@ -322,7 +324,7 @@ void firmware_update_vs_floor(benchmark::State& state) {
   bool lone_sim_thread = true;
   for (auto _ : state) {
     qv::DeviceRecord target;
-    if (!scan_for_sensor(&target)) {
+    if (!scan_for_sensor(stick, &target)) {
       state.SkipWithError("the scan did not find the sensor");
       break;
     }
@@ -331,7 +333,7 @@ void firmware_update_vs_floor(benchmark::State& state) {
     lone_sim_thread = lone_sim_thread && thread_count() == 2;
     line_clock->record(true);
     const Usage u0 = usage_now();
-    const int rc = qv::firmware_update(&target);
+    const int rc = qv::firmware_update(stick, &target, file.string());
     const Usage u1 = usage_now();
     line_clock->record(false);
     if (rc != 0) {
@@ -355,15 +357,12 @@ void firmware_update_vs_floor(benchmark::State& state) {
     // The sensor must come back running the image: the whole of it landed intact.
     qv::sleep_ms(kRestartMs + 200);
     qv::DeviceRecord after;
-    if (!scan_for_sensor(&after) || after.in_bootloader ||
+    if (!scan_for_sensor(stick, &after) || after.in_bootloader ||
         std::string_view(after.firmware_version.data()) != "2.3.4_300") {
       state.SkipWithError("the sensor does not run the image after the update");
       break;
     }
   }
-  qv::ghw_serial_close(qv::stick_port);
-  qv::stick_port = nullptr;
-  qv::FirmwareFilePath.clear();
   fs::remove(file);
   if (state.error_occurred() || wall == 0) return;
 

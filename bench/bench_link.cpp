@@ -40,14 +40,14 @@ std::vector<uint8_t> radio_frames(size_t count) {
 
 void parser_throughput(benchmark::State& state) {
   const std::vector<uint8_t> stream = radio_frames(1000);
-  qv::link_context_reset();
+  qv::Stick stick;
   size_t frames = 0;
   for (auto _ : state) {
     // in reads of 100 bytes, as the port delivers them
     for (size_t at = 0; at < stream.size(); at += 100) {
       const uint8_t* cursor = stream.data() + at;
       auto remaining = static_cast<uint16_t>(std::min<size_t>(100, stream.size() - at));
-      while (qv::rfw_parse(&cursor, &remaining)) ++frames;
+      while (qv::rfw_parse(stick, &cursor, &remaining)) ++frames;
     }
   }
   benchmark::DoNotOptimize(frames);
@@ -69,7 +69,7 @@ void wait_cpu_share(benchmark::State& state) {
   for (auto _ : state) {
     const double w0 = qv::bench::now_s(CLOCK_MONOTONIC),
                  c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
-    benchmark::DoNotOptimize(qv::rfw_wait_reply(1000, 0x73));
+    benchmark::DoNotOptimize(qv::rfw_wait_reply(pty.stick(), 1000, 0x73));
     wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
     cpu += qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
   }
@@ -87,19 +87,18 @@ void bringup_vs_floor(benchmark::State& state) {
     return;
   }
   int err = 0;
-  qv::stick_port = qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err);
+  const qv::SerialPortHolder port(qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err));
+  qv::Stick stick(port.get());
   double wall = 0, floor = 0;
   for (auto _ : state) {
     const double w0 = qv::bench::now_s(CLOCK_MONOTONIC);
-    if (qv::rfw_start() != 0) state.SkipWithError("bring-up failed");
+    if (qv::rfw_start(stick) != 0) state.SkipWithError("bring-up failed");
     wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
     // hello, serial, firmware and twelve checks: each a send step and a reply step; then the
     // evaluate and ready steps, after the quiet line of 500 ms
     floor += 0.500 + 0.020 * (2 * 15 + 2);
   }
   state.counters["bringup_vs_floor"] = wall / floor;
-  qv::ghw_serial_close(qv::stick_port);
-  qv::stick_port = nullptr;
 }
 BENCHMARK(bringup_vs_floor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

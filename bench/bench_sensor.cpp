@@ -20,8 +20,8 @@
 
 #include "bench_common.h"
 #include "link/frame.h"
-#include "link/link.h"
 #include "link/state_machine.h"
+#include "link/stick.h"
 #include "platform/trace.h"
 #include "sensor/channel.h"
 #include "sensor/command.h"
@@ -44,14 +44,17 @@ qv::sim::Scenario ten_sensors() {
   return *qv::sim::parse_scenario_text(text, &error);
 }
 
-// Runs fn against a served stick after bring-up; the CPU share of this thread over fn.
+// Runs fn with a stick served after bring-up and its DeviceList; the CPU share of this thread
+// over fn.
 template <typename Fn>
 void cpu_share_of(benchmark::State& state, const qv::sim::Scenario& scenario, Fn fn) {
   const std::string link = "/tmp/qorvemo-bench-" + std::to_string(getpid());
   qv::bench::ServedStick served(scenario, link);
   int err = 0;
-  qv::stick_port = qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err);
-  if (!served.ok() || !qv::stick_port || qv::rfw_start() != 0) {
+  const qv::SerialPortHolder port(qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err));
+  qv::Stick stick(port.get());
+  qv::DeviceList device_list;
+  if (!served.ok() || !port || qv::rfw_start(stick) != 0) {
     state.SkipWithError("no simulated stick");
     return;
   }
@@ -59,28 +62,29 @@ void cpu_share_of(benchmark::State& state, const qv::sim::Scenario& scenario, Fn
   for (auto _ : state) {
     const double w0 = qv::bench::now_s(CLOCK_MONOTONIC),
                  c0 = qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID);
-    fn(state);
+    fn(state, stick, device_list);
     wall += qv::bench::now_s(CLOCK_MONOTONIC) - w0;
     cpu += qv::bench::now_s(CLOCK_THREAD_CPUTIME_ID) - c0;
   }
   state.counters["cpu_share"] = cpu / wall;
-  qv::ghw_serial_close(qv::stick_port);
-  qv::stick_port = nullptr;
 }
 
 void scan_cpu_share(benchmark::State& state) {
-  cpu_share_of(state, ten_sensors(), [](benchmark::State& st) {
-    if (qv::sensor_scan() != 0 || qv::device_list.count != 10) st.SkipWithError("scan failed");
-  });
+  cpu_share_of(state, ten_sensors(),
+               [](benchmark::State& st, qv::Stick& stick, qv::DeviceList& device_list) {
+                 if (qv::sensor_scan(stick, device_list) != 0 || device_list.count != 10)
+                   st.SkipWithError("scan failed");
+               });
 }
 BENCHMARK(scan_cpu_share)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void channel_scan_cpu_share(benchmark::State& state) {
-  cpu_share_of(state, ten_sensors(), [](benchmark::State& st) {
-    qv::ChannelScanResult result;
-    if (qv::rf_channel_scan(&result) != 0 || result.count != 1)
-      st.SkipWithError("channel scan failed");
-  });
+  cpu_share_of(state, ten_sensors(),
+               [](benchmark::State& st, qv::Stick& stick, qv::DeviceList& device_list) {
+                 qv::ChannelScanResult result;
+                 if (qv::rf_channel_scan(stick, device_list, &result) != 0 || result.count != 1)
+                   st.SkipWithError("channel scan failed");
+               });
 }
 BENCHMARK(channel_scan_cpu_share)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -106,7 +110,7 @@ class BlindSleeper final : public qv::PortBackend {
 
 // A sensor on the master side of a pty: reads one request, waits a little (so that the
 // configurator is idling), notes the time and writes the acknowledgement.
-double median_ack_latency_ms(int master, int rounds) {
+double median_ack_latency_ms(qv::Stick& stick, int master, int rounds) {
   const qv::DeviceRecord sensor{.address = 0x50000001};
   std::vector<double> latencies;
   for (int i = 0; i < rounds; ++i) {
@@ -126,7 +130,7 @@ double median_ack_latency_ms(int master, int rounds) {
       written = Clock::now();
       if (::write(master, f.data(), f.size()) != ssize_t(f.size())) return;
     });
-    const int rc = qv::sensor_command(&sensor, 3, 5, 0xAA, 0x55, 0, 0);
+    const int rc = qv::sensor_command(stick, &sensor, 3, 5, 0xAA, 0x55, 0, 0);
     const auto returned = Clock::now();
     peer.join();
     if (rc == 0)
@@ -145,9 +149,10 @@ void ack_latency(benchmark::State& state) {
   }
   double ours = 0, blind = 0;
   for (auto _ : state) {
-    ours = median_ack_latency_ms(pty.master(), 30);
-    qv::stick_port->backend = std::make_unique<BlindSleeper>(std::move(qv::stick_port->backend));
-    blind = median_ack_latency_ms(pty.master(), 30);
+    ours = median_ack_latency_ms(pty.stick(), pty.master(), 30);
+    qv::SerialPort& port = *pty.stick().port;
+    port.backend = std::make_unique<BlindSleeper>(std::move(port.backend));
+    blind = median_ack_latency_ms(pty.stick(), pty.master(), 30);
   }
   state.counters["median_ms"] = ours;
   state.counters["blind_sleep_median_ms"] = blind;

@@ -42,12 +42,12 @@ double thread_cpu_s() {
   return s(kernel) + s(user);
 }
 
-double wait_cpu_share() {
+double wait_cpu_share(qv::Stick& stick) {
   double cpu = 0, wall = 0;
   for (int i = 0; i < 3; ++i) {
     const int64_t w0 = counter_100ns();
     const double c0 = thread_cpu_s();
-    qv::rfw_wait_reply(1000, 0x73);
+    qv::rfw_wait_reply(stick, 1000, 0x73);
     wall += static_cast<double>(counter_100ns() - w0) / 1e7;
     cpu += thread_cpu_s() - c0;
   }
@@ -55,7 +55,7 @@ double wait_cpu_share() {
 }
 
 // The sensor 0x50000001 acknowledges every command 23 to 37 ms after the request came.
-std::vector<double> ack_latencies_ms(qv::WinePtyDevice& device, int rounds) {
+std::vector<double> ack_latencies_ms(qv::Stick& stick, qv::WinePtyDevice& device, int rounds) {
   const qv::DeviceRecord sensor{.address = 0x50000001};
   std::string ack = {0x02, char(0x84), 8, 0, 0x01, 0x00, 0x00, 0x50, 60, char(0x85), 0x00, 0x03};
   char check = 0;
@@ -65,7 +65,7 @@ std::vector<double> ack_latencies_ms(qv::WinePtyDevice& device, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     // 02 07 L L addr pin payload(14) check
     if (!device.answer(23 + 7 * (i % 3), 26, ack)) break;
-    const int rc = qv::sensor_command(&sensor, 3, 5, 0xAA, 0x55, 0, 0);
+    const int rc = qv::sensor_command(stick, &sensor, 3, 5, 0xAA, 0x55, 0, 0);
     const int64_t returned = counter_100ns();
     if (rc == 0)
       latencies.push_back(static_cast<double>(returned - device.written_at_100ns()) / 1e4);
@@ -84,20 +84,20 @@ int main() {
     return 2;
   }
   int err = 0;
-  qv::stick_port = qv::ghw_serial_open(device.com().c_str(), 230400, "N", 1, 1, &err);
-  if (!qv::stick_port || err != 0) {
+  const qv::SerialPortHolder port(
+      qv::ghw_serial_open(device.com().c_str(), 230400, "N", 1, 1, &err));
+  if (!port || err != 0) {
     std::fprintf(stderr, "cannot open %s\n", device.com().c_str());
     return 2;
   }
-  std::printf("wait_cpu_share %.4f\n", wait_cpu_share());
-  const std::vector<double> ack = ack_latencies_ms(device, 30);
+  qv::Stick stick(port.get());
+  std::printf("wait_cpu_share %.4f\n", wait_cpu_share(stick));
+  const std::vector<double> ack = ack_latencies_ms(stick, device, 30);
   if (ack.empty()) {
     std::printf("ack_latency no acknowledgement came through\n");
   } else {
     std::printf("ack_latency median_ms %.3f max_ms %.3f rounds %zu\n", ack[ack.size() / 2],
                 ack.back(), ack.size());
   }
-  qv::ghw_serial_close(qv::stick_port);
-  qv::stick_port = nullptr;
   return ack.empty() ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -83,8 +84,9 @@ void BM_window(benchmark::State& state) {
   qv::QtUi ui;
   const qv::ScopedUi installed(ui);
   for (auto _ : state) {
-    qv::StartupResult startup =
-        qv::run_startup("-port=" + link + " -pin=0 -chnl=0", qv::default_startup_deps());
+    qv::StickSession session;
+    qv::StartupResult startup = qv::run_startup(session.stick, "-port=" + link + " -pin=0 -chnl=0",
+                                                qv::default_startup_deps());
     if (!served.ok() || !startup.ok) {
       state.SkipWithError("start-up against the served stick failed");
       return;
@@ -92,10 +94,16 @@ void BM_window(benchmark::State& state) {
     QElapsedTimer shown;
     shown.start();
     qv::MainWindow window;
-    qv::WindowModel model(ui);
+    qv::WindowModel model(ui, session);
     ui.attach(&window);
     window.on_command = [&model](int id) { model.dispatch(id); };
-    model.initialise(startup, qv::system_window_environment());
+    // The window's files in a folder of the bench's own: the log it records must not land
+    // beside the program.
+    const std::string folder = "/tmp/qorvemo-bench-window-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder);
+    qv::WindowEnvironment env = qv::system_window_environment();
+    env.program_path = folder + "qorvemo-configurator";
+    model.initialise(startup, env);
     window.show();
     while (!window.windowHandle() || !window.windowHandle()->isExposed())
       QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -110,7 +118,6 @@ void BM_window(benchmark::State& state) {
       QApplication::exec();
     });
 
-    qv::LogFilePath = "/tmp/qorvemo-bench-window-" + std::to_string(getpid()) + ".txt";
     window.sensor_list()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     const double logging = thread_cpu_share_while([&] {
       qv::gui_test::ModalScript script;
@@ -127,9 +134,9 @@ void BM_window(benchmark::State& state) {
       model.dispatch(qv::CommandId::kStartLogging);
     });
     // The run counts only if the dialog really recorded the sensor (20 lines a second).
-    std::ifstream log(qv::LogFilePath);
+    std::ifstream log(model.log_file_path());
     const auto logged = std::count(std::istreambuf_iterator<char>(log), {}, '\n');
-    std::remove(qv::LogFilePath.c_str());
+    std::filesystem::remove_all(folder);
     if (logged < 100) state.SkipWithError("the Logging dialog recorded too few lines");
     ui.attach(nullptr);
     qv::close_stick_port(startup);

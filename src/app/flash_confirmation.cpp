@@ -71,7 +71,8 @@ FlashOutcome judge_flashed_sensor(const FlashedSensor& s, bool broadcast) {
 
 }  // namespace
 
-std::vector<FlashedSensor> flash_targets(const DeviceRecord* target, bool scanned_before) {
+std::vector<FlashedSensor> flash_targets(const DeviceList& device_list, const DeviceRecord* target,
+                                         bool scanned_before) {
   std::vector<FlashedSensor> sensors;
   if (target) {
     sensors.push_back({target->address, {}, {}});
@@ -83,17 +84,19 @@ std::vector<FlashedSensor> flash_targets(const DeviceRecord* target, bool scanne
   return sensors;
 }
 
-int confirm_flash(std::vector<FlashedSensor>& sensors, bool broadcast, uint32_t wait_s) {
+int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bool broadcast,
+                  uint32_t wait_s) {
   const bool take_all = broadcast && sensors.empty();
   wait_for_restart(wait_s);
-  const int rc = command_scan();
+  const int rc = command_scan(session);
   if (rc != kOk) return rc;
+  const DeviceList& device_list = session.device_list;
   if (take_all) {
     for (size_t i = 0; i < device_list.count; ++i)
       sensors.push_back({device_list.records[i].address, {}, {}});
   }
   for (FlashedSensor& s : sensors) {
-    if (const DeviceRecord* r = device_list_find(s.address)) s.after = *r;
+    if (const DeviceRecord* r = device_list_find(device_list, s.address)) s.after = *r;
     s.outcome = judge_flashed_sensor(s, broadcast);
   }
   return kOk;

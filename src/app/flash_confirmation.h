@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/stick_session.h"
 #include "sensor/device_list.h"
 
 namespace qv {
@@ -42,16 +43,18 @@ struct FlashedSensor {
 };
 
 // The sensors an update goes to: target's record (before it when scanned_before), or for a
-// broadcast (nullptr) every record of the DeviceList when scanned_before, else none (the scan
+// broadcast (nullptr) every record of device_list when scanned_before, else none (the scan
 // afterwards says who answered).
-std::vector<FlashedSensor> flash_targets(const DeviceRecord* target, bool scanned_before);
+std::vector<FlashedSensor> flash_targets(const DeviceList& device_list, const DeviceRecord* target,
+                                         bool scanned_before);
 
 // After a successful update: shows "Waiting" and the wait in the status bar, waits wait_s
 // seconds for the sensors' restart with the wait cursor (looking into the UI's queue, so a
-// window repaints), runs the Scan command and judges every sensor by the rule above. A
-// broadcast to nobody the scan before knew takes every sensor the scan finds (each kUnknown).
-// Returns the scan's result code; on a failed scan the outcomes stay kNotChecked.
-int confirm_flash(std::vector<FlashedSensor>& sensors, bool broadcast, uint32_t wait_s);
+// window repaints), runs the Scan command on the session and judges every sensor. A broadcast
+// without a scan before takes every sensor the scan finds (each kUnknown). Returns the scan's
+// result code; on a failed scan the outcomes stay kNotChecked.
+int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bool broadcast,
+                  uint32_t wait_s);
 
 // True when there is a sensor and every sensor is kConfirmed: an update that no scan can show a
 // sensor took is not confirmed.

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/startup.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/ui.h"
 
 namespace qv {
@@ -24,20 +24,21 @@ std::string stick_identity_text(uint32_t serial, uint32_t firmware) {
   return text;
 }
 
-void reduce_configurator_pin(bool expert) {
+void reduce_configurator_pin(Stick& stick, bool expert) {
   if (expert) return;
-  ConfiguratorPin = static_cast<int32_t>(static_cast<uint32_t>(ConfiguratorPin) % kPinModulus);
+  stick.ConfiguratorPin =
+      static_cast<int32_t>(static_cast<uint32_t>(stick.ConfiguratorPin) % kPinModulus);
 }
 
-void show_initial_status(const StartupResult& startup) {
+void show_initial_status(Stick& stick, const StartupResult& startup) {
   Ui& u = ui();
   u.set_status(kPortPart, port_part_text(startup.StickPortName, startup.PortAutoDetected));
-  reduce_configurator_pin(startup.expert);
-  u.set_status(kPinPart, pin_part_text(ConfiguratorPin));
-  u.set_status(kChannelPart, channel_part_text(ConfiguratorChannel));
+  reduce_configurator_pin(stick, startup.expert);
+  u.set_status(kPinPart, pin_part_text(stick.ConfiguratorPin));
+  u.set_status(kChannelPart, channel_part_text(stick.ConfiguratorChannel));
   u.set_status(kActivityPart, kIdleText);
-  u.set_status(kDetailPart,
-               stick_identity_text(link_context.stick_serial, link_context.stick_firmware));
+  const LinkContext& l = stick.link_context;
+  u.set_status(kDetailPart, stick_identity_text(l.stick_serial, l.stick_firmware));
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 namespace qv {
 
 struct StartupResult;
+struct Stick;
 
 inline constexpr const char* kWindowTitle = "qor.vemo Configurator";
 inline constexpr const char* kIdleText = "Idle";
@@ -23,12 +24,14 @@ std::string channel_part_text(uint8_t channel);
 // byte first.
 std::string stick_identity_text(uint32_t serial, uint32_t firmware);
 
-// Unless in expert mode, keeps only the last seven decimal digits of ConfiguratorPin, taking
-// it as an unsigned 32-bit number (so a negative PIN becomes a large positive one first).
-void reduce_configurator_pin(bool expert);
+// Unless in expert mode, keeps only the last seven decimal digits of the stick's
+// ConfiguratorPin, taking it as an unsigned 32-bit number (so a negative PIN becomes a large
+// positive one first).
+void reduce_configurator_pin(Stick& stick, bool expert);
 
-// Window start: reduces the PIN, then sets the five status parts through qv::ui() from the
-// start-up result, the configurator's PIN and channel and the stick identity in link_context.
-void show_initial_status(const StartupResult& startup);
+// Window start: reduces the stick's PIN, then sets the five status parts through qv::ui() from
+// the start-up result, the configurator's PIN and channel and the stick identity in the stick's
+// link_context.
+void show_initial_status(Stick& stick, const StartupResult& startup);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "app/persisted_settings.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
+#include "link/stick.h"
 #include "platform/ui.h"
 #include "sensor/kill_loggings.h"
 #include "sensor/logging.h"
@@ -49,13 +50,13 @@ bool refused(const SensorCommand& command, const DeviceRecord* target) {
 
 // "Sending" to one sensor, "Broadcast" to all of them, the row's status text beside it; then the
 // request and the result rule.
-int send_command(const SensorCommand& command, const DeviceRecord* target) {
+int send_command(StickSession& session, const SensorCommand& command, const DeviceRecord* target) {
   activity(target ? "Sending" : "Broadcast");
   detail(command.status);
-  return sensor_command_result(sensor_command(target, command.request));
+  return sensor_command_result(sensor_command(session.stick, target, command.request));
 }
 
-int send_plain(const SensorCommand& command, const DeviceRecord* target) {
+int send_plain(StickSession& session, const SensorCommand& command, const DeviceRecord* target) {
   if (refused(command, target)) {
     if (command.in_bootloader == InBootloader::kRefusedDone) {
       done();
@@ -68,13 +69,13 @@ int send_plain(const SensorCommand& command, const DeviceRecord* target) {
     clear_parts();
     return kCommandDeclined;
   }
-  return send_command(command, target);
+  return send_command(session, command, target);
 }
 
 // The double click is a quick look: the activity part alone, and its own error text.
-int show_device(const SensorCommand& command, const DeviceRecord& target) {
+int show_device(StickSession& session, const SensorCommand& command, const DeviceRecord& target) {
   activity(command.status);
-  const int rc = sensor_command(&target, command.request);
+  const int rc = sensor_command(session.stick, &target, command.request);
   if (rc > 0) error_box("Show device: error " + std::to_string(rc));
   activity("Done");
   return rc;
@@ -82,44 +83,49 @@ int show_device(const SensorCommand& command, const DeviceRecord& target) {
 
 // Set Pin Code / Set RF Channel: the setting request in the row's form. The parts are cleared
 // first, so a refusal leaves them empty as well.
-int set_sensor_value(const SensorCommand& command, const DeviceRecord& target,
-                     const SensorCommandInput& input) {
+int set_sensor_value(StickSession& session, const SensorCommand& command,
+                     const DeviceRecord& target, const SensorCommandInput& input) {
   clear_parts();
   if (refused(command, &target)) return kCommandRefused;
   const bool pin = command.kind == SensorCommandKind::kSetPin;
   const auto channel = static_cast<uint8_t>(input.number);
-  int rc = pin ? sensor_set_pin(target, input.number) : sensor_set_channel(target, channel);
+  Stick& stick = session.stick;
+  int rc = pin ? sensor_set_pin(stick, target, input.number)
+               : sensor_set_channel(stick, target, channel);
   if (rc == kOk && input.follow_configurator) {
-    rc = pin ? set_configurator_pin(&ui(), static_cast<int32_t>(input.number), true)
-             : set_configurator_channel(&ui(), channel, true);
+    rc = pin ? set_configurator_pin(session, &ui(), static_cast<int32_t>(input.number), true)
+             : set_configurator_channel(session, &ui(), channel, true);
   }
   return sensor_command_result(rc);
 }
 
 }  // namespace
 
-int set_configurator_pin(Ui* status_bar, int32_t pin, bool save) {
-  ConfiguratorPin = pin;
+int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save) {
+  Stick& stick = session.stick;
+  stick.ConfiguratorPin = pin;
   int rc = kOk;
   if (save) {
     const std::string text = std::to_string(pin);
     if (cfg_write_value(kCfgKeyPath, kCfgPinCode, text.c_str()) != 0) rc = kNotReady;
   }
   // The part shows the PIN every request now carries, stored or not.
-  if (status_bar) status_bar->set_status(kPinPart, pin_part_text(ConfiguratorPin));
+  if (status_bar) status_bar->set_status(kPinPart, pin_part_text(stick.ConfiguratorPin));
   return rc;
 }
 
-int set_configurator_channel(Ui* status_bar, uint8_t channel, bool save) {
+int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save) {
+  Stick& stick = session.stick;
   // A stick that did not confirm is taken to be where it was, and so is the configurator.
-  int rc = rf_set_channel(stick_channel_index(channel), save);
+  int rc = rf_set_channel(stick, stick_channel_index(channel), save);
   if (rc != kOk) return rc;
-  ConfiguratorChannel = channel;
+  stick.ConfiguratorChannel = channel;
   if (save) {
-    const std::string text = std::to_string(ConfiguratorChannel);
+    const std::string text = std::to_string(stick.ConfiguratorChannel);
     rc = cfg_write_value(kCfgKeyPath, kCfgRfChannel, text.c_str());
   }
-  if (status_bar) status_bar->set_status(kChannelPart, channel_part_text(ConfiguratorChannel));
+  if (status_bar)
+    status_bar->set_status(kChannelPart, channel_part_text(stick.ConfiguratorChannel));
   return rc;
 }
 
@@ -139,35 +145,35 @@ int sensor_command_result(int code) {
   return code;
 }
 
-int command_scan() {
+int command_scan(StickSession& session) {
   ui().reset_device_view();
   activity("Scanning");
   ui().set_wait_cursor(true);
-  const int rc = sensor_scan();
+  const int rc = sensor_scan(session.stick, session.device_list);
   ui().set_wait_cursor(false);
   activity("Done");
   if (rc != kOk) error_box(error_text(rc) + " scanning devices\n");
   return rc;
 }
 
-int command_sensor(const SensorCommand& command, const DeviceRecord* target,
+int command_sensor(StickSession& session, const SensorCommand& command, const DeviceRecord* target,
                    const SensorCommandInput& input) {
   switch (command.kind) {
     case SensorCommandKind::kShowDevice:
-      return show_device(command, *target);
+      return show_device(session, command, *target);
     case SensorCommandKind::kSetPin:
     case SensorCommandKind::kSetChannel:
-      return set_sensor_value(command, *target, input);
+      return set_sensor_value(session, command, *target, input);
     case SensorCommandKind::kPlain:
       break;
   }
-  return send_plain(command, target);
+  return send_plain(session, command, target);
 }
 
-int command_set_configurator_pin(int32_t pin, bool save) {
+int command_set_configurator_pin(StickSession& session, int32_t pin, bool save) {
   clear_parts();
-  if (pin == ConfiguratorPin && !save) return kOk;
-  const int rc = set_configurator_pin(&ui(), pin, save);
+  if (pin == session.stick.ConfiguratorPin && !save) return kOk;
+  const int rc = set_configurator_pin(session, &ui(), pin, save);
   if (rc != kOk) {
     error_box(error_text(rc));
   } else {
@@ -176,10 +182,10 @@ int command_set_configurator_pin(int32_t pin, bool save) {
   return rc;
 }
 
-int command_set_configurator_channel(uint8_t channel, bool save) {
+int command_set_configurator_channel(StickSession& session, uint8_t channel, bool save) {
   clear_parts();
-  if (channel == ConfiguratorChannel && !save) return kOk;
-  const int rc = set_configurator_channel(&ui(), channel, save);
+  if (channel == session.stick.ConfiguratorChannel && !save) return kOk;
+  const int rc = set_configurator_channel(session, &ui(), channel, save);
   if (rc != kOk) {
     error_box(error_text(rc));
   } else {
@@ -188,13 +194,13 @@ int command_set_configurator_channel(uint8_t channel, bool save) {
   return rc;
 }
 
-int command_channel_scan(ChannelScanResult* result, const BusyHook& busy) {
+int command_channel_scan(StickSession& session, ChannelScanResult* result, const BusyHook& busy) {
   ui().reset_device_view();
   activity("Scanning");
   detail("");
   if (busy) busy(true);
   ui().set_wait_cursor(true);
-  const int rc = rf_channel_scan(result);
+  const int rc = rf_channel_scan(session.stick, session.device_list, result);
   ui().set_wait_cursor(false);
   if (busy) busy(false);
   clear_parts();
@@ -206,13 +212,14 @@ int command_channel_scan(ChannelScanResult* result, const BusyHook& busy) {
   return rc;
 }
 
-int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy) {
+int command_flash_firmware(StickSession& session, const DeviceRecord* target,
+                           const std::string& firmware_path, const BusyHook& busy) {
   activity(target ? "Sending" : "Broadcast");
   detail("Firmware update");
   if (busy) busy(true);
   ui().set_wait_cursor(true);
   ui().peek();
-  const int rc = firmware_update(target);
+  const int rc = firmware_update(session.stick, target, firmware_path);
   ui().set_wait_cursor(false);
   if (busy) busy(false);
   if (rc == kOk) {
@@ -224,14 +231,15 @@ int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy) {
   return rc;
 }
 
-int command_kill_loggings() {
-  const int rc = kill_loggings();
+int command_kill_loggings(StickSession& session) {
+  const int rc = kill_loggings(session.stick);
   done();
   if (rc == kOk) info_box("Kill-loggings broadcasted");
   return rc;
 }
 
-int command_start_logging(const DeviceRecord& target) {
+int command_start_logging(StickSession& session, const DeviceRecord& target,
+                          const std::string& log_path) {
   if (refuse_bootloader(&target)) {
     done();
     return kCommandRefused;
@@ -239,7 +247,7 @@ int command_start_logging(const DeviceRecord& target) {
   activity("Sending");
   detail("Start Logging");
   ui().set_wait_cursor(true);
-  const int rc = start_logging(target);
+  const int rc = start_logging(session.stick, target, log_path);
   ui().set_wait_cursor(false);
   // Logging shows a box for every failure but a missing acknowledgement; that one is told here,
   // in the same form, so that Start Logging never fails without a word.
@@ -256,18 +264,20 @@ int command_start_logging(const DeviceRecord& target) {
   return rc;
 }
 
-int command_read_settings(const DeviceRecord& target, SettingsPart part, const BusyHook& busy) {
+int command_read_settings(StickSession& session, const DeviceRecord& target, SettingsPart part,
+                          const BusyHook& busy) {
   activity("Reading");
   detail("");
   if (busy) busy(true);
   ui().set_wait_cursor(true);
+  SensorSettings& settings = session.sensor_settings;
   int rc;
   if (part == SettingsPart::kBasic) {
-    settings_reset_basic(sensor_settings);
-    rc = settings_read_basic(target, sensor_settings);
+    settings_reset_basic(settings);
+    rc = settings_read_basic(session.stick, target, settings);
   } else {
-    settings_reset_advanced(sensor_settings);
-    rc = settings_read_advanced(target, sensor_settings);
+    settings_reset_advanced(settings);
+    rc = settings_read_advanced(session.stick, target, settings);
   }
   ui().set_wait_cursor(false);
   if (busy) busy(false);
@@ -280,9 +290,11 @@ int command_read_settings(const DeviceRecord& target, SettingsPart part, const B
   return rc;
 }
 
-int command_save_settings(const DeviceRecord& target, SettingsPart part) {
-  const int rc = part == SettingsPart::kBasic ? settings_write_basic(target, sensor_settings)
-                                              : settings_write_advanced(target, sensor_settings);
+int command_save_settings(StickSession& session, const DeviceRecord& target, SettingsPart part) {
+  Stick& stick = session.stick;
+  SensorSettings& settings = session.sensor_settings;
+  const int rc = part == SettingsPart::kBasic ? settings_write_basic(stick, target, settings)
+                                              : settings_write_advanced(stick, target, settings);
   if (rc != kOk) {
     activity(error_text(rc));
     ui().message_box("Saving error " + std::to_string(rc), "Error", BoxIcon::Error, BoxButtons::Ok);

@@ -2,9 +2,10 @@
 // which boxes it shows and what it does with the result code. The window resolves its target
 // from the list and the command line from an address; from there on the command is the same.
 //
-// Every function reports through qv::ui() and returns the code of the operation it ran (0, a
-// positive result code, -1 when storing a configurator value failed) or one of the outcomes
-// below, which the command has reported already.
+// Every command works on the StickSession it is given (app/stick_session.h): its stick, its
+// DeviceList and its SensorSettings. Every function reports through qv::ui() and returns the
+// code of the operation it ran (0, a positive result code, -1 when storing a configurator value
+// failed) or one of the outcomes below, which the command has reported already.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "app/sensor_commands.h"
+#include "app/stick_session.h"
 #include "sensor/channel.h"
 #include "sensor/command.h"
 #include "sensor/device_list.h"
@@ -34,19 +36,19 @@ using BusyHook = std::function<void(bool busy)>;
 inline constexpr std::string_view kBootloaderRefusal = "Device in Bootloader";
 inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?";
 
-// set_configurator_pin: ConfiguratorPin = pin; with save the PIN is stored as "pincode" (-1 when
-// that fails; the new PIN stays in effect all the same, a sensor may already have taken it). The
-// PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when one is given, also
-// when storing failed. 0 or -1.
-int set_configurator_pin(Ui* status_bar, int32_t pin, bool save);
+// set_configurator_pin: the stick's ConfiguratorPin = pin; with save the PIN is stored as
+// "pincode" (-1 when that fails; the new PIN stays in effect all the same, a sensor may already
+// have taken it). The PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when
+// one is given, also when storing failed. 0 or -1.
+int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save);
 // set_configurator_channel: tunes the stick to channel (stored in the stick with save, for the
-// time being otherwise). When the stick does not confirm, nothing changes: ConfiguratorChannel
-// and the channel part keep the channel the stick was on. Once the stick is tuned,
-// ConfiguratorChannel = channel and the channel part shows "RF %d" on status_bar when one is
-// given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick stays
-// tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (its box
+// time being otherwise). When the stick does not confirm, nothing changes: the stick's
+// ConfiguratorChannel and the channel part keep the channel the stick was on. Once the stick is
+// tuned, ConfiguratorChannel = channel and the channel part shows "RF %d" on status_bar when one
+// is given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick
+// stays tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (its box
 // shown) or -1.
-int set_configurator_channel(Ui* status_bar, uint8_t channel, bool save);
+int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save);
 
 // True, after the "Device in Bootloader" warning, when target is a record of a sensor that
 // runs its bootloader. A broadcast (nullptr) is never refused.
@@ -57,8 +59,8 @@ bool refuse_bootloader(const DeviceRecord* target);
 int sensor_command_result(int code);
 
 // Scan: empties the device view, scans and shows "Error %d scanning devices\n" on failure.
-// The caller fills its list from the DeviceList.
-int command_scan();
+// The caller fills its list from the session's DeviceList.
+int command_scan(StickSession& session);
 // What a sensor command takes besides its target: the PIN or channel of a setting form (already
 // checked), and whether the configurator follows the sensor, taking the same value and storing
 // it once the sensor accepted it.
@@ -72,28 +74,35 @@ struct SensorCommandInput {
 // kCommandDeclined), its status texts, its request and the result rule. Show device tells a
 // failure as "Show device: error %d" instead and ends with "Done"; the setting forms start by
 // clearing the parts and show nothing while they run.
-int command_sensor(const SensorCommand& command, const DeviceRecord* target,
+int command_sensor(StickSession& session, const SensorCommand& command, const DeviceRecord* target,
                    const SensorCommandInput& input = {});
 // The Configurator menu's PIN and channel commands (the value already checked): nothing
 // happens when the value is the current one and save is off; a failure shows "Error %d";
 // success shows "PIN set." / "RF set.".
-int command_set_configurator_pin(int32_t pin, bool save);
-int command_set_configurator_channel(uint8_t channel, bool save);
+int command_set_configurator_pin(StickSession& session, int32_t pin, bool save);
+int command_set_configurator_channel(StickSession& session, uint8_t channel, bool save);
 // RF Channel Scan: "Done, see list" or "Error %d" at the end, after busy(false).
-int command_channel_scan(ChannelScanResult* result = nullptr, const BusyHook& busy = {});
+int command_channel_scan(StickSession& session, ChannelScanResult* result = nullptr,
+                         const BusyHook& busy = {});
 // KillLoggings: "Kill-loggings broadcasted" on success.
-int command_kill_loggings();
-// Flash Firmware: FirmwareFilePath into target (nullptr: broadcast); never refused for a
-// sensor in its bootloader (that is where a failed update leaves it). "Firmware update
-// completed" on 0, after busy(false); every failure has shown its own box.
-int command_flash_firmware(const DeviceRecord* target, const BusyHook& busy = {});
-// Start Logging into LogFilePath: refuses the bootloader; "Logging finished" on success; a
-// sensor that does not acknowledge the request is named in an "ERROR" box with code 41.
-int command_start_logging(const DeviceRecord& target);
-// Reads one part of sensor_settings ("Reading", then "Read Ok") with the wait cursor and busy
-// for the time of the read; a failure shows "Reading error %d" after busy(false).
-int command_read_settings(const DeviceRecord& target, SettingsPart part, const BusyHook& busy = {});
-// Writes one part of sensor_settings back ("Saving error %d" or "Saved ok.").
-int command_save_settings(const DeviceRecord& target, SettingsPart part);
+int command_kill_loggings(StickSession& session);
+// Flash Firmware: the firmware file firmware_path (the window's FirmwareFilePath, the command
+// line's FILE) into target (nullptr: broadcast); never refused for a sensor in its bootloader
+// (that is where a failed update leaves it). "Firmware update completed" on 0, after
+// busy(false); every failure has shown its own box.
+int command_flash_firmware(StickSession& session, const DeviceRecord* target,
+                           const std::string& firmware_path, const BusyHook& busy = {});
+// Start Logging into the file log_path (the window's LogFilePath, the command line's --file or
+// its default): refuses the bootloader; "Logging finished" on success; a sensor that does not
+// acknowledge the request is named in an "ERROR" box with code 41.
+int command_start_logging(StickSession& session, const DeviceRecord& target,
+                          const std::string& log_path);
+// Reads one part of the session's sensor_settings ("Reading", then "Read Ok") with the wait
+// cursor and busy for the time of the read; a failure shows "Reading error %d" after
+// busy(false).
+int command_read_settings(StickSession& session, const DeviceRecord& target, SettingsPart part,
+                          const BusyHook& busy = {});
+// Writes one part of the session's sensor_settings back ("Saving error %d" or "Saved ok.").
+int command_save_settings(StickSession& session, const DeviceRecord& target, SettingsPart part);
 
 }  // namespace qv

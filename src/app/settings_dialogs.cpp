@@ -99,37 +99,37 @@ void take_row(const SettingsRow& r, S& s, SettingsControls& c) {
   }
 }
 
-SettingsControls open_part(SettingsPart part) {
+SettingsControls open_part(SettingsPart part, const S& s) {
   SettingsControls c;
   for (const SettingsRow& r : kSettingsRows) {
-    if (r.part == part) show_row(r, sensor_settings, c);
+    if (r.part == part) show_row(r, s, c);
   }
   return c;
 }
 
-SettingsControls defaults_of(SettingsPart part, SettingsControls c) {
+SettingsControls defaults_of(SettingsPart part, S& s, SettingsControls c) {
   for (const SettingsRow& r : kSettingsRows) {
-    if (r.part == part) default_row(r, sensor_settings, c);
+    if (r.part == part) default_row(r, s, c);
   }
   return c;
 }
 
-DialogStep<SettingsControls> save(SettingsPart part, SettingsControls c,
+DialogStep<SettingsControls> save(StickSession& session, SettingsPart part, SettingsControls c,
                                   const DeviceRecord& target) {
   for (const SettingsRow& r : kSettingsRows) {
-    if (in_part(r, part)) take_row(r, sensor_settings, c);
+    if (in_part(r, part)) take_row(r, session.sensor_settings, c);
   }
-  const int rc = command_save_settings(target, part);
+  const int rc = command_save_settings(session, target, part);
   return {std::move(c), false, rc};
 }
 
-DialogStep<SettingsControls> command(SettingsPart part, int id, const SettingsControls& now,
-                                     const DeviceRecord& target) {
+DialogStep<SettingsControls> command(StickSession& session, SettingsPart part, int id,
+                                     const SettingsControls& now, const DeviceRecord& target) {
   switch (id) {
     case kIdSave:
-      return save(part, now, target);
+      return save(session, part, now, target);
     case kIdDefaults:
-      return {defaults_of(part, now)};
+      return {defaults_of(part, session.sensor_settings, now)};
     case kIdCancel:
       return {now, true};
     default:
@@ -217,19 +217,24 @@ int SettingsControls::entry(int id) const {
   return it == entries.end() ? 0 : it->second;
 }
 
-BasicSettingsControls basic_settings_open() { return open_part(SettingsPart::kBasic); }
-
-DialogStep<BasicSettingsControls> basic_settings_command(int id, const BasicSettingsControls& now,
-                                                         const DeviceRecord& target) {
-  return command(SettingsPart::kBasic, id, now, target);
+BasicSettingsControls basic_settings_open(const S& settings) {
+  return open_part(SettingsPart::kBasic, settings);
 }
 
-AdvancedSettingsControls advanced_settings_open() { return open_part(SettingsPart::kAdvanced); }
+DialogStep<BasicSettingsControls> basic_settings_command(StickSession& session, int id,
+                                                         const BasicSettingsControls& now,
+                                                         const DeviceRecord& target) {
+  return command(session, SettingsPart::kBasic, id, now, target);
+}
 
-DialogStep<AdvancedSettingsControls> advanced_settings_command(int id,
+AdvancedSettingsControls advanced_settings_open(const S& settings) {
+  return open_part(SettingsPart::kAdvanced, settings);
+}
+
+DialogStep<AdvancedSettingsControls> advanced_settings_command(StickSession& session, int id,
                                                                const AdvancedSettingsControls& now,
                                                                const DeviceRecord& target) {
-  return command(SettingsPart::kAdvanced, id, now, target);
+  return command(session, SettingsPart::kAdvanced, id, now, target);
 }
 
 }  // namespace qv

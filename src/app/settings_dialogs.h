@@ -3,8 +3,8 @@
 // hand the controls' texts and states in and show what comes back; they hold no rule of their
 // own beyond the layout tables and the typing filters below.
 //
-// Both dialogs work directly on the process-wide sensor_settings (the command that opens one
-// has just read that part from the sensor) and keep no copy:
+// Both dialogs work directly on the session's sensor_settings (the command that opens one has
+// just read that part from the sensor into it) and keep no copy:
 //
 //   Save      takes the controls into the record, shows the rounded or clamped numbers and
 //             writes the whole part to the sensor (command_save_settings: "Saved ok." or
@@ -37,6 +37,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/stick_session.h"
 #include "platform/ui.h"
 #include "sensor/device_list.h"
 #include "settings/settings.h"
@@ -306,19 +307,21 @@ struct DialogStep {
 
 // ---- the dialogs ---------------------------------------------------------------------------
 
-// What the Basic Settings dialog shows when it opens, from the basic part of sensor_settings.
-BasicSettingsControls basic_settings_open();
+// What the Basic Settings dialog shows when it opens, from the basic part of the settings.
+BasicSettingsControls basic_settings_open(const SensorSettings& settings);
 // A command of the Basic Settings dialog (kIdSave, kIdDefaults, kIdCancel; any other id does
-// nothing) with the controls as they show now. Save writes to target, the SelectedSensor.
-DialogStep<BasicSettingsControls> basic_settings_command(int id, const BasicSettingsControls& now,
+// nothing) with the controls as they show now, on the session's sensor_settings. Save writes
+// through the session's stick to target, the SelectedSensor.
+DialogStep<BasicSettingsControls> basic_settings_command(StickSession& session, int id,
+                                                         const BasicSettingsControls& now,
                                                          const DeviceRecord& target);
 
-// What the Advanced Settings dialog shows when it opens, from the advanced part of
-// sensor_settings. A special mode without a name selects "none".
-AdvancedSettingsControls advanced_settings_open();
+// What the Advanced Settings dialog shows when it opens, from the advanced part of the
+// settings. A special mode without a name selects "none".
+AdvancedSettingsControls advanced_settings_open(const SensorSettings& settings);
 // A command of the Advanced Settings dialog, as basic_settings_command. The special mode
 // list's entry is 0 or 1.
-DialogStep<AdvancedSettingsControls> advanced_settings_command(int id,
+DialogStep<AdvancedSettingsControls> advanced_settings_command(StickSession& session, int id,
                                                                const AdvancedSettingsControls& now,
                                                                const DeviceRecord& target);
 

@@ -7,7 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/persisted_settings.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/ui.h"
 #include "serial/port_table.h"
 #include "serial/serial.h"
@@ -97,14 +97,15 @@ std::string port_list_text(const std::vector<std::string>& names) {
   return list;
 }
 
-StartupResult run_startup(std::string_view command_line, const StartupDeps& deps) {
+StartupResult run_startup(Stick& stick, std::string_view command_line, const StartupDeps& deps) {
   StartupResult r;
   const CommandLine cl = parse_command_line(command_line);
   r.expert = cl.expert;
 
-  ConfiguratorChannel =
+  stick.ConfiguratorChannel =
       cl.channel ? *cl.channel : channel_from_stored(deps.read_value(kCfgKeyPath, kCfgRfChannel));
-  ConfiguratorPin = cl.pin ? *cl.pin : pin_from_stored(deps.read_value(kCfgKeyPath, kCfgPinCode));
+  stick.ConfiguratorPin =
+      cl.pin ? *cl.pin : pin_from_stored(deps.read_value(kCfgKeyPath, kCfgPinCode));
 
   if (cl.port) {
     r.StickPortName = *cl.port;
@@ -116,7 +117,7 @@ StartupResult run_startup(std::string_view command_line, const StartupDeps& deps
   int os_error = 0;
   StickPortHolder port(deps.open_port(r.StickPortName.c_str(), kStickBaud, "N", 1, kStickFlowRtsCts,
                                       &error, &os_error),
-                       StickPortCloser{deps.close_port});
+                       StickPortCloser{deps.close_port, &stick});
   if (!port || error != 0) {
     port.reset();
     // The box says why when the system told us (no permission, busy, no such port).
@@ -124,10 +125,10 @@ StartupResult run_startup(std::string_view command_line, const StartupDeps& deps
               serial_open_failure_text(os_error, r.StickPortName));
     return r;
   }
-  stick_port = port.get();
+  stick.port = port.get();
   r.port = std::move(port);
 
-  const int code = deps.bring_up();
+  const int code = deps.bring_up(stick);
   if (code != 0) {
     char text[64 + kMaxPortNameLength];
     std::snprintf(text, sizeof text, "Error %d Setting up RF Stick on %s\n", code,
@@ -142,7 +143,7 @@ StartupResult run_startup(std::string_view command_line, const StartupDeps& deps
 }
 
 void StickPortCloser::operator()(SerialPort* port) const {
-  if (stick_port == port) stick_port = nullptr;
+  if (stick && stick->port == port) stick->port = nullptr;
   if (close_port) close_port(port);
 }
 

@@ -6,6 +6,13 @@
 // The outside world comes in through StartupDeps so that the sequence can be tested with
 // fakes; default_startup_deps() (startup_system.cpp) wires the real port table, serial port,
 // link bring-up and settings store.
+//
+// Start-up works on the Stick it is given (link/stick.h): it sets the stick's PIN and channel
+// and points it at the port it opens. The port itself stays start-up's: the StartupResult owns
+// it and closes it through the dependencies that opened it, exactly once, after the window has
+// ended, and clears the Stick's pointer as it does so. The Stick holds the port without owning
+// it because the port's opening and closing belong to these replaceable dependencies, and the
+// Stick exists (with the configurator's PIN and channel) before there is a port.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +27,7 @@ namespace qv {
 
 struct SerialPort;
 struct PortTable;
+struct Stick;
 
 inline constexpr int kPortTableCapacity = 80;
 inline constexpr uint32_t kStickBaud = 230400;
@@ -37,16 +45,18 @@ struct StartupDeps {
                             int flow_mode, int* error, int* os_error)>
       open_port;
   std::function<int(SerialPort*)> close_port;
-  std::function<int()> bring_up;  // 0 when the stick is ready
+  std::function<int(Stick&)> bring_up;  // 0 when the stick is ready
 };
 
 // The real settings store, port discovery, serial port and link bring-up.
 StartupDeps default_startup_deps();
 
 // Gives the stick port back through the close_port of the start-up dependencies, after
-// clearing stick_port when it still names that port, so that nothing uses it once closed.
+// clearing the Stick's port when it still names that port, so that nothing uses it once closed.
+// The Stick outlives the holder (a program makes its session before start-up).
 struct StickPortCloser {
   std::function<int(SerialPort*)> close_port;
+  Stick* stick = nullptr;
   void operator()(SerialPort* port) const;
 };
 // Owns the open stick port: it is closed exactly once, when the holder is reset or goes,
@@ -58,16 +68,17 @@ struct StartupResult {
   std::string StickPortName;      // the port opened (a device path on Linux)
   bool PortAutoDetected = false;  // the port came from the search, not the command line
   bool expert = false;            // "-expert" on the command line
-  StickPortHolder port;           // the open stick port (also in the global stick_port)
+  StickPortHolder port;           // the open stick port (the Stick's port points to it)
 };
 
-// Runs the start-up sequence up to a stick that is ready, setting ConfiguratorPin,
-// ConfiguratorChannel and stick_port. Messages go through qv::ui(). On failure the port is
-// closed again and the result is not ok.
-StartupResult run_startup(std::string_view command_line, const StartupDeps& deps);
+// Runs the start-up sequence up to a stick that is ready, setting the stick's ConfiguratorPin,
+// ConfiguratorChannel and port. Messages go through qv::ui(). On failure the port is closed
+// again (the stick's port cleared) and the result is not ok.
+StartupResult run_startup(Stick& stick, std::string_view command_line, const StartupDeps& deps);
 
 // Closes the stick port after the main window has ended. Safe to call more than once: the
-// port is closed exactly once and stick_port cleared. The result closes it too when it goes.
+// port is closed exactly once and the Stick's port cleared. The result closes it too when it
+// goes.
 void close_stick_port(StartupResult& result);
 
 // The stored channel if it starts with a number in 0..39, else 0. Leading white space is

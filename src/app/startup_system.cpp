@@ -18,7 +18,7 @@ StartupDeps default_startup_deps() {
     return ghw_serial_open(name, baud, parity, stop_bits, flow_mode, error, os_error);
   };
   d.close_port = [](SerialPort* p) { return ghw_serial_close(p); };
-  d.bring_up = [] { return rfw_bring_up(); };
+  d.bring_up = [](Stick& stick) { return rfw_bring_up(stick); };
   return d;
 }
 

@@ -8,9 +8,7 @@
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "app/window_model.h"
-#include "firmware/firmware.h"
-#include "link/link.h"
-#include "sensor/logging.h"
+#include "link/stick.h"
 
 namespace qv {
 
@@ -35,7 +33,7 @@ void WindowModel::on_list_double_click() {
   const ScopedUi relay(*relay_);
   const auto line = ui_.current_line();
   const DeviceRecord* record = line ? line_record(*line) : nullptr;
-  if (record) command_sensor(kSensorCommands[kDoubleClickRow], record);
+  if (record) command_sensor(session_, kSensorCommands[kDoubleClickRow], record);
 }
 
 void WindowModel::run(CommandId id) {
@@ -90,20 +88,21 @@ void WindowModel::scan() {
   busy.set(true);
   // command_scan empties the view; the list is filled only from a complete scan, so the records
   // of a failed one stay in the DeviceList without a line.
-  if (command_scan() == 0) fill_list();
+  if (command_scan(session_) == 0) fill_list();
 }
 
 void WindowModel::clear() {
   reset_device_view();
-  device_list_clear();
+  device_list_clear(session_.device_list);
 }
 
 void WindowModel::select_firmware_file() {
-  if (auto path = ui_.choose_firmware_file(FirmwareFilePath)) FirmwareFilePath = std::move(*path);
+  if (auto path = ui_.choose_firmware_file(firmware_file_path_))
+    firmware_file_path_ = std::move(*path);
 }
 
 void WindowModel::select_log_file() {
-  if (auto path = ui_.choose_log_file(LogFilePath)) LogFilePath = std::move(*path);
+  if (auto path = ui_.choose_log_file(log_file_path_)) log_file_path_ = std::move(*path);
 }
 
 void WindowModel::show_advanced() {
@@ -116,7 +115,7 @@ void WindowModel::show_advanced() {
 void WindowModel::rf_channel_scan() {
   Busy busy(*this, false);
   operation_status_bar_ = &ui_;
-  command_channel_scan(nullptr, [&](bool on) {
+  command_channel_scan(session_, nullptr, [&](bool on) {
     if (!on) operation_status_bar_ = nullptr;
     busy.set(on);
   });
@@ -125,21 +124,23 @@ void WindowModel::rf_channel_scan() {
 
 void WindowModel::set_configurator_channel() {
   clear_parts();
-  const NumberEntry entry =
-      ask_number(NumberDialogId::kConfiguratorChannel, std::to_string(ConfiguratorChannel));
+  const NumberEntry entry = ask_number(NumberDialogId::kConfiguratorChannel,
+                                       std::to_string(session_.stick.ConfiguratorChannel));
   if (!entry.number || *entry.number > kMaxChannel) return;
   // command_set_configurator_channel ends at once on the current channel without save.
-  command_set_configurator_channel(static_cast<uint8_t>(*entry.number), entry.box.value_or(false));
+  command_set_configurator_channel(session_, static_cast<uint8_t>(*entry.number),
+                                   entry.box.value_or(false));
 }
 
 void WindowModel::set_configurator_pin() {
   clear_parts();
   const NumberEntry entry = ask_number(NumberDialogId::kConfiguratorPin);
   if (!entry.number || *entry.number > kMaxPin) return;
-  command_set_configurator_pin(static_cast<int32_t>(*entry.number), entry.box.value_or(false));
+  command_set_configurator_pin(session_, static_cast<int32_t>(*entry.number),
+                               entry.box.value_or(false));
 }
 
-void WindowModel::kill_loggings() { command_kill_loggings(); }
+void WindowModel::kill_loggings() { command_kill_loggings(session_); }
 
 void WindowModel::settings_dialog(SettingsPart part) {
   selected_sensor_ = select_one_sensor(true);
@@ -148,13 +149,14 @@ void WindowModel::settings_dialog(SettingsPart part) {
   // failed read has shown its box and leaves "Reading" in the activity part.
   {
     Busy busy(*this, false);
-    if (command_read_settings(*selected_sensor_, part, [&](bool on) { busy.set(on); }) != 0) return;
+    const BusyHook show_busy = [&](bool on) { busy.set(on); };
+    if (command_read_settings(session_, *selected_sensor_, part, show_busy) != 0) return;
   }
   operation_status_bar_ = &ui_;
   if (part == SettingsPart::kBasic) {
-    ui_.run_basic_settings_dialog(*selected_sensor_);
+    ui_.run_basic_settings_dialog(session_, *selected_sensor_);
   } else {
-    ui_.run_advanced_settings_dialog(*selected_sensor_);
+    ui_.run_advanced_settings_dialog(session_, *selected_sensor_);
   }
   operation_status_bar_ = nullptr;
   ui().set_status(kActivityPart, "");
@@ -167,7 +169,7 @@ void WindowModel::run_sensor_command(const WindowCommand& command) {
   const CommandTarget target = sensor_target(command.id);
   if (!target) return;
   if (const auto input = ask_sensor_input(*command.sensor))
-    command_sensor(*command.sensor, *target, *input);
+    command_sensor(session_, *command.sensor, *target, *input);
 }
 
 std::optional<SensorCommandInput> WindowModel::ask_sensor_input(const SensorCommand& command) {
@@ -194,13 +196,15 @@ void WindowModel::flash_firmware() {
   const bool broadcast = !record;
   if (broadcast) {
     busy.set(true);
-    if (command_scan() != kOk) return;
+    if (command_scan(session_) != kOk) return;
   }
-  std::vector<FlashedSensor> sensors = flash_targets(record ? &*record : nullptr, true);
-  if (command_flash_firmware(record ? &*record : nullptr, [&](bool on) { busy.set(on); }) != kOk)
+  const DeviceRecord* flashed = record ? &*record : nullptr;
+  std::vector<FlashedSensor> sensors = flash_targets(session_.device_list, flashed, true);
+  if (command_flash_firmware(session_, flashed, firmware_file_path_,
+                             [&](bool on) { busy.set(on); }) != kOk)
     return;
   busy.set(true);
-  const int scan = confirm_flash(sensors, broadcast, kRestartWaitS);
+  const int scan = confirm_flash(session_, sensors, broadcast, kRestartWaitS);
   busy.set(false);
   if (scan != kOk) return;  // the scan has shown its error
   fill_list();
@@ -217,7 +221,7 @@ void WindowModel::start_logging() {
   if (!target) return;
   Busy busy(*this, false);
   busy.set(true);
-  command_start_logging(**target);
+  command_start_logging(session_, **target, log_file_path_);
 }
 
 }  // namespace qv

@@ -13,7 +13,6 @@
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "app/startup.h"
-#include "firmware/firmware.h"
 #include "sensor/logging.h"
 
 namespace qv {
@@ -138,7 +137,8 @@ class WindowModel::Relay final : public Ui {
   WindowUi& ui_;
 };
 
-WindowModel::WindowModel(WindowUi& ui) : ui_(ui), relay_(std::make_unique<Relay>(*this, ui)) {}
+WindowModel::WindowModel(WindowUi& ui, StickSession& session)
+    : ui_(ui), session_(session), relay_(std::make_unique<Relay>(*this, ui)) {}
 
 WindowModel::~WindowModel() = default;
 
@@ -152,10 +152,10 @@ void WindowModel::initialise(const StartupResult& startup, const WindowEnvironme
       expert_ || show_advanced_unlocks(cfg_read_value(kCfgKeyPath, kCfgShowAdvanced));
   set_command_enabled(CommandId::kShowAdvanced, !advanced_unlocked_);
   ui_.set_advanced_menu_enabled(advanced_unlocked_);
-  show_initial_status(startup);
+  show_initial_status(session_.stick, startup);
   const DefaultFilePaths paths = default_file_paths(env);
-  FirmwareFilePath = paths.firmware;
-  LogFilePath = paths.log;
+  firmware_file_path_ = paths.firmware;
+  log_file_path_ = paths.log;
   // The window goes on without the stored values, as the command line does, but says so.
   if (!env.settings_store_problem.empty()) {
     ui().message_box("Cannot use the settings file: " + env.settings_store_problem +
@@ -190,11 +190,12 @@ void WindowModel::reset_device_view() {
 }
 
 void WindowModel::fill_list() {
-  for (size_t i = 0; i < device_list.count; ++i) {
-    lines_.push_back({sensor_line_text(device_list.records[i]), i});
+  const DeviceList& list = session_.device_list;
+  for (size_t i = 0; i < list.count; ++i) {
+    lines_.push_back({sensor_line_text(list.records[i]), i});
     ui_.append_list_line(lines_.back().text, i);
   }
-  if (device_list.count > 0) set_sensor_view(true);
+  if (list.count > 0) set_sensor_view(true);
 }
 
 void WindowModel::add_channel_line(std::string_view text) {
@@ -223,8 +224,9 @@ void WindowModel::unlock_advanced_menu() {
 const DeviceRecord* WindowModel::line_record(int line) const {
   if (line < 0 || static_cast<size_t>(line) >= lines_.size()) return nullptr;
   const auto& record = lines_[static_cast<size_t>(line)].record;
-  if (!record || *record >= device_list.count) return nullptr;
-  return &device_list.records[*record];
+  const DeviceList& list = session_.device_list;
+  if (!record || *record >= list.count) return nullptr;
+  return &list.records[*record];
 }
 
 void WindowModel::warn(std::string_view text) {
@@ -233,12 +235,13 @@ void WindowModel::warn(std::string_view text) {
 
 const DeviceRecord* WindowModel::select_one_sensor(bool refuse) {
   const ScopedUi relay(*relay_);
-  const std::string_view message = device_list.count == 0 ? kScanAndSelectFirst : kSelectOneFirst;
+  const size_t listed = session_.device_list.count;
+  const std::string_view message = listed == 0 ? kScanAndSelectFirst : kSelectOneFirst;
   const auto selected = ui_.selected_lines();
   std::optional<int> line;
   if (selected && selected->size() == 1) {
     line = selected->front();
-  } else if (selected && selected->empty() && device_list.count == 1) {
+  } else if (selected && selected->empty() && listed == 1) {
     line = 0;
   }
   const DeviceRecord* record = line ? line_record(*line) : nullptr;
@@ -254,12 +257,13 @@ CommandTarget WindowModel::sensor_target(CommandId command) {
   const ScopedUi relay(*relay_);
   const auto selected = ui_.selected_lines();
   if (!selected) return std::nullopt;
+  const size_t listed = session_.device_list.count;
   std::optional<int> line;
   if (selected->size() == 1) {
     line = selected->front();
-  } else if (selected->empty() && device_list.count == 1) {
+  } else if (selected->empty() && listed == 1) {
     line = 0;
-  } else if (device_list.count != 0 || !selected->empty()) {
+  } else if (listed != 0 || !selected->empty()) {
     warn(kSelectOneFirst);
     return std::nullopt;
   } else {

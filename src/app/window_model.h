@@ -2,11 +2,15 @@
 // turn the list's selection into the sensor a command acts on, and the dispatch of every command
 // of the menu and the buttons.
 //
-// One WindowModel lives as long as the window. It talks to the widgets only through WindowUi
-// and runs the commands' bodies from app/operations.h, which report through qv::ui(): while a
-// command runs, the model installs a Ui of its own that passes everything to the WindowUi but
-// keeps the list calls of the core (the scans empty the list, the RF channel scan adds lines) in
-// the model's state. Every command runs to completion inside dispatch(); nothing is queued.
+// One WindowModel lives as long as the window. It works on the StickSession of the window's
+// stick (app/stick_session.h: the stick, its DeviceList and the SensorSettings last read), which
+// outlives it, and keeps the window-wide values as its own state: the selected sensor, the
+// operation status bar and the two files (FirmwareFilePath, LogFilePath) that Flash Firmware and
+// Start Logging are given. It talks to the widgets only through WindowUi and runs the commands'
+// bodies from app/operations.h, which report through qv::ui(): while a command runs, the model
+// installs a Ui of its own that passes everything to the WindowUi but keeps the list calls of
+// the core (the scans empty the list, the RF channel scan adds lines) in the model's state.
+// Every command runs to completion inside dispatch(); nothing is queued.
 #pragma once
 
 #include <ctime>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "app/operations.h"
+#include "app/stick_session.h"
 #include "app/window_ui.h"
 #include "sensor/device_list.h"
 #include "settings/settings.h"
@@ -67,8 +72,8 @@ DefaultFilePaths default_file_paths(const WindowEnvironment& env);
 
 // ---- the model -------------------------------------------------------------------------------
 
-// A line of the sensor list: its text and the DeviceList index it stands for (none for an RF
-// channel scan line).
+// A line of the sensor list: its text and the index in the session's DeviceList it stands for
+// (none for an RF channel scan line).
 struct WindowLine {
   std::string text;
   std::optional<size_t> record;
@@ -86,7 +91,7 @@ inline constexpr std::string_view kScanDevicesFirst = "Please scan devices first
 
 class WindowModel {
  public:
-  explicit WindowModel(WindowUi& ui);
+  WindowModel(WindowUi& ui, StickSession& session);
   ~WindowModel();
   WindowModel(const WindowModel&) = delete;
   WindowModel& operator=(const WindowModel&) = delete;
@@ -94,8 +99,9 @@ class WindowModel {
   // The window's start: hides "Allow BC" unless in expert mode and the sensor buttons, greys
   // Identify, Basic and Advanced Settings, locks or unlocks the Advanced menu (expert mode, or a
   // stored "showadvanced" that begins with a non-zero number, unlocks it), shows the five status
-  // parts (reducing ConfiguratorPin unless in expert mode) and sets FirmwareFilePath and
-  // LogFilePath to their defaults. A settings file that cannot be used is named in a warning.
+  // parts (reducing the stick's ConfiguratorPin unless in expert mode) and sets
+  // FirmwareFilePath and LogFilePath to their defaults. A settings file that cannot be used is
+  // named in a warning.
   void initialise(const StartupResult& startup, const WindowEnvironment& env);
 
   // Runs the command with this ID; an ID the window does not know is ignored.
@@ -137,6 +143,12 @@ class WindowModel {
   // OperationStatusBar: the window's status bar while the RF channel scan or a settings dialog
   // runs, null otherwise.
   Ui* operation_status_bar() const { return operation_status_bar_; }
+  // FirmwareFilePath: the file Flash Firmware programs, chosen with Select Firmware File.
+  const std::string& firmware_file_path() const { return firmware_file_path_; }
+  // LogFilePath: the file Start Logging appends to, chosen with Select Log File.
+  const std::string& log_file_path() const { return log_file_path_; }
+  // The stick the window works on, with its DeviceList and settings.
+  StickSession& session() { return session_; }
 
  private:
   // Passes every Ui call to the WindowUi, except the list calls of the core.
@@ -177,6 +189,7 @@ class WindowModel {
   std::optional<SensorCommandInput> ask_sensor_input(const SensorCommand& command);
 
   WindowUi& ui_;
+  StickSession& session_;
   std::unique_ptr<Ui> relay_;  // a Relay
   std::vector<WindowLine> lines_;
   std::map<CommandId, bool> greyed_;
@@ -187,6 +200,8 @@ class WindowModel {
   bool buttons_enabled_ = true;
   const DeviceRecord* selected_sensor_ = nullptr;
   Ui* operation_status_bar_ = nullptr;
+  std::string firmware_file_path_;
+  std::string log_file_path_;
 };
 
 class WindowModel::Busy {

@@ -24,6 +24,7 @@
 namespace qv {
 
 struct DeviceRecord;
+struct StickSession;
 
 // ---- commands --------------------------------------------------------------------------------
 
@@ -289,10 +290,12 @@ class WindowUi : public Ui {
   // current. The chosen path, or none when the user cancelled.
   virtual std::optional<std::string> choose_log_file(const std::string& current) = 0;
   // Run the Basic / Advanced Settings dialog on the selected sensor (SelectedSensor) with the
-  // values just read into sensor_settings; they write back through qv::ui(), which is the
-  // window's status bar (OperationStatusBar) while they run. Return when the dialog closed.
-  virtual void run_basic_settings_dialog(const DeviceRecord& selected) = 0;
-  virtual void run_advanced_settings_dialog(const DeviceRecord& selected) = 0;
+  // values just read into the session's sensor_settings; they write back through the session's
+  // stick and report through qv::ui(), which is the window's status bar (OperationStatusBar)
+  // while they run. Return when the dialog closed.
+  virtual void run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) = 0;
+  virtual void run_advanced_settings_dialog(StickSession& session,
+                                            const DeviceRecord& selected) = 0;
 
   // Asks the window to close (the Exit command); the window ends as if its close button were
   // pressed, once the command has returned.

@@ -9,6 +9,7 @@
 
 #include "app/flash_confirmation.h"
 #include "app/sensor_commands.h"
+#include "app/stick_session.h"
 #include "cli/cli_options.h"
 #include "cli/result_output.h"
 #include "cli/run_cli.h"
@@ -45,6 +46,12 @@ struct CliContext {
   TerminalUi& ui;
   const CliArgs& args;
   ResultOutput& out;  // stdout, for results only
+  // The stick the command works on, with its DeviceList and settings; start-up points it at
+  // the port (a command that needs no stick leaves it without one).
+  StickSession& session;
+  // The file `log` appends to (LogFilePath): --file or the dated default, chosen once by
+  // prepare_log before the port is opened.
+  std::string& log_file;
 };
 
 // The sensor an addressed command works on: found by a scan, or (--no-scan) a record holding
@@ -70,7 +77,7 @@ int cmd_sensor(const CliContext& cx, const SensorCommand& command);
 int cmd_set_configurator_pin(const CliContext& cx);
 int cmd_set_configurator_channel(const CliContext& cx);
 int cmd_settings(const CliContext& cx);
-// Before the port is opened: sets LogFilePath (--file or the default) and checks that the file
+// Before the port is opened: chooses the log file (--file or the default) and checks that it
 // can be opened, telling the user when not (exit status 1).
 int prepare_log(const CliContext& cx);
 int cmd_log(const CliContext& cx);
@@ -78,8 +85,8 @@ int cmd_kill_loggings(const CliContext& cx);
 int cmd_channel_scan(const CliContext& cx);
 // Loads and checks a firmware file without the stick and prints what an update would send.
 int cmd_firmware_info(const CliContext& cx);
-// Before the port is opened: sets FirmwareFilePath and loads and checks the file, so that a bad
-// file never reaches the radio (exit status 1 with the load's text).
+// Before the port is opened: loads and checks the FILE, so that a bad file never reaches the
+// radio (exit status 1 with the load's text).
 int prepare_flash(const CliContext& cx);
 // Programs the file into the sensor (scanned first) or every sensor, then, unless --no-confirm,
 // waits for the restart, scans and tells what each flashed sensor runs now.

@@ -12,7 +12,6 @@
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "firmware/firmware.h"
-#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
 #include "sensor/device_list.h"
@@ -21,10 +20,10 @@ namespace qv {
 
 namespace {
 
-std::string firmware_info_text(const FirmwareImage& image) {
+std::string firmware_info_text(const std::string& path, const FirmwareImage& image) {
   const uint32_t blocks = image.block_count();
   const uint32_t empty = image.empty_block_count();
-  std::string text = "file:   " + FirmwareFilePath + "\n";
+  std::string text = "file:   " + path + "\n";
   text += "size:   " + std::to_string(image.length) + " bytes\n";
   text += "blocks: " + std::to_string(blocks) + " of 128 bytes, " + std::to_string(empty) +
           " empty (all 0xFF, not sent), " + std::to_string(blocks - empty) + " to send\n";
@@ -33,9 +32,9 @@ std::string firmware_info_text(const FirmwareImage& image) {
   return text;
 }
 
-std::string firmware_info_json(const FirmwareImage& image) {
+std::string firmware_info_json(const std::string& path, const FirmwareImage& image) {
   const nlohmann::ordered_json j = {
-      {"file", FirmwareFilePath},
+      {"file", path},
       {"size", image.length},
       {"blocks", image.block_count()},
       {"empty_blocks", image.empty_block_count()},
@@ -95,7 +94,7 @@ std::string flash_json(const CliContext& cx, const std::vector<FlashedSensor>& s
   for (const FlashedSensor& s : sensors)
     list.push_back(sensor_json(s, checked, cx.args.restart_wait_s));
   nlohmann::ordered_json j = {
-      {"file", FirmwareFilePath},
+      {"file", *cx.args.file},
       {"target", cx.args.broadcast ? "broadcast" : hex_address(*cx.args.address)},
       {"flashed", true},
       {"confirmed", checked ? nlohmann::ordered_json(status == kExitOk) : nullptr},
@@ -137,14 +136,13 @@ bool broadcast_declined(const CliContext& cx) {
 }  // namespace
 
 int prepare_flash(const CliContext& cx) {
-  FirmwareFilePath = *cx.args.file;
   // The update loads the file again and shows a debug image's notice then, so it stays quiet
   // here; what fails is told.
   NullUi quiet;
   FirmwareLoad load;
   {
     const ScopedUi scoped(quiet);
-    load = firmware_load(FirmwareFilePath);
+    load = firmware_load(*cx.args.file);
   }
   return load.result != kOk ? load_failed(cx, load) : kExitOk;
 }
@@ -157,19 +155,20 @@ int cmd_flash(const CliContext& cx) {
   const bool scan_before = !cx.args.no_scan && !(broadcast && cx.args.no_confirm);
   if (broadcast) {
     if (scan_before) {
-      if (const int rc = command_scan()) return exit_code_for(rc);
+      if (const int rc = command_scan(cx.session)) return exit_code_for(rc);
     }
   } else if (const int rc = resolve_target(cx, scratch, &target)) {
     return rc;
   }
-  std::vector<FlashedSensor> sensors = flash_targets(target, scan_before);
+  std::vector<FlashedSensor> sensors = flash_targets(cx.session.device_list, target, scan_before);
   // The update works on a copy: the record stays valid whatever a later scan does to the list.
   const std::optional<DeviceRecord> record =
       target ? std::optional<DeviceRecord>(*target) : std::nullopt;
-  const int rc = command_flash_firmware(record ? &*record : nullptr);
+  const int rc = command_flash_firmware(cx.session, record ? &*record : nullptr, *cx.args.file);
   if (rc != kOk) return exit_code_for(rc);
   if (cx.args.no_confirm) return report_flash(cx, sensors, false);
-  if (const int scan = confirm_flash(sensors, broadcast, cx.args.restart_wait_s); scan != kOk) {
+  if (const int scan = confirm_flash(cx.session, sensors, broadcast, cx.args.restart_wait_s);
+      scan != kOk) {
     tell_not_confirmed(cx, "the scan after the update failed (" + std::to_string(scan) + ")");
     return kExitNotConfirmed;
   }
@@ -177,10 +176,11 @@ int cmd_flash(const CliContext& cx) {
 }
 
 int cmd_firmware_info(const CliContext& cx) {
-  FirmwareFilePath = *cx.args.file;
-  const FirmwareLoad load = firmware_load(FirmwareFilePath);
+  const std::string& path = *cx.args.file;
+  const FirmwareLoad load = firmware_load(path);
   if (load.result != 0) return load_failed(cx, load);
-  print_result(cx, cx.args.json ? firmware_info_json(load.image) : firmware_info_text(load.image));
+  print_result(cx, cx.args.json ? firmware_info_json(path, load.image)
+                                : firmware_info_text(path, load.image));
   return kExitOk;
 }
 

@@ -6,34 +6,36 @@
 #include "app/operations.h"
 #include "cli/cli_context.h"
 #include "cli/json_text.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "sensor/channel.h"
 #include "sensor/logging.h"
 
 namespace qv {
 
 int prepare_log(const CliContext& cx) {
-  LogFilePath = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
-  return exit_code_for(logging_check_file(LogFilePath));
+  cx.log_file = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
+  return exit_code_for(logging_check_file(cx.log_file));
 }
 
 int cmd_log(const CliContext& cx) {
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  const int rc = command_start_logging(*target);
+  const int rc = command_start_logging(cx.session, *target, cx.log_file);
   if (rc == kOk) {
     print_result(cx,
-                 std::to_string(cx.ui.logged_lines()) + " lines recorded in " + LogFilePath + "\n");
+                 std::to_string(cx.ui.logged_lines()) + " lines recorded in " + cx.log_file + "\n");
   }
   return finish_command(cx, rc);
 }
 
-int cmd_kill_loggings(const CliContext& cx) { return finish_command(cx, command_kill_loggings()); }
+int cmd_kill_loggings(const CliContext& cx) {
+  return finish_command(cx, command_kill_loggings(cx.session));
+}
 
 int cmd_channel_scan(const CliContext& cx) {
   ChannelScanResult result;
-  const int rc = command_channel_scan(&result);
+  const int rc = command_channel_scan(cx.session, &result);
   if (rc == kOk && cx.args.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (size_t i = 0; i < result.count; ++i) {
@@ -61,13 +63,13 @@ int cmd_set_configurator_pin(const CliContext& cx) {
     std::fflush(cx.io.err);
     return kExitOk;
   }
-  return finish_command(cx,
-                        command_set_configurator_pin(static_cast<int32_t>(cx.args.value), true));
+  return finish_command(
+      cx, command_set_configurator_pin(cx.session, static_cast<int32_t>(cx.args.value), true));
 }
 
 int cmd_set_configurator_channel(const CliContext& cx) {
-  return finish_command(
-      cx, command_set_configurator_channel(static_cast<uint8_t>(cx.args.value), cx.args.save));
+  return finish_command(cx, command_set_configurator_channel(
+                                cx.session, static_cast<uint8_t>(cx.args.value), cx.args.save));
 }
 
 }  // namespace qv

@@ -8,7 +8,7 @@
 #include "app/persisted_settings.h"
 #include "cli/cli_context.h"
 #include "cli/json_text.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "sensor/device_list.h"
 
 namespace qv {
@@ -21,14 +21,16 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
     *target = &scratch;
     return kExitOk;
   }
-  if (const int rc = command_scan()) return exit_code_for(rc);
-  if ((*target = device_list_find(address))) return kExitOk;
+  if (const int rc = command_scan(cx.session)) return exit_code_for(rc);
+  const DeviceList& list = cx.session.device_list;
+  if ((*target = device_list_find(list, address))) return kExitOk;
   cx.ui.finish();
   std::fprintf(cx.io.err,
                "qorvemo: sensor %s was not found by the scan on RF channel %u (%zu sensor%s "
                "found); check the address and the channel, or use --no-scan\n",
-               hex_address(address).c_str(), static_cast<unsigned>(ConfiguratorChannel),
-               device_list.count, device_list.count == 1 ? "" : "s");
+               hex_address(address).c_str(),
+               static_cast<unsigned>(cx.session.stick.ConfiguratorChannel), list.count,
+               list.count == 1 ? "" : "s");
   std::fflush(cx.io.err);
   return kExitNotFound;
 }
@@ -49,20 +51,20 @@ int finish_command(const CliContext& cx, int result) {
 }
 
 int cmd_info(const CliContext& cx) {
-  const std::string identity =
-      stick_identity_text(link_context.stick_serial, link_context.stick_firmware);
+  const Stick& stick = cx.session.stick;
+  const LinkContext& l = stick.link_context;
+  const std::string identity = stick_identity_text(l.stick_serial, l.stick_firmware);
   if (cx.args.json) {
     char firmware[16];
-    const uint32_t fw = link_context.stick_firmware;
+    const uint32_t fw = l.stick_firmware;
     std::snprintf(firmware, sizeof firmware, "%u.%u.%u", (fw >> 16) & 0xFFu, (fw >> 8) & 0xFFu,
                   fw & 0xFFu);
     char serial[12];
-    std::snprintf(serial, sizeof serial, "%lx",
-                  static_cast<unsigned long>(link_context.stick_serial));
+    std::snprintf(serial, sizeof serial, "%lx", static_cast<unsigned long>(l.stick_serial));
     const nlohmann::ordered_json j = {{"serial", serial},
                                       {"firmware", firmware},
-                                      {"channel", ConfiguratorChannel},
-                                      {"pin", ConfiguratorPin != 0}};
+                                      {"channel", stick.ConfiguratorChannel},
+                                      {"pin", stick.ConfiguratorPin != 0}};
     print_result(cx, json_text(j));
   } else {
     print_result(cx, identity + "\n");
@@ -74,7 +76,7 @@ namespace {
 
 // The list holds kDeviceListCapacity sensors: the scan keeps the strongest, so more sensors
 // may be in range than it shows.
-bool list_full() { return device_list.count >= kDeviceListCapacity; }
+bool list_full(const DeviceList& device_list) { return device_list.count >= kDeviceListCapacity; }
 
 void tell_list_full(const CliContext& cx) {
   cx.ui.finish();
@@ -85,7 +87,7 @@ void tell_list_full(const CliContext& cx) {
   std::fflush(cx.io.err);
 }
 
-std::string scan_json() {
+std::string scan_json(const DeviceList& device_list) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < device_list.count; ++i) {
     const DeviceRecord& r = device_list.records[i];
@@ -99,7 +101,7 @@ std::string scan_json() {
   return json_text(list);
 }
 
-std::string scan_table() {
+std::string scan_table(const DeviceList& device_list) {
   std::string table = "ADDRESS   FIRMWARE              RF                    RSSI  BOOTLOADER\n";
   for (size_t i = 0; i < device_list.count; ++i) {
     const DeviceRecord& r = device_list.records[i];
@@ -115,27 +117,29 @@ std::string scan_table() {
 }  // namespace
 
 int cmd_scan(const CliContext& cx) {
-  const int rc = command_scan();
+  const int rc = command_scan(cx.session);
   if (rc != kOk) return exit_code_for(rc);
+  const DeviceList& device_list = cx.session.device_list;
   if (!cx.args.json && device_list.count == 0) {
     cx.ui.finish();
     std::fprintf(cx.io.err, "No sensors found on RF channel %u\n",
-                 static_cast<unsigned>(ConfiguratorChannel));
+                 static_cast<unsigned>(cx.session.stick.ConfiguratorChannel));
     std::fflush(cx.io.err);
     return kExitOk;
   }
-  print_result(cx, cx.args.json ? scan_json() : scan_table());
-  if (list_full()) tell_list_full(cx);
+  print_result(cx, cx.args.json ? scan_json(device_list) : scan_table(device_list));
+  if (list_full(device_list)) tell_list_full(cx);
   return kExitOk;
 }
 
 int cmd_sensor(const CliContext& cx, const SensorCommand& command) {
   const SensorCommandInput input{cx.args.value, cx.args.configurator};
-  if (cx.args.broadcast) return finish_command(cx, command_sensor(command, nullptr, input));
+  if (cx.args.broadcast)
+    return finish_command(cx, command_sensor(cx.session, command, nullptr, input));
   DeviceRecord scratch;
   const DeviceRecord* target = nullptr;
   if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_sensor(command, target, input));
+  return finish_command(cx, command_sensor(cx.session, command, target, input));
 }
 
 }  // namespace qv

@@ -37,7 +37,8 @@ bool part_wanted(const SettingsParts& parts, SettingsPart part) {
   return part == SettingsPart::kBasic ? parts.basic : parts.advanced;
 }
 
-std::string settings_table(uint32_t address, const SettingsParts& parts) {
+std::string settings_table(const SensorSettings& settings, uint32_t address,
+                           const SettingsParts& parts) {
   char head[96];
   std::snprintf(head, sizeof head, "Settings of sensor %08lx\n%-22s %-12s %s\n",
                 static_cast<unsigned long>(address), "FIELD", "VALUE", "DEFAULT");
@@ -45,8 +46,8 @@ std::string settings_table(uint32_t address, const SettingsParts& parts) {
   for (const SettingsField& f : kSettingsFields) {
     if (f.is_default || !part_wanted(parts, f.part)) continue;
     const SettingsField* d = default_of(f);
-    const std::string value = shown_value(f, sensor_settings.*f.member);
-    const std::string def = d ? shown_value(*d, sensor_settings.*d->member) : "";
+    const std::string value = shown_value(f, settings.*f.member);
+    const std::string def = d ? shown_value(*d, settings.*d->member) : "";
     char line[128];
     std::snprintf(line, sizeof line, "%-22.*s %-12s %s", static_cast<int>(f.name.size()),
                   f.name.data(), value.c_str(), def.c_str());
@@ -57,10 +58,10 @@ std::string settings_table(uint32_t address, const SettingsParts& parts) {
   return table;
 }
 
-nlohmann::ordered_json settings_json(const SettingsParts& parts) {
+nlohmann::ordered_json settings_json(const SensorSettings& settings, const SettingsParts& parts) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const SettingsField& f : kSettingsFields)
-    if (part_wanted(parts, f.part)) j[std::string(f.name)] = sensor_settings.*f.member;
+    if (part_wanted(parts, f.part)) j[std::string(f.name)] = settings.*f.member;
   return j;
 }
 
@@ -74,17 +75,18 @@ int read_change_and_save(const CliContext& cx, const DeviceRecord& target,
                          const SettingsParts& parts, std::vector<SettingsPart>* saved) {
   for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
     if (!part_wanted(parts, part)) continue;
-    if (const int rc = command_read_settings(target, part)) return exit_code_for(rc);
+    if (const int rc = command_read_settings(cx.session, target, part)) return exit_code_for(rc);
   }
   SettingsParts written;
   for (const std::string& s : cx.args.sets) {
     SettingsPart part = SettingsPart::kBasic;
-    if (settings_assign(sensor_settings, s, &part) != kFieldOk) return kExitUsage;  // checked
+    SensorSettings& settings = cx.session.sensor_settings;
+    if (settings_assign(settings, s, &part) != kFieldOk) return kExitUsage;  // checked
     (part == SettingsPart::kBasic ? written.basic : written.advanced) = true;
   }
   for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
     if (!part_wanted(written, part)) continue;
-    if (const int rc = command_save_settings(target, part)) return exit_code_for(rc);
+    if (const int rc = command_save_settings(cx.session, target, part)) return exit_code_for(rc);
     saved->push_back(part);
   }
   return kExitOk;
@@ -176,8 +178,9 @@ int cmd_settings(const CliContext& cx) {
   if (const int status = read_change_and_save(cx, *target, parts, &saved); status != kExitOk)
     return cx.args.sets.empty() ? status : report_partly_saved(cx, status, saved);
 
-  const std::string text =
-      cx.args.json ? json_text(settings_json(parts)) : settings_table(target->address, parts);
+  const SensorSettings& settings = cx.session.sensor_settings;
+  const std::string text = cx.args.json ? json_text(settings_json(settings, parts))
+                                        : settings_table(settings, target->address, parts);
   print_result(cx, text);
   return kExitOk;
 }

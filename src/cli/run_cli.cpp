@@ -439,10 +439,10 @@ int run_command(const CliCommand& command, const CliContext& cx, const std::stri
   }
   if (!command.needs_stick) return run_body(command, cx);
   const StartupDeps deps = default_startup_deps();
-  StartupResult startup = run_startup(command_line, deps);
+  StartupResult startup = run_startup(cx.session.stick, command_line, deps);
   if (!startup.ok) return kExitStartup;
   // The PIN the window would work with: only its last seven digits (no expert mode here).
-  reduce_configurator_pin(startup.expert);
+  reduce_configurator_pin(cx.session.stick, startup.expert);
   const int result = run_body(command, cx);
   close_stick_port(startup);
   return result;
@@ -526,7 +526,10 @@ int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOu
   const ScopedUi scoped_ui(ui);
   // From here on a signal ends the operation as its own end does (cli/stop_signals.h).
   const StopSignals stop_signals;
-  const CliContext cx{io, ui, a, out};
+  // The session outlives the port, which the start-up result of run_command closes.
+  StickSession session;
+  std::string log_file;
+  const CliContext cx{io, ui, a, out, session, log_file};
 
   const int result = run_command(*command, cx, command_line.text);
   ui.finish();

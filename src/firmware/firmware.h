@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/stick.h"
+
 namespace qv {
 
 inline constexpr size_t kFirmwareBlockSize = 128;
@@ -27,10 +29,6 @@ inline constexpr size_t kFirmwareHeaderSize = 10;
 inline constexpr uint32_t kFirmwareMaxBlocks = 65535;
 inline constexpr uint64_t kFirmwareMaxLength = uint64_t{kFirmwareMaxBlocks} * kFirmwareBlockSize;
 inline constexpr uint8_t kFirmwarePadByte = 0xFF;
-
-// The firmware file the update loads (a path of any length). Empty until the app sets it; the
-// default is "APP_QOR_VEMO.vfw" in the program's directory.
-extern std::string FirmwareFilePath;
 
 // The CRC-32 of ISO-HDLC / IEEE 802.3: reflected polynomial 0xEDB88320, initial value all ones,
 // final value complemented; "123456789" gives 0xCBF43926. Table-driven, one pass.
@@ -112,19 +110,20 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 // given. 0, or 31 not written, 41 never acknowledged, 49 the last attempt ended with an error
 // status. *stayed_busy (when given) tells whether the last attempt ended in busy answers only:
 // a 41 then means the sensor answered, but never took the block.
-int firmware_send_block(const DeviceRecord* target,
+int firmware_send_block(Stick& stick, const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
                         uint32_t* retries = nullptr, bool* stayed_busy = nullptr);
 
-// Programs FirmwareFilePath into target (nullptr: every sensor on the channel): load, switch
-// to the bootloader (skipped for a record whose scan reported it), erase and its wait, the
-// blocks in order (empty ones skipped), finish. Each block is announced through
+// Programs the firmware file `path` (a path of any length; the app layer keeps it as
+// FirmwareFilePath) through the stick into target (nullptr: every sensor on the channel): load,
+// switch to the bootloader (skipped for a record whose scan reported it), erase and its wait,
+// the blocks in order (empty ones skipped), finish. Each block is announced through
 // ui().progress() with the blocks sent so far, the blocks to send and the retries so far, and
 // once more when all are sent. 0 when the sensor acknowledged the finish;
 // otherwise the failure's code after one "Error %d !\n\n%s" box captioned "ERROR": 1 the file,
 // 31/41/49 a command or block, 91 the erase did not finish, 49 a switch or finish refused only
-// through its status. DumpSuppressMask is 7 while it programs and 0 afterwards, whatever the
-// outcome.
-int firmware_update(const DeviceRecord* target);
+// through its status. The stick's DumpSuppressMask is 7 while it programs and 0 afterwards,
+// whatever the outcome.
+int firmware_update(Stick& stick, const DeviceRecord* target, const std::string& path);
 
 }  // namespace qv

@@ -10,8 +10,6 @@
 
 namespace qv {
 
-std::string FirmwareFilePath;
-
 namespace {
 
 constexpr int kLoadError = 1;  // every load failure; the text tells them apart

@@ -11,7 +11,6 @@
 
 #include "firmware/firmware.h"
 #include "link/frame.h"
-#include "link/link.h"
 #include "link/receive.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
@@ -54,8 +53,8 @@ std::string block_text(const char* format, uint32_t n, int a = 0, int b = 0) {
 
 // One attempt's wait. *e is the last error as the retry text shows it: -1 nothing came, -2 an
 // acknowledgement without the echo, 1 busy, else the sensor's error number.
-int await_block_ack(const DeviceRecord* target, uint16_t n, int* e) {
-  const bool dump = !(DumpSuppressMask & kSuppressBlockDump);
+int await_block_ack(Stick& stick, const DeviceRecord* target, uint16_t n, int* e) {
+  const bool dump = !(stick.DumpSuppressMask & kSuppressBlockDump);
   const ReceiveRules rules{.heading = "CMDrx %u: ",
                            .dump = dump,
                            .rest = ReadRest::kExamine,
@@ -63,8 +62,8 @@ int await_block_ack(const DeviceRecord* target, uint16_t n, int* e) {
                            .pacing = Pacing::kPoll5ms,
                            .on_limit = kNoAck};
   *e = -1;
-  return rfw_receive(rules, [&](uint16_t plen) -> std::optional<int> {
-    const auto& f = link_context.rx_frame;
+  const auto& f = stick.link_context.rx_frame;
+  return rfw_receive(stick, rules, [&](uint16_t plen) -> std::optional<int> {
     if (!target) {
       if (dump) trace("BC : PLEN %u RX %02x\n", static_cast<unsigned>(plen), f[kRxType]);
       if (f[kRxType] == kTypeBroadcastAck) return kBlockAccepted;
@@ -89,24 +88,24 @@ int await_block_ack(const DeviceRecord* target, uint16_t n, int* e) {
 
 }  // namespace
 
-int firmware_send_block(const DeviceRecord* target,
+int firmware_send_block(Stick& stick, const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
                         uint32_t* retries, bool* stayed_busy) {
-  uint8_t* payload = tx_buffer.data() + kPayloadOffset;
+  uint8_t* payload = stick.tx_buffer.data() + kPayloadOffset;
   payload[0] = target ? kRequestBlock : kRequestBroadcastBlock;
   payload[1] = 0x00;
   store_le16(payload + 2, n);
   std::copy(block.begin(), block.end(), payload + 4);
   const uint32_t* destination = target ? &target->address : nullptr;
   // Every resend carries the same 132 bytes from tx_buffer.
-  auto send = [&] { return rfw_send_frame(destination, payload, kBlockRequestLength); };
+  auto send = [&] { return rfw_send_frame(stick, destination, payload, kBlockRequestLength); };
 
   if (const int rc = send()) return rc;
   unsigned attempts = 0;
   unsigned busy_in_a_row = 0;
   for (;;) {
     int e = -1;
-    int rc = await_block_ack(target, n, &e);
+    int rc = await_block_ack(stick, target, n, &e);
     if (rc == kBlockAccepted) return kOk;
     if (rc == kReadFailed) return kReadFailed;
     if (rc == kBlockBusy && ++busy_in_a_row < kMaxBusyInARow) {
@@ -130,12 +129,13 @@ namespace {
 
 // The update's steps; each returns 0 or its code and sets the error text.
 struct Update {
+  Stick& stick;
   const DeviceRecord* target;
   std::string error;
   std::string progress;
 
   int bootloader_command(const SensorCommandCode& command, uint32_t* status) {
-    return sensor_command(target, command, status);
+    return sensor_command(stick, target, command, status);
   }
 
   int switch_to_bootloader() {
@@ -179,7 +179,7 @@ struct Update {
   }
 
   int send_blocks(const FirmwareImage& image) {
-    DumpSuppressMask = kSuppressAll;
+    stick.DumpSuppressMask = kSuppressAll;
     const uint32_t total = image.block_count();
     std::string text;
     Progress step{.text = {}, .total = total - image.empty_block_count()};
@@ -189,8 +189,9 @@ struct Update {
       step.text = text;
       ui().progress(step);
       bool stayed_busy = false;
-      if (const int rc = firmware_send_block(target, image.block(n), static_cast<uint16_t>(n),
-                                             &step.retries, &stayed_busy)) {
+      if (const int rc =
+              firmware_send_block(stick, target, image.block(n), static_cast<uint16_t>(n),
+                                  &step.retries, &stayed_busy)) {
         error = block_text("Error programming block %d of %d", n, static_cast<int>(total));
         if (stayed_busy)
           error +=
@@ -218,13 +219,13 @@ struct Update {
     return kOk;
   }
 
-  int run() {
-    FirmwareLoad load = firmware_load(FirmwareFilePath);
+  int run(const std::string& path) {
+    FirmwareLoad load = firmware_load(path);
     if (load.result != kOk) {
       error = load.error;
       return load.result;
     }
-    DumpSuppressMask = kSuppressAll;
+    stick.DumpSuppressMask = kSuppressAll;
     if (const int rc = switch_to_bootloader()) return rc;
     if (const int rc = erase()) return rc;
     if (const int rc = send_blocks(load.image)) return rc;
@@ -234,10 +235,10 @@ struct Update {
 
 }  // namespace
 
-int firmware_update(const DeviceRecord* target) {
-  Update update{target, {}, {}};
-  const int rc = update.run();
-  DumpSuppressMask = 0;  // on every way out
+int firmware_update(Stick& stick, const DeviceRecord* target, const std::string& path) {
+  Update update{stick, target, {}, {}};
+  const int rc = update.run(path);
+  stick.DumpSuppressMask = 0;  // on every way out
   if (rc != kOk) {
     ui().message_box("Error " + std::to_string(rc) + " !\n\n" + update.error, "ERROR",
                      BoxIcon::None, BoxButtons::Ok);

@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "app/stick_session.h"
 #include "app/window_model.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
@@ -54,15 +55,18 @@ int main(int argc, char** argv) {
 
   qv::QtUi ui;
   const qv::ScopedUi installed(ui);
+  // The stick this window works on; start-up points it at the port it opens, and it outlives
+  // the port, which the start-up result closes.
+  qv::StickSession session;
   const qv::StartupDeps deps = qv::default_startup_deps();
-  qv::StartupResult startup = qv::run_startup(command_line, deps);
+  qv::StartupResult startup = qv::run_startup(session.stick, command_line, deps);
   if (!startup.ok) return 0;
 
   int result = 0;
   {
     qv::MainWindow window;
     ui.attach(&window);
-    qv::WindowModel model(ui);
+    qv::WindowModel model(ui, session);
     window.on_command = [&model](int id) { model.dispatch(id); };
     window.on_double_click = [&model] { model.on_list_double_click(); };
     model.initialise(startup, qv::system_window_environment());

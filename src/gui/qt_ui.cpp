@@ -188,12 +188,12 @@ std::optional<std::string> QtUi::choose_log_file(const std::string& current) {
   return qv::choose_log_file(owner(), current);
 }
 
-void QtUi::run_basic_settings_dialog(const DeviceRecord& selected) {
-  run_basic_settings_widget(owner(), selected);
+void QtUi::run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) {
+  run_basic_settings_widget(owner(), session, selected);
 }
 
-void QtUi::run_advanced_settings_dialog(const DeviceRecord& selected) {
-  run_advanced_settings_widget(owner(), selected);
+void QtUi::run_advanced_settings_dialog(StickSession& session, const DeviceRecord& selected) {
+  run_advanced_settings_widget(owner(), session, selected);
 }
 
 void QtUi::close_window() {

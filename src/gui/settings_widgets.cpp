@@ -148,20 +148,21 @@ SettingsControls read_controls(const SettingsDialog& dialog, const DialogTemplat
 // A dialog's layout and model.
 struct DialogModel {
   const DialogTemplate& layout;
-  SettingsControls (*open)();
-  DialogStep<SettingsControls> (*command)(int, const SettingsControls&, const DeviceRecord&);
+  SettingsControls (*open)(const SensorSettings&);
+  DialogStep<SettingsControls> (*command)(StickSession&, int, const SettingsControls&,
+                                          const DeviceRecord&);
 };
 
 // Builds the dialog, shows what the model shows at opening and hands every command to the
 // model with the controls as they show now; the model's answer is shown, and it ends the
 // dialog when it says so.
 std::unique_ptr<SettingsDialog> make_dialog(const DialogModel& model, QWidget* owner,
-                                            const DeviceRecord& sensor) {
+                                            StickSession& session, const DeviceRecord& sensor) {
   auto dialog = std::make_unique<SettingsDialog>(model.layout, owner);
-  show_controls(*dialog, model.layout, model.open());
-  dialog->set_command_handler([model, sensor](SettingsDialog& d, int id) {
+  show_controls(*dialog, model.layout, model.open(session.sensor_settings));
+  dialog->set_command_handler([model, &session, sensor](SettingsDialog& d, int id) {
     const DialogStep<SettingsControls> step =
-        model.command(id, read_controls(d, model.layout), sensor);
+        model.command(session, id, read_controls(d, model.layout), sensor);
     show_controls(d, model.layout, step.controls);
     if (step.closes) d.done(kDialogCancelled);
   });
@@ -309,25 +310,26 @@ void SettingsDialog::keyPressEvent(QKeyEvent* event) {
 
 // ---- the two dialogs -----------------------------------------------------------------------
 
-std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner,
+std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner, StickSession& session,
                                                            const DeviceRecord& sensor) {
   static const DialogModel model{kBasicSettingsDialog, basic_settings_open, basic_settings_command};
-  return make_dialog(model, owner, sensor);
+  return make_dialog(model, owner, session, sensor);
 }
 
-std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner,
+std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner, StickSession& session,
                                                               const DeviceRecord& sensor) {
   static const DialogModel model{kAdvancedSettingsDialog, advanced_settings_open,
                                  advanced_settings_command};
-  return make_dialog(model, owner, sensor);
+  return make_dialog(model, owner, session, sensor);
 }
 
-void run_basic_settings_widget(QWidget* owner, const DeviceRecord& sensor) {
-  make_basic_settings_dialog(owner, sensor)->exec();
+void run_basic_settings_widget(QWidget* owner, StickSession& session, const DeviceRecord& sensor) {
+  make_basic_settings_dialog(owner, session, sensor)->exec();
 }
 
-void run_advanced_settings_widget(QWidget* owner, const DeviceRecord& sensor) {
-  make_advanced_settings_dialog(owner, sensor)->exec();
+void run_advanced_settings_widget(QWidget* owner, StickSession& session,
+                                  const DeviceRecord& sensor) {
+  make_advanced_settings_dialog(owner, session, sensor)->exec();
 }
 
 }  // namespace qv

@@ -84,11 +84,12 @@ class SettingsDialog final : public QDialog {
   std::map<int, QWidget*> controls_;
 };
 
-// The two dialogs, bound to their models, showing what the model shows at opening. Save writes
-// to sensor (a copy is kept).
-std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner,
+// The two dialogs, bound to their models on the session's settings, showing what the model
+// shows at opening. Save writes through the session's stick to sensor (a copy is kept); the
+// session outlives the dialog.
+std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner, StickSession& session,
                                                            const DeviceRecord& sensor);
-std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner,
+std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner, StickSession& session,
                                                               const DeviceRecord& sensor);
 
 }  // namespace qv

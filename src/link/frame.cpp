@@ -33,9 +33,9 @@ constexpr uint8_t kParseHeader = 1;
 constexpr uint8_t kParseBody = 2;
 constexpr uint32_t kPartialFrameSilenceMs = 50;
 
-bool write_all(const uint8_t* data, uint32_t count) {
+bool write_all(Stick& stick, const uint8_t* data, uint32_t count) {
   uint32_t written = 0;
-  return ghw_serial_write(stick_port, data, count, &written) == 1 && written == count;
+  return ghw_serial_write(stick.port, data, count, &written) == 1 && written == count;
 }
 
 // One transmit dump line in which the bytes [mask_from, mask_from + mask_count) show as "**":
@@ -60,9 +60,9 @@ void dump_masked(std::string line, const uint8_t* bytes, size_t count, size_t ma
   trace_text(line);
 }
 
-int send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t length,
+int send_frame(Stick& stick, const uint32_t* destination, const uint8_t* payload, uint16_t length,
                uint16_t mask_from, uint16_t mask_count) {
-  uint8_t* header = tx_buffer.data();
+  uint8_t* header = stick.tx_buffer.data();
   header[0] = kStartByte;
   size_t pin_at;
   if (destination) {
@@ -75,23 +75,23 @@ int send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t len
     store_le16(header + 2, static_cast<uint16_t>(length + 3));
     pin_at = 4;
   }
-  store_be24(header + pin_at, static_cast<uint32_t>(ConfiguratorPin));
+  store_be24(header + pin_at, static_cast<uint32_t>(stick.ConfiguratorPin));
   const size_t header_size = destination ? kHeaderWithDestination : kHeaderWithoutDestination;
 
   uint8_t check = rfw_xor(header, header_size, 0);
   check = rfw_xor(payload, length, check);
 
-  if (!(DumpSuppressMask & 0x01)) {
+  if (!(stick.DumpSuppressMask & 0x01)) {
     // The PIN went into the check byte, so the check byte is a secret too.
     dump_masked("TXmsgH " + std::to_string(header_size) + " chk=**: ", header, header_size, pin_at,
                 kPinBytes);
     dump_masked("TXmsg " + std::to_string(length) + ": ", payload, length, mask_from, mask_count);
   }
-  ghw_serial_purge(stick_port);
-  rfw_parse_drop_partial();
-  if (!write_all(header, static_cast<uint32_t>(header_size)) ||
-      (length && !write_all(payload, length)) || !write_all(&check, 1)) {
-    return rfw_write_failure(kFrameNotWritten);
+  ghw_serial_purge(stick.port);
+  rfw_parse_drop_partial(stick);
+  if (!write_all(stick, header, static_cast<uint32_t>(header_size)) ||
+      (length && !write_all(stick, payload, length)) || !write_all(stick, &check, 1)) {
+    return rfw_write_failure(stick, kFrameNotWritten);
   }
   return kOk;
 }
@@ -124,39 +124,40 @@ uint8_t rfw_xor(const uint8_t* data, size_t count, uint8_t start) {
   return start;
 }
 
-int rfw_send_frame(const uint32_t* destination, const uint8_t* payload, uint16_t length) {
-  return send_frame(destination, payload, length, 0, 0);
+int rfw_send_frame(Stick& stick, const uint32_t* destination, const uint8_t* payload,
+                   uint16_t length) {
+  return send_frame(stick, destination, payload, length, 0, 0);
 }
 
-int rfw_send_frame_masked(const uint32_t* destination, const uint8_t* payload, uint16_t length,
-                          uint16_t mask_from, uint16_t mask_count) {
-  return send_frame(destination, payload, length, mask_from, mask_count);
+int rfw_send_frame_masked(Stick& stick, const uint32_t* destination, const uint8_t* payload,
+                          uint16_t length, uint16_t mask_from, uint16_t mask_count) {
+  return send_frame(stick, destination, payload, length, mask_from, mask_count);
 }
 
-int rfw_read(uint8_t* buffer, uint16_t capacity) {
+int rfw_read(Stick& stick, uint8_t* buffer, uint16_t capacity) {
   uint32_t got = 0;
-  if (ghw_serial_read(stick_port, buffer, capacity, &got) != 1) return -kReadFailed;
-  const LinkContext& l = link_context;
+  if (ghw_serial_read(stick.port, buffer, capacity, &got) != 1) return -kReadFailed;
+  const LinkContext& l = stick.link_context;
   if (got == 0 && l.rx_state != kParseHunting &&
       ms_since(l.rx_last_bytes_tick) > kPartialFrameSilenceMs) {
-    rfw_parse_drop_partial();
+    rfw_parse_drop_partial(stick);
   }
   return static_cast<int>(got);
 }
 
-int rfw_write_failure(int code) {
-  return stick_port && !stick_port->handle_valid ? kReadFailed : code;
+int rfw_write_failure(const Stick& stick, int code) {
+  return stick.port && !stick.port->handle_valid ? kReadFailed : code;
 }
 
-void rfw_parse_drop_partial() {
-  LinkContext& l = link_context;
+void rfw_parse_drop_partial(Stick& stick) {
+  LinkContext& l = stick.link_context;
   if (l.rx_state == kParseHunting) return;
   trace("RFW RXERR PARTIAL %u\n", static_cast<unsigned>(l.rx_pos) + 1);
   l.rx_state = kParseHunting;
 }
 
-uint16_t rfw_parse(const uint8_t** cursor, uint16_t* remaining) {
-  LinkContext& l = link_context;
+uint16_t rfw_parse(Stick& stick, const uint8_t** cursor, uint16_t* remaining) {
+  LinkContext& l = stick.link_context;
   const uint8_t* p = *cursor;
   uint16_t left = p ? *remaining : 0;
   if (left > 0) l.rx_last_bytes_tick = tick_now();
@@ -206,6 +207,6 @@ uint16_t rfw_parse(const uint8_t** cursor, uint16_t* remaining) {
   return 0;
 }
 
-void rfw_idle(uint32_t ms) { ghw_serial_wait_input(stick_port, ms); }
+void rfw_idle(Stick& stick, uint32_t ms) { ghw_serial_wait_input(stick.port, ms); }
 
 }  // namespace qv

@@ -1,5 +1,5 @@
-// The stick link: the shared buffers and the LinkContext. The frame layout and the stick's
-// vocabulary are in link/protocol.h.
+// The stick link: the LinkContext and the sizes of the buffers a Stick (link/stick.h) holds.
+// The frame layout and the stick's vocabulary are in link/protocol.h.
 //
 // The parser stores a frame without its start and check byte in rx_frame: [0] type,
 // [1..2] L, [3..] body, and reports PLEN = L + 4. Readers test PLEN before body bytes:
@@ -15,16 +15,14 @@
 
 namespace qv {
 
-struct SerialPort;
-
 inline constexpr size_t kTxBufferSize = 292;
 inline constexpr size_t kRxRawSize = 100;
 inline constexpr size_t kRxFrameSize = 260;
 inline constexpr uint16_t kMaxBodyLength = 257;  // L + 3 must fit rx_frame
 inline constexpr size_t kPayloadOffset = 32;     // callers build payloads from tx_buffer[32]
 
-// The one record of the link layer. Zeroed at the start of bring-up and whenever the stick
-// announces a restart.
+// The record of the link layer, one per Stick. Zeroed at the start of bring-up and whenever the
+// stick announces a restart.
 struct LinkContext {
   uint32_t state;
   uint8_t awaiting_reply;
@@ -43,25 +41,10 @@ struct LinkContext {
   uint32_t stick_firmware;  // 24 bits used
 };
 
-extern LinkContext link_context;
-extern std::array<uint8_t, kTxBufferSize> tx_buffer;
-extern std::array<uint8_t, kRxRawSize> rx_raw;
-// Bit 0 suppresses the transmit dumps of rfw_send_frame; bits 1 and 2 belong to the firmware
-// update and the sensor commands.
-extern uint8_t DumpSuppressMask;
-
-// The configurator's own PIN (0 = none) and RF channel (0 = default), set at start-up.
-extern int32_t ConfiguratorPin;
-extern uint8_t ConfiguratorChannel;
 // The PINs and RF channels a person may give, the configurator's and a sensor's alike.
 inline constexpr uint32_t kMaxPin = 9999999;
 inline constexpr uint32_t kMaxChannel = 39;
 
-// The open stick port, owned by start-up.
-extern SerialPort* stick_port;
-
-// Zeroes the whole LinkContext.
-void link_context_reset();
 // The stick channel index for a configurator channel: n-1 for 1..39, 21 otherwise.
 uint8_t stick_channel_index(uint8_t configurator_channel);
 

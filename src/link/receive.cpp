@@ -1,14 +1,13 @@
 #include "link/receive.h"
 
 #include "link/frame.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
 
 namespace qv {
 
 namespace {
-
 
 bool limit_passed(uint32_t elapsed, const ReceiveRules& rules) {
   return rules.limit_test == LimitTest::kMoreThan ? elapsed > rules.limit_ms
@@ -22,26 +21,26 @@ uint32_t ms_to_limit(uint32_t elapsed, const ReceiveRules& rules) {
   return elapsed >= end ? 0 : end - elapsed;
 }
 
-void dump_read(const ReceiveRules& rules, int count) {
+void dump_read(const Stick& stick, const ReceiveRules& rules, int count) {
   if (!rules.dump) return;
   const auto n = static_cast<unsigned>(count);
   if (rules.heading.tagged()) {
-    rfw_dump(rx_raw.data(), n, rules.heading.format(), rules.heading_tag, n);
+    rfw_dump(stick.rx_raw.data(), n, rules.heading.format(), rules.heading_tag, n);
   } else {
-    rfw_dump(rx_raw.data(), n, rules.heading.format(), n);
+    rfw_dump(stick.rx_raw.data(), n, rules.heading.format(), n);
   }
 }
 
 }  // namespace
 
-ReadOutcome rfw_receive_read(const ReceiveRules& rules, const FrameCheck& check) {
+ReadOutcome rfw_receive_read(Stick& stick, const ReceiveRules& rules, const FrameCheck& check) {
   ReadOutcome out;
-  out.count = rfw_read(rx_raw.data(), kRxRawSize);
+  out.count = rfw_read(stick, stick.rx_raw.data(), kRxRawSize);
   if (out.count <= 0) return out;
-  dump_read(rules, out.count);
-  const uint8_t* cursor = rx_raw.data();
+  dump_read(stick, rules, out.count);
+  const uint8_t* cursor = stick.rx_raw.data();
   auto remaining = static_cast<uint16_t>(out.count);
-  while (const uint16_t plen = rfw_parse(&cursor, &remaining)) {
+  while (const uint16_t plen = rfw_parse(stick, &cursor, &remaining)) {
     const std::optional<int> decision = check(plen);
     if (!decision) continue;
     if (rules.rest == ReadRest::kDrop) {
@@ -53,23 +52,24 @@ ReadOutcome rfw_receive_read(const ReceiveRules& rules, const FrameCheck& check)
   return out;
 }
 
-int rfw_receive(const ReceiveRules& rules, const FrameCheck& check) {
-  link_context.tick_base = tick_now();
+int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check) {
+  uint32_t& tick_base = stick.link_context.tick_base;
+  tick_base = tick_now();
   for (;;) {
-    const ReadOutcome read = rfw_receive_read(rules, check);
+    const ReadOutcome read = rfw_receive_read(stick, rules, check);
     if (read.count < 0) return kReadFailed;
     if (read.decision) return *read.decision;
     if (rules.peek_ui) ui().peek();
-    const uint32_t elapsed = ms_since(link_context.tick_base);
+    const uint32_t elapsed = ms_since(tick_base);
     if (limit_passed(elapsed, rules)) return rules.on_limit;
     const uint32_t left = ms_to_limit(elapsed, rules);
     if (rules.pacing != Pacing::kIdleToLimit) {
       const uint32_t pause = rules.pacing == Pacing::kPoll10ms ? 10 : 5;
-      rfw_idle(left > pause ? pause : left);
+      rfw_idle(stick, left > pause ? pause : left);
     } else {
       // A window ends with its limit: nothing is read after it.
-      rfw_idle(left);
-      if (limit_passed(ms_since(link_context.tick_base), rules)) return rules.on_limit;
+      rfw_idle(stick, left);
+      if (limit_passed(ms_since(tick_base), rules)) return rules.on_limit;
     }
   }
 }

@@ -9,8 +9,9 @@
 //          test the limit against tick_base; pause
 //
 // An operation keeps only its check (which frame it takes, what a frame means) and its trace
-// texts. A check looks at the frame just parsed in link_context.rx_frame, given its PLEN, and
-// answers std::nullopt (nothing decided, go on) or a result code (0 or a failure).
+// texts. A check looks at the frame just parsed in the stick's link_context.rx_frame, given its
+// PLEN, and answers std::nullopt (nothing decided, go on) or a result code (0 or a failure).
+// The loop reads the stick's port into its rx_raw and keeps tick_base in its LinkContext.
 //
 // Within one read, ReadRest says what happens after the first decision:
 //   kDrop     the wait ends at once; the bytes of the read after that frame are dropped;
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include "link/result_codes.h"
+#include "link/stick.h"
 
 namespace qv {
 
@@ -93,10 +95,10 @@ struct ReadOutcome {
 
 // One read of the loop, without its limit and pause: for the bring-up state machine, which
 // reads once per step and keeps its own limits.
-ReadOutcome rfw_receive_read(const ReceiveRules& rules, const FrameCheck& check);
+ReadOutcome rfw_receive_read(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
 
 // The whole loop: sets tick_base and returns the decision, kReadFailed when the port failed,
 // or rules.on_limit when the limit passed first.
-int rfw_receive(const ReceiveRules& rules, const FrameCheck& check);
+int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
 
 }  // namespace qv

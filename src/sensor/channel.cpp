@@ -13,12 +13,10 @@
 #include <cstdio>
 
 #include "link/frame.h"
-#include "link/link.h"
 #include "link/receive.h"
 #include "link/reply.h"
 #include "platform/byte_order.h"
 #include "platform/ui.h"
-#include "sensor/device_list.h"
 
 namespace qv {
 
@@ -31,31 +29,32 @@ constexpr std::array<uint8_t, 8> kProbe = {kRequestProbe, 5, 50, 0, 0, 0, 0, 0};
 constexpr uint8_t kProbeReplyCode = answer_code_of(kRequestProbe);  // 0xA1
 constexpr uint16_t kProbeReplyMinPlen = 15;
 
-bool is_probe_reply(uint16_t plen) {
-  const auto& f = link_context.rx_frame;
+bool is_probe_reply(const Stick& stick, uint16_t plen) {
+  const auto& f = stick.link_context.rx_frame;
   return f[kRxType] == kTypeRadio && plen >= kProbeReplyMinPlen && f[kRxMessage] == kProbeReplyCode;
 }
 
-void count_reply(ChannelTally& tally) {
+void count_reply(const Stick& stick, ChannelTally& tally) {
   ++tally.replies;
-  const uint8_t rssi = link_context.rx_frame[kRxRssi];
+  const auto& f = stick.link_context.rx_frame;
+  const uint8_t rssi = f[kRxRssi];
   // Strictly higher: of equal signals the first one heard stays the strongest.
   if (rssi > tally.rssi) {
     tally.rssi = rssi;
-    tally.strongest = load_le32(&link_context.rx_frame[kRxSender]);
+    tally.strongest = load_le32(&f[kRxSender]);
   }
 }
 
 // Listens for probe replies for the probe window. The port is read whenever input arrives and
 // idled on otherwise; the UI's queue is looked into once per read.
-int collect_probe_replies(ChannelTally& tally) {
+int collect_probe_replies(Stick& stick, ChannelTally& tally) {
   const ReceiveRules window{.heading = "SCANrx %u: ",
                             .limit_ms = kChannelProbeWindowMs,
                             .pacing = Pacing::kIdleToLimit,
                             .on_limit = kOk,
                             .peek_ui = true};
-  return rfw_receive(window, [&](uint16_t plen) -> std::optional<int> {
-    if (is_probe_reply(plen)) count_reply(tally);
+  return rfw_receive(stick, window, [&](uint16_t plen) -> std::optional<int> {
+    if (is_probe_reply(stick, plen)) count_reply(stick, tally);
     return std::nullopt;
   });
 }
@@ -70,18 +69,18 @@ void show_channel_line(const ChannelTally& t) {
 }
 
 // One channel: tune, probe, listen. 0 or the code that ends the scan.
-int visit_channel(uint8_t channel, ChannelScanResult* result) {
+int visit_channel(Stick& stick, uint8_t channel, ChannelScanResult* result) {
   std::array<char, 40> progress{};
   std::snprintf(progress.data(), progress.size(), "Checking RF channel %d", channel);
   ui().set_status(kDetailPart, progress.data());
   ui().peek();
 
-  if (const int rc = rf_set_channel(stick_channel_index(channel), false)) return rc;
-  if (const int rc = rfw_send_frame(nullptr, kProbe.data(), kProbe.size())) return rc;
+  if (const int rc = rf_set_channel(stick, stick_channel_index(channel), false)) return rc;
+  if (const int rc = rfw_send_frame(stick, nullptr, kProbe.data(), kProbe.size())) return rc;
 
   ChannelTally tally;
   tally.channel = channel;
-  if (const int rc = collect_probe_replies(tally)) return rc;
+  if (const int rc = collect_probe_replies(stick, tally)) return rc;
   if (tally.replies == 0) return kOk;
   show_channel_line(tally);
   if (result && result->count < result->channels.size()) result->channels[result->count++] = tally;
@@ -90,11 +89,11 @@ int visit_channel(uint8_t channel, ChannelScanResult* result) {
 
 }  // namespace
 
-int rf_set_channel(uint8_t index, bool stored) {
+int rf_set_channel(Stick& stick, uint8_t index, bool stored) {
   const StickCommand command = stored ? stick_command(kCmdWriteParam, {kParamChannel, index})
                                       : stick_command(kCmdSwitchChannel, {index});
   const int rc =
-      rfw_stick_exchange(command, kConfirmLimitMs, "SetChannelRx %u: ", kNoChannelChange);
+      rfw_stick_exchange(stick, command, kConfirmLimitMs, "SetChannelRx %u: ", kNoChannelChange);
   if (rc != kOk) {
     std::array<char, 40> text{};
     std::snprintf(text.data(), text.size(), "Cannot set RfChannel %d!", index);
@@ -103,9 +102,9 @@ int rf_set_channel(uint8_t index, bool stored) {
   return rc;
 }
 
-int rf_channel_scan(ChannelScanResult* result) {
+int rf_channel_scan(Stick& stick, DeviceList& device_list, ChannelScanResult* result) {
   ui().reset_device_view();
-  device_list_clear();
+  device_list_clear(device_list);
   if (result) *result = ChannelScanResult{};
 
   int rc = kOk;
@@ -113,11 +112,11 @@ int rf_channel_scan(ChannelScanResult* result) {
     if (channel == kSkippedChannel) continue;
     // A stop request (Ctrl-C) ends the scan between channels, still tuned back below.
     if (ui().stop_requested()) break;
-    rc = visit_channel(channel, result);
+    rc = visit_channel(stick, channel, result);
   }
   // Back to the configurator's channel on every way out; a failure here shows its own box and
   // does not change what the scan found.
-  rf_set_channel(stick_channel_index(ConfiguratorChannel), false);
+  rf_set_channel(stick, stick_channel_index(stick.ConfiguratorChannel), false);
   return rc;
 }
 

@@ -1,13 +1,16 @@
 // Tuning the stick to an RF channel, and the RF channel scan.
 //
-// Channel numbers: the user and ConfiguratorChannel count 0..39 (0 = the default channel); the
-// stick is tuned with the stick channel index, 21 for channel 0 and n-1 for channel n, so
-// channel 22 tunes the stick like channel 0 and the scan leaves it out.
+// Channel numbers: the user and a Stick's ConfiguratorChannel count 0..39 (0 = the default
+// channel); the stick is tuned with the stick channel index, 21 for channel 0 and n-1 for channel
+// n, so channel 22 tunes the stick like channel 0 and the scan leaves it out.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "link/stick.h"
+#include "sensor/device_list.h"
 
 namespace qv {
 
@@ -21,7 +24,7 @@ inline constexpr uint32_t kChannelProbeWindowMs = 500;
 // command was not written; kNoChannelChange (65) when no confirmation came within 500 ms;
 // kReadFailed when the port failed. On failure it has shown "Cannot set RfChannel %d!" with
 // the index in an "ERROR" box.
-int rf_set_channel(uint8_t index, bool stored);
+int rf_set_channel(Stick& stick, uint8_t index, bool stored);
 
 // What the channel scan heard on one channel.
 struct ChannelTally {
@@ -39,11 +42,11 @@ struct ChannelScanResult {
 
 // Visits channels 0..39 except 22, probes each with a broadcast and listens 500 ms; each
 // channel with replies adds one list line (Ui::add_list_line) and, when result is given, one
-// entry. The list and the DeviceList are emptied first, and the stick is tuned back to
-// ConfiguratorChannel on every way out. Progress "Checking RF channel %d" goes to the detail
+// entry. The list and the stick's DeviceList are emptied first, and the stick is tuned back to
+// its ConfiguratorChannel on every way out. Progress "Checking RF channel %d" goes to the detail
 // part. A stop request of the UI (Ui::stop_requested) ends the scan before the next channel,
-// with what was found so far. 0, or the first error: the tuning code (its box already shown), kFrameNotWritten (31)
-// when a probe was not written, kReadFailed when the port failed.
-int rf_channel_scan(ChannelScanResult* result = nullptr);
+// with what was found so far. 0, or the first error: the tuning code (its box already shown),
+// kFrameNotWritten (31) when a probe was not written, kReadFailed when the port failed.
+int rf_channel_scan(Stick& stick, DeviceList& device_list, ChannelScanResult* result = nullptr);
 
 }  // namespace qv

@@ -5,37 +5,35 @@
 
 namespace qv {
 
-DeviceList device_list{};
+void device_list_clear(DeviceList& list) { list = DeviceList{}; }
 
-void device_list_clear() { device_list = DeviceList{}; }
-
-bool device_list_insert(const DeviceRecord& record) {
-  auto& records = device_list.records;
-  const auto used_end = records.begin() + static_cast<std::ptrdiff_t>(device_list.count);
+bool device_list_insert(DeviceList& list, const DeviceRecord& record) {
+  auto& records = list.records;
+  const auto used_end = records.begin() + static_cast<std::ptrdiff_t>(list.count);
 
   const auto old = std::find_if(records.begin(), used_end,
                                 [&](const DeviceRecord& r) { return r.address == record.address; });
   if (old != used_end) {
     std::move(old + 1, used_end, old);
-    --device_list.count;
-    records[device_list.count] = DeviceRecord{};
+    --list.count;
+    records[list.count] = DeviceRecord{};
   }
   // Full: the list keeps the sensors it already holds. The dropped sensor is never excluded,
   // so it answers every cycle, but it never adds or refreshes a record and the scan still ends.
-  if (device_list.count == kDeviceListCapacity) return false;
+  if (list.count == kDeviceListCapacity) return false;
 
-  const auto end = records.begin() + static_cast<std::ptrdiff_t>(device_list.count);
+  const auto end = records.begin() + static_cast<std::ptrdiff_t>(list.count);
   const auto at = std::find_if(records.begin(), end,
                                [&](const DeviceRecord& r) { return r.rssi < record.rssi; });
   std::move_backward(at, end, end + 1);
   *at = record;
-  ++device_list.count;
+  ++list.count;
   return true;
 }
 
-const DeviceRecord* device_list_find(uint32_t address) {
-  for (size_t i = 0; i < device_list.count; ++i)
-    if (device_list.records[i].address == address) return &device_list.records[i];
+const DeviceRecord* device_list_find(const DeviceList& list, uint32_t address) {
+  for (size_t i = 0; i < list.count; ++i)
+    if (list.records[i].address == address) return &list.records[i];
   return nullptr;
 }
 

@@ -1,4 +1,6 @@
-// The DeviceList: the sensors found by the last scan, strongest first.
+// The DeviceList: the sensors the last scan through one stick found, strongest first. One per
+// stick, kept beside it (app/stick_session.h); the operations that fill or empty it take it as
+// a parameter.
 //
 // At most 20 records, in descending order of RSSI; among equal values the one heard first stays
 // ahead. Emptied by the start of a scan, the Clear command and the RF channel scan. Other code
@@ -29,19 +31,17 @@ struct DeviceList {
   size_t count = 0;
 };
 
-extern DeviceList device_list;
-
 // Zeroes every record and sets the count to 0.
-void device_list_clear();
+void device_list_clear(DeviceList& list);
 
 // Places a sensor's record by its rssi: a record with the same address is taken out first (the
 // sensor keeps only its latest reply), then the new one goes before the first record with a
 // strictly lower rssi, so among equal values the earlier stays ahead. A record that would be
 // the 21st is dropped. True when the record was placed.
-bool device_list_insert(const DeviceRecord& record);
+bool device_list_insert(DeviceList& list, const DeviceRecord& record);
 
 // The record of the sensor with this address, or nullptr.
-const DeviceRecord* device_list_find(uint32_t address);
+const DeviceRecord* device_list_find(const DeviceList& list, uint32_t address);
 
 // A sensor's address as it is shown and typed: eight lower-case hex digits.
 std::string hex_address(uint32_t address);

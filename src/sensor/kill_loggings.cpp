@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "link/link.h"
 #include "link/protocol.h"
 #include "link/reply.h"
 #include "platform/clock.h"
@@ -30,9 +29,9 @@ constexpr uint32_t kEndBytePauseMs = 100;
 
 constexpr RxHeading kAddressingHeading = "TranspADDRrx %u: ";
 
-int set_addressing(uint8_t addressing, uint32_t limit_ms, int no_reply_code) {
+int set_addressing(Stick& stick, uint8_t addressing, uint32_t limit_ms, int no_reply_code) {
   return rfw_stick_exchange(
-      stick_command(kCmdWriteParam, {kParamTransparentAddressing, addressing}), limit_ms,
+      stick, stick_command(kCmdWriteParam, {kParamTransparentAddressing, addressing}), limit_ms,
       kAddressingHeading, no_reply_code);
 }
 
@@ -44,24 +43,25 @@ int fail(int code, const char* text) {
 
 }  // namespace
 
-int kill_loggings() {
-  if (const int rc = set_addressing(kAddressingBroadcast, kBroadcastLimitMs, kNoTransparentAddr)) {
+int kill_loggings(Stick& stick) {
+  if (const int rc =
+          set_addressing(stick, kAddressingBroadcast, kBroadcastLimitMs, kNoTransparentAddr)) {
     return fail(rc, "Cannot set transparent broadcast mode!");
   }
-  if (const int rc = rfw_stick_exchange(stick_command(kCmdTransparent), kStepLimitMs,
+  if (const int rc = rfw_stick_exchange(stick, stick_command(kCmdTransparent), kStepLimitMs,
                                         "TranspCMDrx %u: ", kNoTransparent)) {
     return fail(rc, "Cannot enable RF transparent mode!");
   }
 
   sleep_ms(kEndBytePauseMs);
   uint32_t written = 0;
-  ghw_serial_write(stick_port, &kLogEndByte, 1, &written);  // the sensors answer it with nothing
+  ghw_serial_write(stick.port, &kLogEndByte, 1, &written);  // the sensors answer it with nothing
   sleep_ms(kEndBytePauseMs);
 
-  if (const int rc = rfw_leave_transparent())
+  if (const int rc = rfw_leave_transparent(stick))
     return fail(rc, "Cannot disable RF transparent mode!");
   // Back to the addressing that bring-up requires, whatever it was before.
-  if (const int rc = set_addressing(kAddressingAddressed, kStepLimitMs, kNoChannelChange)) {
+  if (const int rc = set_addressing(stick, kAddressingAddressed, kStepLimitMs, kNoChannelChange)) {
     return fail(rc, "Cannot setback transparent broadcast mode!");
   }
   return kOk;

@@ -1,6 +1,8 @@
 // Kill-loggings: ends the log output of every sensor in range at once.
 #pragma once
 
+#include "link/stick.h"
+
 namespace qv {
 
 // Switches the stick's transparent addressing (parameter 0x13) to broadcast, enters transparent
@@ -9,6 +11,6 @@ namespace qv {
 // "Kill-loggings:\nError %d !\n\n%s" in an "ERROR" box and returns the code: 1 or 2 (a command
 // not written), kNoTransparentAddr (61), kNoTransparent (63), the code of
 // rfw_leave_transparent, kNoChannelChange (65, the set-back not confirmed) or kReadFailed.
-int kill_loggings();
+int kill_loggings(Stick& stick);
 
 }  // namespace qv

@@ -17,7 +17,6 @@
 #include <optional>
 
 #include "link/frame.h"
-#include "link/link.h"
 #include "link/receive.h"
 #include "link/reply.h"
 #include "platform/byte_order.h"
@@ -28,8 +27,6 @@
 #include "serial/serial.h"
 
 namespace qv {
-
-std::string LogFilePath;
 
 namespace {
 
@@ -72,46 +69,47 @@ int fail(int code, const std::string& text) {
   return code;
 }
 
-bool is_ack_from(uint16_t plen, uint32_t address) {
-  const auto& f = link_context.rx_frame;
+bool is_ack_from(const Stick& stick, uint16_t plen, uint32_t address) {
+  const auto& f = stick.link_context.rx_frame;
   return f[kRxType] == kTypeRadio && plen >= kAckMinPlen && f[kRxMessage] == kAckCode &&
          load_le32(&f[kRxSender]) == address;
 }
 
 // Asks the sensor to switch its log output on. 0, or the code start_logging returns (a box
 // has been shown for every code but kNoAck). A denial wins over an acceptance in the same read.
-int switch_sensor_logging_on(uint32_t address) {
-  if (const int rc = rfw_send_frame(&address, kLoggingRequest, sizeof kLoggingRequest)) {
+int switch_sensor_logging_on(Stick& stick, uint32_t address) {
+  if (const int rc = rfw_send_frame(stick, &address, kLoggingRequest, sizeof kLoggingRequest)) {
     return fail(rc, "error " + std::to_string(rc) + " switching to logging");
   }
   std::optional<uint8_t> denial;
-  const int rc =
-      rfw_receive(sensor_ack_rules(kAckLimitMs, kNoAck), [&](uint16_t plen) -> std::optional<int> {
-        if (!is_ack_from(plen, address)) return std::nullopt;
-        const uint8_t status = link_context.rx_frame[kRxAckStatus];
-        if (status != 0) {
-          if (!denial) denial = status;
-          return kDenied;
-        }
-        if (link_context.rx_frame[kRxAckEcho] == kAckEcho) return kOk;
-        return std::nullopt;
-      });
+  const auto& f = stick.link_context.rx_frame;
+  const int rc = rfw_receive(stick, sensor_ack_rules(stick, kAckLimitMs, kNoAck),
+                             [&](uint16_t plen) -> std::optional<int> {
+                               if (!is_ack_from(stick, plen, address)) return std::nullopt;
+                               const uint8_t status = f[kRxAckStatus];
+                               if (status != 0) {
+                                 if (!denial) denial = status;
+                                 return kDenied;
+                               }
+                               if (f[kRxAckEcho] == kAckEcho) return kOk;
+                               return std::nullopt;
+                             });
   if (rc == kDenied) return fail(kDenied, "Logging denied (err " + std::to_string(*denial) + ") !");
   if (rc == kReadFailed) return fail(kReadFailed, "");
   return rc;  // kOk, or kNoAck without a box
 }
 
 // Points the stick's transparent destination at the sensor and enters transparent mode.
-int make_stick_transparent(uint32_t address) {
+int make_stick_transparent(Stick& stick, uint32_t address) {
   std::array<uint8_t, 4> a{};
   store_le32(a.data(), address);
   const StickCommand destination =
       stick_command(kCmdWriteParam, {kParamTransparentDest, a[0], a[1], a[2], a[3]});
-  if (const int rc = rfw_stick_exchange(destination, kStickReplyLimitMs,
+  if (const int rc = rfw_stick_exchange(stick, destination, kStickReplyLimitMs,
                                         "TranspDestCMDrx %u: ", kNoTransparentAddr)) {
     return fail(rc, "Cannot switch on logging!");
   }
-  if (const int rc = rfw_stick_exchange(stick_command(kCmdTransparent), kStickReplyLimitMs,
+  if (const int rc = rfw_stick_exchange(stick, stick_command(kCmdTransparent), kStickReplyLimitMs,
                                         "TranspCMDrx %u: ", kNoTransparent)) {
     return fail(rc, "Cannot enable RF transparent mode!");
   }
@@ -231,17 +229,17 @@ int logging_check_file(const std::string& path) {
   return kOk;
 }
 
-int start_logging(const DeviceRecord& target) {
+int start_logging(Stick& stick, const DeviceRecord& target, const std::string& log_path) {
   FileHandle file;
-  if (std::string error = open_log(LogFilePath, &file); !error.empty())
+  if (std::string error = open_log(log_path, &file); !error.empty())
     return fail(kLogFileError, error);
 
-  if (const int rc = switch_sensor_logging_on(target.address)) return rc;
-  if (const int rc = make_stick_transparent(target.address)) return rc;
+  if (const int rc = switch_sensor_logging_on(stick, target.address)) return rc;
+  if (const int rc = make_stick_transparent(stick, target.address)) return rc;
 
   ui().set_status(kActivityPart, "Now logging");
-  ui().set_status(kDetailPart, "to file " + LogFilePath);
-  LoggingRun run(file.get(), stick_port, LogFilePath);
+  ui().set_status(kDetailPart, "to file " + log_path);
+  LoggingRun run(file.get(), stick.port, log_path);
   if (run.write_text("Logging started " + log_time_text(local_time_now()) + "\n")) {
     ui().run_logging_dialog(run);
   }
@@ -253,9 +251,9 @@ int start_logging(const DeviceRecord& target) {
   // A run that ended by itself still ends like End: the sensor stops and the stick is taken
   // back to command mode.
   uint32_t written = 0;
-  ghw_serial_write(stick_port, &kLogEndByte, 1, &written);  // nothing answers it either way
+  ghw_serial_write(stick.port, &kLogEndByte, 1, &written);  // nothing answers it either way
   sleep_ms(kEndBytePauseMs);
-  const int left = rfw_leave_transparent();
+  const int left = rfw_leave_transparent(stick);
 
   if (run.failure() != kOk) return fail(run.failure(), run.failure_text());
   if (left != kOk) return fail(left, "");

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/stick.h"
 #include "platform/ui.h"
 
 namespace qv {
@@ -24,10 +25,6 @@ struct SerialPort;
 // Written to the port while the stick is transparent, it goes out over the radio and ends a
 // sensor's log output (every sensor's, with broadcast addressing).
 inline constexpr uint8_t kLogEndByte = 0x00;
-
-// The file that logging appends to (a path of any length). Empty until the app sets it; the
-// default is "qorlog_YYYYMMDD.txt" in the program's directory, dated when the window opened.
-extern std::string LogFilePath;
 
 // The name of the day's log file: "qorlog_YYYYMMDD.txt" with the date of local (the window
 // puts it in the program's folder, the command line in the current one).
@@ -99,8 +96,9 @@ class LoggingRun final : public LoggingDialog {
 // only the check created.
 int logging_check_file(const std::string& path);
 
-// Records the target sensor's log output into LogFilePath until the user presses End or the
-// run ends by itself. 0 when a run was recorded and ended normally. Otherwise the code of the
+// Records the target sensor's log output through the stick into the file `log_path` (a path of
+// any length; the app layer keeps it, LogFilePath) until the user presses End or the run ends
+// by itself. 0 when a run was recorded and ended normally. Otherwise the code of the
 // failed step, after an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be
 // opened or is a symbolic link owned by another user than the effective one (platform/files.h;
 // nothing is sent) or written (the run ended like End), kReadFailed the port failed
@@ -108,6 +106,6 @@ int logging_check_file(const std::string& path);
 // the sensor's number in the text), kNoTransparentAddr (61) or the send code 1/2, kNoTransparent
 // (63) or 1/2, the code of rfw_leave_transparent, kReadFailed. kNoAck (41) when the sensor did not
 // acknowledge within 500 ms: no box.
-int start_logging(const DeviceRecord& target);
+int start_logging(Stick& stick, const DeviceRecord& target, const std::string& log_path);
 
 }  // namespace qv

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "link/frame.h"
-#include "link/link.h"
 #include "link/receive.h"
 #include "link/reply.h"
 #include "platform/byte_order.h"
@@ -30,44 +29,44 @@ constexpr uint8_t kMajorMask = 0x1F;
 
 constexpr uint8_t kScanRequest[] = {kRequestScan, 5, 50, 0, 0, 0, 0, 0};
 
-const uint8_t* rx_body() { return &link_context.rx_frame[kRxBody]; }
+const uint8_t* rx_body(const Stick& stick) { return &stick.link_context.rx_frame[kRxBody]; }
 
-bool is_scan_reply(uint16_t plen) {
-  return link_context.rx_frame[kRxType] == kTypeRadio && plen >= kScanReplyBody + kPlenOverBody &&
-         rx_body()[kMessage] == kMessageScanReply;
+bool is_scan_reply(const Stick& stick, uint16_t plen) {
+  return stick.link_context.rx_frame[kRxType] == kTypeRadio &&
+         plen >= kScanReplyBody + kPlenOverBody && rx_body(stick)[kMessage] == kMessageScanReply;
 }
 
 // Sends an exclusion request: mode, then the addresses in list order.
-int send_exclusion(uint8_t mode, const uint32_t* addresses, size_t count) {
-  uint8_t* payload = tx_buffer.data() + kPayloadOffset;
+int send_exclusion(Stick& stick, uint8_t mode, const uint32_t* addresses, size_t count) {
+  uint8_t* payload = stick.tx_buffer.data() + kPayloadOffset;
   payload[0] = kRequestExclude;
   payload[1] = mode;
   payload[2] = static_cast<uint8_t>(count);
   uint8_t* p = payload + 3;
   for (size_t i = 0; i < count; ++i) p = store_le32(p, addresses[i]);
-  return rfw_send_frame(nullptr, payload, static_cast<uint16_t>(p - payload));
+  return rfw_send_frame(stick, nullptr, payload, static_cast<uint16_t>(p - payload));
 }
 
 // Collects scan replies into the DeviceList until more than the window has passed. Between
 // reads it idles on the port, which returns the moment bytes arrive, so a reply is taken at
 // once and the window costs no CPU.
-int collect_replies() {
+int collect_replies(Stick& stick, DeviceList& device_list) {
   const ReceiveRules window{.heading = "SCANrx %u: ",
                             .limit_ms = kScanWindowMs,
                             .pacing = Pacing::kIdleToLimit,
                             .on_limit = kOk};
-  return rfw_receive(window, [](uint16_t plen) -> std::optional<int> {
-    if (is_scan_reply(plen)) {
-      DeviceRecord record = sensor_scan_record(rx_body());
+  return rfw_receive(stick, window, [&](uint16_t plen) -> std::optional<int> {
+    if (is_scan_reply(stick, plen)) {
+      DeviceRecord record = sensor_scan_record(rx_body(stick));
       record.seen = 1;
-      device_list_insert(record);
+      device_list_insert(device_list, record);
     }
     return std::nullopt;
   });
 }
 
 // The addresses heard in this cycle, in list order.
-size_t seen_addresses(uint32_t* out) {
+size_t seen_addresses(const DeviceList& device_list, uint32_t* out) {
   size_t n = 0;
   for (size_t i = 0; i < device_list.count && n < kMaxExcluded; ++i) {
     if (device_list.records[i].seen) out[n++] = device_list.records[i].address;
@@ -92,26 +91,26 @@ DeviceRecord sensor_scan_record(const uint8_t* body) {
   return r;
 }
 
-int sensor_scan() {
-  device_list_clear();
-  if (const int rc = send_exclusion(kExcludeOpen, nullptr, 0)) return rc;
-  if (const int rc = rfw_wait_reply(kScanOpenConfirmMs, kTypeBroadcastAck)) return rc;
+int sensor_scan(Stick& stick, DeviceList& device_list) {
+  device_list_clear(device_list);
+  if (const int rc = send_exclusion(stick, kExcludeOpen, nullptr, 0)) return rc;
+  if (const int rc = rfw_wait_reply(stick, kScanOpenConfirmMs, kTypeBroadcastAck)) return rc;
 
   for (;;) {
     for (size_t i = 0; i < device_list.count; ++i) device_list.records[i].seen = 0;
 
-    uint8_t* payload = tx_buffer.data() + kPayloadOffset;
+    uint8_t* payload = stick.tx_buffer.data() + kPayloadOffset;
     std::copy(std::begin(kScanRequest), std::end(kScanRequest), payload);
-    if (const int rc = rfw_send_frame(nullptr, payload, sizeof kScanRequest)) return rc;
-    if (const int rc = collect_replies()) return rc;
+    if (const int rc = rfw_send_frame(stick, nullptr, payload, sizeof kScanRequest)) return rc;
+    if (const int rc = collect_replies(stick, device_list)) return rc;
     if (device_list.count == 0) return kOk;
 
     uint32_t excluded[kMaxExcluded];
-    const size_t n = seen_addresses(excluded);
+    const size_t n = seen_addresses(device_list, excluded);
     if (n == 0) return kOk;
     trace("Scan exclude %u devices\n", static_cast<unsigned>(n));
-    if (const int rc = send_exclusion(kExcludeListed, excluded, n)) return rc;
-    if (const int rc = rfw_wait_reply(kScanExcludeConfirmMs, kTypeBroadcastAck)) return rc;
+    if (const int rc = send_exclusion(stick, kExcludeListed, excluded, n)) return rc;
+    if (const int rc = rfw_wait_reply(stick, kScanExcludeConfirmMs, kTypeBroadcastAck)) return rc;
   }
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "link/protocol.h"
+#include "link/stick.h"
 #include "sensor/device_list.h"
 
 namespace qv {
@@ -41,10 +42,11 @@ inline constexpr uint32_t kScanWindowMs = 500;
 inline constexpr uint32_t kScanOpenConfirmMs = 500;
 inline constexpr uint32_t kScanExcludeConfirmMs = 1000;
 
-// Empties the DeviceList and scans. 0 when the scan is complete (the list holds the sensors
-// found, possibly none); 31 when a request was not written; 69 when the stick did not confirm
-// an exclusion in time; 37 when the port failed. The records collected before a failure stay.
-int sensor_scan();
+// Empties the stick's DeviceList and scans through the stick. 0 when the scan is complete (the
+// list holds the sensors found, possibly none); 31 when a request was not written; 69 when the
+// stick did not confirm an exclusion in time; 37 when the port failed. The records collected
+// before a failure stay.
+int sensor_scan(Stick& stick, DeviceList& device_list);
 
 // The record a scan reply describes; body points at body byte 0 and holds 24 bytes.
 DeviceRecord sensor_scan_record(const uint8_t* body);

@@ -65,8 +65,10 @@ inline constexpr uint32_t kWriteBoundMs = 1000;
 
 // Makes the backend for a port name. The default makes the OS backend for every name;
 // tests and the front ends install their own (for instance to open the in-process simulator).
+// Installing one returns the factory it replaces, so that an installer can hand the names it
+// does not know on to that one and put it back when it goes.
 using PortBackendFactory = std::function<std::unique_ptr<PortBackend>(const std::string& name)>;
-void set_port_backend_factory(PortBackendFactory factory);
+PortBackendFactory set_port_backend_factory(PortBackendFactory factory);
 std::unique_ptr<PortBackend> make_port_backend(const std::string& name);
 // The termios backend (posix_backend.cpp).
 std::unique_ptr<PortBackend> make_os_port_backend();

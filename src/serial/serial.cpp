@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -62,7 +63,9 @@ int ready_for_io(SerialPort* port) {
 
 }  // namespace
 
-void set_port_backend_factory(PortBackendFactory factory) { backend_factory = std::move(factory); }
+PortBackendFactory set_port_backend_factory(PortBackendFactory factory) {
+  return std::exchange(backend_factory, std::move(factory));
+}
 
 std::unique_ptr<PortBackend> make_port_backend(const std::string& name) {
   if (backend_factory) return backend_factory(name);

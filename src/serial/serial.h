@@ -1,8 +1,8 @@
 // Serial port transport: the stick's port, opened and configured, read without waiting,
 // written synchronously, and reopened by itself after the device went away.
 //
-// One SerialPort exists: the stick port opened at start-up. Every operation accepts a null
-// port and then returns its failure value.
+// A SerialPort is one stick's port, opened at start-up (a second stick has a port of its own).
+// Every operation accepts a null port and then returns its failure value.
 #pragma once
 
 #include <cstdint>

@@ -4,14 +4,11 @@
 #include <charconv>
 
 #include "link/frame.h"
-#include "link/link.h"
 #include "link/receive.h"
 #include "platform/byte_order.h"
 #include "sensor/command.h"
 
 namespace qv {
-
-SensorSettings sensor_settings{};
 
 namespace {
 
@@ -85,25 +82,26 @@ struct Exchange {
 
 // Sends the request and waits for the matching reply. Every frame of a read is looked at: an
 // advanced refusal wins over an accepted reply in the same read.
-int run_exchange(const DeviceRecord& target, const uint8_t* payload, uint16_t length,
+int run_exchange(Stick& stick, const DeviceRecord& target, const uint8_t* payload, uint16_t length,
                  const Exchange& ex, SensorSettings& settings) {
-  if (const int rc = rfw_send_frame(&target.address, payload, length)) return rc;
-  return rfw_receive(
-      sensor_ack_rules(kSettingsLimitMs, kNoAck), [&](uint16_t plen) -> std::optional<int> {
-        const uint8_t* body = &link_context.rx_frame[kRxBody];
-        const auto body_length = static_cast<uint16_t>(plen - kPlenOverBody);
-        if (link_context.rx_frame[kRxType] != kTypeRadio || body_length < ex.min_length ||
-            body[kMessage] != ex.message || load_le32(body) != target.address) {
-          return std::nullopt;
-        }
-        if (ex.advanced) {
-          if (body[kStatus] != 0 || body[kStatus2] != 0) return kAdvancedError;
-        } else if (body[kStatus] != 0) {
-          return std::nullopt;  // a refusing basic reply does not match
-        }
-        if (ex.reads) settings_decode(ex.part, body, body_length, settings);
-        return kOk;
-      });
+  if (const int rc = rfw_send_frame(stick, &target.address, payload, length)) return rc;
+  const auto& f = stick.link_context.rx_frame;
+  return rfw_receive(stick, sensor_ack_rules(stick, kSettingsLimitMs, kNoAck),
+                     [&](uint16_t plen) -> std::optional<int> {
+                       const uint8_t* body = &f[kRxBody];
+                       const auto body_length = static_cast<uint16_t>(plen - kPlenOverBody);
+                       if (f[kRxType] != kTypeRadio || body_length < ex.min_length ||
+                           body[kMessage] != ex.message || load_le32(body) != target.address) {
+                         return std::nullopt;
+                       }
+                       if (ex.advanced) {
+                         if (body[kStatus] != 0 || body[kStatus2] != 0) return kAdvancedError;
+                       } else if (body[kStatus] != 0) {
+                         return std::nullopt;  // a refusing basic reply does not match
+                       }
+                       if (ex.reads) settings_decode(ex.part, body, body_length, settings);
+                       return kOk;
+                     });
 }
 
 constexpr Exchange kReadBasic{answer_code_of(kRequestReadBasic), 17, false, true,
@@ -115,15 +113,15 @@ constexpr Exchange kReadAdvanced{answer_code_of(kRequestReadAdvanced), 28, true,
 constexpr Exchange kWriteAdvanced{answer_code_of(kRequestWriteAdvanced), 8, true, false,
                                   SettingsPart::kAdvanced};
 
-uint8_t* payload_area() { return tx_buffer.data() + kPayloadOffset; }
+uint8_t* payload_area(Stick& stick) { return stick.tx_buffer.data() + kPayloadOffset; }
 
-int write_part(const DeviceRecord& target, uint8_t request, const Exchange& ex,
+int write_part(Stick& stick, const DeviceRecord& target, uint8_t request, const Exchange& ex,
                SensorSettings& settings) {
-  uint8_t* p = payload_area();
+  uint8_t* p = payload_area(stick);
   p[0] = request;
   p[1] = kWriteMarker;
   const uint16_t length = settings_encode(ex.part, settings, p);
-  return run_exchange(target, p, length, ex, settings);
+  return run_exchange(stick, target, p, length, ex, settings);
 }
 
 }  // namespace
@@ -140,33 +138,33 @@ void settings_reset_advanced(SensorSettings& s) {
   }
 }
 
-int settings_read_basic(const DeviceRecord& target, SensorSettings& settings) {
+int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
   settings_reset_basic(settings);
-  uint8_t* p = payload_area();
+  uint8_t* p = payload_area(stick);
   p[0] = kRequestReadBasic;
   p[1] = 0x00;
-  const int rc = run_exchange(target, p, 2, kReadBasic, settings);
+  const int rc = run_exchange(stick, target, p, 2, kReadBasic, settings);
   if (rc != kOk) settings_reset_basic(settings);
   return rc;
 }
 
-int settings_write_basic(const DeviceRecord& target, SensorSettings& settings) {
-  return write_part(target, kRequestWriteBasic, kWriteBasic, settings);
+int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
+  return write_part(stick, target, kRequestWriteBasic, kWriteBasic, settings);
 }
 
-int settings_read_advanced(const DeviceRecord& target, SensorSettings& settings) {
+int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
   settings_reset_advanced(settings);
-  uint8_t* p = payload_area();
+  uint8_t* p = payload_area(stick);
   p[0] = kRequestReadAdvanced;
   p[1] = 0x00;
-  const int rc = run_exchange(target, p, 2, kReadAdvanced, settings);
+  const int rc = run_exchange(stick, target, p, 2, kReadAdvanced, settings);
   // A refusal that follows an accepted reply in the same read must not leave half a record.
   if (rc != kOk) settings_reset_advanced(settings);
   return rc;
 }
 
-int settings_write_advanced(const DeviceRecord& target, SensorSettings& settings) {
-  return write_part(target, kRequestWriteAdvanced, kWriteAdvanced, settings);
+int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
+  return write_part(stick, target, kRequestWriteAdvanced, kWriteAdvanced, settings);
 }
 
 int settings_sensitivity_percent(int32_t code) {

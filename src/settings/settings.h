@@ -1,6 +1,7 @@
 // SensorSettings: the configurator's copy of one sensor's basic and advanced settings, each
 // value next to the sensor's own default, and the four exchanges that move a part between the
-// configurator and the sensor.
+// configurator and the sensor through a stick. The record last read through a stick is kept
+// beside it (app/stick_session.h); the exchanges take the record they work on.
 //
 // Every exchange is one request to one sensor (a radio request with destination) and one 0x84
 // reply from it. Settings values are big-endian on the wire, unlike the rest of the link. The
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/stick.h"
 #include "sensor/device_list.h"
 
 namespace qv {
@@ -72,23 +74,20 @@ struct SensorSettings {
   int32_t approaching_only_default = 0;
 };
 
-// The one record of the run.
-extern SensorSettings sensor_settings;
-
 inline constexpr uint8_t kRequestReadBasic = 0x0B;
 inline constexpr uint8_t kRequestWriteBasic = 0x0C;
 inline constexpr uint8_t kRequestReadAdvanced = 0x0E;
 inline constexpr uint8_t kRequestWriteAdvanced = 0x0F;
 inline constexpr uint32_t kSettingsLimitMs = 2000;
 
-// The exchanges address target.address only and work on `settings` (normally the one record).
-// A read zeroes its part first and leaves it zero unless it succeeds; a write leaves the record
+// The exchanges go through the stick, address target.address only and work on `settings`. A
+// read zeroes its part first and leaves it zero unless it succeeds; a write leaves the record
 // unchanged. 0; 31 (or another code of rfw_send_frame) not written; 41 no matching reply within
 // 2000 ms; 99 the sensor refused an advanced exchange; 37 the port failed.
-int settings_read_basic(const DeviceRecord& target, SensorSettings& settings = sensor_settings);
-int settings_write_basic(const DeviceRecord& target, SensorSettings& settings = sensor_settings);
-int settings_read_advanced(const DeviceRecord& target, SensorSettings& settings = sensor_settings);
-int settings_write_advanced(const DeviceRecord& target, SensorSettings& settings = sensor_settings);
+int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
 
 // Zeroes one part.
 void settings_reset_basic(SensorSettings& settings);

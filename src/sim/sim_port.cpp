@@ -1,6 +1,8 @@
 #include "sim/sim_port.h"
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "sim/sensor_model.h"
 
@@ -81,27 +83,51 @@ bool SimPort::wait_input(uint32_t ms) {
   }
 }
 
-void install_in_process(qv::VirtualClock& clock, StickModel& model, const std::string& name) {
-  qv::set_port_backend_factory([&clock, &model, name](const std::string& opened) {
-    if (opened == name) return std::unique_ptr<qv::PortBackend>(new SimPort(model, clock));
-    return qv::make_os_port_backend();
-  });
+qv::PortBackendFactory install_in_process(qv::VirtualClock& clock, StickModel& model,
+                                          const std::string& name) {
+  auto previous = std::make_shared<qv::PortBackendFactory>();
+  *previous =
+      qv::set_port_backend_factory([&clock, &model, name, previous](const std::string& opened) {
+        if (opened == name) return std::unique_ptr<qv::PortBackend>(new SimPort(model, clock));
+        if (*previous) return (*previous)(opened);
+        return qv::make_os_port_backend();
+      });
+  return *previous;
 }
 
-void uninstall_in_process() { qv::set_port_backend_factory(nullptr); }
+void uninstall_in_process(qv::PortBackendFactory previous) {
+  qv::set_port_backend_factory(std::move(previous));
+}
 
 SimRig::SimRig(const Scenario& s, const std::string& name)
     : SimRig(s, make_radio_medium(s), name) {}
 
 SimRig::SimRig(const Scenario& s, std::unique_ptr<RadioMedium> medium, const std::string& name)
-    : scenario(s), radio(std::move(medium)), stick(s, radio.get()) {
+    : owns_clock_(true),
+      clock(own_clock_),
+      scenario(s),
+      radio(std::move(medium)),
+      stick(s, radio.get()) {
   qv::set_clock(&clock);
-  install_in_process(clock, stick, name);
+  previous_factory_ = install_in_process(clock, stick, name);
+}
+
+SimRig::SimRig(SimRig& first, const Scenario& s, const std::string& name)
+    : SimRig(first, s, make_radio_medium(s), name) {}
+
+SimRig::SimRig(SimRig& first, const Scenario& s, std::unique_ptr<RadioMedium> medium,
+               const std::string& name)
+    : owns_clock_(false),
+      clock(first.clock),
+      scenario(s),
+      radio(std::move(medium)),
+      stick(s, radio.get()) {
+  previous_factory_ = install_in_process(clock, stick, name);
 }
 
 SimRig::~SimRig() {
-  uninstall_in_process();
-  qv::set_clock(nullptr);
+  uninstall_in_process(std::move(previous_factory_));
+  if (owns_clock_) qv::set_clock(nullptr);
 }
 
 const SimSensor* SimRig::sensor(uint32_t address) const {

@@ -55,10 +55,12 @@ class SimPort final : public qv::PortBackend {
   uint32_t generation_ = 0;
 };
 
-// Makes ghw_serial_open(name, ...) open the model; every other name gets the OS backend.
-// The caller keeps clock and model alive until uninstall_in_process().
-void install_in_process(qv::VirtualClock& clock, StickModel& model, const std::string& name = "sim");
-void uninstall_in_process();
+// Makes ghw_serial_open(name, ...) open the model; every other name goes to the factory that
+// was installed before (the OS backend when there was none). Returns that earlier factory,
+// which uninstall_in_process puts back. The caller keeps clock and model alive until then.
+qv::PortBackendFactory install_in_process(qv::VirtualClock& clock, StickModel& model,
+                                          const std::string& name = "sim");
+void uninstall_in_process(qv::PortBackendFactory previous = nullptr);
 
 // Everything a virtual-time test needs in one object: a VirtualClock installed as the process
 // clock, the radio medium and stick of a scenario, and the port installed under "sim".
@@ -66,12 +68,23 @@ void uninstall_in_process();
 //   qv::sim::SimRig rig(scenario);          // or SimRig rig; for a fresh stick, no sensors
 //   int err = 0;
 //   qv::SerialPort* port = qv::ghw_serial_open("sim", 230400, "N", 1, 1, &err);
+//
+// Two sticks plugged into one machine: the second rig is made on the first one's clock and
+// under a name of its own, so that time passes for both sticks together and each name opens
+// its own stick. Rigs go in the reverse order of their making (as locals and members do).
+//
+//   qv::sim::SimRig first(scenario_a, "sim-a");
+//   qv::sim::SimRig second(first, scenario_b, "sim-b");
 class SimRig {
  public:
   explicit SimRig(const Scenario& scenario = Scenario{}, const std::string& name = "sim");
   // With a radio medium of the test's own instead of the scenario's sensors.
   SimRig(const Scenario& scenario, std::unique_ptr<RadioMedium> medium,
          const std::string& name = "sim");
+  // Another stick on the clock of `first`, which it leaves installed as the process clock.
+  SimRig(SimRig& first, const Scenario& scenario, const std::string& name);
+  SimRig(SimRig& first, const Scenario& scenario, std::unique_ptr<RadioMedium> medium,
+         const std::string& name);
   ~SimRig();
   SimRig(const SimRig&) = delete;
   SimRig& operator=(const SimRig&) = delete;
@@ -80,10 +93,18 @@ class SimRig {
   // (SimSensor::flash_read); null without such a sensor or with a medium of the test's own.
   const SimSensor* sensor(uint32_t address) const;
 
-  qv::VirtualClock clock;
+ private:
+  qv::VirtualClock own_clock_;
+  bool owns_clock_;
+
+ public:
+  qv::VirtualClock& clock;  // this rig's own, or the one of the rig it shares time with
   Scenario scenario;
   std::unique_ptr<RadioMedium> radio;  // null when the scenario models no sensors
   StickModel stick;
+
+ private:
+  qv::PortBackendFactory previous_factory_;
 };
 
 }  // namespace qv::sim

@@ -84,10 +84,10 @@ class ScriptedWindowUi final : public WindowUi {
   std::optional<std::string> choose_log_file(const std::string& current) override {
     return choose("log", current);
   }
-  void run_basic_settings_dialog(const DeviceRecord& selected) override {
+  void run_basic_settings_dialog(StickSession&, const DeviceRecord& selected) override {
     settings_dialog("basic", selected);
   }
-  void run_advanced_settings_dialog(const DeviceRecord& selected) override {
+  void run_advanced_settings_dialog(StickSession&, const DeviceRecord& selected) override {
     settings_dialog("advanced", selected);
   }
   void close_window() override { log.push_back("close"); }

@@ -5,7 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/startup.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "serial/port_table.h"
 
 namespace qv {
@@ -172,11 +172,12 @@ TEST(StartupValues, CommandLineFirstThenStoredValues) {
       return nullptr;
     };
     deps.close_port = [](SerialPort*) { return 0; };
-    ConfiguratorPin = -77;
-    ConfiguratorChannel = 77;
-    run_startup(std::string(run.text) + " -port=/dev/null", deps);
-    EXPECT_EQ(ConfiguratorPin, run.pin);
-    EXPECT_EQ(ConfiguratorChannel, run.channel);
+    Stick stick;
+    stick.ConfiguratorPin = -77;
+    stick.ConfiguratorChannel = 77;
+    run_startup(stick, std::string(run.text) + " -port=/dev/null", deps);
+    EXPECT_EQ(stick.ConfiguratorPin, run.pin);
+    EXPECT_EQ(stick.ConfiguratorChannel, run.channel);
     EXPECT_EQ(reads, run.reads);
   }
 }

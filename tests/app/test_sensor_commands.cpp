@@ -20,10 +20,10 @@
 #include "cli/exit_codes.h"
 #include "cli/recorded_sensors.h"
 #include "cli/run_cli.h"
-#include "link/link.h"
 #include "serial/serial.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
+#include "support/sim_stick.h"
 
 namespace qv {
 namespace {
@@ -69,24 +69,44 @@ StartupResult started(bool expert) {
   return s;
 }
 
-// A ready stick with one sensor in range, the stored settings in a temporary folder.
-class Rig {
+// The stored settings in a temporary folder, for the life of the object.
+class SettingsSandbox {
  public:
-  Rig() {
+  SettingsSandbox() {
     EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store_.path());
-    auto medium = std::make_unique<RecordedSensors>(
-        std::vector<sim::SensorConfig>{cli_test::test_sensor(kSensor)});
-    radio = medium.get();
-    sim::Scenario s;
-    s.stick.fresh = false;
-    rig = std::make_unique<sim::SimRig>(s, std::move(medium));
-    ConfiguratorPin = 0;
-    ConfiguratorChannel = 0;
-    device_list_clear();
   }
-  ~Rig() { device_list_clear(); }
+
+ private:
+  QTemporaryDir store_;
+};
+
+std::unique_ptr<sim::RadioMedium> one_sensor() {
+  return std::make_unique<RecordedSensors>(
+      std::vector<sim::SensorConfig>{cli_test::test_sensor(kSensor)});
+}
+
+RecordedSensors* recorded(const sim::SimRig& rig) {
+  return static_cast<RecordedSensors*>(rig.radio.get());
+}
+
+// A ready stick with one sensor in range, its port left for qorvemo to open.
+class Rig : SettingsSandbox {
+ public:
+  Rig() : rig(test::ready_scenario(), one_sensor()), radio(recorded(rig)) {}
+
+  sim::SimRig rig;
+  RecordedSensors* radio;
+};
+
+// The window on a ready stick with one sensor in range.
+class Window : SettingsSandbox {
+ public:
+  explicit Window(bool expert = false)
+      : sim(test::ready_scenario(), one_sensor()), radio(recorded(sim.rig)) {
+    model.initialise(started(expert), WindowEnvironment{});
+  }
 
   // The requests of one type since `from` (scans and probes are of other types).
   std::vector<Bytes> requests(uint8_t type, size_t from = 0) const {
@@ -95,24 +115,6 @@ class Rig {
       if (radio->requests[i].payload.at(0) == type) out.push_back(radio->requests[i].payload);
     return out;
   }
-
-  QTemporaryDir store_;
-  RecordedSensors* radio = nullptr;
-  std::unique_ptr<sim::SimRig> rig;
-};
-
-// The window on the rig's stick.
-class Window : public Rig {
- public:
-  explicit Window(bool expert = false) {
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    EXPECT_EQ(err, 0);
-    stick_port = port.get();
-    link_context_reset();
-    model.initialise(started(expert), WindowEnvironment{});
-  }
-  ~Window() { stick_port = nullptr; }
 
   // Runs the row from the window as a user would: its menu item, or a double click on the line.
   void run(const SensorCommand& c) {
@@ -125,10 +127,11 @@ class Window : public Rig {
     }
   }
 
-  SerialPortHolder port;
+  test::SimStick sim;
+  RecordedSensors* radio;
   ScriptedWindowUi ui;
   ScopedUi installed{ui};
-  WindowModel model{ui};
+  WindowModel model{ui, sim.session};
 };
 
 struct CliResult {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,11 @@
 #include "app/recording_ui.h"
 #include "app/settings_dialogs.h"
 #include "app/settings_test_sensor.h"
-#include "link/link.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_port.h"
+#include "support/sim_stick.h"
 
 namespace qv {
 namespace {
@@ -68,34 +69,26 @@ sim::FaultRule rule_for(uint8_t type, uint32_t count = 0, uint8_t status = 0) {
   return r;
 }
 
-// A ready stick with the one sensor behind it, the stick port open, and the part read into
-// sensor_settings as the Basic or Advanced Settings command reads it before the dialog opens.
+// A ready stick with the one sensor behind it, the stick port open, and the part read into the
+// session's sensor_settings as the Basic or Advanced Settings command reads it before the
+// dialog opens.
 class SettingsDialogs : public ::testing::Test {
  protected:
   void start(const sim::SensorConfig& sensor, SettingsPart part) {
     auto medium = std::make_unique<RecordedSensors>(std::vector<sim::SensorConfig>{sensor});
     radio = medium.get();
-    sim::Scenario scenario;
-    scenario.stick.fresh = false;
-    rig = std::make_unique<sim::SimRig>(scenario, std::move(medium));
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    ASSERT_NE(port, nullptr) << err;
-    stick_port = port.get();
-    link_context_reset();
-    sensor_settings = SensorSettings{};
+    sim.emplace(test::ready_scenario(), std::move(medium));
+    ASSERT_NE(sim->port, nullptr);
     target.address = kAddress;
-    ASSERT_EQ(command_read_settings(target, part), 0);
+    ASSERT_EQ(command_read_settings(session(), target, part), 0);
     ui.boxes.clear();
     ui.status.clear();
     radio->payloads.clear();
   }
-  void TearDown() override {
-    stick_port = nullptr;
-    port.reset();
-  }
 
-  uint64_t now_ms() const { return rig->clock.now_us() / kUsPerMs; }
+  StickSession& session() { return sim->session; }
+  SensorSettings& settings() { return sim->session.sensor_settings; }
+  uint64_t now_ms() const { return sim->now_ms(); }
   // Save succeeded as the user sees it.
   void expect_saved_ok() {
     ASSERT_EQ(ui.boxes.size(), 1u);
@@ -115,8 +108,7 @@ class SettingsDialogs : public ::testing::Test {
 
   RecordingUi ui;
   TraceCapture trace;
-  std::unique_ptr<sim::SimRig> rig;
-  SerialPortHolder port;
+  std::optional<test::SimStick> sim;
   RecordedSensors* radio = nullptr;
   DeviceRecord target;
 };
@@ -132,7 +124,7 @@ TEST_F(SettingsDialogs, BasicOpensWithPercentTextsAndEmptyBoxesForCodesWithoutOn
   expected.text(2004) = "60";
   expected.text(2013) = "90";
   expected.text(2014) = "";  // code 5
-  EXPECT_EQ(basic_settings_open(), expected);
+  EXPECT_EQ(basic_settings_open(settings()), expected);
 
   struct Case {
     int32_t code;
@@ -141,8 +133,8 @@ TEST_F(SettingsDialogs, BasicOpensWithPercentTextsAndEmptyBoxesForCodesWithoutOn
   const Case cases[] = {{7, "110"}, {8, "100"}, {12, "60"}, {17, "10"},
                         {6, ""},    {18, ""},   {0, ""},    {-1, ""}};
   for (const Case& c : cases) {
-    sensor_settings.left_sensitivity = c.code;
-    EXPECT_EQ(basic_settings_open().text(2004), c.shown) << c.code;
+    settings().left_sensitivity = c.code;
+    EXPECT_EQ(basic_settings_open(settings()).text(2004), c.shown) << c.code;
   }
 }
 
@@ -168,14 +160,14 @@ TEST_F(SettingsDialogs, BasicSaveRoundsThePercentDownAndTakesAnythingElseAsHundr
     SCOPED_TRACE(c.typed);
     ui.boxes.clear();
     radio->payloads.clear();
-    BasicSettingsControls now = basic_settings_open();
+    BasicSettingsControls now = basic_settings_open(settings());
     now.text(2003) = c.typed;
-    const auto step = basic_settings_command(kIdSave, now, target);
+    const auto step = basic_settings_command(session(), kIdSave, now, target);
     EXPECT_EQ(step.write_code, 0);
     EXPECT_FALSE(step.closes);
     EXPECT_EQ(step.controls.text(2003), c.shown);
     EXPECT_EQ(step.controls.text(2004), "60");
-    EXPECT_EQ(sensor_settings.right_sensitivity, c.code);
+    EXPECT_EQ(settings().right_sensitivity, c.code);
     // Right on, left off; left stays 12.
     EXPECT_EQ(radio->sent(0x0C),
               std::vector<Bytes>{Bytes({0x0C, 0x40, 0x01, 0x00, c.code, 0x00, 0x0C})});
@@ -188,10 +180,10 @@ TEST_F(SettingsDialogs, BasicEmptyBoxOfAnUnknownCodeSavesHundredPercent) {
   sim::SensorConfig sensor = test_sensor();
   sensor.settings.right_sensitivity = 5;
   start(sensor, SettingsPart::kBasic);
-  BasicSettingsControls now = basic_settings_open();
+  BasicSettingsControls now = basic_settings_open(settings());
   EXPECT_EQ(now.text(2003), "");
   now.checked(2002) = true;
-  const auto step = basic_settings_command(kIdSave, now, target);
+  const auto step = basic_settings_command(session(), kIdSave, now, target);
   EXPECT_EQ(step.controls.text(2003), "100");
   EXPECT_EQ(radio->sent(0x0C),
             std::vector<Bytes>{Bytes({0x0C, 0x40, 0x03, 0x00, 0x08, 0x00, 0x0C})});
@@ -200,13 +192,13 @@ TEST_F(SettingsDialogs, BasicEmptyBoxOfAnUnknownCodeSavesHundredPercent) {
 
 TEST_F(SettingsDialogs, BasicDefaultsFillTheControlsAndSendNothingUntilSave) {
   start(test_sensor(), SettingsPart::kBasic);
-  const SensorSettings before = sensor_settings;
-  BasicSettingsControls now = basic_settings_open();
+  const SensorSettings before = settings();
+  BasicSettingsControls now = basic_settings_open(settings());
   now.checked(2001) = false;
   now.text(2003) = "30";
   now.text(2004) = "";
 
-  const auto defaults = basic_settings_command(kIdDefaults, now, target);
+  const auto defaults = basic_settings_command(session(), kIdDefaults, now, target);
   EXPECT_FALSE(defaults.closes);
   EXPECT_FALSE(defaults.write_code.has_value());
   EXPECT_TRUE(defaults.controls.checked(2001));
@@ -215,17 +207,17 @@ TEST_F(SettingsDialogs, BasicDefaultsFillTheControlsAndSendNothingUntilSave) {
   EXPECT_EQ(defaults.controls.text(2004), "");  // the default code 5 has no percent
   EXPECT_EQ(defaults.controls.text(2013), "90");
   EXPECT_TRUE(radio->payloads.empty());
-  EXPECT_EQ(sensor_settings.right_enable, before.right_enable);
-  EXPECT_EQ(sensor_settings.right_sensitivity, before.right_sensitivity);
+  EXPECT_EQ(settings().right_enable, before.right_enable);
+  EXPECT_EQ(settings().right_sensitivity, before.right_sensitivity);
   EXPECT_TRUE(ui.boxes.empty());
 
   // Cancel after Defaults sends nothing either.
-  const auto cancel = basic_settings_command(kIdCancel, defaults.controls, target);
+  const auto cancel = basic_settings_command(session(), kIdCancel, defaults.controls, target);
   EXPECT_TRUE(cancel.closes);
   EXPECT_TRUE(radio->payloads.empty());
 
   // Save after Defaults: both sides on, right 9, the empty left box 100 %.
-  const auto save = basic_settings_command(kIdSave, defaults.controls, target);
+  const auto save = basic_settings_command(session(), kIdSave, defaults.controls, target);
   EXPECT_EQ(save.controls.text(2004), "100");
   EXPECT_EQ(radio->sent(0x0C),
             std::vector<Bytes>{Bytes({0x0C, 0x40, 0x03, 0x00, 0x09, 0x00, 0x08})});
@@ -238,22 +230,22 @@ TEST_F(SettingsDialogs, BasicFailedWriteShowsSavingErrorAndTheNextSaveGoesThroug
   sim::SensorConfig sensor = test_sensor();
   sensor.faults.lose_requests = rule_for(0x0C, 1);
   start(sensor, SettingsPart::kBasic);
-  BasicSettingsControls now = basic_settings_open();
+  BasicSettingsControls now = basic_settings_open(settings());
   now.checked(2002) = true;
   now.text(2004) = "20";
   const uint64_t start_ms = now_ms();
-  const auto step = basic_settings_command(kIdSave, now, target);
+  const auto step = basic_settings_command(session(), kIdSave, now, target);
   EXPECT_EQ(step.write_code, 41);
   EXPECT_FALSE(step.closes);
   EXPECT_GE(now_ms() - start_ms, 2000u);
   expect_saving_error(41);
-  EXPECT_EQ(sensor_settings.left_enable, 1);
-  EXPECT_EQ(sensor_settings.left_sensitivity, 16);
+  EXPECT_EQ(settings().left_enable, 1);
+  EXPECT_EQ(settings().left_sensitivity, 16);
   EXPECT_EQ(step.controls.text(2004), "20");
   EXPECT_EQ(radio->sensor().settings().left_sensitivity, 12);
 
   ui.boxes.clear();
-  EXPECT_EQ(basic_settings_command(kIdSave, step.controls, target).write_code, 0);
+  EXPECT_EQ(basic_settings_command(session(), kIdSave, step.controls, target).write_code, 0);
   expect_saved_ok();
   EXPECT_EQ(radio->sensor().settings().left_sensitivity, 16);
   EXPECT_TRUE(radio->sensor().settings().left_enable);
@@ -282,13 +274,13 @@ TEST_F(SettingsDialogs, AdvancedOpensWithSignedAndUnsignedTextsAndNamedModes) {
   expected.text(3018) = "";  // 5 has no name
   expected.checked(3019) = true;
   expected.checked(3020) = true;
-  EXPECT_EQ(advanced_settings_open(), expected);
+  EXPECT_EQ(advanced_settings_open(settings()), expected);
 
   // Values outside 16 bits show their low 16 bits in the box's form.
-  sensor_settings.peak_limit = 0x1FFC4;
-  sensor_settings.speed_level = -1;
-  sensor_settings.special_mode_default = 1;
-  const AdvancedSettingsControls c = advanced_settings_open();
+  settings().peak_limit = 0x1FFC4;
+  settings().speed_level = -1;
+  settings().special_mode_default = 1;
+  const AdvancedSettingsControls c = advanced_settings_open(settings());
   EXPECT_EQ(c.text(3009), "-60");
   EXPECT_EQ(c.text(3011), "65535");
   EXPECT_EQ(c.text(3018), "ZarizER");
@@ -323,18 +315,18 @@ TEST_F(SettingsDialogs, AdvancedSaveClampsEachBoxToItsRange) {
     SCOPED_TRACE(c.typed);
     ui.boxes.clear();
     radio->payloads.clear();
-    AdvancedSettingsControls now = advanced_settings_open();
+    AdvancedSettingsControls now = advanced_settings_open(settings());
     now.text(c.box) = c.typed;
-    const auto step = advanced_settings_command(kIdSave, now, target);
+    const auto step = advanced_settings_command(session(), kIdSave, now, target);
     EXPECT_EQ(step.write_code, 0);
     EXPECT_EQ(step.controls.text(c.box), c.shown);
-    EXPECT_EQ(sensor_settings.*c.field, c.saved);
+    EXPECT_EQ(settings().*c.field, c.saved);
     // The record went out whole, as the sensor stores it.
     const sim::SensorValues& v = radio->sensor().settings();
-    EXPECT_EQ(v.peak_limit, sensor_settings.peak_limit);
-    EXPECT_EQ(v.speed_level, sensor_settings.speed_level);
-    EXPECT_EQ(v.sample_time_low, sensor_settings.sample_time_low);
-    EXPECT_EQ(v.sample_time_high, sensor_settings.sample_time_high);
+    EXPECT_EQ(v.peak_limit, settings().peak_limit);
+    EXPECT_EQ(v.speed_level, settings().speed_level);
+    EXPECT_EQ(v.sample_time_low, settings().sample_time_low);
+    EXPECT_EQ(v.sample_time_high, settings().sample_time_high);
     expect_saved_ok();
   }
 }
@@ -342,7 +334,7 @@ TEST_F(SettingsDialogs, AdvancedSaveClampsEachBoxToItsRange) {
 // The write of a whole advanced part from what the user typed, byte by byte.
 TEST_F(SettingsDialogs, AdvancedSaveWritesTheControlsAndFlagBit0AsRead) {
   start(test_sensor(), SettingsPart::kAdvanced);
-  AdvancedSettingsControls now = advanced_settings_open();
+  AdvancedSettingsControls now = advanced_settings_open(settings());
   now.checked(3005) = true;
   now.checked(3007) = false;
   now.text(3009) = "-50";
@@ -351,7 +343,7 @@ TEST_F(SettingsDialogs, AdvancedSaveWritesTheControlsAndFlagBit0AsRead) {
   now.text(3015) = "300";
   now.entry(3017) = 0;
   now.checked(3019) = false;
-  advanced_settings_command(kIdSave, now, target);
+  advanced_settings_command(session(), kIdSave, now, target);
   // flags: flag_bit0 as read (1), switch out, vibration; peak FF CE, speed 00 50, low 12 34,
   // high 01 2C; mode 0.
   EXPECT_EQ(radio->sent(0x0F),
@@ -363,11 +355,11 @@ TEST_F(SettingsDialogs, AdvancedSaveWritesTheControlsAndFlagBit0AsRead) {
 
 TEST_F(SettingsDialogs, AdvancedDefaultsFillTheControlsAndSetFlagBit0AtOnce) {
   start(test_sensor(), SettingsPart::kAdvanced);
-  ASSERT_EQ(sensor_settings.flag_bit0, 1);
-  ASSERT_EQ(sensor_settings.flag_bit0_default, 0);
-  const AdvancedSettingsControls opened = advanced_settings_open();
+  ASSERT_EQ(settings().flag_bit0, 1);
+  ASSERT_EQ(settings().flag_bit0_default, 0);
+  const AdvancedSettingsControls opened = advanced_settings_open(settings());
 
-  const auto defaults = advanced_settings_command(kIdDefaults, opened, target);
+  const auto defaults = advanced_settings_command(session(), kIdDefaults, opened, target);
   EXPECT_FALSE(defaults.closes);
   EXPECT_FALSE(defaults.write_code.has_value());
   AdvancedSettingsControls expected = opened;
@@ -381,13 +373,13 @@ TEST_F(SettingsDialogs, AdvancedDefaultsFillTheControlsAndSetFlagBit0AtOnce) {
   expected.entry(3017) = 0;  // the default 5 has no entry
   expected.checked(3019) = true;
   EXPECT_EQ(defaults.controls, expected);
-  EXPECT_EQ(sensor_settings.flag_bit0, 0);   // the one field without a control
-  EXPECT_EQ(sensor_settings.switch_out, 1);  // the rest waits for Save
-  EXPECT_EQ(sensor_settings.peak_limit, -45);
+  EXPECT_EQ(settings().flag_bit0, 0);   // the one field without a control
+  EXPECT_EQ(settings().switch_out, 1);  // the rest waits for Save
+  EXPECT_EQ(settings().peak_limit, -45);
   EXPECT_TRUE(radio->payloads.empty());
 
   // Save: the defaults go out, flag_bit0 now 0, the peak limit as FF C4.
-  advanced_settings_command(kIdSave, defaults.controls, target);
+  advanced_settings_command(session(), kIdSave, defaults.controls, target);
   EXPECT_EQ(radio->sent(0x0F),
             std::vector<Bytes>{Bytes({0x0F, 0x40, 0x00, 0x04, 0x00, 0xFF, 0xC4, 0x00, 0x6E, 0x01,
                                       0xF4, 0xFF, 0xFF, 0x10})});
@@ -399,13 +391,13 @@ TEST_F(SettingsDialogs, AdvancedDefaultsSelectANamedDefaultMode) {
   sensor.defaults.mode = 0x01;
   sensor.settings.mode = 0x00;
   start(sensor, SettingsPart::kAdvanced);
-  const AdvancedSettingsControls opened = advanced_settings_open();
+  const AdvancedSettingsControls opened = advanced_settings_open(settings());
   EXPECT_EQ(opened.entry(3017), 0);
   EXPECT_EQ(opened.text(3018), "ZarizER");
-  const auto defaults = advanced_settings_command(kIdDefaults, opened, target);
+  const auto defaults = advanced_settings_command(session(), kIdDefaults, opened, target);
   EXPECT_EQ(defaults.controls.entry(3017), 1);
   EXPECT_FALSE(defaults.controls.checked(3019));
-  advanced_settings_command(kIdSave, defaults.controls, target);
+  advanced_settings_command(session(), kIdSave, defaults.controls, target);
   EXPECT_EQ(radio->sensor().settings().mode, 0x01);
 }
 
@@ -413,12 +405,12 @@ TEST_F(SettingsDialogs, AdvancedSpecialModeWithoutANameShowsNoneAndSavesZero) {
   sim::SensorConfig sensor = test_sensor();
   sensor.settings.mode = 0x15;  // special mode 5, approaching only
   start(sensor, SettingsPart::kAdvanced);
-  ASSERT_EQ(sensor_settings.special_mode, 5);
-  const AdvancedSettingsControls opened = advanced_settings_open();
+  ASSERT_EQ(settings().special_mode, 5);
+  const AdvancedSettingsControls opened = advanced_settings_open(settings());
   EXPECT_EQ(opened.entry(3017), 0);
   EXPECT_EQ(kSpecialModeNames[static_cast<size_t>(opened.entry(3017))], "none");
-  advanced_settings_command(kIdSave, opened, target);
-  EXPECT_EQ(sensor_settings.special_mode, 0);
+  advanced_settings_command(session(), kIdSave, opened, target);
+  EXPECT_EQ(settings().special_mode, 0);
   ASSERT_EQ(radio->sent(0x0F).size(), 1u);
   EXPECT_EQ(radio->sent(0x0F)[0].back(), 0x10);
   EXPECT_EQ(radio->sensor().settings().mode, 0x10);
@@ -428,13 +420,13 @@ TEST_F(SettingsDialogs, AdvancedRefusedWriteShowsSavingError99AndKeepsWhatSaveTo
   sim::SensorConfig sensor = test_sensor();
   sensor.faults.deny = {rule_for(0x0F, 0, 2)};
   start(sensor, SettingsPart::kAdvanced);
-  AdvancedSettingsControls now = advanced_settings_open();
+  AdvancedSettingsControls now = advanced_settings_open(settings());
   now.text(3011) = "500";
-  const auto step = advanced_settings_command(kIdSave, now, target);
+  const auto step = advanced_settings_command(session(), kIdSave, now, target);
   EXPECT_EQ(step.write_code, 99);
   EXPECT_FALSE(step.closes);
   EXPECT_EQ(step.controls.text(3011), "110");
-  EXPECT_EQ(sensor_settings.speed_level, 110);
+  EXPECT_EQ(settings().speed_level, 110);
   expect_saving_error(99);
   EXPECT_EQ(radio->sensor().settings().speed_level, 50);
 }
@@ -445,32 +437,32 @@ TEST_F(SettingsDialogs, AdvancedRefusedWriteShowsSavingError99AndKeepsWhatSaveTo
 // send nothing; Cancel (also Escape and the close box) ends the dialog and sends nothing.
 TEST_F(SettingsDialogs, OnlyCancelClosesAndOnlySaveSends) {
   start(test_sensor(), SettingsPart::kBasic);
-  BasicSettingsControls basic = basic_settings_open();
+  BasicSettingsControls basic = basic_settings_open(settings());
   basic.text(2003) = "30";
   AdvancedSettingsControls advanced;
   advanced.text(3009) = "-100";
   advanced.entry(3017) = 1;
-  const SensorSettings before = sensor_settings;
+  const SensorSettings before = settings();
   for (const int id : {kIdEnter, 0, 2001, 2013, 3009, 3017, 1023, -1}) {
     SCOPED_TRACE(id);
-    const auto b = basic_settings_command(id, basic, target);
+    const auto b = basic_settings_command(session(), id, basic, target);
     EXPECT_EQ(b.controls, basic);
     EXPECT_FALSE(b.closes);
     EXPECT_FALSE(b.write_code.has_value());
-    const auto a = advanced_settings_command(id, advanced, target);
+    const auto a = advanced_settings_command(session(), id, advanced, target);
     EXPECT_EQ(a.controls, advanced);
     EXPECT_FALSE(a.closes);
     EXPECT_FALSE(a.write_code.has_value());
   }
-  const auto b = basic_settings_command(kIdCancel, basic, target);
+  const auto b = basic_settings_command(session(), kIdCancel, basic, target);
   EXPECT_TRUE(b.closes);
   EXPECT_EQ(b.controls, basic);
-  EXPECT_TRUE(advanced_settings_command(kIdCancel, advanced, target).closes);
+  EXPECT_TRUE(advanced_settings_command(session(), kIdCancel, advanced, target).closes);
   EXPECT_TRUE(radio->payloads.empty());
   EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_EQ(sensor_settings.right_sensitivity, before.right_sensitivity);
-  EXPECT_EQ(sensor_settings.peak_limit, before.peak_limit);
-  EXPECT_EQ(sensor_settings.flag_bit0, before.flag_bit0);
+  EXPECT_EQ(settings().right_sensitivity, before.right_sensitivity);
+  EXPECT_EQ(settings().peak_limit, before.peak_limit);
+  EXPECT_EQ(settings().flag_bit0, before.flag_bit0);
 }
 
 // ---- typing ------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "app/main_window_state.h"
 #include "app/recording_ui.h"
 #include "app/startup.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "serial/port_table.h"
 #include "serial/serial.h"
 
@@ -80,9 +80,9 @@ struct FakeWorld {
       ++closes;
       return 0;
     };
-    d.bring_up = [this] {
+    d.bring_up = [this](Stick& stick) {
       calls.push_back("bring up");
-      EXPECT_EQ(stick_port, &port_record) << "the link layer finds the port in stick_port";
+      EXPECT_EQ(stick.port, &port_record) << "the link layer finds the port in the Stick";
       return bring_up_code;
     };
     return d;
@@ -91,8 +91,7 @@ struct FakeWorld {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override { stick_port = nullptr; }
-  void TearDown() override { stick_port = nullptr; }
+  Stick stick_;
   RecordingUi ui_;
   FakeWorld world_;
 };
@@ -100,14 +99,14 @@ class Startup : public ::testing::Test {
 TEST_F(Startup, FindsTheStickAndBringsItUp) {
   world_.devices = {{2, kUart}, {4, kStick}};
   auto deps = world_.deps();
-  StartupResult r = run_startup("", deps);
+  StartupResult r = run_startup(stick_, "", deps);
 
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_EQ(r.StickPortName, "/dev/ttyUSB4");
   EXPECT_TRUE(r.PortAutoDetected);
   EXPECT_EQ(r.port.get(), &world_.port_record);
-  EXPECT_EQ(stick_port, &world_.port_record);
+  EXPECT_EQ(stick_.port, &world_.port_record);
   const std::vector<std::string> expected = {"table 80", "free table",
                                              "open /dev/ttyUSB4 230400 N 1 1", "bring up"};
   EXPECT_EQ(world_.calls, expected);
@@ -117,12 +116,12 @@ TEST_F(Startup, FindsTheStickAndBringsItUp) {
   close_stick_port(r);
   close_stick_port(r);
   EXPECT_EQ(world_.closes, 1);
-  EXPECT_EQ(stick_port, nullptr);
+  EXPECT_EQ(stick_.port, nullptr);
 }
 
 TEST_F(Startup, PortFromTheCommandLineSkipsTheSearch) {
   auto deps = world_.deps();
-  StartupResult r = run_startup("-expert -port=/dev/serial/by-id/stick", deps);
+  StartupResult r = run_startup(stick_, "-expert -port=/dev/serial/by-id/stick", deps);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.expert);
   EXPECT_FALSE(r.PortAutoDetected);
@@ -143,7 +142,7 @@ TEST_F(Startup, OnlyTheStickIdentifiersMakeACandidate) {
                     {79, kUart}};
   // clang-format on
   auto deps = world_.deps();
-  StartupResult r = run_startup("", deps);
+  StartupResult r = run_startup(stick_, "", deps);
   EXPECT_FALSE(r.ok);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "VUzeviz not found\n");
@@ -156,7 +155,7 @@ TEST_F(Startup, OnlyTheStickIdentifiersMakeACandidate) {
 TEST_F(Startup, TwoSticksWarnAndTheFirstIsUsed) {
   world_.devices = {{7, kStick}, {3, kStick}};
   auto deps = world_.deps();
-  StartupResult r = run_startup("", deps);
+  StartupResult r = run_startup(stick_, "", deps);
   EXPECT_TRUE(r.ok);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "More than one possible ports:\n\n/dev/ttyUSB3, /dev/ttyUSB7");
@@ -171,7 +170,7 @@ TEST_F(Startup, TwoSticksWarnAndTheFirstIsUsed) {
 TEST_F(Startup, TheStableLinkIsPreferred) {
   world_.devices = {{3, kStick}, {7, kStick}};
   world_.device_paths[7] = "/dev/qorvemo-stick";
-  StartupResult r = run_startup("", world_.deps());
+  StartupResult r = run_startup(stick_, "", world_.deps());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(world_.opened_name, "/dev/qorvemo-stick");
   ASSERT_EQ(ui_.boxes.size(), 1u);
@@ -181,7 +180,7 @@ TEST_F(Startup, TheStableLinkIsPreferred) {
 
 TEST_F(Startup, NoPortTable) {
   world_.table_fails = true;
-  StartupResult r = run_startup("", world_.deps());
+  StartupResult r = run_startup(stick_, "", world_.deps());
   EXPECT_FALSE(r.ok);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "Error looking for VUzeviz\n");
@@ -211,7 +210,7 @@ TEST_F(Startup, AFailedOpenSaysWhyAndWhatToDo) {
     world.open_error = 1;
     world.open_os_error = c.os_error;
     RecordingUi ui;
-    const StartupResult r = run_startup("-port=/dev/ttyUSB9", world.deps());
+    const StartupResult r = run_startup(stick_, "-port=/dev/ttyUSB9", world.deps());
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(ui.boxes.size(), 1u);
     const std::string& text = ui.boxes[0].text;
@@ -232,7 +231,7 @@ TEST_F(Startup, OpenFailuresLeaveNoPortOpen) {
     FakeWorld world;
     world.open_error = error;
     RecordingUi ui;
-    StartupResult r = run_startup("-port=/dev/ttyUSB9", world.deps());
+    StartupResult r = run_startup(stick_, "-port=/dev/ttyUSB9", world.deps());
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Error with com /dev/ttyUSB9");
@@ -240,7 +239,7 @@ TEST_F(Startup, OpenFailuresLeaveNoPortOpen) {
     EXPECT_EQ(world.ports_alive, 0);
     EXPECT_EQ(world.closes, error == 2 ? 1 : 0);
     EXPECT_EQ(r.port.get(), nullptr);
-    EXPECT_EQ(stick_port, nullptr);
+    EXPECT_EQ(stick_.port, nullptr);
     EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "bring up"), 0);
   }
 }
@@ -248,37 +247,37 @@ TEST_F(Startup, OpenFailuresLeaveNoPortOpen) {
 TEST_F(Startup, BringUpFailureClosesThePortOnce) {
   world_.bring_up_code = -1;
   auto deps = world_.deps();
-  StartupResult r = run_startup("-port=/dev/ttyUSB0", deps);
+  StartupResult r = run_startup(stick_, "-port=/dev/ttyUSB0", deps);
   EXPECT_FALSE(r.ok);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "Error -1 Setting up RF Stick on /dev/ttyUSB0\n");
   EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
   EXPECT_EQ(world_.closes, 1);
-  EXPECT_EQ(stick_port, nullptr);
+  EXPECT_EQ(stick_.port, nullptr);
   close_stick_port(r);  // the caller's clean-up after a failure must not close again
   EXPECT_EQ(world_.closes, 1);
 }
 
 // The port is owned: whatever ends the program after the open (a bring-up that throws, a
-// caller that never closes), the port is closed once and stick_port no longer names it.
+// caller that never closes), the port is closed once and the Stick no longer names it.
 TEST_F(Startup, PortIsClosedOnEveryWayOut) {
   {
     auto deps = world_.deps();
-    deps.bring_up = []() -> int { throw std::runtime_error("bring-up broke"); };
-    EXPECT_THROW(run_startup("-port=/dev/ttyUSB0", deps), std::runtime_error);
+    deps.bring_up = [](Stick&) -> int { throw std::runtime_error("bring-up broke"); };
+    EXPECT_THROW(run_startup(stick_, "-port=/dev/ttyUSB0", deps), std::runtime_error);
     EXPECT_EQ(world_.closes, 1);
     EXPECT_EQ(world_.ports_alive, 0);
-    EXPECT_EQ(stick_port, nullptr);
+    EXPECT_EQ(stick_.port, nullptr);
   }
   {
     FakeWorld world;
     {
-      StartupResult r = run_startup("-port=/dev/ttyUSB0", world.deps());
+      StartupResult r = run_startup(stick_, "-port=/dev/ttyUSB0", world.deps());
       ASSERT_TRUE(r.ok);
-      EXPECT_EQ(stick_port, &world.port_record);
+      EXPECT_EQ(stick_.port, &world.port_record);
     }
     EXPECT_EQ(world.closes, 1);
-    EXPECT_EQ(stick_port, nullptr);
+    EXPECT_EQ(stick_.port, nullptr);
   }
 }
 
@@ -319,12 +318,13 @@ TEST(WindowStart, StatusPartsAndPinReduction) {
     r.StickPortName = "/dev/ttyUSB0";
     r.PortAutoDetected = c.auto_detected;
     r.expert = c.expert;
-    ConfiguratorPin = c.pin;
-    ConfiguratorChannel = 17;
-    link_context.stick_serial = 0x1a2b3c4d;
-    link_context.stick_firmware = 0x010203;
-    show_initial_status(r);
-    EXPECT_EQ(ConfiguratorPin, c.pin_after);
+    Stick stick;
+    stick.ConfiguratorPin = c.pin;
+    stick.ConfiguratorChannel = 17;
+    stick.link_context.stick_serial = 0x1a2b3c4d;
+    stick.link_context.stick_firmware = 0x010203;
+    show_initial_status(stick, r);
+    EXPECT_EQ(stick.ConfiguratorPin, c.pin_after);
     EXPECT_EQ(ui.status[kPortPart], c.port_text);
     EXPECT_EQ(ui.status[kPinPart], c.pin_text);
     EXPECT_EQ(ui.status[kChannelPart], "RF 17");

@@ -27,6 +27,7 @@
 #include "settings/settings.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
+#include "support/sim_stick.h"
 
 namespace qv {
 namespace {
@@ -77,29 +78,18 @@ WindowEnvironment fixed_environment() {
 class Window {
  public:
   explicit Window(const std::vector<sim::SensorConfig>& sensors,
-                  const std::function<void(sim::Scenario&)>& tweak = {}) {
+                  const std::function<void(sim::Scenario&)>& tweak = {})
+      : sim(scenario(tweak), std::make_unique<RecordedSensors>(sensors)),
+        radio(static_cast<RecordedSensors*>(sim.rig.radio.get())) {
     EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
     use_store(store_.path() + "/config");
-    auto medium = std::make_unique<RecordedSensors>(sensors);
-    radio = medium.get();
-    sim::Scenario s;
-    s.stick.fresh = false;
-    if (tweak) tweak(s);
-    rig = std::make_unique<sim::SimRig>(s, std::move(medium));
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    EXPECT_EQ(err, 0);
-    stick_port = port.get();
-    link_context_reset();
-    ConfiguratorPin = 0;
-    ConfiguratorChannel = 0;
-    device_list_clear();
-  }
-  ~Window() {
-    stick_port = nullptr;
-    device_list_clear();
   }
 
+  static sim::Scenario scenario(const std::function<void(sim::Scenario&)>& tweak) {
+    sim::Scenario s = test::ready_scenario();
+    if (tweak) tweak(s);
+    return s;
+  }
   static void use_store(const QString& root) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
@@ -124,6 +114,20 @@ class Window {
   }
   Window& channel_scan() {
     model.dispatch(CommandId::kRfChannelScan);
+    return forget();
+  }
+  // Chooses the file Flash Firmware programs, or the one Start Logging appends to, as the user
+  // does: through the file dialog.
+  Window& firmware_file(const std::string& path) {
+    ui.files.push_back(path);
+    model.dispatch(CommandId::kSelectFirmwareFile);
+    EXPECT_EQ(model.firmware_file_path(), path);
+    return forget();
+  }
+  Window& log_file(const std::string& path) {
+    ui.files.push_back(path);
+    model.dispatch(CommandId::kSelectLogFile);
+    EXPECT_EQ(model.log_file_path(), path);
     return forget();
   }
   // Forgets what the window showed and what was sent so far.
@@ -157,16 +161,17 @@ class Window {
   std::string activity() { return ui.status[kActivityPart]; }
   std::string detail() { return ui.status[kDetailPart]; }
   const sim::SimSensor& sim_sensor(uint32_t address) const { return radio->sensor(address); }
-  bool port_wire_empty() const { return rig->stick.wire_log().empty(); }
+  bool port_wire_empty() const { return sim.rig.stick.wire_log().empty(); }
+  Stick& stick() { return sim.stick(); }
+  DeviceList& device_list() { return sim.session.device_list; }
 
   QTemporaryDir store_;
-  RecordedSensors* radio = nullptr;
-  std::unique_ptr<sim::SimRig> rig;
-  SerialPortHolder port;
+  test::SimStick sim;
+  RecordedSensors* radio;
   TraceCapture trace;
   ScriptedWindowUi ui;
   ScopedUi installed{ui};
-  WindowModel model{ui};
+  WindowModel model{ui, sim.session};
 
  private:
   size_t mark_ = 0;
@@ -305,8 +310,8 @@ TEST(WindowStart, ShowsPartsHidesSensorControlsAndLocksAdvancedUnlessUnlocked) {
     if (c.showadvanced) {
       ASSERT_EQ(cfg_write_value(kCfgKeyPath, kCfgShowAdvanced, c.showadvanced->c_str()), 0);
     }
-    ConfiguratorPin = c.pin;
-    ConfiguratorChannel = 7;
+    w.stick().ConfiguratorPin = c.pin;
+    w.stick().ConfiguratorChannel = 7;
     w.model.initialise(started(c.expert), fixed_environment());
 
     EXPECT_EQ(w.model.advanced_unlocked(), c.unlocked);
@@ -321,13 +326,13 @@ TEST(WindowStart, ShowsPartsHidesSensorControlsAndLocksAdvancedUnlessUnlocked) {
     }
     EXPECT_TRUE(w.model.command_enabled(CommandId::kFlashFirmware));
     const int32_t reduced = static_cast<int32_t>(static_cast<uint32_t>(c.pin) % 10000000);
-    EXPECT_EQ(ConfiguratorPin, c.expert ? c.pin : reduced);
+    EXPECT_EQ(w.stick().ConfiguratorPin, c.expert ? c.pin : reduced);
     EXPECT_EQ(w.ui.status[kPortPart], "/dev/ttyUSB0");
     EXPECT_EQ(w.ui.status[kPinPart], c.pin_part);
     EXPECT_EQ(w.ui.status[kChannelPart], "RF 7");
     EXPECT_EQ(w.ui.status[kActivityPart], "Idle");
-    EXPECT_EQ(FirmwareFilePath, "/opt/qorvemo/bin/APP_QOR_VEMO.vfw");
-    EXPECT_EQ(LogFilePath, "/opt/qorvemo/bin/qorlog_20240307.txt");
+    EXPECT_EQ(w.model.firmware_file_path(), "/opt/qorvemo/bin/APP_QOR_VEMO.vfw");
+    EXPECT_EQ(w.model.log_file_path(), "/opt/qorvemo/bin/qorlog_20240307.txt");
     EXPECT_TRUE(w.ui.boxes.empty());
   }
 }
@@ -362,7 +367,7 @@ TEST(WindowScan, FillsTheListStrongestFirstAndShowsTheSensorControls) {
   w.model.dispatch(CommandId::kClear);
   EXPECT_TRUE(w.ui.list.empty());
   EXPECT_TRUE(w.model.lines().empty());
-  EXPECT_EQ(device_list.count, 0u);
+  EXPECT_EQ(w.device_list().count, 0u);
   EXPECT_FALSE(w.ui.sensor_buttons);
   EXPECT_FALSE(w.ui.items[CommandId::kIdentify]);
   EXPECT_EQ(w.ui.log, Lines{"list cleared"});
@@ -378,7 +383,7 @@ TEST(WindowScan, AFailedScanKeepsItsRecordsButListsNothing) {
   EXPECT_EQ(w.ui.boxes,
             Lines{"ERROR: Error " + std::to_string(kReadFailed) + " scanning devices\n"});
   EXPECT_TRUE(w.ui.list.empty());
-  EXPECT_EQ(device_list.count, 1u);
+  EXPECT_EQ(w.device_list().count, 1u);
   EXPECT_FALSE(w.ui.sensor_buttons);
   EXPECT_EQ(w.activity(), "Done");
   EXPECT_TRUE(w.ui.window);
@@ -799,14 +804,14 @@ TEST(WindowCommands, ConfiguratorPinWithAndWithoutSave) {
     SCOPED_TRACE(c.name);
     Window w({});
     w.start();
-    ConfiguratorPin = c.before;
+    w.stick().ConfiguratorPin = c.before;
     w.ui.status[kPinPart] = "(kept)";
     if (c.broken_store) w.break_store();
     w.ui.dialogs.push_back(c.answer);
     w.model.dispatch(CommandId::kSetConfiguratorPin);
     EXPECT_EQ(w.ui.log.at(0), "[3] ");
     EXPECT_EQ(w.ui.log.at(2), "dialog 113");
-    EXPECT_EQ(ConfiguratorPin, c.after);
+    EXPECT_EQ(w.stick().ConfiguratorPin, c.after);
     if (!c.broken_store) {
       EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgPinCode), c.stored);
     }
@@ -915,9 +920,9 @@ TEST(WindowCommands, ConfiguratorChannelWithAndWithoutSave) {
     w.model.dispatch(CommandId::kSetConfiguratorChannel);
     EXPECT_EQ(w.ui.log.at(2), "dialog 111");
     EXPECT_EQ(w.ui.dialog_initial_texts, Lines{"0"});
-    EXPECT_EQ(ConfiguratorChannel, c.after);
-    EXPECT_EQ(w.rig->stick.channel(), c.stick_index);
-    EXPECT_EQ(w.rig->stick.parameter(0x07)->at(0), c.stored_index);
+    EXPECT_EQ(w.stick().ConfiguratorChannel, c.after);
+    EXPECT_EQ(w.sim.rig.stick.channel(), c.stick_index);
+    EXPECT_EQ(w.sim.rig.stick.parameter(0x07)->at(0), c.stored_index);
     if (!c.broken_store) {
       EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgRfChannel), c.stored);
     }
@@ -928,7 +933,7 @@ TEST(WindowCommands, ConfiguratorChannelWithAndWithoutSave) {
   // The dialog opens with the channel in effect.
   Window w({});
   w.start();
-  ConfiguratorChannel = 17;
+  w.stick().ConfiguratorChannel = 17;
   w.model.dispatch(CommandId::kSetConfiguratorChannel);
   EXPECT_EQ(w.ui.dialog_initial_texts, Lines{"17"});
 }
@@ -1038,8 +1043,8 @@ TEST(WindowCommands, SensorPinAndChannelWithAndWithoutTheConfiguratorFollowing) 
     EXPECT_EQ(w.ui.dialog_initial_texts, Lines{""});
     EXPECT_EQ(w.sent(), c.sent);
     EXPECT_TRUE(w.ui.boxes.empty());
-    EXPECT_EQ(ConfiguratorPin, c.pin_after);
-    EXPECT_EQ(ConfiguratorChannel, c.channel_after);
+    EXPECT_EQ(w.stick().ConfiguratorPin, c.pin_after);
+    EXPECT_EQ(w.stick().ConfiguratorChannel, c.channel_after);
     if (!c.broken_store) {
       EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgPinCode), c.stored_pin);
       EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgRfChannel), c.stored_channel);
@@ -1052,7 +1057,7 @@ TEST(WindowCommands, SensorPinAndChannelWithAndWithoutTheConfiguratorFollowing) 
     }
     if (!c.sent.empty() && c.command == CommandId::kSetRfChannel) {
       EXPECT_EQ(w.sim_sensor(kNear).channel(), 5);
-      EXPECT_EQ(w.rig->stick.channel(), c.channel_after == 5 ? 4 : 21);
+      EXPECT_EQ(w.sim.rig.stick.channel(), c.channel_after == 5 ? 4 : 21);
     }
   }
 }
@@ -1075,10 +1080,14 @@ TEST(WindowCommands, SettingsDialogsRunOnTheSelectedSensorWithTheStatusBarPublis
     EXPECT_EQ(seen,
               Lines{std::string(basic ? "basic" : "advanced") + " cafe0001 Read Ok published"});
     EXPECT_EQ(w.sent(), Lines{std::string("cafe0001 ") + (basic ? "0b" : "0e") + " 00"});
-    EXPECT_EQ(w.model.selected_sensor(), &device_list.records[1]);
+    EXPECT_EQ(w.model.selected_sensor(), &w.device_list().records[1]);
     EXPECT_EQ(w.model.operation_status_bar(), nullptr);
     EXPECT_EQ(w.activity(), "");
-    EXPECT_EQ(sensor_settings.left_sensitivity, 10);  // test_sensor's value
+    // The part read holds test_sensor's values; the other part of the window's record was
+    // never read.
+    const SensorSettings& read = w.sim.session.sensor_settings;
+    EXPECT_EQ(read.left_sensitivity, basic ? 10 : 0);
+    EXPECT_EQ(read.peak_limit, basic ? 0 : -45);
   }
 }
 
@@ -1163,7 +1172,7 @@ TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutco
     Window w({s});
     w.start(c.broadcast);
     if (!c.broadcast) w.scan();
-    FirmwareFilePath = c.file;
+    w.firmware_file(c.file);
     w.ui.allow_broadcast = c.broadcast;
     if (c.broadcast) w.ui.answers.push_back(BoxAnswer::Yes);
     w.model.dispatch(CommandId::kFlashFirmware);
@@ -1234,7 +1243,7 @@ TEST(WindowLongOperations, AfterAFlashTheWindowConfirmsWhatTheSensorsRun) {
     Window w({s});
     w.start(c.broadcast);
     if (!c.broadcast) w.scan();
-    FirmwareFilePath = file;
+    w.firmware_file(file);
     w.ui.allow_broadcast = c.broadcast;
     if (c.broadcast) w.ui.answers.push_back(BoxAnswer::Yes);
     w.model.dispatch(CommandId::kFlashFirmware);
@@ -1279,7 +1288,7 @@ TEST(WindowLongOperations, StartLoggingOutcomes) {
     s.faults.lose_requests.requests = {{0x07, std::nullopt}};
     Window w({s});
     w.start().scan();
-    LogFilePath = c.file;
+    w.log_file(c.file);
     w.model.dispatch(CommandId::kStartLogging);
     EXPECT_EQ(w.ui.boxes, c.boxes);
     EXPECT_EQ(w.activity(), c.activity);
@@ -1325,7 +1334,7 @@ TEST(WindowLongOperations, RfChannelScanListsChannelLinesAndReportsOnceTheWindow
     EXPECT_EQ(w.ui.list, c.lines);
     ASSERT_EQ(w.model.lines().size(), c.lines.size());
     for (const WindowLine& l : w.model.lines()) EXPECT_EQ(l.record, std::nullopt);
-    EXPECT_EQ(device_list.count, 0u);
+    EXPECT_EQ(w.device_list().count, 0u);
     EXPECT_GT(published, 0u);
     EXPECT_EQ(w.model.operation_status_bar(), nullptr);
     const auto at = positions(
@@ -1353,13 +1362,13 @@ TEST(WindowCommands, FileDialogsStartAtTheCurrentPathAndCancelKeepsIt) {
   w.start();
   w.ui.files = {std::nullopt, "/srv/fw/new.vfw", std::nullopt, "/tmp/log.txt"};
   w.model.dispatch(CommandId::kSelectFirmwareFile);
-  EXPECT_EQ(FirmwareFilePath, "/opt/qorvemo/bin/APP_QOR_VEMO.vfw");
+  EXPECT_EQ(w.model.firmware_file_path(), "/opt/qorvemo/bin/APP_QOR_VEMO.vfw");
   w.model.dispatch(CommandId::kSelectFirmwareFile);
-  EXPECT_EQ(FirmwareFilePath, "/srv/fw/new.vfw");
+  EXPECT_EQ(w.model.firmware_file_path(), "/srv/fw/new.vfw");
   w.model.dispatch(CommandId::kSelectLogFile);
-  EXPECT_EQ(LogFilePath, "/opt/qorvemo/bin/qorlog_20240307.txt");
+  EXPECT_EQ(w.model.log_file_path(), "/opt/qorvemo/bin/qorlog_20240307.txt");
   w.model.dispatch(CommandId::kSelectLogFile);
-  EXPECT_EQ(LogFilePath, "/tmp/log.txt");
+  EXPECT_EQ(w.model.log_file_path(), "/tmp/log.txt");
   EXPECT_EQ(w.ui.file_dialogs, (Lines{"firmware /opt/qorvemo/bin/APP_QOR_VEMO.vfw",
                                       "firmware /opt/qorvemo/bin/APP_QOR_VEMO.vfw",
                                       "log /opt/qorvemo/bin/qorlog_20240307.txt",

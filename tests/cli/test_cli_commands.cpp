@@ -68,8 +68,6 @@ class Cli : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::kSettingsSandboxed && dir_.isValid());
     use_store(dir_.path() + "/config");
-    ConfiguratorPin = 0;
-    ConfiguratorChannel = 0;
   }
 
   void use_store(const QString& root) {

@@ -1,6 +1,6 @@
 // What the firmware tests share: a Ui that keeps every box as "CAPTION: text" and every text of
 // the detail part in order (where the update writes its steps and block texts), and an image
-// written to a temporary file that FirmwareFilePath names.
+// written to a temporary file, the file an update is given.
 #pragma once
 
 #include <unistd.h>
@@ -38,7 +38,7 @@ class DetailUi final : public Ui {
   std::vector<std::string> details;
 };
 
-// The image in a file of its own for the life of the object, named by FirmwareFilePath.
+// The image in a file of its own for the life of the object, at `path`.
 class ImageFile {
  public:
   ImageFile(const std::vector<uint8_t>& image, const std::string& stem)
@@ -47,12 +47,8 @@ class ImageFile {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
-    FirmwareFilePath = path.string();
   }
-  ~ImageFile() {
-    FirmwareFilePath.clear();
-    std::filesystem::remove(path);
-  }
+  ~ImageFile() { std::filesystem::remove(path); }
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 

@@ -27,6 +27,7 @@
 #include "sim/scenario.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_port.h"
+#include "support/sim_stick.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -77,45 +78,45 @@ struct Conditions {
   uint16_t blocks = kFullImageBlocks;
 };
 
-// One sensor behind a ready stick, the image in the file FirmwareFilePath names, the UI
-// recording and the trace captured.
+// The scenario of one sensor behind a ready stick on channel 21, under the conditions.
+sim::Scenario scenario_for(const Conditions& s) {
+  std::string faults = R"({"corrupt": {"byte_probability": )" + std::to_string(s.line_noise);
+  if (!s.damage_frame.empty()) faults += ", " + s.damage_frame;
+  faults += "}}";
+  const std::string doc =
+      R"({"seed": )" + std::to_string(s.seed) +
+      R"(, "stick": {"fresh": false, "channel": 21}, "faults": )" + faults +
+      R"(, "sensors": [{"address": )" + std::to_string(kSensor) + R"(, "bootloader": )" +
+      (s.bootloader ? "true" : "false") + R"(, "erase_ms": )" + std::to_string(s.erase_ms) +
+      R"(, "restart_ms": 800, "images": [{"crc": "*", "firmware": "2.3.4", "build": 300}])"
+      R"(, "faults": )" +
+      s.sensor_faults + "}]}";
+  std::string error;
+  auto scenario = sim::parse_scenario_text(doc, &error);
+  EXPECT_TRUE(scenario) << error;
+  return scenario ? *scenario : test::ready_scenario();
+}
+
+// One sensor behind a ready stick, the image in a file of its own, the UI recording and the
+// trace captured.
 struct Bench {
-  explicit Bench(const Conditions& s) : image(random_image(s.blocks)) {
-    std::string faults = R"({"corrupt": {"byte_probability": )" + std::to_string(s.line_noise);
-    if (!s.damage_frame.empty()) faults += ", " + s.damage_frame;
-    faults += "}}";
-    const std::string doc =
-        R"({"seed": )" + std::to_string(s.seed) +
-        R"(, "stick": {"fresh": false, "channel": 21}, "faults": )" + faults +
-        R"(, "sensors": [{"address": )" + std::to_string(kSensor) + R"(, "bootloader": )" +
-        (s.bootloader ? "true" : "false") + R"(, "erase_ms": )" + std::to_string(s.erase_ms) +
-        R"(, "restart_ms": 800, "images": [{"crc": "*", "firmware": "2.3.4", "build": 300}])"
-        R"(, "faults": )" +
-        s.sensor_faults + "}]}";
-    std::string error;
-    auto scenario = sim::parse_scenario_text(doc, &error);
-    EXPECT_TRUE(scenario) << error;
-    rig = std::make_unique<sim::SimRig>(scenario ? *scenario : sim::Scenario{});
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    stick_port = port.get();
-    link_context_reset();
-  }
-  ~Bench() { stick_port = nullptr; }
+  explicit Bench(const Conditions& s) : image(random_image(s.blocks)), sim(scenario_for(s)) {}
   int update(bool in_bootloader = false) {
     DeviceRecord target;
     target.address = kSensor;
     target.in_bootloader = in_bootloader ? 1 : 0;
-    return firmware_update(&target);
+    return update(target);
   }
-  const sim::SimSensor& sensor() const { return *rig->sensor(kSensor); }
+  int update(const DeviceRecord& target) {
+    return firmware_update(sim.stick(), &target, file.path.string());
+  }
+  const sim::SimSensor& sensor() const { return *sim.rig.sensor(kSensor); }
   bool flash_holds_the_file() const { return sensor().flash_read(0, image.size()) == image; }
   // After the finish the sensor restarts (800 ms) and checks its flash.
-  void let_the_sensor_restart() { rig->clock.sleep_ms(2000); }
+  void let_the_sensor_restart() { sim.rig.clock.sleep_ms(2000); }
 
   Bytes image;
-  std::unique_ptr<sim::SimRig> rig;
-  SerialPortHolder port;
+  test::SimStick sim;
   firmware_test::ImageFile file{image, "qv_fw_stress"};
   RecordingUi ui;
   ScopedUi installed{ui};
@@ -169,7 +170,7 @@ TEST_P(FirmwareStress, EveryRunSucceedsWithTheImageOrFailsWithItsBox) {
                        .line_noise = c.line_noise,
                        .sensor_faults = lose_block_acks(c.ack_loss)});
     const int rc = b.update();
-    EXPECT_EQ(DumpSuppressMask, 0);
+    EXPECT_EQ(b.sim.stick().DumpSuppressMask, 0);
     if (rc == 0) {
       ++succeeded;
       expect_running_the_file(b);
@@ -312,10 +313,11 @@ TEST(FirmwarePowerCut, TheUpdateFailsAndAnUpdateWithTheScansRecordRecovers) {
                                  " !\n\nError programming block " + std::to_string(c.block) +
                                  " of 512");
     EXPECT_EQ(b.ui.count(c.last_retry), 1u);
-    EXPECT_EQ(DumpSuppressMask, 0);
+    EXPECT_EQ(b.sim.stick().DumpSuppressMask, 0);
 
-    b.rig->clock.sleep_ms(c.off_ms);  // whatever is left of the cut
-    ASSERT_EQ(sensor_scan(), 0);
+    b.sim.rig.clock.sleep_ms(c.off_ms);  // whatever is left of the cut
+    DeviceList& device_list = b.sim.session.device_list;
+    ASSERT_EQ(sensor_scan(b.sim.stick(), device_list), 0);
     ASSERT_EQ(device_list.count, 1u);
     const DeviceRecord found = device_list.records[0];
     EXPECT_EQ(found.address, kSensor);
@@ -323,7 +325,7 @@ TEST(FirmwarePowerCut, TheUpdateFailsAndAnUpdateWithTheScansRecordRecovers) {
 
     b.ui.details.clear();
     b.ui.boxes.clear();
-    EXPECT_EQ(firmware_update(&found), 0);
+    EXPECT_EQ(b.update(found), 0);
     EXPECT_EQ(b.ui.details.front(), "Erase Flash");  // no switch: the record says bootloader
     EXPECT_EQ(b.ui.count("Switch to Bootloader"), 0u);
     expect_running_the_file(b);

@@ -20,6 +20,7 @@
 #include "sim/scenario.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_port.h"
+#include "support/sim_stick.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -41,33 +42,35 @@ Bytes image_of(uint16_t blocks, int empty = -1) {
   return file;
 }
 
-// One simulated stick with the sensors of `sensors_json`, the image written to a file that
-// FirmwareFilePath names, and the UI recording.
+// The scenario of a ready stick on channel 21 with the sensors of `sensors_json`.
+sim::Scenario scenario_with(const std::string& sensors_json) {
+  std::string error;
+  auto s = sim::parse_scenario_text(
+      R"({"seed": 3, "stick": {"fresh": false, "channel": 21}, "sensors": )" + sensors_json + "}",
+      &error);
+  EXPECT_TRUE(s) << error;
+  return s ? *s : test::ready_scenario();
+}
+
+// One simulated stick with the sensors of `sensors_json`, the image written to a file of its
+// own, and the UI recording.
 struct Bench {
-  Bench(const std::string& sensors_json, const Bytes& image) : image(image) {
-    std::string error;
-    auto s = sim::parse_scenario_text(
-        R"({"seed": 3, "stick": {"fresh": false, "channel": 21}, "sensors": )" + sensors_json + "}",
-        &error);
-    EXPECT_TRUE(s) << error;
-    rig = std::make_unique<sim::SimRig>(s ? *s : sim::Scenario{});  // installs its clock
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    stick_port = port.get();
-    link_context_reset();
-  }
-  ~Bench() { stick_port = nullptr; }
+  Bench(const std::string& sensors_json, const Bytes& image)
+      : image(image), sim(scenario_with(sensors_json)) {}
   DeviceRecord record(uint32_t address, bool in_bootloader = false) const {
     DeviceRecord r;
     r.address = address;
     r.in_bootloader = in_bootloader ? 1 : 0;
     return r;
   }
-  uint64_t ms() const { return rig->clock.now_us() / 1000; }
+  // The update of the image file through the bench's stick.
+  int update(const DeviceRecord* target) {
+    return firmware_update(sim.stick(), target, file.path.string());
+  }
+  uint64_t ms() const { return sim.now_ms(); }
 
   Bytes image;
-  std::unique_ptr<sim::SimRig> rig;
-  SerialPortHolder port;
+  test::SimStick sim;
   firmware_test::ImageFile file{image, "qv_fw"};
   RecordingUi ui;
   ScopedUi installed{ui};
@@ -85,17 +88,17 @@ TEST(FirmwareUpdate, ProgramsTheImageAndTheSensorComesBackRunningIt) {
   Bench b(std::string(R"([{"address": 1, "erase_ms": 1200, "restart_ms": 800, )") + kImages + "}]",
           image);
   const DeviceRecord target = b.record(1);
-  EXPECT_EQ(firmware_update(&target), 0);
+  EXPECT_EQ(b.update(&target), 0);
   EXPECT_TRUE(b.ui.boxes.empty());
-  EXPECT_EQ(DumpSuppressMask, 0);
+  EXPECT_EQ(b.sim.stick().DumpSuppressMask, 0);
   ASSERT_GE(b.ui.details.size(), 4u);
   EXPECT_EQ(b.ui.details[0], "Switch to Bootloader");
   EXPECT_EQ(b.ui.details[1], "Erase Flash");
   EXPECT_EQ(b.ui.count("Blk 0006 of 0020"), 0u);  // empty: never sent
   EXPECT_EQ(b.ui.count("Blk 0019 of 0020"), 1u);
   EXPECT_EQ(b.ui.details.back(), "done, restarting...");
-  b.rig->clock.sleep_ms(2000);
-  const sim::SimSensor* s = b.rig->sensor(1);
+  b.sim.rig.clock.sleep_ms(2000);
+  const sim::SimSensor* s = b.sim.rig.sensor(1);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->flash_read(0, image.size()), image);
   EXPECT_FALSE(s->in_bootloader());
@@ -109,10 +112,10 @@ TEST(FirmwareUpdate, TheSimulatorsTrainingImageLoadsAndRuns) {
   Bench b(std::string(R"([{"address": 1, "erase_ms": 600, "restart_ms": 500, )") + kImages + "}]",
           image);
   const DeviceRecord target = b.record(1);
-  EXPECT_EQ(firmware_update(&target), 0);
-  b.rig->clock.sleep_ms(1000);
-  EXPECT_FALSE(b.rig->sensor(1)->in_bootloader());
-  EXPECT_EQ(b.rig->sensor(1)->firmware(), 0x020304u);
+  EXPECT_EQ(b.update(&target), 0);
+  b.sim.rig.clock.sleep_ms(1000);
+  EXPECT_FALSE(b.sim.rig.sensor(1)->in_bootloader());
+  EXPECT_EQ(b.sim.rig.sensor(1)->firmware(), 0x020304u);
 }
 
 // A sensor in its bootloader is not switched; a refused switch, an erase that never ends and
@@ -141,9 +144,9 @@ TEST(FirmwareUpdate, EachFailureEndsWithItsCodeAndBox) {
     Bench b(R"([{"address": 1, "erase_ms": 600, )" + bootloader + R"("faults": )" + c.faults + "}]",
             image_of(8));
     const DeviceRecord target = b.record(1, c.in_bootloader);
-    EXPECT_EQ(firmware_update(&target), c.code);
+    EXPECT_EQ(b.update(&target), c.code);
     EXPECT_EQ(b.ui.boxes, std::vector<std::string>{c.box});
-    EXPECT_EQ(DumpSuppressMask, 0);
+    EXPECT_EQ(b.sim.stick().DumpSuppressMask, 0);
     EXPECT_EQ(b.ui.details.front(), c.in_bootloader ? "Erase Flash" : "Switch to Bootloader");
     if (c.code == 91) {
       EXPECT_EQ(b.ui.count("Erase Flash..........."), 1u);  // eleven polls
@@ -163,7 +166,7 @@ TEST(FirmwareUpdate, BusyTwiceThenTakenNeedsNoRetry) {
               kImages + "}]",
           image_of(8));
   const DeviceRecord target = b.record(1, true);
-  EXPECT_EQ(firmware_update(&target), 0);
+  EXPECT_EQ(b.update(&target), 0);
   EXPECT_EQ(b.ui.count("Blk 0005 busy"), 2u);
   for (const std::string& d : b.ui.details) EXPECT_EQ(d.find("retry"), std::string::npos) << d;
 }
@@ -176,7 +179,7 @@ TEST(FirmwareUpdate, ASensorThatStaysBusyIsNamedAsSuch) {
               kImages + "}]",
           image_of(8));
   const DeviceRecord target = b.record(1, true);
-  EXPECT_EQ(firmware_update(&target), 41);
+  EXPECT_EQ(b.update(&target), 41);
   ASSERT_EQ(b.ui.boxes.size(), 1u);
   EXPECT_EQ(b.ui.boxes[0],
             "ERROR: Error 41 !\n\nError programming block 3 of 8\n\nThe sensor stayed busy: it "
@@ -191,13 +194,13 @@ TEST(FirmwareUpdate, ABroadcastProgramsEverySensor) {
   Bench b("[{\"address\": 1, " + sensor + "}, {\"address\": 2, " + sensor + "}, {\"address\": 3, " +
               sensor + "}]",
           image);
-  EXPECT_EQ(firmware_update(nullptr), 0);
+  EXPECT_EQ(b.update(nullptr), 0);
   EXPECT_EQ(b.ui.count("Erase Flash........"), 1u);  // eight fixed waits
-  b.rig->clock.sleep_ms(2000);
+  b.sim.rig.clock.sleep_ms(2000);
   for (uint32_t a : {1u, 2u, 3u}) {
     SCOPED_TRACE(a);
-    EXPECT_EQ(b.rig->sensor(a)->flash_read(0, image.size()), image);
-    EXPECT_FALSE(b.rig->sensor(a)->in_bootloader());
+    EXPECT_EQ(b.sim.rig.sensor(a)->flash_read(0, image.size()), image);
+    EXPECT_FALSE(b.sim.rig.sensor(a)->in_bootloader());
   }
 }
 
@@ -207,7 +210,7 @@ TEST(FirmwareUpdate, ABadFileSendsNothing) {
   image[20] ^= 0x01;
   Bench b(R"([{"address": 1}])", image);
   const DeviceRecord target = b.record(1);
-  EXPECT_EQ(firmware_update(&target), 1);
+  EXPECT_EQ(b.update(&target), 1);
   EXPECT_EQ(b.ui.boxes,
             std::vector<std::string>{"ERROR: Error 1 !\n\n" + b.file.path.string() + " bad CRC !"});
   EXPECT_TRUE(b.ui.details.empty());
@@ -224,7 +227,7 @@ TEST(FlashFirmwareCommand, ReportsCompletionOnlyOnSuccess) {
     Bench b(std::string(R"([{"address": 1, "bootloader": true, "erase_ms": 0, )") + kImages + "}]",
             image);
     const DeviceRecord target = b.record(1, true);
-    EXPECT_EQ(command_flash_firmware(&target), good ? 0 : 1);
+    EXPECT_EQ(command_flash_firmware(b.sim.session, &target, b.file.path.string()), good ? 0 : 1);
     ASSERT_EQ(b.ui.boxes.size(), 1u);
     EXPECT_EQ(b.ui.boxes[0].rfind(good ? "Info: Firmware update completed" : "ERROR: Error 1", 0),
               0u)

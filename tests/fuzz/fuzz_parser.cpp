@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "link/frame.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 1) return 0;
-  qv::link_context_reset();
+  qv::Stick stick;                         // a parser that has seen nothing yet
   const size_t chunk = 1 + data[0] % 100;  // reads of at most 100 bytes, as from the port
   data += 1;
   size -= 1;
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - at < chunk ? size - at : chunk;
     const uint8_t* cursor = data + at;
     auto remaining = static_cast<uint16_t>(n);
-    while (uint16_t plen = qv::rfw_parse(&cursor, &remaining)) {
-      const auto& f = qv::link_context.rx_frame;
+    while (uint16_t plen = qv::rfw_parse(stick, &cursor, &remaining)) {
+      const auto& f = stick.link_context.rx_frame;
       check(plen >= 4 && plen <= 261);
       check(qv::load_le16(&f[1]) + 4u == plen);
       check(remaining < n);

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "link/link.h"
 #include "link/reply.h"
 #include "link/result_codes.h"
 #include "link/state_machine.h"
+#include "link/stick.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -331,8 +331,7 @@ bool same_list(const DeviceList& x, const DeviceList& y) {
 }
 
 // Count at most 20, strongest first, one record per sensor, texts terminated.
-void check_device_list() {
-  const DeviceList& l = device_list;
+void check_device_list(const DeviceList& l) {
   if (l.count > kDeviceListCapacity) broken("DeviceList count %u", static_cast<unsigned>(l.count));
   for (size_t i = 0; i < l.count; ++i) {
     const DeviceRecord& r = l.records[i];
@@ -352,6 +351,17 @@ void check_device_list() {
              static_cast<unsigned>(i), r.in_bootloader, r.firmware_version.data());
     }
   }
+}
+
+// A record an earlier scan left in the list, so that an operation that must leave the DeviceList
+// alone is seen to.
+DeviceRecord earlier_scan_record() {
+  DeviceRecord r;
+  r.address = 0x5A5A5A5A;
+  r.rssi = 77;
+  std::snprintf(r.rf_version.data(), r.rf_version.size(), "1.2.3");
+  std::snprintf(r.firmware_version.data(), r.firmware_version.size(), "4.5.6_7");
+  return r;
 }
 
 // Every field gets its own recognisable value, so a part that is touched shows.
@@ -461,20 +471,21 @@ Outcome run_operations(const uint8_t* data, size_t size) {
   if (flags & 0x04) port.fault_read_number = fault_read;
   port.reopens = flags & 0x08;
 
-  auto* sp = new SerialPort;
-  sp->backend = std::move(backend);
-  sp->name = "fuzz";
-  sp->handle_valid = true;
-  stick_port = sp;
-  link_context_reset();
-  ConfiguratorChannel = channel;
-  ConfiguratorPin = static_cast<int32_t>(address % 10000000u);
-  DumpSuppressMask = dump_mask;
+  const SerialPortHolder serial_port(new SerialPort);
+  serial_port->backend = std::move(backend);
+  serial_port->name = "fuzz";
+  serial_port->handle_valid = true;
+  Stick stick(serial_port.get());
+  stick.ConfiguratorChannel = channel;
+  stick.ConfiguratorPin = static_cast<int32_t>(address % 10000000u);
+  stick.DumpSuppressMask = dump_mask;
 
   DeviceRecord target;
   target.address = address;
   const SensorSettings before = sentinel_settings();
   SensorSettings settings = before;
+  DeviceList device_list;
+  device_list_insert(device_list, earlier_scan_record());
   const DeviceList list_before = device_list;
   uint32_t result = 0xFFFFFFFFu;
   uint32_t wait_limit_ms = 0;
@@ -482,38 +493,39 @@ Outcome run_operations(const uint8_t* data, size_t size) {
   const uint64_t start_us = clock.now_us();
   switch (out.op) {
     case kOpStart:
-      out.rc = rfw_start();
+      out.rc = rfw_start(stick);
       break;
     case kOpScan:
-      out.rc = sensor_scan();
+      out.rc = sensor_scan(stick, device_list);
       break;
     case kOpCommand: {
       const SensorCommandCode& row = kCommandRows[a % std::size(kCommandRows)];
-      out.rc = sensor_command(variant1 ? nullptr : &target, row, variant2 ? &result : nullptr);
+      out.rc =
+          sensor_command(stick, variant1 ? nullptr : &target, row, variant2 ? &result : nullptr);
       break;
     }
     case kOpSetCommand:
-      out.rc = sensor_set_command(target, variant1, variant1 ? a % 40 : 0, variant2,
+      out.rc = sensor_set_command(stick, target, variant1, variant1 ? a % 40 : 0, variant2,
                                   variant2 ? (a * 65536u + b * 256u + a) % 10000000u : 0);
       break;
     case kOpReadBasic:
-      out.rc = settings_read_basic(target, settings);
+      out.rc = settings_read_basic(stick, target, settings);
       break;
     case kOpReadAdvanced:
-      out.rc = settings_read_advanced(target, settings);
+      out.rc = settings_read_advanced(stick, target, settings);
       break;
     case kOpWriteBasic:
-      out.rc = settings_write_basic(target, settings);
+      out.rc = settings_write_basic(stick, target, settings);
       break;
     case kOpWriteAdvanced:
-      out.rc = settings_write_advanced(target, settings);
+      out.rc = settings_write_advanced(stick, target, settings);
       break;
     case kOpWaitReply:
       wait_limit_ms = a * 10u;
-      out.rc = rfw_wait_reply(wait_limit_ms, b);
+      out.rc = rfw_wait_reply(stick, wait_limit_ms, b);
       break;
     case kOpLeaveTransparent:
-      out.rc = rfw_leave_transparent();
+      out.rc = rfw_leave_transparent(stick);
       break;
     case kOperationCount:
       break;
@@ -523,6 +535,7 @@ Outcome run_operations(const uint8_t* data, size_t size) {
   out.writes = port.messages;
   out.devices = device_list;
   out.settings = settings;
+  const LinkContext& link_context = stick.link_context;
   out.stick_serial = link_context.stick_serial;
 
   check_code(out.op, out.rc);
@@ -538,7 +551,7 @@ Outcome run_operations(const uint8_t* data, size_t size) {
   }
 
   if (out.op == kOpScan) {
-    check_device_list();
+    check_device_list(device_list);
   } else if (!same_list(list_before, device_list)) {
     broken("%s changed the DeviceList", op_name(out.op));
   }
@@ -565,9 +578,6 @@ Outcome run_operations(const uint8_t* data, size_t size) {
       broken("rfw_start gave up after %u ms, before its 501 steps", out.elapsed_ms);
     }
   }
-
-  ghw_serial_close(stick_port);
-  stick_port = nullptr;
   return out;
 }
 

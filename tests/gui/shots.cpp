@@ -127,19 +127,23 @@ int main(int argc, char** argv) {
   const qv::ScopedUi installed(ui);
   const qv::ScopedTraceSink quiet(qv::trace_sink_discard());  // the pictures are the output
   const std::string command_line = std::string("-port=") + argv[1] + " -pin=0 -chnl=0";
-  qv::StartupResult startup = qv::run_startup(command_line, qv::default_startup_deps());
+  qv::StickSession session;
+  qv::StartupResult startup =
+      qv::run_startup(session.stick, command_line, qv::default_startup_deps());
   if (!startup.ok) {
     std::fprintf(stderr, "qorvemo-shots: start-up on %s failed\n", argv[1]);
     return 3;
   }
   {
     qv::MainWindow window;
-    qv::WindowModel model(ui);
+    qv::WindowModel model(ui, session);
     ui.attach(&window);
     window.on_command = [&model](int id) { model.dispatch(id); };
     window.on_double_click = [&model] { model.on_list_double_click(); };
-    model.initialise(startup, qv::system_window_environment());
-    qv::LogFilePath = (g_out + "/qorlog.txt").toStdString();  // not beside the program
+    // The window's files (the log among them) in OUTDIR, not beside the program.
+    qv::WindowEnvironment env = qv::system_window_environment();
+    env.program_path = (g_out + "/qorvemo-configurator").toStdString();
+    model.initialise(startup, env);
     window.show();
     QTimer::singleShot(300, [&] {
       save(&window, "main-window");

@@ -13,10 +13,10 @@
 
 #include "app/main_window_state.h"
 #include "app/startup.h"
-#include "gui/qt_environment.h"
 #include "gui/main_window.h"
+#include "gui/qt_environment.h"
 #include "gui/qt_ui.h"
-#include "link/link.h"
+#include "link/stick.h"
 
 namespace qv {
 namespace {
@@ -36,18 +36,19 @@ TEST(MainWindow, TitleAndStatusPartsAtStart) {
   StartupResult startup;
   startup.StickPortName = "/dev/ttyUSB0";
   startup.PortAutoDetected = false;
-  ConfiguratorPin = 87654321;
-  ConfiguratorChannel = 5;
-  link_context.stick_serial = 0xc0ffee;
-  link_context.stick_firmware = 0x020a01;
-  show_initial_status(startup);
+  Stick stick;
+  stick.ConfiguratorPin = 87654321;
+  stick.ConfiguratorChannel = 5;
+  stick.link_context.stick_serial = 0xc0ffee;
+  stick.link_context.stick_firmware = 0x020a01;
+  show_initial_status(stick, startup);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
   EXPECT_EQ(window.windowTitle(), "qor.vemo Configurator");
   EXPECT_EQ(part_text(window, kPortPart), "* /dev/ttyUSB0");
   EXPECT_EQ(part_text(window, kPinPart), "Pin");
-  EXPECT_EQ(ConfiguratorPin, 7654321);
+  EXPECT_EQ(stick.ConfiguratorPin, 7654321);
   EXPECT_EQ(part_text(window, kChannelPart), "RF 5");
   EXPECT_EQ(part_text(window, kActivityPart), "Idle");
   EXPECT_EQ(part_text(window, kDetailPart), "kervan USB-Stick [c0ffee] RF:2.10.1");

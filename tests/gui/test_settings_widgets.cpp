@@ -17,21 +17,22 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/operations.h"
 #include "app/recording_ui.h"
-#include "app/settings_test_sensor.h"
 #include "app/settings_dialogs.h"
+#include "app/settings_test_sensor.h"
 #include "cli/recorded_sensors.h"
 #include "gui/qt_environment.h"
 #include "gui/settings_widgets.h"
 #include "gui/settings_widgets_p.h"
-#include "link/link.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
 #include "sim/sim_port.h"
+#include "support/sim_stick.h"
 
 namespace qv {
 namespace {
@@ -44,32 +45,21 @@ constexpr uint32_t kAddress = 0x00D1A105;
 
 sim::SensorConfig test_sensor() { return testing::settings_test_sensor(kAddress); }
 
-// A ready stick with the one sensor behind it and the part read into sensor_settings, as the
-// window's command does before it opens a dialog.
+// A ready stick with the one sensor behind it and the part read into the session's
+// sensor_settings, as the window's command does before it opens a dialog.
 class SettingsWidgets : public ::testing::Test {
  protected:
   void start(SettingsPart part) {
     auto medium =
         std::make_unique<cli_test::RecordedSensors>(std::vector<sim::SensorConfig>{test_sensor()});
     radio = medium.get();
-    sim::Scenario scenario;
-    scenario.stick.fresh = false;
-    rig = std::make_unique<sim::SimRig>(scenario, std::move(medium));
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    ASSERT_NE(port, nullptr) << err;
-    stick_port = port.get();
-    link_context_reset();
-    sensor_settings = SensorSettings{};
+    sim.emplace(test::ready_scenario(), std::move(medium));
+    ASSERT_NE(sim->port, nullptr);
     target.address = kAddress;
-    ASSERT_EQ(command_read_settings(target, part), 0);
+    ASSERT_EQ(command_read_settings(sim->session, target, part), 0);
     ui.boxes.clear();
     ui.status.clear();
     radio->requests.clear();
-  }
-  void TearDown() override {
-    stick_port = nullptr;
-    port.reset();
   }
 
   // A dialog up on the screen and active, as the user meets it.
@@ -80,10 +70,10 @@ class SettingsWidgets : public ::testing::Test {
     return dialog;
   }
   std::unique_ptr<SettingsDialog> open_basic() {
-    return shown(make_basic_settings_dialog(nullptr, target));
+    return shown(make_basic_settings_dialog(nullptr, sim->session, target));
   }
   std::unique_ptr<SettingsDialog> open_advanced() {
-    return shown(make_advanced_settings_dialog(nullptr, target));
+    return shown(make_advanced_settings_dialog(nullptr, sim->session, target));
   }
 
   // Replaces a box's text by typing, key by key, as the user does.
@@ -114,8 +104,7 @@ class SettingsWidgets : public ::testing::Test {
 
   RecordingUi ui;  // answers the boxes that come through qv::ui() without showing them
   TraceCapture trace;
-  std::unique_ptr<sim::SimRig> rig;
-  SerialPortHolder port;
+  std::optional<test::SimStick> sim;
   cli_test::RecordedSensors* radio = nullptr;
   DeviceRecord target;
 };
@@ -250,10 +239,10 @@ TEST_F(SettingsWidgets, RunReturnsOnceTheModalDialogIsCancelled) {
     });
     guard.start(5000);
     if (advanced) {
-      ASSERT_EQ(command_read_settings(target, SettingsPart::kAdvanced), 0);
-      run_advanced_settings_widget(&owner, target);
+      ASSERT_EQ(command_read_settings(sim->session, target, SettingsPart::kAdvanced), 0);
+      run_advanced_settings_widget(&owner, sim->session, target);
     } else {
-      run_basic_settings_widget(&owner, target);
+      run_basic_settings_widget(&owner, sim->session, target);
     }
     EXPECT_TRUE(guard.isActive()) << "the dialog did not end on Escape";
     EXPECT_EQ(seen, advanced ? "Advanced Settings" : "Basic Settings");
@@ -436,8 +425,8 @@ TEST_F(SettingsWidgets, EveryControlCarriesTheNameOfItsLabel) {
       {3018, "Special mode default"},
       {3020, "Approaching only default"},
   };
-  const auto b = make_basic_settings_dialog(nullptr, target);
-  const auto a = make_advanced_settings_dialog(nullptr, target);
+  const auto b = make_basic_settings_dialog(nullptr, sim->session, target);
+  const auto a = make_advanced_settings_dialog(nullptr, sim->session, target);
   for (const Case& c : basic) EXPECT_EQ(b->control(c.id)->accessibleName(), c.name) << c.id;
   for (const Case& c : advanced) EXPECT_EQ(a->control(c.id)->accessibleName(), c.name) << c.id;
   // Labels and the drawing too: nothing a screen reader meets is nameless.
@@ -458,8 +447,9 @@ TEST_F(SettingsWidgets, LayoutFollowsTheDialogUnits) {
     const DialogTemplate* layout;
     std::unique_ptr<SettingsDialog> dialog;
   };
-  Case cases[] = {{&kBasicSettingsDialog, make_basic_settings_dialog(nullptr, target)},
-                  {&kAdvancedSettingsDialog, make_advanced_settings_dialog(nullptr, target)}};
+  Case cases[] = {
+      {&kBasicSettingsDialog, make_basic_settings_dialog(nullptr, sim->session, target)},
+      {&kAdvancedSettingsDialog, make_advanced_settings_dialog(nullptr, sim->session, target)}};
   for (Case& c : cases) {
     SCOPED_TRACE(c.dialog->windowTitle().toStdString());
     SettingsDialog& d = *c.dialog;

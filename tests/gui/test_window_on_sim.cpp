@@ -32,7 +32,7 @@
 #include "gui/modal_script.h"
 #include "gui/qt_ui.h"
 #include "gui/settings_widgets_p.h"
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
 #include "sensor/device_list.h"
@@ -41,6 +41,7 @@
 #include "serial/serial.h"
 #include "sim/sim_port.h"
 #include "support/settings_sandbox.h"
+#include "support/sim_stick.h"
 
 // QStrings in failure messages as text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -63,30 +64,20 @@ sim::SensorConfig sensor(uint32_t address, uint8_t rssi) {
 }
 
 // The window as the program runs it, on a ready stick on the default channel with these sensors
-// in range.
+// in range. The program sits in the window's folder, or in program_subfolder below it (one that
+// does not exist makes both default files unusable: no firmware file, no log folder).
 class SimWindow {
  public:
   explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false,
-                     const sim::Faults& stick_faults = {}) {
+                     const sim::Faults& stick_faults = {},
+                     const std::string& program_subfolder = "")
+      : sim(scenario(stick_faults), std::make_unique<RecordedSensors>(sensors)),
+        radio(static_cast<RecordedSensors*>(sim.rig.radio.get())) {
     EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store_.path());
-    auto medium = std::make_unique<RecordedSensors>(sensors);
-    radio = medium.get();
-    sim::Scenario s;
-    s.stick.fresh = false;
-    s.stick.faults = stick_faults;
-    rig = std::make_unique<sim::SimRig>(s, std::move(medium));
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    EXPECT_EQ(err, 0);
-    stick_port = port.get();
-    link_context_reset();
-    link_context.stick_serial = 0xc0ffee;
-    link_context.stick_firmware = 0x020a01;
-    ConfiguratorPin = 0;
-    ConfiguratorChannel = 0;
-    device_list_clear();
+    sim.stick().link_context.stick_serial = 0xc0ffee;
+    sim.stick().link_context.stick_firmware = 0x020a01;
 
     ui.attach(&window);
     window.on_command = [this](int id) { model.dispatch(id); };
@@ -97,7 +88,8 @@ class SimWindow {
     startup.PortAutoDetected = true;
     startup.expert = expert;
     WindowEnvironment env;
-    env.program_path = (store_.path() + "/qorvemo-configurator").toStdString();
+    env.program_path =
+        (store_.path() + "/").toStdString() + program_subfolder + "qorvemo-configurator";
     env.today.tm_year = 124;
     env.today.tm_mon = 2;
     env.today.tm_mday = 7;
@@ -106,10 +98,12 @@ class SimWindow {
     window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
-  ~SimWindow() {
-    window.close();
-    stick_port = nullptr;
-    device_list_clear();
+  ~SimWindow() { window.close(); }
+
+  static sim::Scenario scenario(const sim::Faults& stick_faults) {
+    sim::Scenario s = test::ready_scenario();
+    s.stick.faults = stick_faults;
+    return s;
   }
 
   QString part(int p) const { return window.status_label(p)->text(); }
@@ -146,14 +140,13 @@ class SimWindow {
   }
 
   QTemporaryDir store_;
-  RecordedSensors* radio = nullptr;
-  std::unique_ptr<sim::SimRig> rig;
-  SerialPortHolder port;
+  test::SimStick sim;
+  RecordedSensors* radio;
   TraceCapture trace;
   QtUi ui;
   ScopedUi installed{ui};
   MainWindow window;
-  WindowModel model{ui};
+  WindowModel model{ui, sim.session};
 };
 
 // What the window looked like while a long operation served events (QtUi::peek): sampled by a
@@ -407,8 +400,9 @@ TEST(ConfiguratorWindow, FlashFirmwareOfASmallImageCompletesWithTheWindowBusyMea
     return s;
   }()});
   const std::vector<uint8_t> image = image_of(6);
-  FirmwareFilePath = (w.folder() + "/APP_QOR_VEMO.vfw").toStdString();
-  std::ofstream(FirmwareFilePath, std::ios::binary)
+  // The file the window programs when nobody chose another: beside the program.
+  ASSERT_EQ(w.model.firmware_file_path(), (w.folder() + "/APP_QOR_VEMO.vfw").toStdString());
+  std::ofstream(w.model.firmware_file_path(), std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
   w.click(CommandId::kScan);
   ASSERT_EQ(w.list().size(), 1);
@@ -456,7 +450,9 @@ TEST(ConfiguratorWindow, RfChannelScanShowsItsLinesWhileItRuns) {
 
 TEST(ConfiguratorWindow, StartLoggingRecordsLinesUntilEnd) {
   SimWindow w({sensor(kNear, 200)}, /*expert=*/true);
-  LogFilePath = (w.folder() + "/log.txt").toStdString();
+  // The file the window logs into when nobody chose another: beside the program.
+  const std::string log_path = w.model.log_file_path();
+  ASSERT_EQ(log_path, (w.folder() + "/qorlog_20240307.txt").toStdString());
   w.click(CommandId::kScan);
 
   ModalScript script;
@@ -473,7 +469,7 @@ TEST(ConfiguratorWindow, StartLoggingRecordsLinesUntilEnd) {
       escape_ignored = dialog->isVisible();
     }
     // Let the sensor talk for a while of virtual time, then press End once lines show.
-    w.rig->clock.advance_us(100'000);
+    w.sim.rig.clock.advance_us(100'000);
     if (dialog->lines_label()->text() == "0") return false;
     lines_shown = dialog->lines_label()->text();
     dialog->end_button()->click();
@@ -487,7 +483,7 @@ TEST(ConfiguratorWindow, StartLoggingRecordsLinesUntilEnd) {
   EXPECT_GT(lines_shown.toInt(), 0);
   EXPECT_EQ(script.boxes, Lines{"Info: Logging finished"});
   EXPECT_EQ(w.part(kActivityPart), "Done");
-  std::ifstream in(LogFilePath);
+  std::ifstream in(log_path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.rfind("Logging started ", 0), 0u) << text;
   EXPECT_NE(text.find("line"), std::string::npos) << text;
@@ -612,11 +608,12 @@ TEST(ConfiguratorWindow, TheLongOperationsBoxesShowTheArrow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimWindow w({sensor(kNear, 200)}, /*expert=*/true, late_first_channel_change());
+    // The program in a folder that is not there: no firmware file beside it, no folder to log
+    // into.
+    SimWindow w({sensor(kNear, 200)}, /*expert=*/true, late_first_channel_change(),
+                "no/such/folder/");
     w.click(CommandId::kScan);
     ASSERT_EQ(w.list().size(), 1);
-    FirmwareFilePath = (w.folder() + "/missing.vfw").toStdString();
-    LogFilePath = (w.folder() + "/no/such/folder/log.txt").toStdString();
 
     Lines seen;
     std::vector<Qt::CursorShape> in_boxes;
@@ -746,7 +743,8 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
 
 TEST(ConfiguratorWindow, AboutAndTheFileDialogsShowWhatTheySay) {
   SimWindow w({});
-  const std::string firmware_before = FirmwareFilePath;
+  const std::string firmware_before = w.model.firmware_file_path();
+  const std::string log_before = w.model.log_file_path();
   ModalScript script;
   QStringList about;
   script.then([&](QWidget* window) {
@@ -796,8 +794,9 @@ TEST(ConfiguratorWindow, AboutAndTheFileDialogsShowWhatTheySay) {
   EXPECT_EQ(log.accept, QFileDialog::AcceptSave);
   EXPECT_TRUE(log.confirm_overwrite);
   EXPECT_EQ(log.file, "qorlog_20240307.txt");
-  // Cancelled: the path stays.
-  EXPECT_EQ(FirmwareFilePath, firmware_before);
+  // Cancelled: the paths stay.
+  EXPECT_EQ(w.model.firmware_file_path(), firmware_before);
+  EXPECT_EQ(w.model.log_file_path(), log_before);
   EXPECT_TRUE(script.unexpected.empty());
 }
 
@@ -984,8 +983,10 @@ TEST(ConfiguratorWindow, EveryTextIsTheAccessibleNameOfItsControl) {
   dialogs.push_back(std::make_unique<LoggingWindow>(quiet, &w.window));
   for (const NumberDialogForm& form : kNumberDialogs)
     dialogs.push_back(std::make_unique<NumberDialog>(form, "12", &w.window));
-  dialogs.push_back(make_basic_settings_dialog(&w.window, device_list.records[0]));
-  dialogs.push_back(make_advanced_settings_dialog(&w.window, device_list.records[0]));
+  StickSession& session = w.sim.session;
+  dialogs.push_back(make_basic_settings_dialog(&w.window, session, session.device_list.records[0]));
+  dialogs.push_back(
+      make_advanced_settings_dialog(&w.window, session, session.device_list.records[0]));
   for (const auto& d : dialogs) faults[d->windowTitle()] = accessibility_faults(d.get());
 
   const QStringList windows = {

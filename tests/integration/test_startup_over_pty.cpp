@@ -107,16 +107,12 @@ TEST(ReconnectOverPty, ReadsAndWritesFailThenTheSamePortWorksAgain) {
   const qv::SerialPortHolder port(qv::ghw_serial_open(sim.link().c_str(), 230400, "N", 1, 1, &err));
   ASSERT_NE(port, nullptr);
   ASSERT_EQ(err, 0);
-  struct StickPortInstalled {
-    explicit StickPortInstalled(qv::SerialPort* p) { qv::stick_port = p; }
-    ~StickPortInstalled() { qv::stick_port = nullptr; }
-  } installed(port.get());
+  qv::Stick stick(port.get());
   qv::TraceCapture trace;
-  qv::link_context_reset();
   const uint8_t hello[] = {0x02, 0x01, 0x00, 0x00};
   auto hello_answered = [&] {
-    if (qv::rfw_send_raw(hello, sizeof hello, 0, 0, qv::kStateOutside) != 0) return false;
-    return qv::rfw_wait_stick_reply(0x41, 300, "RX %u: ") == 0;
+    if (qv::rfw_send_raw(stick, hello, sizeof hello, 0, 0, qv::kStateOutside) != 0) return false;
+    return qv::rfw_wait_stick_reply(stick, 0x41, 300, "RX %u: ") == 0;
   };
   ASSERT_TRUE(hello_answered());
 
@@ -124,9 +120,9 @@ TEST(ReconnectOverPty, ReadsAndWritesFailThenTheSamePortWorksAgain) {
   // the loss: a read sees the hang-up, closes for reconnect; the next calls try once each
   uint8_t buf[100];
   uint32_t n = 0;
-  EXPECT_EQ(qv::ghw_serial_read(qv::stick_port, buf, sizeof buf, &n), 0);
-  EXPECT_EQ(qv::ghw_serial_write(qv::stick_port, hello, sizeof hello, &n), 0);
-  EXPECT_EQ(qv::ghw_serial_read(qv::stick_port, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(qv::ghw_serial_read(stick.port, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(qv::ghw_serial_write(stick.port, hello, sizeof hello, &n), 0);
+  EXPECT_EQ(qv::ghw_serial_read(stick.port, buf, sizeof buf, &n), 0);
   const std::string name = sim.link();
   EXPECT_NE(trace.text().find("close for reconnect Serial " + name + ", Lasterr 5"),
             std::string::npos)

@@ -22,13 +22,14 @@ struct Parsed {
 };
 
 // Feeds the chunks through the parser as successive reads.
-Parsed parse_chunks(const std::vector<Bytes>& chunks) {
+Parsed parse_chunks(Stick& stick, const std::vector<Bytes>& chunks) {
   Parsed out;
+  const auto& frame = stick.link_context.rx_frame;
   for (const Bytes& c : chunks) {
     const uint8_t* cursor = c.data();
     auto remaining = static_cast<uint16_t>(c.size());
-    while (uint16_t plen = rfw_parse(&cursor, &remaining)) {
-      out.frames.emplace_back(link_context.rx_frame.begin(), link_context.rx_frame.begin() + plen - 1);
+    while (uint16_t plen = rfw_parse(stick, &cursor, &remaining)) {
+      out.frames.emplace_back(frame.begin(), frame.begin() + plen - 1);
     }
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(remaining, 0);
@@ -48,16 +49,16 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, StickCommandReadingParameterOne) {
   const uint8_t cmd[] = {0x02, 0x10, 0x01, 0x00, 0x01};
-  ASSERT_EQ(rfw_send_raw(cmd, sizeof cmd, 0, 0, kStateOutside), 0);
+  ASSERT_EQ(rfw_send_raw(fx.stick, cmd, sizeof cmd, 0, 0, kStateOutside), 0);
   EXPECT_EQ(fx.port->all_written(), (Bytes{0x02, 0x10, 0x01, 0x00, 0x01, 0x12}));
   EXPECT_NE(trace.text().find("RFWtx 6: 02 10 01 00 01\n"), std::string::npos);
 }
 
 TEST_F(FrameTest, RequestToOneSensorIsFourteenBytesWithPinMostSignificantFirst) {
-  ConfiguratorPin = 0x0A1B2C;
+  fx.stick.ConfiguratorPin = 0x0A1B2C;
   const uint32_t dest = 0x11223344;
   const uint8_t payload[] = {0x05, 0x03};
-  ASSERT_EQ(rfw_send_frame(&dest, payload, 2), 0);
+  ASSERT_EQ(rfw_send_frame(fx.stick, &dest, payload, 2), 0);
   const Bytes expected = framed(
       {0x02, 0x07, 0x09, 0x00, 0x44, 0x33, 0x22, 0x11, 0x0A, 0x1B, 0x2C, 0x05, 0x03});
   EXPECT_EQ(fx.port->all_written(), expected);
@@ -68,8 +69,8 @@ TEST_F(FrameTest, RequestToOneSensorIsFourteenBytesWithPinMostSignificantFirst) 
 }
 
 TEST_F(FrameTest, RequestWithoutDestinationAndEmptyPayloadIsEightBytes) {
-  ConfiguratorPin = 1234567;  // 0x12D687
-  ASSERT_EQ(rfw_send_frame(nullptr, nullptr, 0), 0);
+  fx.stick.ConfiguratorPin = 1234567;  // 0x12D687
+  ASSERT_EQ(rfw_send_frame(fx.stick, nullptr, nullptr, 0), 0);
   EXPECT_EQ(fx.port->all_written(), framed({0x02, 0x06, 0x03, 0x00, 0x12, 0xD6, 0x87}));
   // an empty payload still leaves its prefix, without a line feed
   EXPECT_NE(trace.text().find("TXmsg 0: "), std::string::npos);
@@ -77,10 +78,10 @@ TEST_F(FrameTest, RequestWithoutDestinationAndEmptyPayloadIsEightBytes) {
 }
 
 TEST_F(FrameTest, TraceNeverShowsTheConfiguratorPin) {
-  ConfiguratorPin = 0x0A1B2C;
+  fx.stick.ConfiguratorPin = 0x0A1B2C;
   const uint32_t dest = 0x11223344;
   const uint8_t payload[] = {0x05, 0x03};
-  ASSERT_EQ(rfw_send_frame(&dest, payload, 2), 0);
+  ASSERT_EQ(rfw_send_frame(fx.stick, &dest, payload, 2), 0);
   EXPECT_NE(trace.text().find("TXmsgH 11 chk=**: 02 07 09 00 44 33 22 11 ** ** **\n"),
             std::string::npos)
       << trace.text();
@@ -106,10 +107,10 @@ TEST_F(FrameTest, TraceIsTheSameWhateverThePins) {
     SCOPED_TRACE(p.configurator);
     trace.clear();
     fx.port->writes.clear();
-    ConfiguratorPin = p.configurator;
+    fx.stick.ConfiguratorPin = p.configurator;
     uint8_t payload[6] = {0x0A, 0x41, 0, 0, 0, 7};
     store_be24(payload + 2, p.sensor);
-    ASSERT_EQ(rfw_send_frame_masked(&dest, payload, 6, 2, 3), 0);
+    ASSERT_EQ(rfw_send_frame_masked(fx.stick, &dest, payload, 6, 2, 3), 0);
     frames.insert(fx.port->all_written());
     if (first_trace.empty()) first_trace = trace.text();
     EXPECT_EQ(trace.text(), first_trace);
@@ -120,61 +121,61 @@ TEST_F(FrameTest, TraceIsTheSameWhateverThePins) {
 }
 
 TEST_F(FrameTest, DumpSuppressMaskBitZeroSilencesTransmitDumps) {
-  DumpSuppressMask = 1;
+  fx.stick.DumpSuppressMask = 1;
   const uint8_t payload[] = {0x01};
-  ASSERT_EQ(rfw_send_frame(nullptr, payload, 1), 0);
+  ASSERT_EQ(rfw_send_frame(fx.stick, nullptr, payload, 1), 0);
   EXPECT_EQ(trace.text(), "");
 }
 
 TEST_F(FrameTest, IncompleteWritesGive31) {
   const uint8_t payload[] = {0x01, 0x02};
   fx.port->write_limit = 3;
-  EXPECT_EQ(rfw_send_frame(nullptr, payload, 2), kFrameNotWritten);
+  EXPECT_EQ(rfw_send_frame(fx.stick, nullptr, payload, 2), kFrameNotWritten);
   fx.port->write_limit = SIZE_MAX;
   fx.port->write_error = ETIMEDOUT;
-  EXPECT_EQ(rfw_send_frame(nullptr, payload, 2), kFrameNotWritten);
+  EXPECT_EQ(rfw_send_frame(fx.stick, nullptr, payload, 2), kFrameNotWritten);
 }
 
 TEST_F(FrameTest, StickCommandWriteFailuresGiveOneOrTwo) {
   const uint8_t cmd[] = {0x02, 0x01, 0x00, 0x00};
   fx.port->write_limit = 2;
-  EXPECT_EQ(rfw_send_raw(cmd, sizeof cmd, 300, 0x41, 6), kCommandNotWritten);
+  EXPECT_EQ(rfw_send_raw(fx.stick, cmd, sizeof cmd, 300, 0x41, 6), kCommandNotWritten);
   fx.port->write_limit = SIZE_MAX;
   fx.port->fail_write_number = 2;  // the second command's check byte
-  EXPECT_EQ(rfw_send_raw(cmd, sizeof cmd, 300, 0x41, 6), kCheckNotWritten);
-  EXPECT_EQ(link_context.awaiting_reply, 0);
+  EXPECT_EQ(rfw_send_raw(fx.stick, cmd, sizeof cmd, 300, 0x41, 6), kCheckNotWritten);
+  EXPECT_EQ(fx.stick.link_context.awaiting_reply, 0);
 }
 
 TEST_F(FrameTest, SendRawArmsTheReplyWaitAndResetsTheParser) {
-  link_context.rx_state = 2;
+  fx.stick.link_context.rx_state = 2;
   const uint8_t cmd[] = {0x02, 0x01, 0x00, 0x00};
-  ASSERT_EQ(rfw_send_raw(cmd, sizeof cmd, 300, 0x41, 6), 0);
-  EXPECT_EQ(link_context.awaiting_reply, 1);
-  EXPECT_EQ(link_context.rx_state, 0);
-  EXPECT_EQ(link_context.reply_type, 0x41);
-  EXPECT_EQ(link_context.next_state, 6u);
-  EXPECT_EQ(link_context.reply_timeout_ms, 300);
-  EXPECT_EQ(link_context.tick_base, tick_now());
+  ASSERT_EQ(rfw_send_raw(fx.stick, cmd, sizeof cmd, 300, 0x41, 6), 0);
+  EXPECT_EQ(fx.stick.link_context.awaiting_reply, 1);
+  EXPECT_EQ(fx.stick.link_context.rx_state, 0);
+  EXPECT_EQ(fx.stick.link_context.reply_type, 0x41);
+  EXPECT_EQ(fx.stick.link_context.next_state, 6u);
+  EXPECT_EQ(fx.stick.link_context.reply_timeout_ms, 300);
+  EXPECT_EQ(fx.stick.link_context.tick_base, tick_now());
 }
 
 TEST_F(FrameTest, ReadReportsAFailingPort) {
   uint8_t buf[100];
   fx.port->queue({1, 2, 3});
-  EXPECT_EQ(rfw_read(buf, 100), 3);
-  EXPECT_EQ(rfw_read(buf, 100), 0);
+  EXPECT_EQ(rfw_read(fx.stick, buf, 100), 3);
+  EXPECT_EQ(rfw_read(fx.stick, buf, 100), 0);
   fx.port->read_error = EIO;
-  EXPECT_EQ(rfw_read(buf, 100), -kReadFailed);
+  EXPECT_EQ(rfw_read(fx.stick, buf, 100), -kReadFailed);
 }
 
 TEST(Parser, TwoFramesSplitAtEveryPoint) {
-  link_context_reset();
+  Stick stick;
   const Bytes a = frame_of(0x41, {0x00});
   const Bytes b = frame_of(0x84, {0x02, 0x02, 0x00, 0x00, 0x40, 0x81, 0x02});  // 0x02 inside
   Bytes stream = a;
   stream.insert(stream.end(), b.begin(), b.end());
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
-    const Parsed p = parse_chunks({Bytes(stream.begin(), stream.begin() + cut),
-                                   Bytes(stream.begin() + cut, stream.end())});
+    const Parsed p = parse_chunks(stick, {Bytes(stream.begin(), stream.begin() + cut),
+                                          Bytes(stream.begin() + cut, stream.end())});
     ASSERT_EQ(p.frames.size(), 2u) << "cut at " << cut;
     EXPECT_EQ(p.frames[0], stored(a));
     EXPECT_EQ(p.frames[1], stored(b));
@@ -182,22 +183,22 @@ TEST(Parser, TwoFramesSplitAtEveryPoint) {
 }
 
 TEST(Parser, SecondFrameOfOneReadStartsRightAfterTheFirst) {
-  link_context_reset();
+  Stick stick;
   Bytes stream = frame_of(0x41, {0x00});
   const Bytes b = frame_of(0x50, {0x00, 0x07});
   stream.insert(stream.end(), b.begin(), b.end());
   const uint8_t* cursor = stream.data();
   auto remaining = static_cast<uint16_t>(stream.size());
-  EXPECT_EQ(rfw_parse(&cursor, &remaining), 5);
+  EXPECT_EQ(rfw_parse(stick, &cursor, &remaining), 5);
   EXPECT_EQ(cursor, stream.data() + 6);
   EXPECT_EQ(remaining, b.size());
-  EXPECT_EQ(rfw_parse(&cursor, &remaining), 6);
+  EXPECT_EQ(rfw_parse(stick, &cursor, &remaining), 6);
   EXPECT_EQ(cursor, nullptr);
   EXPECT_EQ(remaining, 0);
 }
 
 TEST(Parser, ResynchronisesAfterJunkAndBadFrames) {
-  link_context_reset();
+  Stick stick;
   TraceCapture trace;
   const Bytes good = frame_of(0x73, {0x00});
   Bytes bad = frame_of(0x41, {0x00});
@@ -205,7 +206,7 @@ TEST(Parser, ResynchronisesAfterJunkAndBadFrames) {
   Bytes stream{0x55, 0xAA, 0x13};
   stream.insert(stream.end(), bad.begin(), bad.end());
   stream.insert(stream.end(), good.begin(), good.end());
-  const Parsed p = parse_chunks({stream});
+  const Parsed p = parse_chunks(stick, {stream});
   ASSERT_EQ(p.frames.size(), 1u);
   EXPECT_EQ(p.frames[0], stored(good));
   char line[64];
@@ -214,23 +215,23 @@ TEST(Parser, ResynchronisesAfterJunkAndBadFrames) {
 }
 
 TEST(Parser, BadCheckByteEqualToStartByteIsNotTakenAsAStart) {
-  link_context_reset();
+  Stick stick;
   TraceCapture trace;
   Bytes bad = frame_of(0x41, {0x00});
   bad.back() = 0x02;  // wrong check byte that looks like a start byte
   const Bytes good = frame_of(0x73, {0x00});
   Bytes stream = bad;
   stream.insert(stream.end(), good.begin(), good.end());
-  const Parsed p = parse_chunks({stream});
+  const Parsed p = parse_chunks(stick, {stream});
   ASSERT_EQ(p.frames.size(), 1u);
   EXPECT_EQ(p.frames[0], stored(good));
 }
 
 TEST(Parser, LengthLimit) {
-  link_context_reset();
+  Stick stick;
   TraceCapture trace;
   Bytes body257(257, 0x5A);
-  const Parsed ok = parse_chunks({frame_of(0x84, body257)});
+  const Parsed ok = parse_chunks(stick, {frame_of(0x84, body257)});
   ASSERT_EQ(ok.frames.size(), 1u);
   EXPECT_EQ(ok.frames[0].size(), 260u);
 
@@ -241,20 +242,20 @@ TEST(Parser, LengthLimit) {
     store_le16(&stream[kSentLength], big);
     const Bytes good = frame_of(0x41, {0x00});
     stream.insert(stream.end(), good.begin(), good.end());
-    const Parsed p = parse_chunks({stream});
+    const Parsed p = parse_chunks(stick, {stream});
     ASSERT_EQ(p.frames.size(), 1u);
     EXPECT_EQ(trace.text(), "RFW RXERR PKTSIZ " + std::to_string(big + 3) + "\n");
   }
 }
 
 TEST(Parser, EmptyBodyGivesPlenFour) {
-  link_context_reset();
+  Stick stick;
   const Bytes f = frame_of(0x73, {});
   const uint8_t* cursor = f.data();
   auto remaining = static_cast<uint16_t>(f.size());
-  EXPECT_EQ(rfw_parse(&cursor, &remaining), 4);
+  EXPECT_EQ(rfw_parse(stick, &cursor, &remaining), 4);
   remaining = 0;
-  EXPECT_EQ(rfw_parse(&cursor, &remaining), 0);
+  EXPECT_EQ(rfw_parse(stick, &cursor, &remaining), 0);
   EXPECT_EQ(cursor, nullptr);
 }
 

@@ -36,10 +36,10 @@ TEST_F(ReplyTest, AcceptsOnlyTheAwaitedTypeWithStatusZero) {
       {"type that is never awaited", frame_of(0x41, {0x00}), 0x41, kNoReply},
   };
   for (const Case& c : cases) {
-    link_context_reset();
+    link_context_reset(fx.stick);
     fx.port->queue(c.input, 5000);
     const uint64_t t0 = fx.clock.now_us();
-    EXPECT_EQ(rfw_wait_reply(1000, c.awaited), c.result) << c.name;
+    EXPECT_EQ(rfw_wait_reply(fx.stick, 1000, c.awaited), c.result) << c.name;
     const uint64_t took_ms = (fx.clock.now_us() - t0) / 1000;
     if (c.result == 0) {
       EXPECT_EQ(took_ms, 5u) << c.name;  // taken the moment it arrives
@@ -52,14 +52,14 @@ TEST_F(ReplyTest, AcceptsOnlyTheAwaitedTypeWithStatusZero) {
 
 TEST_F(ReplyTest, IgnoredFramesArePrinted) {
   fx.port->queue(frame_of(0x73, {0x01}), 2000);
-  EXPECT_EQ(rfw_wait_reply(1000, 0x73), kNoReply);
+  EXPECT_EQ(rfw_wait_reply(fx.stick, 1000, 0x73), kNoReply);
   EXPECT_NE(trace.text().find("Wfor73 RX 6: 02 73 01 00 01 71\n"), std::string::npos)
       << trace.text();
   EXPECT_NE(trace.text().find("Wfor73 PLEN 5 RX 73\n"), std::string::npos);
 }
 
 TEST_F(ReplyTest, NothingArrivingPollsEveryTenMilliseconds) {
-  EXPECT_EQ(rfw_wait_reply(1000, 0xC4), kNoReply);
+  EXPECT_EQ(rfw_wait_reply(fx.stick, 1000, 0xC4), kNoReply);
   EXPECT_GT(elapsed_ms(), 1000u);
   EXPECT_LE(elapsed_ms(), 1010u);
   EXPECT_GE(fx.port->reads, 100u);
@@ -71,9 +71,9 @@ TEST_F(ReplyTest, FirstAcceptedFrameEndsTheWaitAndDropsTheRestOfTheRead) {
   const Bytes second = frame_of(0x84, {1, 2, 3, 4, 50, 0x81});
   both.insert(both.end(), second.begin(), second.end());
   fx.port->queue(both, 1000);
-  EXPECT_EQ(rfw_wait_reply(500, 0xC4), 0);
-  EXPECT_EQ(link_context.rx_frame[0], 0xC4);
-  EXPECT_EQ(link_context.rx_state, 0);
+  EXPECT_EQ(rfw_wait_reply(fx.stick, 500, 0xC4), 0);
+  EXPECT_EQ(fx.stick.link_context.rx_frame[0], 0xC4);
+  EXPECT_EQ(fx.stick.link_context.rx_state, 0);
   EXPECT_EQ(trace.text().find("PLEN 10"), std::string::npos);
 }
 
@@ -81,14 +81,14 @@ TEST_F(ReplyTest, FrameBegunInAnEarlierReadIsCompleted) {
   const Bytes f = frame_of(0x73, {0x00});
   const uint8_t* cursor = f.data();
   uint16_t remaining = 3;
-  EXPECT_EQ(rfw_parse(&cursor, &remaining), 0);
+  EXPECT_EQ(rfw_parse(fx.stick, &cursor, &remaining), 0);
   fx.port->queue(Bytes(f.begin() + 3, f.end()), 1000);
-  EXPECT_EQ(rfw_wait_reply(1000, 0x73), 0);
+  EXPECT_EQ(rfw_wait_reply(fx.stick, 1000, 0x73), 0);
 }
 
 TEST_F(ReplyTest, FailingPortEndsTheWaitEarly) {
   fx.port->read_error = EIO;
-  EXPECT_EQ(rfw_wait_reply(1000, 0x73), kReadFailed);
+  EXPECT_EQ(rfw_wait_reply(fx.stick, 1000, 0x73), kReadFailed);
   EXPECT_LT(elapsed_ms(), 20u);
 }
 
@@ -115,7 +115,7 @@ class LeaveTransparentTest : public ReplyTest {
 };
 
 TEST_F(LeaveTransparentTest, EscapeBetweenTwoSilencesThenHello) {
-  EXPECT_EQ(rfw_leave_transparent(), 0);
+  EXPECT_EQ(rfw_leave_transparent(fx.stick), 0);
   ASSERT_EQ(fx.port->writes.size(), 3u);  // "+++", hello, its check byte
   EXPECT_EQ(fx.port->writes[0].bytes, (Bytes{0x2B, 0x2B, 0x2B}));
   EXPECT_EQ(fx.port->writes[0].at_us - start_us, 150'000u);
@@ -128,7 +128,7 @@ TEST_F(LeaveTransparentTest, EscapeBetweenTwoSilencesThenHello) {
 
 TEST_F(LeaveTransparentTest, NoAnnouncementGives69AfterAboutOnePointThreeSeconds) {
   announce = false;
-  EXPECT_EQ(rfw_leave_transparent(), kNoReply);
+  EXPECT_EQ(rfw_leave_transparent(fx.stick), kNoReply);
   EXPECT_GT(elapsed_ms(), 1300u);
   EXPECT_LE(elapsed_ms(), 1311u);
   EXPECT_EQ(fx.port->writes.size(), 1u);  // no hello
@@ -136,7 +136,7 @@ TEST_F(LeaveTransparentTest, NoAnnouncementGives69AfterAboutOnePointThreeSeconds
 
 TEST_F(LeaveTransparentTest, NoHelloAcknowledgementGives72) {
   ack_hello = false;
-  EXPECT_EQ(rfw_leave_transparent(), kNoCommandMode);
+  EXPECT_EQ(rfw_leave_transparent(fx.stick), kNoCommandMode);
   const uint64_t after_hello_ms = (fx.clock.now_us() - fx.port->writes[2].at_us) / 1000;
   EXPECT_GT(after_hello_ms, 500u);
   EXPECT_LE(after_hello_ms, 511u);
@@ -149,7 +149,7 @@ TEST_F(LeaveTransparentTest, HelloNotWrittenGivesItsCode) {
       fx.port->write_limit = 0;
     }
   };
-  EXPECT_EQ(rfw_leave_transparent(), kCommandNotWritten);
+  EXPECT_EQ(rfw_leave_transparent(fx.stick), kCommandNotWritten);
 }
 
 // The receive loop's limit and pacing: a wait tests its limit after each read and pauses 10 ms
@@ -178,7 +178,7 @@ TEST_F(ReplyTest, TheReceiveLoopEndsExactlyAtItsLimit) {
                              .limit_test = c.test,
                              .pacing = c.pacing,
                              .on_limit = 77};
-    EXPECT_EQ(rfw_receive(rules, [](uint16_t) { return std::optional<int>(kOk); }), 77);
+    EXPECT_EQ(rfw_receive(fx.stick, rules, [](uint16_t) { return std::optional<int>(kOk); }), 77);
     EXPECT_EQ((fx.clock.now_us() - t0) / 1000, c.ended_ms);
     EXPECT_EQ(fx.port->reads - reads0, c.reads);
   }
@@ -203,7 +203,7 @@ TEST_F(ReplyTest, DecisionsWithinOneRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    link_context_reset();
+    link_context_reset(fx.stick);
     Bytes read;
     for (uint8_t s : c.statuses) {
       const Bytes f = frame_of(0x51, {s});
@@ -212,10 +212,10 @@ TEST_F(ReplyTest, DecisionsWithinOneRead) {
     fx.port->queue(read, 1000);
     size_t checked = 0;
     const ReceiveRules rules{.heading = "X %u: ", .rest = c.rest, .limit_ms = 500};
-    EXPECT_EQ(rfw_receive(rules,
+    EXPECT_EQ(rfw_receive(fx.stick, rules,
                           [&](uint16_t) -> std::optional<int> {
                             ++checked;
-                            return link_context.rx_frame[kRxStatus];
+                            return fx.stick.link_context.rx_frame[kRxStatus];
                           }),
               c.result);
     EXPECT_EQ(checked, c.checked);

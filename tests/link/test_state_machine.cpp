@@ -38,23 +38,22 @@ const std::vector<unsigned> kOnePass = {0,  1,  2,  6,  7,  8,  10, 12, 14,
 
 class BringUpTest : public ::testing::Test {
  protected:
-  void SetUp() override { last_printed_state = 0; }
   ChatFixture fx;
   FakeStick stick{*fx.port};
   TraceCapture trace;
 };
 
 TEST_F(BringUpTest, ReadyStickNeedsNoWriteAndNoReset) {
-  EXPECT_EQ(rfw_start(), 0);
+  EXPECT_EQ(rfw_start(fx.stick), 0);
   std::vector<unsigned> expected = kOnePass;
   expected.push_back(33);
   // the first line shows 0 -> 1 (state 0 is never printed against itself)
   EXPECT_EQ(state_path(trace.text()), std::vector<unsigned>(expected.begin() + 1, expected.end()));
   EXPECT_EQ(stick.writes, 0u);
   EXPECT_EQ(stick.resets, 0u);
-  EXPECT_EQ(link_context.config_changes, 0);
-  EXPECT_EQ(link_context.stick_serial, 0x12345678u);
-  EXPECT_EQ(link_context.stick_firmware, 0x010203u);
+  EXPECT_EQ(fx.stick.link_context.config_changes, 0);
+  EXPECT_EQ(fx.stick.link_context.stick_serial, 0x12345678u);
+  EXPECT_EQ(fx.stick.link_context.stick_firmware, 0x010203u);
   EXPECT_NE(trace.text().find("\tSerial 12345678\n"), std::string::npos);
   EXPECT_NE(trace.text().find("\tFirmware 10203\n"), std::string::npos);
   // nothing was written before the line had been quiet for 500 ms
@@ -63,7 +62,7 @@ TEST_F(BringUpTest, ReadyStickNeedsNoWriteAndNoReset) {
 
 TEST_F(BringUpTest, OneParameterOffIsWrittenThenTheStickIsResetAndCheckedAgain) {
   stick.params[0x0B] = {0x04};
-  EXPECT_EQ(rfw_start(), 0);
+  EXPECT_EQ(rfw_start(fx.stick), 0);
   const auto path = state_path(trace.text());
   // first pass: 18 -> 19 (write) -> 20; then 32 -> 3 -> 4 -> 5, the restart, a clean pass
   std::vector<unsigned> expected = {1,  2,  6,  7,  8,  10, 12, 14, 16, 18, 19,
@@ -76,7 +75,7 @@ TEST_F(BringUpTest, OneParameterOffIsWrittenThenTheStickIsResetAndCheckedAgain) 
   EXPECT_NE(trace.text().find("RFWstate 255 -> 0\n"), std::string::npos);
   EXPECT_EQ(stick.writes, 1u);
   EXPECT_EQ(stick.resets, 1u);
-  EXPECT_EQ(link_context.config_changes, 0);
+  EXPECT_EQ(fx.stick.link_context.config_changes, 0);
 }
 
 TEST_F(BringUpTest, EveryRequiredParameterIsWrittenWithItsBytes) {
@@ -84,8 +83,8 @@ TEST_F(BringUpTest, EveryRequiredParameterIsWrittenWithItsBytes) {
     if (param != 0x10) std::fill(value.begin(), value.end(), 0x00);
   }
   stick.params[0x10] = {0, 0, 0, 0};
-  ConfiguratorChannel = 5;
-  EXPECT_EQ(rfw_start(), 0);
+  fx.stick.ConfiguratorChannel = 5;
+  EXPECT_EQ(rfw_start(fx.stick), 0);
   for (const char* cmd :
        {"02 11 02 00 05 01\n", "02 11 02 00 06 05\n", "02 11 02 00 07 04\n", "02 11 02 00 09 01\n",
         "02 11 02 00 0a 01\n", "02 11 02 00 0b 08\n", "02 11 02 00 13 02\n", "02 11 02 00 19 02\n",
@@ -103,21 +102,21 @@ TEST_F(BringUpTest, ChannelParameterFollowsTheConfiguratorChannel) {
   for (auto [channel, index] : cases) {
     EXPECT_EQ(stick_channel_index(channel), index) << int(channel);
   }
-  ConfiguratorChannel = 1;
-  EXPECT_EQ(rfw_start(), 0);
+  fx.stick.ConfiguratorChannel = 1;
+  EXPECT_EQ(rfw_start(fx.stick), 0);
   EXPECT_EQ(stick.params[0x07], Bytes{0x00});
   EXPECT_EQ(stick.resets, 1u);
 }
 
 TEST_F(BringUpTest, ParameterOneCIsComparedByItsFirstByteOnly) {
   stick.params[0x1C] = {0x2B, 0x00, 0x00};
-  EXPECT_EQ(rfw_start(), 0);
+  EXPECT_EQ(rfw_start(fx.stick), 0);
   EXPECT_EQ(stick.writes, 0u);
 }
 
 TEST_F(BringUpTest, NoHelloAnswerResetsTheStick) {
   stick.answer_hello = false;
-  EXPECT_EQ(rfw_start(), kNotReady);
+  EXPECT_EQ(rfw_start(fx.stick), kNotReady);
   const std::string& t = trace.text();
   const size_t timeout = t.find("\n\n*** RFW RXtimeout 300\nERR 29 in State 2,W1\n\n");
   ASSERT_NE(timeout, std::string::npos) << t.substr(0, 3000);
@@ -141,7 +140,7 @@ TEST_F(BringUpTest, NoHelloAnswerResetsTheStick) {
 TEST_F(BringUpTest, NoResetReplyIsError29InStateFourAndTheResetIsSentAgain) {
   stick.params[0x0B] = {0x04};
   stick.answer_reset = false;
-  EXPECT_EQ(rfw_start(), kNotReady);
+  EXPECT_EQ(rfw_start(fx.stick), kNotReady);
   EXPECT_NE(trace.text().find("*** RFW RXtimeout 192\nERR 29 in State 4,W1\n\n"),
             std::string::npos);
   EXPECT_GT(stick.resets, 10u);
@@ -150,7 +149,7 @@ TEST_F(BringUpTest, NoResetReplyIsError29InStateFourAndTheResetIsSentAgain) {
 TEST_F(BringUpTest, AnnouncementInTheSameReadAsTheResetReplyIsLost) {
   stick.params[0x0B] = {0x04};
   stick.announce_in_reset_reply = true;
-  EXPECT_EQ(rfw_start(), kNotReady);
+  EXPECT_EQ(rfw_start(fx.stick), kNotReady);
   const std::string& t = trace.text();
   EXPECT_NE(t.find("ERR 11 in State 5,W0\n\n"), std::string::npos);
   EXPECT_EQ(t.find("RFWstate 255 -> 0"), std::string::npos);
@@ -159,7 +158,7 @@ TEST_F(BringUpTest, AnnouncementInTheSameReadAsTheResetReplyIsLost) {
 TEST_F(BringUpTest, LineThatNeverGoesQuietGivesUpAfter501Steps) {
   for (int i = 0; i < 600; ++i) fx.port->queue({0x55}, uint64_t(i) * 20'000 + 5'000);
   const uint64_t t0 = fx.clock.now_us();
-  EXPECT_EQ(rfw_start(), kNotReady);
+  EXPECT_EQ(rfw_start(fx.stick), kNotReady);
   EXPECT_EQ(fx.port->writes.size(), 0u);
   EXPECT_EQ(fx.clock.now_us() - t0, 500u * 20'000u);  // 500 pauses of 20 ms
   EXPECT_EQ(state_path(trace.text()), std::vector<unsigned>{1});
@@ -179,10 +178,9 @@ TEST(BringUpShortHello, HelloReplyWithEmptyBodyIsJudgedByTheByteLeftBehind) {
     FakeStick s{*f.port};
     TraceCapture trace;
     s.short_hello_reply = true;
-    last_printed_state = 0;
     // hello goes out at 520 ms and is answered 1 ms later; the step at 540 ms reads both
     f.port->queue(frame_of(0x84, {c.left_over, 2, 3, 4, 5, 0x81}), 520'500);
-    EXPECT_EQ(rfw_start(), 0);
+    EXPECT_EQ(rfw_start(f.stick), 0);
     const bool timed_out =
         trace.text().find("*** RFW RXtimeout 300\nERR 29 in State 2,W1") != std::string::npos;
     EXPECT_EQ(timed_out, !c.taken) << trace.text().substr(0, 1500);
@@ -193,14 +191,14 @@ TEST(BringUpShortHello, HelloReplyWithEmptyBodyIsJudgedByTheByteLeftBehind) {
 TEST_F(BringUpTest, RepliesOfAnotherTypeAreShownAndIgnored) {
   fx.port->queue(frame_of(0x84, {1, 2, 3, 4, 5, 0x81}), 522'000);  // hello goes out at 520 ms
   stick.latency_us = 5000;
-  EXPECT_EQ(rfw_start(), 0);
+  EXPECT_EQ(rfw_start(fx.stick), 0);
   EXPECT_NE(trace.text().find("RFW RXunasked 10: 84 06 00 01 02 03 04 05 81\n"), std::string::npos)
       << trace.text().substr(0, 2000);
 }
 
 TEST_F(BringUpTest, WriteFailureIsAnErrorOfTheStep) {
   fx.port->write_limit = 0;
-  EXPECT_EQ(rfw_start(), kNotReady);
+  EXPECT_EQ(rfw_start(fx.stick), kNotReady);
   EXPECT_NE(trace.text().find("ERR 1 in State 2,W0\n\n"), std::string::npos);
 }
 
@@ -208,7 +206,7 @@ TEST_F(BringUpTest, ReadFailureWhileAwaitingIsReportedAndResetsTheStick) {
   fx.port->responder = [this](const Bytes& f) {
     if (f.size() >= 2 && f[1] == 0x01) fx.port->read_error = EIO;
   };
-  EXPECT_EQ(rfw_start(), kNotReady);
+  EXPECT_EQ(rfw_start(fx.stick), kNotReady);
   EXPECT_NE(trace.text().find("\n\n*** RFW RXERR 37\nERR 37 in State 2,W1\n\n"), std::string::npos);
 }
 
@@ -233,11 +231,10 @@ TEST(BringUpRecovery, OneEscapeWhereBringUpWouldGiveUp) {
     ChatFixture f;
     FakeStick stick{*f.port};
     TraceCapture trace;
-    last_printed_state = 0;
     stick.transparent = c.transparent;
     stick.answers_escape = c.answers_escape;
     const uint64_t t0 = f.clock.now_us();
-    EXPECT_EQ(rfw_bring_up(), c.result);
+    EXPECT_EQ(rfw_bring_up(f.stick), c.result);
     const uint64_t took_ms = (f.clock.now_us() - t0) / 1000;
     const bool escaped = count_of(trace.text(), "RFW not ready: leaving transparent mode\n") == 1;
     EXPECT_EQ(escaped, c.escaped);

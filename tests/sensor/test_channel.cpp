@@ -97,6 +97,7 @@ class ChannelStick {
 class ChannelTest : public ::testing::Test {
  protected:
   ChatFixture fx;
+  DeviceList device_list;
   TraceCapture trace;
   ListUi ui_;
   ChannelStick stick{*fx.port};
@@ -114,8 +115,8 @@ Bytes probe_reply(uint32_t a, uint8_t rssi, uint8_t code = 0xA1, size_t body = 1
 TEST_F(ChannelTest, VisitsEveryChannelButTwentyTwoAndTunesBack) {
   device_list.count = 3;
   device_list.records[0].address = 0x99;
-  ConfiguratorChannel = 0;
-  EXPECT_EQ(rf_channel_scan(), 0);
+  fx.stick.ConfiguratorChannel = 0;
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), 0);
 
   std::vector<uint8_t> expected = {21};
   for (uint8_t i = 0; i <= 20; ++i) expected.push_back(i);
@@ -138,7 +139,7 @@ TEST_F(ChannelTest, VisitsEveryChannelButTwentyTwoAndTunesBack) {
 }
 
 TEST_F(ChannelTest, ProbeWindowsIdleInsteadOfSpinning) {
-  EXPECT_EQ(rf_channel_scan(), 0);
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), 0);
   const uint64_t took_ms = fx.clock.now_us() / 1000;
   EXPECT_GE(took_ms, 39u * 500u);
   // A silent window is one read and one wait to its end; a tuning two reads.
@@ -149,11 +150,11 @@ TEST_F(ChannelTest, ProbeWindowsIdleInsteadOfSpinning) {
 // Ctrl-C during the scan: the channel under way is finished, no further one is visited, and the
 // stick is tuned back as on every way out.
 TEST_F(ChannelTest, AStopRequestEndsTheScanBetweenChannelsAndTunesBack) {
-  ConfiguratorChannel = 5;
+  fx.stick.ConfiguratorChannel = 5;
   stick.sensors[1] = {{0x1234, 90}};  // index 1 is channel 2
   ui_.stop_after = 3;  // channels 0, 1, 2
   ChannelScanResult result;
-  EXPECT_EQ(rf_channel_scan(&result), 0);
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, &result), 0);
   EXPECT_EQ(stick.tuned, (std::vector<uint8_t>{21, 0, 1, 4}));
   EXPECT_EQ(stick.probes, 3u);
   ASSERT_EQ(result.count, 1u);
@@ -161,8 +162,8 @@ TEST_F(ChannelTest, AStopRequestEndsTheScanBetweenChannelsAndTunesBack) {
 }
 
 TEST_F(ChannelTest, TunesBackToTheConfiguratorsChannel) {
-  ConfiguratorChannel = 5;
-  EXPECT_EQ(rf_channel_scan(), 0);
+  fx.stick.ConfiguratorChannel = 5;
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), 0);
   EXPECT_EQ(stick.tuned.back(), 4);
 }
 
@@ -178,7 +179,7 @@ TEST_F(ChannelTest, TallyPerChannel) {
   stick.extra[6] = short_reply;
 
   ChannelScanResult result;
-  EXPECT_EQ(rf_channel_scan(&result), 0);
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, &result), 0);
   const std::vector<std::string> expected = {
       "        Channel 0: devices:2, strongest: [00abcdef] RSSI:200",
       "        Channel 3: devices:3, strongest: [0b0b0b0b] RSSI:60",
@@ -196,8 +197,8 @@ TEST_F(ChannelTest, TallyPerChannel) {
 
 TEST_F(ChannelTest, TuningFailureEndsTheScanAndStillTunesBack) {
   stick.refuse_index = 4;  // channel 5
-  ConfiguratorChannel = 0;
-  EXPECT_EQ(rf_channel_scan(), kNoChannelChange);
+  fx.stick.ConfiguratorChannel = 0;
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), kNoChannelChange);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "Cannot set RfChannel 4!");
   EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
@@ -208,8 +209,8 @@ TEST_F(ChannelTest, TuningFailureEndsTheScanAndStillTunesBack) {
 TEST_F(ChannelTest, ProbeWriteFailureStillTunesBack) {
   // writes: tuning command and check byte, then the probe's header fails
   fx.port->fail_write_number = 2;
-  ConfiguratorChannel = 12;
-  EXPECT_EQ(rf_channel_scan(), kFrameNotWritten);
+  fx.stick.ConfiguratorChannel = 12;
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), kFrameNotWritten);
   EXPECT_EQ(stick.tuned, (std::vector<uint8_t>{21, 11}));
   EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -243,7 +244,7 @@ TEST(RfSetChannel, StoredAndTemporaryForms) {
     ListUi ui;
     fx.port->responder = [&](const Bytes&) { fx.port->queue(c.reply, c.delay_us); };
     const uint64_t t0 = fx.clock.now_us();
-    EXPECT_EQ(rf_set_channel(7, c.stored), c.code) << c.name;
+    EXPECT_EQ(rf_set_channel(fx.stick, 7, c.stored), c.code) << c.name;
     EXPECT_EQ(fx.port->all_written(), c.command) << c.name;
     if (c.delay_us < 500'000) {  // every reply read is traced, whether it counts or not
       EXPECT_NE(trace.text().find("SetChannelRx "), std::string::npos) << c.name;
@@ -266,7 +267,7 @@ TEST(RfSetChannel, CommandNotWrittenIsReported) {
   TraceCapture trace;
   ListUi ui;
   fx.port->fail_write_number = 1;  // the check byte
-  EXPECT_EQ(rf_set_channel(30, false), kCheckNotWritten);
+  EXPECT_EQ(rf_set_channel(fx.stick, 30, false), kCheckNotWritten);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text, "Cannot set RfChannel 30!");
 }
@@ -277,7 +278,7 @@ TEST(RfSetChannel, FailingPortEndsTheWaitEarly) {
   ListUi ui;
   fx.port->read_error = EIO;
   const uint64_t t0 = fx.clock.now_us();
-  EXPECT_EQ(rf_set_channel(3, true), kReadFailed);
+  EXPECT_EQ(rf_set_channel(fx.stick, 3, true), kReadFailed);
   EXPECT_LT((fx.clock.now_us() - t0) / 1000, 20u);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text, "Cannot set RfChannel 3!");

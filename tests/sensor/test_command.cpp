@@ -85,7 +85,7 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, IdentifyToOneSensorIsAcknowledgedOnArrival) {
   answer = ack(kTarget, 0x85, 0, 0x03);
-  EXPECT_EQ(sensor_command(&target, kCommandIdentify), 0);
+  EXPECT_EQ(sensor_command(fx.stick, &target, kCommandIdentify), 0);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0][1], 0x07);
   EXPECT_EQ(Bytes(frames[0].begin() + 4, frames[0].begin() + 8), le32(kTarget));
@@ -96,7 +96,7 @@ TEST_F(CommandTest, IdentifyToOneSensorIsAcknowledgedOnArrival) {
 
 TEST_F(CommandTest, RequestCarriesEveryArgumentLittleEndian) {
   answer = ack(kTarget, 0x85, 0, 0x77);
-  EXPECT_EQ(sensor_command(&target, 0x77, 0x0102, 0xA1, 0xB2, 0x03040506, 0x0708090A), 0);
+  EXPECT_EQ(sensor_command(fx.stick, &target, 0x77, 0x0102, 0xA1, 0xB2, 0x03040506, 0x0708090A), 0);
   EXPECT_EQ(payload(), (Bytes{0x05, 0x77, 0x02, 0x01, 0xA1, 0xB2, 0x06, 0x05, 0x04, 0x03, 0x0A,
                               0x09, 0x08, 0x07}));
 }
@@ -122,7 +122,8 @@ TEST_F(CommandTest, CommandTableOnTheWire) {
     frames.clear();
     answer = ack(kTarget, 0x85, 0, c.command.code);
     uint32_t status = 99;
-    EXPECT_EQ(sensor_command(&target, c.command, c.command.wants_status ? &status : nullptr), 0)
+    EXPECT_EQ(
+        sensor_command(fx.stick, &target, c.command, c.command.wants_status ? &status : nullptr), 0)
         << c.name;
     Bytes expected = c.head;
     expected.resize(14, 0);
@@ -135,7 +136,7 @@ TEST_F(CommandTest, BroadcastIsConfirmedByTheFirstC4WhateverItsBody) {
   // confirms; the result output stays 0.
   answer = concat({ack(kTarget, 0x85, 5, 0x03), frame_of(0xC4, {0x07})});
   uint32_t result = 1234;
-  EXPECT_EQ(sensor_command(nullptr, kCommandIdentify, &result), 0);
+  EXPECT_EQ(sensor_command(fx.stick, nullptr, kCommandIdentify, &result), 0);
   EXPECT_EQ(result, 0u);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0][1], 0x06);
@@ -147,7 +148,7 @@ TEST_F(CommandTest, BroadcastIsConfirmedByTheFirstC4WhateverItsBody) {
 
 TEST_F(CommandTest, BroadcastWithoutConfirmationGives41) {
   answer = ack(kTarget, 0x85, 0, 0x03);
-  EXPECT_EQ(sensor_command(nullptr, kCommandRestart), kNoAck);
+  EXPECT_EQ(sensor_command(fx.stick, nullptr, kCommandRestart), kNoAck);
   EXPECT_GT(waited_ms(), 2000u);
   EXPECT_LE(waited_ms(), 2011u);
 }
@@ -155,7 +156,7 @@ TEST_F(CommandTest, BroadcastWithoutConfirmationGives41) {
 TEST_F(CommandTest, DenialWithoutResultOutputEndsAtOnceWith49) {
   // The accepting frame after the denial in the same read is dropped.
   answer = concat({ack(kTarget, 0x85, 3, 0x01), ack(kTarget, 0x85, 0, 0x01)});
-  EXPECT_EQ(sensor_command(&target, kCommandDaliReset), kDenied);
+  EXPECT_EQ(sensor_command(fx.stick, &target, kCommandDaliReset), kDenied);
   EXPECT_EQ(waited_ms(), answer_delay_ms);
   EXPECT_NE(trace.text().find("Command denied (err 3) !\n"), std::string::npos);
 }
@@ -163,7 +164,7 @@ TEST_F(CommandTest, DenialWithoutResultOutputEndsAtOnceWith49) {
 TEST_F(CommandTest, WithResultOutputTheStatusIsStoredNotDenied) {
   answer = ack(kTarget, 0x85, 3, 0x34);
   uint32_t result = 77;
-  EXPECT_EQ(sensor_command(&target, kCommandEraseState, &result), 0);
+  EXPECT_EQ(sensor_command(fx.stick, &target, kCommandEraseState, &result), 0);
   EXPECT_EQ(result, 3u);
   EXPECT_EQ(trace.text().find("denied"), std::string::npos);
 }
@@ -189,10 +190,11 @@ TEST_F(CommandTest, RepliesThatDoNotMatchAreIgnoredUntil41) {
     frames.clear();
     answer = c.answer;
     uint32_t result = 55;
-    EXPECT_EQ(sensor_command(&target, kCommandIdentify), kNoAck) << c.name;
+    EXPECT_EQ(sensor_command(fx.stick, &target, kCommandIdentify), kNoAck) << c.name;
     EXPECT_GT(waited_ms(), 2000u) << c.name;
     EXPECT_LE(waited_ms(), 2011u) << c.name;
-    EXPECT_EQ(sensor_command(&target, 0x03, 5, 0xAA, 0x55, 0, 0, &result), kNoAck) << c.name;
+    EXPECT_EQ(sensor_command(fx.stick, &target, 0x03, 5, 0xAA, 0x55, 0, 0, &result), kNoAck)
+        << c.name;
     EXPECT_EQ(result, 0u) << c.name;
   }
 }
@@ -200,7 +202,7 @@ TEST_F(CommandTest, RepliesThatDoNotMatchAreIgnoredUntil41) {
 TEST_F(CommandTest, LateAcknowledgementIsStillTakenWithinTheLimit) {
   answer = ack(kTarget, 0x85, 0, 0x02);
   answer_delay_ms = 1995;
-  EXPECT_EQ(sensor_command(&target, kCommandRestart), 0);
+  EXPECT_EQ(sensor_command(fx.stick, &target, kCommandRestart), 0);
   EXPECT_EQ(waited_ms(), 1995u);
 }
 
@@ -215,9 +217,9 @@ TEST_F(CommandTest, WriteFailureEndsAtOnceWithOneCodeForAPortThatWentAway) {
     SCOPED_TRACE(c.error);
     fx.port->write_error = c.error;
     uint32_t result = 9;
-    EXPECT_EQ(sensor_command(&target, kCommandIdentify, &result), c.code);
+    EXPECT_EQ(sensor_command(fx.stick, &target, kCommandIdentify, &result), c.code);
     EXPECT_EQ(result, 0u);
-    EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), c.code);
+    EXPECT_EQ(sensor_set_command(fx.stick, target, true, 7, false, 0), c.code);
     EXPECT_EQ(fx.port->reads, 0u);
     EXPECT_EQ(fx.clock.now_us(), 0u);
   }
@@ -225,14 +227,14 @@ TEST_F(CommandTest, WriteFailureEndsAtOnceWithOneCodeForAPortThatWentAway) {
 
 TEST_F(CommandTest, FailingPortEndsTheWaitEarly) {
   fx.port->read_error = EIO;
-  EXPECT_EQ(sensor_command(&target, kCommandIdentify), kReadFailed);
-  EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), kReadFailed);
+  EXPECT_EQ(sensor_command(fx.stick, &target, kCommandIdentify), kReadFailed);
+  EXPECT_EQ(sensor_set_command(fx.stick, target, true, 7, false, 0), kReadFailed);
   EXPECT_LT(fx.clock.now_us() / kMs, 20u);
 }
 
 TEST_F(CommandTest, SettingThePinSendsItMostSignificantFirstAndKeepsItOutOfTheTrace) {
   answer = ack(kTarget, 0x8A, 0, 0x41);
-  EXPECT_EQ(sensor_set_command(target, false, 0, true, 1234567), 0);  // 0x12D687
+  EXPECT_EQ(sensor_set_command(fx.stick, target, false, 0, true, 1234567), 0);  // 0x12D687
   EXPECT_EQ(payload(), (Bytes{0x0A, 0x41, 0x12, 0xD6, 0x87, 0x00}));
   EXPECT_NE(trace.text().find("TXmsg 6: 0a 41 ** ** ** 00\n"), std::string::npos) << trace.text();
   EXPECT_EQ(trace.text().find("12 d6 87"), std::string::npos);
@@ -240,7 +242,7 @@ TEST_F(CommandTest, SettingThePinSendsItMostSignificantFirstAndKeepsItOutOfTheTr
 
 TEST_F(CommandTest, SettingTheChannelShowsAllItsBytes) {
   answer = ack(kTarget, 0x8A, 0, 0x42);
-  EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), 0);
+  EXPECT_EQ(sensor_set_command(fx.stick, target, true, 7, false, 0), 0);
   EXPECT_EQ(payload(), (Bytes{0x0A, 0x42, 0x00, 0x00, 0x00, 0x07}));
   EXPECT_NE(trace.text().find("TXmsg 6: 0a 42 00 00 00 07\n"), std::string::npos);
   EXPECT_NE(trace.text().find("PLEN 12 RX 84\n"), std::string::npos);
@@ -249,7 +251,7 @@ TEST_F(CommandTest, SettingTheChannelShowsAllItsBytes) {
 
 TEST_F(CommandTest, SettingDenialWinsOverAnAcceptanceInTheSameRead) {
   answer = concat({ack(kTarget, 0x8A, 3, 0x42), ack(kTarget, 0x8A, 0, 0x42)});
-  EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), kDenied);
+  EXPECT_EQ(sensor_set_command(fx.stick, target, true, 7, false, 0), kDenied);
   EXPECT_EQ(waited_ms(), answer_delay_ms);
   EXPECT_NE(trace.text().find("SetCommand denied (err 3) !\n"), std::string::npos);
   // both frames were examined
@@ -274,18 +276,18 @@ TEST_F(CommandTest, SettingIgnoresMismatchesAndGives51AfterHalfASecond) {
   for (const Case& c : cases) {
     frames.clear();
     answer = c.answer;
-    EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), kSettingNoAck) << c.name;
+    EXPECT_EQ(sensor_set_command(fx.stick, target, true, 7, false, 0), kSettingNoAck) << c.name;
     EXPECT_GT(waited_ms(), 500u) << c.name;
     EXPECT_LE(waited_ms(), 511u) << c.name;
   }
 }
 
 TEST_F(CommandTest, SuppressMaskSilencesCommandDumpsButNotSettingDumps) {
-  DumpSuppressMask = kSuppressCommandDump;
+  fx.stick.DumpSuppressMask = kSuppressCommandDump;
   answer = ack(kTarget, 0x85, 0, 0x03);
-  EXPECT_EQ(sensor_command(&target, kCommandIdentify), 0);
+  EXPECT_EQ(sensor_command(fx.stick, &target, kCommandIdentify), 0);
   EXPECT_EQ(trace.text().find("CMDrx"), std::string::npos);
   answer = ack(kTarget, 0x8A, 0, 0x42);
-  EXPECT_EQ(sensor_set_command(target, true, 7, false, 0), 0);
+  EXPECT_EQ(sensor_set_command(fx.stick, target, true, 7, false, 0), 0);
   EXPECT_NE(trace.text().find("CMDrx 13: "), std::string::npos);
 }

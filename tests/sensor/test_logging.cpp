@@ -141,23 +141,21 @@ class TempDir {
 // Stick, sensor, UI, log file and time source for one logging run.
 struct World {
   World() {
-    LogFilePath = (dir.path() / "qorlog.txt").string();
     target.address = stick.sensor_address;
     set_local_time_source([this] { return (time_calls++ % 2 == 0) ? kStart : kEnd; });
   }
-  ~World() {
-    set_local_time_source({});
-    LogFilePath.clear();
-  }
+  ~World() { set_local_time_source({}); }
+  int start_logging() { return qv::start_logging(fx.stick, target, log_path); }
   // The sensor's output, each piece at its delay after the stick went transparent.
   void output(std::vector<std::pair<uint64_t, Bytes>> pieces) {
     stick.on_transparent = [this, pieces] {
       for (const auto& [delay_ms, bytes] : pieces) fx.port->queue(bytes, delay_ms * 1000);
     };
   }
-  std::string log() const { return read_file(LogFilePath); }
+  std::string log() const { return read_file(log_path); }
 
   TempDir dir;
+  std::string log_path = (dir.path() / "qorlog.txt").string();
   ChatFixture fx;
   TraceCapture trace;
   DialogUi ui;
@@ -183,18 +181,18 @@ TEST(LogTimeText, StandardFormInEnglishWhateverTheLocale) {
 
 TEST_F(LoggingTest, RecordsHeaderOutputAndTrailer) {
   w.output({{20, bytes_of("line one\nline two\n")}, {300, {'e', 'n', 'd', '\n'}}});
-  ASSERT_EQ(start_logging(w.target), 0);
+  ASSERT_EQ(w.start_logging(), 0);
   EXPECT_EQ(w.log(), kHeader + "line one\nline two\nend\n" + kTrailer);
   EXPECT_EQ(w.ui.lines, 3u);
   EXPECT_TRUE(w.ui.boxes.empty());
   const std::vector<std::pair<int, std::string>> status = {{kActivityPart, "Now logging"},
-                                                           {kDetailPart, "to file " + LogFilePath},
+                                                           {kDetailPart, "to file " + w.log_path},
                                                            {kActivityPart, "End logging"}};
   EXPECT_EQ(w.ui.status, status);
 }
 
 TEST_F(LoggingTest, WireOrderAndPauses) {
-  ASSERT_EQ(start_logging(w.target), 0);
+  ASSERT_EQ(w.start_logging(), 0);
   const Bytes request =
       framed({0x02, 0x07, 0x09, 0x00, 0x4D, 0x3C, 0x2B, 0x1A, 0, 0, 0, 0x07, 0x01});
   const Bytes destination = framed({0x02, 0x11, 0x05, 0x00, 0x11, 0x4D, 0x3C, 0x2B, 0x1A});
@@ -234,7 +232,7 @@ TEST(LoggingOutput, ZeroBytesAreDroppedAndWhatFollowsThemIsKept) {
   for (const Case& c : cases) {
     World w;
     w.output(c.pieces);
-    ASSERT_EQ(start_logging(w.target), 0) << c.name;
+    ASSERT_EQ(w.start_logging(), 0) << c.name;
     EXPECT_EQ(w.log(), kHeader + c.written + kTrailer) << c.name;
     EXPECT_EQ(w.ui.lines, c.lines) << c.name;
   }
@@ -245,7 +243,7 @@ TEST_F(LoggingTest, BurstLongerThanOneReadIsWrittenWhole) {
   for (int i = 0; i < 40; ++i) burst += "line " + std::to_string(i) + " of the burst\n";
   ASSERT_GT(burst.size(), 3 * LoggingRun::kReadChunk);
   w.output({{20, bytes_of(burst)}});
-  ASSERT_EQ(start_logging(w.target), 0);
+  ASSERT_EQ(w.start_logging(), 0);
   EXPECT_EQ(w.log(), kHeader + burst + kTrailer);
   EXPECT_EQ(w.ui.lines, 40u);
   // drained within one timer tick: the count showed at once
@@ -254,11 +252,11 @@ TEST_F(LoggingTest, BurstLongerThanOneReadIsWrittenWhole) {
 }
 
 TEST_F(LoggingTest, SecondRunAppendsAfterTheFirst) {
-  { std::ofstream(LogFilePath, std::ios::binary) << "earlier\n"; }
+  { std::ofstream(w.log_path, std::ios::binary) << "earlier\n"; }
   w.output({{20, bytes_of("one\n")}});
-  ASSERT_EQ(start_logging(w.target), 0);
+  ASSERT_EQ(w.start_logging(), 0);
   w.output({{20, bytes_of("two\n")}});
-  ASSERT_EQ(start_logging(w.target), 0);
+  ASSERT_EQ(w.start_logging(), 0);
   EXPECT_EQ(w.log(), "earlier\n" + kHeader + "one\n" + kTrailer + kHeader + "two\n" + kTrailer);
 }
 
@@ -268,7 +266,7 @@ TEST_F(LoggingTest, LinesShowAtOnceThenAtMostEveryHalfSecond) {
             {200, bytes_of("b\n")},  // within 500 ms of the last update: waits
             {300, bytes_of("c\n")},
             {1700, bytes_of("d\n")}});  // long after: at once again
-  ASSERT_EQ(start_logging(w.target), 0);
+  ASSERT_EQ(w.start_logging(), 0);
   ASSERT_EQ(w.ui.display.size(), 3u);
   const uint32_t first = w.ui.display[0].first;
   EXPECT_EQ(w.ui.display[0].second, 1u);
@@ -287,7 +285,7 @@ TEST(LoggingRunModel, TimerDoesNothingOutsideTheOpenDialog) {
   };
   std::unique_ptr<std::FILE, Closer> file(std::tmpfile());
   ASSERT_TRUE(file);
-  LoggingRun run(file.get(), stick_port, "x");
+  LoggingRun run(file.get(), fx.stick.port, "x");
   fx.port->queue(bytes_of("a\n"));
   EXPECT_FALSE(run.on_timer(5));  // no timer runs yet
   EXPECT_EQ(fx.port->reads, 0u);
@@ -347,7 +345,7 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
     World w;
     c.arrange(w);
     const uint64_t t0 = w.fx.clock.now_us();
-    EXPECT_EQ(start_logging(w.target), c.code) << c.name;
+    EXPECT_EQ(w.start_logging(), c.code) << c.name;
     if (c.box.empty()) {
       EXPECT_TRUE(w.ui.boxes.empty()) << c.name;
     } else {
@@ -369,7 +367,7 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
 TEST_F(LoggingTest, StickStayingTransparentIsReportedAfterTheRunIsSaved) {
   w.stick.announce_command_mode = false;
   w.output({{20, bytes_of("kept\n")}});
-  EXPECT_EQ(start_logging(w.target), kNoReply);
+  EXPECT_EQ(w.start_logging(), kNoReply);
   ASSERT_EQ(w.ui.boxes.size(), 1u);
   EXPECT_EQ(w.ui.boxes[0].text, "Error 69 !\n\n");
   EXPECT_EQ(w.log(), kHeader + "kept\n" + kTrailer);
@@ -379,11 +377,11 @@ TEST_F(LoggingTest, StickStayingTransparentIsReportedAfterTheRunIsSaved) {
 TEST_F(LoggingTest, UnopenableFileSendsNothingAndNamesTheWholePath) {
   fs::path p = w.dir.path() / "missing";
   for (int i = 0; i < 6; ++i) p /= std::string(60, static_cast<char>('a' + i));
-  LogFilePath = (p / "qorlog.txt").string();
-  ASSERT_GT(LogFilePath.size(), 259u);
-  EXPECT_EQ(start_logging(w.target), 1);
+  w.log_path = (p / "qorlog.txt").string();
+  ASSERT_GT(w.log_path.size(), 259u);
+  EXPECT_EQ(w.start_logging(), 1);
   ASSERT_EQ(w.ui.boxes.size(), 1u);
-  EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\ncannot open " + LogFilePath);
+  EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\ncannot open " + w.log_path);
   EXPECT_EQ(w.ui.boxes[0].caption, "ERROR");
   EXPECT_TRUE(w.fx.port->writes.empty());
   EXPECT_FALSE(fs::exists(w.dir.path() / "missing"));
@@ -395,16 +393,15 @@ TEST(LoggingWithoutDialog, DefaultDialogEndsTheRunAtOnce) {
   TraceCapture trace;
   PlainUi ui;
   TransparentStick stick(*fx.port, fx.clock);
-  LogFilePath = (dir.path() / "log.txt").string();
+  const std::string log_path = (dir.path() / "log.txt").string();
   set_local_time_source([n = 0]() mutable { return n++ % 2 ? kEnd : kStart; });
   DeviceRecord target;
   target.address = stick.sensor_address;
-  EXPECT_EQ(start_logging(target), 0);
-  EXPECT_EQ(read_file(LogFilePath), kHeader + kTrailer);
+  EXPECT_EQ(start_logging(fx.stick, target, log_path), 0);
+  EXPECT_EQ(read_file(log_path), kHeader + kTrailer);
   EXPECT_EQ(ui.boxes, 0u);
   EXPECT_FALSE(stick.transparent);
   set_local_time_source({});
-  LogFilePath.clear();
 }
 
 // A run whose file cannot be written, or whose port fails, ends by itself like End: trailer
@@ -414,11 +411,11 @@ TEST_F(LoggingTest, PortFailingDuringTheRunEndsItAtOnceAndKeepsTheFile) {
   w.ui.on_tick = [this](uint32_t elapsed) {
     if (elapsed >= 200) w.fx.port->read_error = EIO;
   };
-  EXPECT_EQ(start_logging(w.target), kReadFailed);
+  EXPECT_EQ(w.start_logging(), kReadFailed);
   EXPECT_EQ(w.ui.ended_after_ms, 200u);
   ASSERT_EQ(w.ui.boxes.size(), 1u);
   EXPECT_EQ(w.ui.boxes[0].text, "Error 37 !\n\nThe stick's port failed while logging; " +
-                                    LogFilePath + " keeps what was recorded before.");
+                                    w.log_path + " keeps what was recorded before.");
   EXPECT_EQ(w.log(), kHeader + "kept\n" + kTrailer);
   EXPECT_TRUE(contains(w.stick.seen, {0x00}));  // the end byte still went out
 }
@@ -441,7 +438,7 @@ TEST(LoggingFileErrors, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
-    if (*c.path) LogFilePath = c.path;
+    if (*c.path) w.log_path = c.path;
     w.output({{20, bytes_of("first line\n")}, {40, bytes_of("second line\n")}});
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -450,13 +447,12 @@ TEST(LoggingFileErrors, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
       limited.rlim_cur = static_cast<rlim_t>(c.size_limit);
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
-    const int rc = start_logging(w.target);
+    const int rc = w.start_logging();
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(w.ui.dialogs, c.dialogs);
     std::string text = c.text;
-    if (const size_t at = text.find("{}"); at != std::string::npos)
-      text.replace(at, 2, LogFilePath);
+    if (const size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, w.log_path);
     ASSERT_EQ(w.ui.boxes.size(), 1u);
     EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\n" + text);
     EXPECT_TRUE(contains(w.stick.seen, {0x00}));
@@ -526,13 +522,13 @@ TEST_F(LoggingTest, ALinkOfAnotherUserIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   const std::string target = (w.dir.path() / "precious.txt").string();
   std::ofstream(target) << "precious\n";
-  ASSERT_EQ(symlink(target.c_str(), LogFilePath.c_str()), 0);
-  ASSERT_EQ(lchown(LogFilePath.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(target.c_str(), w.log_path.c_str()), 0);
+  ASSERT_EQ(lchown(w.log_path.c_str(), 65534, 65534), 0);
   const std::string box =
-      "Error 1 !\n\nrefusing to follow a symbolic link owned by another user: " + LogFilePath;
+      "Error 1 !\n\nrefusing to follow a symbolic link owned by another user: " + w.log_path;
 
-  EXPECT_EQ(logging_check_file(LogFilePath), 1);
-  EXPECT_EQ(start_logging(w.target), 1);
+  EXPECT_EQ(logging_check_file(w.log_path), 1);
+  EXPECT_EQ(w.start_logging(), 1);
   ASSERT_EQ(w.ui.boxes.size(), 2u);
   EXPECT_EQ(w.ui.boxes[0].text, box);
   EXPECT_EQ(w.ui.boxes[1].text, box);

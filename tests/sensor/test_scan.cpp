@@ -126,6 +126,7 @@ class ScanTest : public ::testing::Test {
   }
 
   ChatFixture fx;
+  DeviceList device_list;
   TraceCapture trace;
   std::vector<FakeSensor> sensors;
   std::vector<Request> requests;
@@ -137,7 +138,7 @@ class ScanTest : public ::testing::Test {
 TEST_F(ScanTest, NoSensorOpensScansOneWindowAndEnds) {
   device_list.count = 1;  // left over from an earlier scan
   device_list.records[0].address = 0x99;
-  EXPECT_EQ(sensor_scan(), 0);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), 0);
   EXPECT_EQ(device_list.count, 0u);
   EXPECT_EQ(device_list.records[0].address, 0u);
 
@@ -153,7 +154,7 @@ TEST_F(ScanTest, NoSensorOpensScansOneWindowAndEnds) {
 
 TEST_F(ScanTest, RecordsAreOrderedByRssiAndExcludedInThatOrder) {
   sensors = {{0xA0000040, {{10, 40}}}, {0xA0000090, {{20, 90}}}, {0xA0000060, {{30, 60}}}};
-  EXPECT_EQ(sensor_scan(), 0);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), 0);
   EXPECT_EQ(addresses(), (std::vector<uint32_t>{0xA0000090, 0xA0000060, 0xA0000040}));
   EXPECT_EQ(device_list.records[0].rssi, 90);
   EXPECT_STREQ(device_list.records[0].rf_version.data(), "2.1.3");
@@ -175,13 +176,13 @@ TEST_F(ScanTest, RecordsAreOrderedByRssiAndExcludedInThatOrder) {
 TEST_F(ScanTest, EqualRssiKeepsArrivalOrder) {
   sensors = {{0xB1, {{10, 50}}}, {0xB2, {{20, 50}}}, {0xB3, {{5, 50}}}, {0xB4, {{40, 70}}},
              {0xB5, {{50, 50}}}};
-  EXPECT_EQ(sensor_scan(), 0);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), 0);
   EXPECT_EQ(addresses(), (std::vector<uint32_t>{0xB4, 0xB3, 0xB1, 0xB2, 0xB5}));
 }
 
 TEST_F(ScanTest, SensorAnsweringTwiceKeepsItsLaterReplysPlaceAndValues) {
   sensors = {{0xC1, {{10, 50, 1}, {40, 65, 9}}}, {0xC2, {{20, 70}}}, {0xC3, {{30, 60}}}};
-  EXPECT_EQ(sensor_scan(), 0);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), 0);
   EXPECT_EQ(addresses(), (std::vector<uint32_t>{0xC2, 0xC1, 0xC3}));
   EXPECT_EQ(device_list.records[1].rssi, 65);
   EXPECT_STREQ(device_list.records[1].firmware_version.data(), "2.9.7_272");
@@ -191,7 +192,7 @@ TEST_F(ScanTest, SensorAnsweringTwiceKeepsItsLaterReplysPlaceAndValues) {
 TEST_F(ScanTest, ReplyAfterTheWindowIsNotTakenAndTheConfirmationWaitDropsIt) {
   confirm_delay_ms = 30;  // the exclusion's confirmation comes after the late reply
   sensors = {{0xD1, {{100, 50}}}, {0xD2, {{510, 90}}}};
-  EXPECT_EQ(sensor_scan(), 0);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), 0);
   EXPECT_EQ(addresses(), std::vector<uint32_t>{0xD1});
   EXPECT_NE(trace.text().find("Wforc4 PLEN 28 RX 84\n"), std::string::npos) << trace.text();
 }
@@ -199,7 +200,7 @@ TEST_F(ScanTest, ReplyAfterTheWindowIsNotTakenAndTheConfirmationWaitDropsIt) {
 TEST_F(ScanTest, OpeningExclusionNotConfirmedGives69WithoutScanRequest) {
   confirm = [](const Bytes&) { return false; };
   const uint64_t t0 = fx.clock.now_us();
-  EXPECT_EQ(sensor_scan(), kNoReply);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), kNoReply);
   EXPECT_EQ(requests.size(), 1u);
   const uint64_t took_ms = (fx.clock.now_us() - t0) / kMs;
   EXPECT_GT(took_ms, 500u);
@@ -209,7 +210,7 @@ TEST_F(ScanTest, OpeningExclusionNotConfirmedGives69WithoutScanRequest) {
 TEST_F(ScanTest, ExclusionNotConfirmedGives69AndKeepsTheRecords) {
   confirm = [](const Bytes& p) { return !(p[0] == 0x02 && p[1] == 0x01); };
   sensors = {{0xE1, {{10, 50}}}, {0xE2, {{20, 60}}}};
-  EXPECT_EQ(sensor_scan(), kNoReply);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), kNoReply);
   EXPECT_EQ(addresses(), (std::vector<uint32_t>{0xE2, 0xE1}));
   EXPECT_EQ(count_requests(0x01), 1u);
 }
@@ -220,6 +221,7 @@ TEST(ScanWriteFailure, EndsTheScanWith31AndSendsNothingMore) {
   for (int failing : {0, 2, 3, 7}) {
     SCOPED_TRACE(failing);
     ChatFixture fx;
+    DeviceList device_list;
     TraceCapture trace;
     size_t requests = 0;
     fx.port->fail_write_number = failing;
@@ -228,7 +230,7 @@ TEST(ScanWriteFailure, EndsTheScanWith31AndSendsNothingMore) {
       fx.port->queue(frame_of(0xC4, {0x00}), 5 * kMs);
       if (f[7] == 0x01) fx.port->queue(scan_reply(0xF1, 50), 10 * kMs);
     };
-    EXPECT_EQ(sensor_scan(), kFrameNotWritten);
+    EXPECT_EQ(sensor_scan(fx.stick, device_list), kFrameNotWritten);
     EXPECT_EQ(requests, static_cast<size_t>(failing / 3));
     EXPECT_EQ(fx.port->writes.size(), static_cast<size_t>(failing));
   }
@@ -238,7 +240,7 @@ TEST_F(ScanTest, FailingPortEndsTheScanAtOnce) {
   sensors = {{0xF1, {{300, 50}}}};
   on_scan_request = [this] { fx.port->read_error = EIO; };
   const uint64_t t0 = fx.clock.now_us();
-  EXPECT_EQ(sensor_scan(), kReadFailed);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), kReadFailed);
   EXPECT_LT((fx.clock.now_us() - t0) / kMs, 20u);
 }
 
@@ -259,7 +261,7 @@ TEST_F(ScanTest, OnlyScanRepliesMakeRecords) {
   for (const Case& c : cases) {
     requests.clear();
     on_scan_request = [&] { fx.port->queue(c.frame, 20 * kMs); };
-    EXPECT_EQ(sensor_scan(), 0) << c.name;
+    EXPECT_EQ(sensor_scan(fx.stick, device_list), 0) << c.name;
     EXPECT_EQ(device_list.count, 0u) << c.name;
     EXPECT_EQ(count_requests(0x01), 1u) << c.name;
   }
@@ -271,7 +273,7 @@ TEST_F(ScanTest, TwentyFiveSensorsFillTheListAndTheScanStillEnds) {
   for (uint32_t i = 0; i < 25; ++i) {
     sensors.push_back({0x5000 + i, {{10 + i, static_cast<uint8_t>(100 + i)}}});
   }
-  EXPECT_EQ(sensor_scan(), 0);
+  EXPECT_EQ(sensor_scan(fx.stick, device_list), 0);
   ASSERT_EQ(device_list.count, 20u);
   for (size_t i = 0; i < 20; ++i) {
     EXPECT_EQ(device_list.records[i].address, 0x5000u + 19 - i);
@@ -313,9 +315,6 @@ TEST(ScanReplyDecoding, VersionsAndBootloader) {
 
 class DeviceListTest : public ::testing::Test {
  protected:
-  void SetUp() override { device_list_clear(); }
-  void TearDown() override { device_list_clear(); }
-
   static DeviceRecord record(uint32_t address, uint8_t rssi) {
     DeviceRecord r;
     r.address = address;
@@ -330,13 +329,15 @@ class DeviceListTest : public ::testing::Test {
            a.firmware_version == b.firmware_version && a.in_bootloader == b.in_bootloader &&
            a.seen == b.seen;
   }
+
+  DeviceList device_list;
 };
 
 TEST_F(DeviceListTest, InsertingAheadLeavesTheOthersIntact) {
   const std::vector<DeviceRecord> before = {record(1, 90), record(2, 70), record(3, 60),
                                             record(4, 60), record(5, 10)};
-  for (const auto& r : before) ASSERT_TRUE(device_list_insert(r));
-  ASSERT_TRUE(device_list_insert(record(6, 80)));
+  for (const auto& r : before) ASSERT_TRUE(device_list_insert(device_list, r));
+  ASSERT_TRUE(device_list_insert(device_list, record(6, 80)));
   const std::vector<DeviceRecord> expected = {before[0], record(6, 80), before[1], before[2],
                                               before[3], before[4]};
   ASSERT_EQ(device_list.count, expected.size());
@@ -346,10 +347,11 @@ TEST_F(DeviceListTest, InsertingAheadLeavesTheOthersIntact) {
 }
 
 TEST_F(DeviceListTest, ARepeatedAddressMovesToItsNewPlace) {
-  for (const auto& r : {record(1, 90), record(2, 70), record(3, 60)}) device_list_insert(r);
+  for (const auto& r : {record(1, 90), record(2, 70), record(3, 60)})
+    device_list_insert(device_list, r);
   DeviceRecord again = record(1, 65);
   again.firmware_version = {'n', 'e', 'w'};
-  ASSERT_TRUE(device_list_insert(again));
+  ASSERT_TRUE(device_list_insert(device_list, again));
   ASSERT_EQ(device_list.count, 3u);
   EXPECT_TRUE(same(device_list.records[0], record(2, 70)));
   EXPECT_TRUE(same(device_list.records[1], again));
@@ -359,14 +361,15 @@ TEST_F(DeviceListTest, ARepeatedAddressMovesToItsNewPlace) {
 
 TEST_F(DeviceListTest, AFullListDropsNewSensorsButStillRefreshesItsOwn) {
   for (uint32_t i = 0; i < kDeviceListCapacity; ++i) {
-    ASSERT_TRUE(device_list_insert(record(100 + i, static_cast<uint8_t>(50 + i))));
+    ASSERT_TRUE(device_list_insert(device_list, record(100 + i, static_cast<uint8_t>(50 + i))));
   }
   const DeviceList full = device_list;
-  EXPECT_FALSE(device_list_insert(record(7, 200)));
+  EXPECT_FALSE(device_list_insert(device_list, record(7, 200)));
   for (size_t i = 0; i < kDeviceListCapacity; ++i) {
     EXPECT_TRUE(same(device_list.records[i], full.records[i])) << i;
   }
-  EXPECT_TRUE(device_list_insert(record(100, 255)));  // already listed: moves to the front
+  EXPECT_TRUE(
+      device_list_insert(device_list, record(100, 255)));  // already listed: moves to the front
   EXPECT_EQ(device_list.count, kDeviceListCapacity);
   EXPECT_EQ(device_list.records[0].address, 100u);
 }

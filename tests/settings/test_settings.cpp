@@ -119,7 +119,7 @@ TEST_F(SettingsTest, BasicWritePayload) {
   s.left_sensitivity = 17;
   answer = write_ack(0x8C);
   const SensorSettings before = s;
-  EXPECT_EQ(settings_write_basic(target, s), 0);
+  EXPECT_EQ(settings_write_basic(fx.stick, target, s), 0);
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(payloads[0], (Bytes{0x0C, 0x40, 0x03, 0x00, 0x08, 0x00, 0x11}));
   EXPECT_TRUE(part_equal(s, before, SettingsPart::kBasic));
@@ -138,7 +138,7 @@ TEST_F(SettingsTest, AdvancedWritePayload) {
   s.special_mode = 1;
   s.approaching_only = 1;
   answer = write_ack(0x8F);
-  EXPECT_EQ(settings_write_advanced(target, s), 0);
+  EXPECT_EQ(settings_write_advanced(fx.stick, target, s), 0);
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(payloads[0], (Bytes{0x0F, 0x40, 0x00, 0x0A, 0x00, 0xFF, 0xD3, 0x00, 0x32, 0x03, 0xE8,
                                 0x00, 0xC8, 0x11}));
@@ -148,7 +148,7 @@ TEST_F(SettingsTest, BasicReadFillsThePart) {
   s = garbage();
   const SensorSettings before = s;
   answer = basic_reply();
-  EXPECT_EQ(settings_read_basic(target, s), 0);
+  EXPECT_EQ(settings_read_basic(fx.stick, target, s), 0);
   EXPECT_EQ(payloads.at(0), (Bytes{0x0B, 0x00}));
   EXPECT_EQ(s.right_enable, 1);
   EXPECT_EQ(s.left_enable, 1);
@@ -175,7 +175,7 @@ TEST_F(SettingsTest, BasicRepliesThatDoNotMatchLeaveThePartZeroAfter41) {
   for (const Case& c : cases) {
     s = garbage();
     answer = c.answer;
-    EXPECT_EQ(settings_read_basic(target, s), kNoAck) << c.name;
+    EXPECT_EQ(settings_read_basic(fx.stick, target, s), kNoAck) << c.name;
     EXPECT_GT(waited_ms(), 2000u) << c.name;
     EXPECT_LE(waited_ms(), 2011u) << c.name;
     EXPECT_TRUE(part_is_zero(s, SettingsPart::kBasic)) << c.name;
@@ -184,7 +184,7 @@ TEST_F(SettingsTest, BasicRepliesThatDoNotMatchLeaveThePartZeroAfter41) {
 
 TEST_F(SettingsTest, RefusedBasicWriteLooksLikeSilence) {
   answer = write_ack(0x8C, 4);
-  EXPECT_EQ(settings_write_basic(target, s), kNoAck);
+  EXPECT_EQ(settings_write_basic(fx.stick, target, s), kNoAck);
   EXPECT_GT(waited_ms(), 2000u);
 }
 
@@ -192,7 +192,7 @@ TEST_F(SettingsTest, AdvancedReadWithModes) {
   s = garbage();
   const SensorSettings before = s;
   answer = advanced_reply();
-  EXPECT_EQ(settings_read_advanced(target, s), 0);
+  EXPECT_EQ(settings_read_advanced(fx.stick, target, s), 0);
   EXPECT_EQ(payloads.at(0), (Bytes{0x0E, 0x00}));
   EXPECT_EQ(s.flag_bit0, 0);
   EXPECT_EQ(s.switch_out, 1);
@@ -221,7 +221,7 @@ TEST_F(SettingsTest, AdvancedReadWithoutModeBytesZeroesTheModeFields) {
   for (size_t length : {28u, 29u}) {
     s = garbage();
     answer = advanced_reply(0, 0, length);
-    EXPECT_EQ(settings_read_advanced(target, s), 0) << length;
+    EXPECT_EQ(settings_read_advanced(fx.stick, target, s), 0) << length;
     EXPECT_EQ(s.special_mode, 0) << length;
     EXPECT_EQ(s.approaching_only, 0) << length;
     EXPECT_EQ(s.special_mode_default, 0) << length;
@@ -240,12 +240,12 @@ TEST_F(SettingsTest, AdvancedRefusalGives99AtOnceAndStoresNothing) {
   for (const Case& c : {Case{"second status 5", 0, 5}, Case{"status 1", 1, 0}}) {
     s = garbage();
     answer = advanced_reply(c.status, c.status2);
-    EXPECT_EQ(settings_read_advanced(target, s), kAdvancedError) << c.name;
+    EXPECT_EQ(settings_read_advanced(fx.stick, target, s), kAdvancedError) << c.name;
     EXPECT_EQ(waited_ms(), answer_delay_ms) << c.name;
     EXPECT_TRUE(part_is_zero(s, SettingsPart::kAdvanced)) << c.name;
 
     answer = write_ack(0x8F, c.status, c.status2);
-    EXPECT_EQ(settings_write_advanced(target, s), kAdvancedError) << c.name;
+    EXPECT_EQ(settings_write_advanced(fx.stick, target, s), kAdvancedError) << c.name;
     EXPECT_EQ(waited_ms(), answer_delay_ms) << c.name;
   }
 }
@@ -256,7 +256,7 @@ TEST_F(SettingsTest, AdvancedRefusalAfterAnAcceptedReplyInTheSameReadLeavesThePa
   both.insert(both.end(), refusal.begin(), refusal.end());
   answer = both;
   s = garbage();
-  EXPECT_EQ(settings_read_advanced(target, s), kAdvancedError);
+  EXPECT_EQ(settings_read_advanced(fx.stick, target, s), kAdvancedError);
   EXPECT_TRUE(part_is_zero(s, SettingsPart::kAdvanced));
 }
 
@@ -274,7 +274,7 @@ TEST_F(SettingsTest, AdvancedRepliesThatDoNotMatchGive41) {
   for (const Case& c : cases) {
     s = garbage();
     answer = c.answer;
-    EXPECT_EQ(settings_read_advanced(target, s), kNoAck) << c.name;
+    EXPECT_EQ(settings_read_advanced(fx.stick, target, s), kNoAck) << c.name;
     EXPECT_GT(waited_ms(), 2000u) << c.name;
     EXPECT_LE(waited_ms(), 2011u) << c.name;
     EXPECT_TRUE(part_is_zero(s, SettingsPart::kAdvanced)) << c.name;
@@ -283,9 +283,9 @@ TEST_F(SettingsTest, AdvancedRepliesThatDoNotMatchGive41) {
 
 TEST_F(SettingsTest, AdvancedRoundTripSendsBackWhatWasRead) {
   answer = advanced_reply();
-  ASSERT_EQ(settings_read_advanced(target, s), 0);
+  ASSERT_EQ(settings_read_advanced(fx.stick, target, s), 0);
   answer = write_ack(0x8F);
-  ASSERT_EQ(settings_write_advanced(target, s), 0);
+  ASSERT_EQ(settings_write_advanced(fx.stick, target, s), 0);
   ASSERT_EQ(payloads.size(), 2u);
   // flags, then peak, speed, low, high as received (without their defaults), then the mode
   EXPECT_EQ(payloads[1], (Bytes{0x0F, 0x40, 0x00, 0x0A, 0x00, 0xFF, 0xD3, 0x00, 0x32, 0x03, 0xE8,
@@ -297,7 +297,7 @@ TEST_F(SettingsTest, AdvancedRoundTripSendsBackWhatWasRead) {
     ASSERT_NE(current, nullptr) << f.name;
     s.*current->member = s.*f.member;
   }
-  ASSERT_EQ(settings_write_advanced(target, s), 0);
+  ASSERT_EQ(settings_write_advanced(fx.stick, target, s), 0);
   EXPECT_EQ(payloads[2], (Bytes{0x0F, 0x40, 0x00, 0x05, 0x00, 0xFF, 0xC4, 0x00, 0x6E, 0x01, 0xF4,
                                 0xFF, 0xFF, 0x10}));
 }
@@ -305,12 +305,12 @@ TEST_F(SettingsTest, AdvancedRoundTripSendsBackWhatWasRead) {
 TEST_F(SettingsTest, SendFailureReturnsAtOnceAndAReadLeavesItsPartZero) {
   fx.port->write_error = EINVAL;
   s = garbage();
-  EXPECT_EQ(settings_read_basic(target, s), kFrameNotWritten);
-  EXPECT_EQ(settings_read_advanced(target, s), kFrameNotWritten);
+  EXPECT_EQ(settings_read_basic(fx.stick, target, s), kFrameNotWritten);
+  EXPECT_EQ(settings_read_advanced(fx.stick, target, s), kFrameNotWritten);
   EXPECT_TRUE(part_is_zero(s, SettingsPart::kBasic));
   EXPECT_TRUE(part_is_zero(s, SettingsPart::kAdvanced));
-  EXPECT_EQ(settings_write_basic(target, s), kFrameNotWritten);
-  EXPECT_EQ(settings_write_advanced(target, s), kFrameNotWritten);
+  EXPECT_EQ(settings_write_basic(fx.stick, target, s), kFrameNotWritten);
+  EXPECT_EQ(settings_write_advanced(fx.stick, target, s), kFrameNotWritten);
   EXPECT_EQ(fx.port->reads, 0u);
   EXPECT_EQ(fx.clock.now_us(), 0u);
 }
@@ -318,28 +318,31 @@ TEST_F(SettingsTest, SendFailureReturnsAtOnceAndAReadLeavesItsPartZero) {
 TEST_F(SettingsTest, FailingPortEndsTheWaitEarly) {
   fx.port->read_error = EIO;
   s = garbage();
-  EXPECT_EQ(settings_read_basic(target, s), kReadFailed);
+  EXPECT_EQ(settings_read_basic(fx.stick, target, s), kReadFailed);
   EXPECT_TRUE(part_is_zero(s, SettingsPart::kBasic));
   EXPECT_LT(fx.clock.now_us() / kMs, 20u);
 }
 
 TEST_F(SettingsTest, ReceivedBytesAreDumpedUnlessSuppressed) {
   answer = basic_reply();
-  ASSERT_EQ(settings_read_basic(target, s), 0);
+  ASSERT_EQ(settings_read_basic(fx.stick, target, s), 0);
   EXPECT_NE(trace.text().find("CMDrx 22: 02 84 11 00 ee ff c0 00 50 8b 00"), std::string::npos)
       << trace.text();
   trace.clear();
-  DumpSuppressMask = kSuppressCommandDump;
-  ASSERT_EQ(settings_read_basic(target, s), 0);
+  fx.stick.DumpSuppressMask = kSuppressCommandDump;
+  ASSERT_EQ(settings_read_basic(fx.stick, target, s), 0);
   EXPECT_EQ(trace.text().find("CMDrx"), std::string::npos);
 }
 
-TEST_F(SettingsTest, TheOneRecordIsTheDefaultTarget) {
-  sensor_settings = SensorSettings{};
+// A read fills the record it is given and no other: each stick's session keeps its own.
+TEST_F(SettingsTest, AReadFillsOnlyTheRecordItIsGiven) {
+  SensorSettings other;
   answer = basic_reply();
-  ASSERT_EQ(settings_read_basic(target), 0);
-  EXPECT_EQ(sensor_settings.left_sensitivity, 17);
-  sensor_settings = SensorSettings{};
+  ASSERT_EQ(settings_read_basic(fx.stick, target, s), 0);
+  EXPECT_EQ(s.left_sensitivity, 17);
+  EXPECT_EQ(other.left_sensitivity, 0);
+  ASSERT_EQ(settings_read_basic(fx.stick, target, other), 0);
+  EXPECT_EQ(other.left_sensitivity, 17);
 }
 
 TEST(SettingsFields, RangesTheDialogsAllow) {

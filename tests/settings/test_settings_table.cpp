@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/trace.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_port.h"
+#include "support/sim_stick.h"
 
 namespace qv {
 namespace {
@@ -83,24 +85,14 @@ constexpr int kRounds = 12;
 class SettingsTable : public ::testing::Test {
  protected:
   void start(const sim::SensorConfig& sensor) {
-    TearDown();
+    sim.reset();  // the earlier stick goes before the next one takes the name
     auto medium = std::make_unique<sim::SensorMedium>(std::vector<sim::SensorConfig>{sensor}, 7);
     sensors = medium.get();
-    sim::Scenario scenario;
-    scenario.stick.fresh = false;
-    rig = std::make_unique<sim::SimRig>(scenario, std::move(medium));
-    int err = -1;
-    port.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
-    ASSERT_NE(port, nullptr) << err;
-    stick_port = port.get();
-    link_context_reset();
+    sim.emplace(test::ready_scenario(), std::move(medium));
+    ASSERT_NE(sim->port, nullptr);
     target.address = kAddress;
   }
-  void TearDown() override {
-    stick_port = nullptr;
-    port.reset();
-    rig.reset();
-  }
+  Stick& stick() { return sim->stick(); }
   const V& stored() const { return sensors->find(kAddress)->settings(); }
 
   static sim::SensorConfig sensor() {
@@ -111,19 +103,18 @@ class SettingsTable : public ::testing::Test {
   }
 
   TraceCapture trace;
-  std::unique_ptr<sim::SimRig> rig;
+  std::optional<test::SimStick> sim;
   sim::SensorMedium* sensors = nullptr;
-  SerialPortHolder port;
   DeviceRecord target;
 };
 
-int write_part(SettingsPart part, const DeviceRecord& target, SensorSettings& s) {
-  return part == SettingsPart::kBasic ? settings_write_basic(target, s)
-                                      : settings_write_advanced(target, s);
+int write_part(Stick& stick, SettingsPart part, const DeviceRecord& target, SensorSettings& s) {
+  return part == SettingsPart::kBasic ? settings_write_basic(stick, target, s)
+                                      : settings_write_advanced(stick, target, s);
 }
-int read_part(SettingsPart part, const DeviceRecord& target, SensorSettings& s) {
-  return part == SettingsPart::kBasic ? settings_read_basic(target, s)
-                                      : settings_read_advanced(target, s);
+int read_part(Stick& stick, SettingsPart part, const DeviceRecord& target, SensorSettings& s) {
+  return part == SettingsPart::kBasic ? settings_read_basic(stick, target, s)
+                                      : settings_read_advanced(stick, target, s);
 }
 
 }  // namespace
@@ -155,13 +146,13 @@ TEST_F(SettingsTable, EveryValueRoundTripsThroughTheSimulatedSensor) {
       for (size_t i = 0; i < kSettingsRows.size(); ++i) {
         if (kSettingsRows[i].part == part) sent.*kSettingsRows[i].member = value_for(i, round);
       }
-      ASSERT_EQ(write_part(part, target, sent), 0);
+      ASSERT_EQ(write_part(stick(), part, target, sent), 0);
       for (const SettingsRow& r : kSettingsRows) {
         if (r.part != part) continue;
         EXPECT_EQ(sim_field(r.name)->get(stored()), sent.*r.member) << r.name;
       }
       SensorSettings back{};
-      ASSERT_EQ(read_part(part, target, back), 0);
+      ASSERT_EQ(read_part(stick(), part, target, back), 0);
       for (const SettingsRow& r : kSettingsRows) {
         if (r.part != part) continue;
         EXPECT_EQ(back.*r.member, sent.*r.member) << r.name;
@@ -185,7 +176,7 @@ TEST_F(SettingsTable, EveryDefaultArrivesFromTheSimulatedSensor) {
       }
       start(c);
       SensorSettings got{};
-      ASSERT_EQ(read_part(part, target, got), 0);
+      ASSERT_EQ(read_part(stick(), part, target, got), 0);
       for (size_t i = 0; i < kSettingsRows.size(); ++i) {
         const SettingsRow& r = kSettingsRows[i];
         if (r.part != part) continue;

@@ -27,9 +27,9 @@ struct TimedFrame {
 
 class Host {
  public:
-  explicit Host(SimRig& rig) : rig_(rig) {
+  explicit Host(SimRig& rig, const std::string& name = "sim") : rig_(rig) {
     int err = -1;
-    port_.reset(ghw_serial_open("sim", 230400, "N", 1, 1, &err));
+    port_.reset(ghw_serial_open(name.c_str(), 230400, "N", 1, 1, &err));
     EXPECT_NE(port_, nullptr);
     EXPECT_EQ(err, 0);
   }

@@ -279,6 +279,48 @@ TEST(StickFrames, AFrameAbandonedMidWayIsForgottenAfterAPause) {
   }
 }
 
+// Two sticks in one process: each name opens its own stick, both live on one clock, and
+// neither sees the other's bytes.
+TEST(StickFrames, TwoRigsOnOneClockEachAnswerOnTheirOwnPort) {
+  Scenario a = ready_stick();
+  Scenario b = ready_stick();
+  b.stick.serial = 0x0BADCAFE;
+  SimRig first(a, "sim-a");
+  SimRig second(first, b, "sim-b");
+  EXPECT_EQ(&second.clock, &first.clock);
+  Host host_a(first, "sim-a");
+  Host host_b(second, "sim-b");
+
+  host_b.write(frame(0x10, {0x01}));  // read the serial number
+  host_a.write(frame(0x10, {0x01}));
+  const auto reply_a = host_a.next_frame(20);
+  const auto reply_b = host_b.next_frame(20);
+  ASSERT_TRUE(reply_a && reply_b);
+  EXPECT_EQ(reply_a->frame.body, (Bytes{0x00, 0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(reply_b->frame.body, (Bytes{0x00, 0xFE, 0xCA, 0xAD, 0x0B}));
+
+  // Each wire log holds the one request written to its stick and the one reply.
+  for (const SimRig* rig : {&first, &second}) {
+    ASSERT_EQ(rig->stick.wire_log().size(), 2u);
+    EXPECT_EQ(rig->stick.wire_log()[0].bytes, frame(0x10, {0x01}));
+  }
+}
+
+TEST(StickFrames, AnotherNameStillOpensThePortsOfTheRigsBeforeIt) {
+  SimRig first(ready_stick(), "sim-a");
+  {
+    SimRig second(first, ready_stick(), "sim-b");
+    Host host_a(first, "sim-a");
+    EXPECT_TRUE(host_a.ask(0x01).has_value());
+  }
+  // The second rig gone, its name no longer opens a simulated stick, the first one's still does.
+  int err = -1;
+  SerialPortHolder gone(ghw_serial_open("sim-b", 230400, "N", 1, 1, &err));
+  EXPECT_EQ(gone, nullptr);
+  Host host_a(first, "sim-a");
+  EXPECT_TRUE(host_a.ask(0x01).has_value());
+}
+
 // ---- radio ---------------------------------------------------------------------------------
 
 struct RadioRig {

@@ -105,20 +105,11 @@ bool ChatPort::wait_input(uint32_t ms) {
 ChatFixture::ChatFixture() {
   auto backend = std::make_unique<ChatPort>(clock);
   port = backend.get();
-  auto* sp = new SerialPort;
-  sp->backend = std::move(backend);
-  sp->name = "chat";
-  sp->handle_valid = true;
-  stick_port = sp;
-  link_context_reset();
-  ConfiguratorPin = 0;
-  ConfiguratorChannel = 0;
-  DumpSuppressMask = 0;
-}
-
-ChatFixture::~ChatFixture() {
-  ghw_serial_close(stick_port);
-  stick_port = nullptr;
+  serial_port_.reset(new SerialPort);
+  serial_port_->backend = std::move(backend);
+  serial_port_->name = "chat";
+  serial_port_->handle_valid = true;
+  stick.port = serial_port_.get();
 }
 
 }  // namespace qv::test

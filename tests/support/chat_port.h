@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link.h"
+#include "link/stick.h"
 #include "platform/clock.h"
 #include "serial/port_backend.h"
 #include "serial/serial.h"
@@ -93,16 +93,20 @@ class ChatPort final : public PortBackend {
   int write_calls_ = 0;
 };
 
-// Installs a ChatPort as the stick port on a virtual clock for the lifetime of a test.
+// A ChatPort as the port of a fresh Stick, on a virtual clock installed for the lifetime of a
+// test.
 class ChatFixture {
  public:
   ChatFixture();
-  ~ChatFixture();
   VirtualClock clock{1000};
   ChatPort* port = nullptr;  // owned by the SerialPort
 
  private:
   ScopedClock scoped_{clock};
+  SerialPortHolder serial_port_;
+
+ public:
+  Stick stick;  // on the ChatPort
 };
 
 }  // namespace qv::test
