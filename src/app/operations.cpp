@@ -117,8 +117,12 @@ int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, boo
 int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save) {
   Stick& stick = session.stick;
   // A stick that did not confirm is taken to be where it was, and so is the configurator.
-  int rc = rf_set_channel(stick, stick_channel_index(channel), save);
-  if (rc != kOk) return rc;
+  const uint8_t index = stick_channel_index(channel);
+  int rc = rf_set_channel(stick, index, save);
+  if (rc != kOk) {
+    untuned_box(index);
+    return rc;
+  }
   stick.ConfiguratorChannel = channel;
   if (save) {
     const std::string text = std::to_string(stick.ConfiguratorChannel);
@@ -194,15 +198,30 @@ int command_set_configurator_channel(StickSession& session, uint8_t channel, boo
   return rc;
 }
 
+void failure_box(const Outcome& outcome, std::string_view prefix) {
+  if (outcome.code <= 0) return;
+  error_box(std::string(prefix) + error_text(outcome.code) + " !\n\n" + outcome.why);
+}
+
+void debug_image_box(const std::string& path) { info_box("Debug compile (" + path + ")!"); }
+
+void untuned_box(uint8_t index) {
+  error_box("Cannot set RfChannel " + std::to_string(index) + "!");
+}
+
 int command_channel_scan(StickSession& session, ChannelScanResult* result, const BusyHook& busy) {
   ui().reset_device_view();
   activity("Scanning");
   detail("");
   if (busy) busy(true);
   ui().set_wait_cursor(true);
-  const int rc = rf_channel_scan(session.stick, session.device_list, result);
+  ChannelScanResult own;
+  ChannelScanResult& found = result ? *result : own;
+  const int rc = rf_channel_scan(session.stick, session.device_list, found);
   ui().set_wait_cursor(false);
   if (busy) busy(false);
+  if (found.untuned) untuned_box(*found.untuned);
+  if (found.untuned_back) untuned_box(*found.untuned_back);
   clear_parts();
   if (rc == kOk) {
     info_box("Done, see list");
@@ -219,9 +238,18 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
   if (busy) busy(true);
   ui().set_wait_cursor(true);
   ui().peek();
-  const int rc = firmware_update(session.stick, target, firmware_path);
+  Outcome update;
+  const FirmwareLoad load = firmware_load(firmware_path);
+  if (load.result != kOk) {
+    update = {load.result, load.error};
+  } else {
+    if (load.image.debug) debug_image_box(firmware_path);
+    update = firmware_update(session.stick, target, load.image);
+  }
   ui().set_wait_cursor(false);
   if (busy) busy(false);
+  failure_box(update);
+  const int rc = update.code;
   if (rc == kOk) {
     info_box("Firmware update completed");
     done();
@@ -232,10 +260,11 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
 }
 
 int command_kill_loggings(StickSession& session) {
-  const int rc = kill_loggings(session.stick);
+  const Outcome killed = kill_loggings(session.stick);
+  failure_box(killed, "Kill-loggings:\n");
   done();
-  if (rc == kOk) info_box("Kill-loggings broadcasted");
-  return rc;
+  if (killed.code == kOk) info_box("Kill-loggings broadcasted");
+  return killed.code;
 }
 
 int command_start_logging(StickSession& session, const DeviceRecord& target,
@@ -247,14 +276,22 @@ int command_start_logging(StickSession& session, const DeviceRecord& target,
   activity("Sending");
   detail("Start Logging");
   ui().set_wait_cursor(true);
-  const int rc = start_logging(session.stick, target, log_path);
+  Outcome logged = start_logging(session.stick, target, log_path, [&](LoggingRun& run) {
+    activity("Now logging");
+    detail("to file " + log_path);
+    if (!run.ended()) ui().run_logging_dialog(run);
+    // Shown while the run ends: the sensor is stopped and the stick taken back, which takes a
+    // second or so.
+    activity("End logging");
+  });
   ui().set_wait_cursor(false);
-  // Logging shows a box for every failure but a missing acknowledgement; that one is told here,
-  // in the same form, so that Start Logging never fails without a word.
-  if (rc == kNoAck) {
-    error_box(error_text(rc) + " !\n\nSensor " + hex_address(target.address) +
-              " did not acknowledge the request to start logging");
+  // The core has no words for a missing acknowledgement; Start Logging never fails without one.
+  if (logged.code == kNoAck) {
+    logged.why = "Sensor " + hex_address(target.address) +
+                 " did not acknowledge the request to start logging";
   }
+  failure_box(logged);
+  const int rc = logged.code;
   if (rc == kOk) {
     info_box("Logging finished");
     done();

@@ -136,14 +136,9 @@ bool broadcast_declined(const CliContext& cx) {
 }  // namespace
 
 int prepare_flash(const CliContext& cx) {
-  // The update loads the file again and shows a debug image's notice then, so it stays quiet
-  // here; what fails is told.
-  NullUi quiet;
-  FirmwareLoad load;
-  {
-    const ScopedUi scoped(quiet);
-    load = firmware_load(*cx.args.file);
-  }
+  // Checked before the port is opened; the update loads the file again (and tells a debug
+  // image then).
+  const FirmwareLoad load = firmware_load(*cx.args.file);
   return load.result != kOk ? load_failed(cx, load) : kExitOk;
 }
 
@@ -179,6 +174,7 @@ int cmd_firmware_info(const CliContext& cx) {
   const std::string& path = *cx.args.file;
   const FirmwareLoad load = firmware_load(path);
   if (load.result != 0) return load_failed(cx, load);
+  if (load.image.debug) debug_image_box(path);
   print_result(cx, cx.args.json ? firmware_info_json(path, load.image)
                                 : firmware_info_text(path, load.image));
   return kExitOk;

@@ -14,7 +14,9 @@ namespace qv {
 
 int prepare_log(const CliContext& cx) {
   cx.log_file = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
-  return exit_code_for(logging_check_file(cx.log_file));
+  const Outcome check = logging_check_file(cx.log_file);
+  failure_box(check);
+  return exit_code_for(check.code);
 }
 
 int cmd_log(const CliContext& cx) {

@@ -82,7 +82,7 @@ struct ReceiveRules {
   LimitTest limit_test = LimitTest::kMoreThan;
   Pacing pacing = Pacing::kPoll10ms;
   int on_limit = kNoReply;  // the result when the limit passed without a decision
-  bool peek_ui = false;     // look into the UI's queue after every read (long operations)
+  bool keep_responsive = false;  // let the stick's Observer look into its queue after every read
 };
 
 using FrameCheck = std::function<std::optional<int>(uint16_t plen)>;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -97,5 +98,13 @@ inline constexpr int kNoCommandMode = result_codes_detail::code_named("no-comman
 inline constexpr int kUnknownState = result_codes_detail::code_named("unknown-state");
 inline constexpr int kEraseTimeout = result_codes_detail::code_named("erase-timeout");
 inline constexpr int kAdvancedError = result_codes_detail::code_named("advanced-error");
+
+// What an operation came to: its result code and, when it failed, the text that says why in the
+// user's words (the front end shows it with the code in its error box). An empty text: the code
+// says it all, or the front end has its own words for it.
+struct Outcome {
+  int code = kOk;
+  std::string why;
+};
 
 }  // namespace qv
