@@ -9,8 +9,12 @@
 #   tools/qv.sh package  install, build, make the Debian package build/package/qorvemo_*.deb
 #                      and check it (lintian, desktop entry, metainfo, manual pages, and the
 #                      programs run from the unpacked package against qorvemo-sim)
-#   tools/qv.sh windows  install mingw-w64 and Wine, cross-build the CLI and the unit tests
-#                      for Windows into build-windows, run the tests under Wine
+#   tools/qv.sh windows  install mingw-w64, Wine and NSIS, cross-build the programs and the
+#                      unit tests for Windows into build-windows, run the tests under Wine, make
+#                      the installer build-windows/qorvemo-setup-<version>.exe, install it
+#                      silently under Wine, run what it installed, uninstall it
+#   tools/qv.sh windows-shots  the Windows build's pictures: Wine on a virtual desktop under
+#                      Xvfb, qorvemo-sim behind a COM port, PNGs into build-windows/shots
 #
 # Set QV_SKIP_INSTALL=1 to skip apt-get on a machine that has the packages already.
 set -euo pipefail
@@ -30,13 +34,17 @@ PACKAGES=(
 
 # What making and checking the Debian package needs besides.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db gzip)
-# The Windows cross build: the compilers, Wine to run the tests, and the sources of googletest
-# and the header-only libraries the build takes from the build machine.
+# The Windows cross build: the compilers, Wine to run the tests, the sources of googletest
+# and the header-only libraries the build takes from the build machine, librsvg2-bin and
+# icoutils for the programs' icon (and wrestool to read resources back), NSIS for the installer.
 WINDOWS_PACKAGES=(
   cmake make python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 googletest nlohmann-json3-dev libcli11-dev
+  librsvg2-bin icoutils nsis
 )
+# The Windows pictures besides: an X server for Wine and ImageMagick's import to take them.
+WINDOWS_SHOTS_PACKAGES=(xvfb xauth imagemagick)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -111,8 +119,9 @@ cmd_ci() {
   # of a last block are all reached; the longest images are covered by the unit tests.
   "$fuzz/tests/fuzz/fuzz_firmware_load" -max_total_time=30 -max_len=1100 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-firmware"
-  echo "== Windows: the CLI and the unit tests, cross-built, under Wine"
+  echo "== Windows: the CLI and the unit tests, cross-built, under Wine; the installer"
   cmd_windows
+  windows_installer_check
 }
 
 cmd_windows() {
@@ -151,6 +160,22 @@ cmd_windows() {
   fi
 }
 
+# After cmd_windows (its Wine prefix and wineserver): the installer made by the build,
+# installed silently under Wine into that prefix, the installed programs run (qorvemo.exe
+# against the Linux build's qorvemo-sim when there is one), uninstalled, nothing left.
+windows_installer_check() {
+  local dir="$ROOT/build-windows"
+  local version sim="$BUILD/src/sim/qorvemo-sim"
+  [ -x "$sim" ] || sim=""
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")"
+  local setup="$dir/qorvemo-setup-$version.exe"
+  [ -f "$setup" ] || { echo "the build made no $setup" >&2; return 1; }
+  local start=$SECONDS
+  "$ROOT/packaging/windows/check-installer.sh" "$setup" "$version" \
+    "$dir/packaging/windows/programs.txt" "$sim"
+  echo "== Windows: installer check $((SECONDS - start)) s"
+}
+
 cmd_demo() {
   install_deps
   build "$BUILD"
@@ -184,6 +209,7 @@ case "${1:-}" in
   ci) cmd_ci ;;
   shots) cmd_shots ;;
   package) cmd_package ;;
-  windows) cmd_windows ;;
-  *) echo "usage: $0 demo|test|ci|shots|package|windows" >&2; exit 2 ;;
+  windows) cmd_windows; windows_installer_check ;;
+  windows-shots) cmd_windows_shots ;;
+  *) echo "usage: $0 demo|test|ci|shots|package|windows|windows-shots" >&2; exit 2 ;;
 esac
