@@ -2,15 +2,15 @@
 # Installs the Windows installer silently under Wine, runs the installed programs, uninstalls
 # it and checks that nothing is left. Fails on the first problem.
 #   packaging/windows/check-installer.sh SETUP.exe VERSION PROGRAMS.txt [QORVEMO_SIM]
-# PROGRAMS.txt lists the programs the installer holds (build-windows/packaging/windows/
-# programs.txt, written by CMake). QORVEMO_SIM is the Linux build's simulator; without it the
-# run against the stick is skipped, with a note. WINEPREFIX names the Wine prefix to use (a
+# PROGRAMS.txt lists the programs the installer holds, a path a line (build-windows/packaging/
+# windows/programs.txt, written by CMake). QORVEMO_SIM is the Linux build's simulator; without
+# it the run against the stick is skipped, with a note. WINEPREFIX names the Wine prefix to use (a
 # private one: the check installs into it and removes what it installed).
 set -euo pipefail
 
 setup="$(realpath "$1")"
 version="$2"
-mapfile -t programs < <(tr -d '\r' <"$3" | sed '/^$/d')
+mapfile -t programs < <(sed -e '/^$/d' -e 's|.*/||' "$3")
 sim="${4:-}"
 : "${WINEPREFIX:?set WINEPREFIX to the private Wine prefix}"
 
@@ -127,7 +127,7 @@ echo "   EstimatedSize $size_kib KiB"
 step "the installed qorvemo.exe"
 wine_run "$work/out" "$dir/qorvemo.exe" --version || fail "qorvemo.exe --version exited $?"
 out="$(tr -d '\r' <"$work/out")"
-[[ $out =~ ^qorvemo\ $version\ \(git\ [0-9a-f]+(-dirty)?\)$|^qorvemo\ $version\ \(git\ unknown\)$ ]] ||
+[[ $out =~ ^qorvemo\ $version\ \(git\ ([0-9a-f]+(-dirty)?|unknown)\)$ ]] ||
   fail "qorvemo.exe --version printed: $out"
 echo "   $out"
 
