@@ -243,16 +243,22 @@ shot() {
   echo "   $SHOTS_DIR/$1.png"
 }
 
-# shot_when_settled NAME [SECONDS]: waits until the screen differs from the last picture (or
-# from the empty desktop) and has stopped changing (alike for a second: a dialog that fills
-# its page after showing it pauses between the two), then takes NAME. Fails when nothing
-# changes within SECONDS (default 20): the state never appeared.
+# More than one colour on the screen: something stands on the desktop (which Wine shows only
+# with the first window, as one plain colour).
+shots_screen_shows_something() {
+  [ "$(import -display "$DISPLAY" -window root -format %k info:)" -gt 1 ]
+}
+
+# shot_when_settled NAME [SECONDS]: waits until the screen shows something, differs from the
+# last picture and has stopped changing (alike for a second: a dialog that fills its page
+# after showing it pauses between the two), then takes NAME. Fails when that does not happen
+# within SECONDS (default 20): the state never appeared.
 shot_when_settled() {
   local name="$1" end=$((SECONDS + ${2:-20})) previous="" now alike=0
   while [ $SECONDS -lt $end ]; do
     now="$(shots_screen_hash)"
     if [ "$now" = "$previous" ]; then alike=$((alike + 1)); else alike=0; fi
-    if [ "$now" != "$SHOTS_LAST" ] && [ $alike -ge 4 ]; then
+    if [ "$now" != "$SHOTS_LAST" ] && [ $alike -ge 4 ] && shots_screen_shows_something; then
       shot "$name"
       return 0
     fi
@@ -312,7 +318,6 @@ cmd_windows_shots() {
   trap 'shots_cleanup' EXIT
   shots_xvfb
   shots_wine_desktop
-  SHOTS_LAST="$(shots_screen_hash)"  # the empty screen
   shots_sim_on_com "$ROOT/scenarios/demo.json"
   echo "== windows-shots on $DISPLAY ($SHOTS_SIZE), the stick on COM$SHOTS_COM"
   shots_desktop_check
