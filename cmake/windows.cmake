@@ -57,6 +57,11 @@ set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> -O coff <DEFINES> <INCLUDES> <S
 find_program(QV_RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(QV_ICOTOOL icotool REQUIRED)
 
+# The names the programs' version information and the installer show.
+set(QV_WINDOWS_PRODUCT "qor.vemo Configurator")
+set(QV_WINDOWS_PUBLISHER "Kervan")
+set(QV_WINDOWS_COPYRIGHT "Copyright 2026 Kervan")
+
 set(QV_WINDOWS_RESOURCES_DIR ${CMAKE_BINARY_DIR}/windows-resources)
 set(QV_WINDOWS_ICON ${QV_WINDOWS_RESOURCES_DIR}/qorvemo.ico)
 set(QV_WINDOWS_VERSION_RC_H ${QV_WINDOWS_RESOURCES_DIR}/version.rc.h)

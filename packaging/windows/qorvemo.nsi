@@ -1,8 +1,9 @@
 ; The Windows installer of qor.vemo Configurator: per user, without administrator rights, into
 ; %LOCALAPPDATA%\Programs\qorvemo, with an uninstaller in Add/Remove Programs. Built by
 ; packaging/windows/CMakeLists.txt:
-;   makensis -DVERSION=0.1.0 -DVERSION_4=0.1.0.0 -DPROGRAMS=programs.nsh -DSCENARIOS=scenarios
-;            -DICON=qorvemo.ico -DOUTFILE=qorvemo-setup-0.1.0.exe qorvemo.nsi
+;   makensis -DVERSION=0.1.0 -DVERSION_4=0.1.0.0 -DPRODUCT=... -DPUBLISHER=... -DCOPYRIGHT=...
+;            -DPROGRAMS=programs.nsh -DSCENARIOS=scenarios -DICON=qorvemo.ico
+;            -DOUTFILE=qorvemo-setup-0.1.0.exe qorvemo.nsi
 ; PROGRAMS defines the macros QV_INSTALL_PROGRAMS and QV_REMOVE_PROGRAMS for the programs the
 ; build made, and QV_WINDOW (the window's file name) when the window is one of them.
 ; tools/qv.sh windows installs and uninstalls it silently under Wine
@@ -17,8 +18,6 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include "${PROGRAMS}"
 
-!define PRODUCT "qor.vemo Configurator"
-!define PUBLISHER "Kervan"
 ; Add/Remove Programs reads the current user's own list for a per-user installation.
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\qorvemo"
 !define START_MENU_ENTRY "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -40,7 +39,7 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
