@@ -193,7 +193,8 @@ shots_xvfb() {  # starts Xvfb on a free display, exports DISPLAY; SHOTS_XVFB_PID
   SHOTS_XVFB_PID=$!
   for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
   [ -s "$fd_file" ] || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$(tr -d '\n' <"$fd_file")"
+  DISPLAY=":$(tr -d '\n' <"$fd_file")"
+  export DISPLAY
 }
 
 shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in its registry

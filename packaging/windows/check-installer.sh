@@ -33,17 +33,17 @@ now() { date +%s.%N; }
 since() { LC_ALL=C awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 has() { local x; for x in "${programs[@]}"; do [ "$x" = "$1" ] && return 0; done; return 1; }
 
-# wine_run OUT PROGRAM [ARG...]: runs a Windows program, its stdout and stderr into OUT, and
-# returns its exit status. Under load Wine now and then fails to start a program: it ends at
-# once, unsuccessful and silent. Such a start is tried once more; a second one is a failure,
-# and so is any run that printed something or succeeded.
+# wine_run OUT PROGRAM [ARG...]: runs a Windows program (for at most two minutes), its stdout
+# and stderr into OUT, and returns its exit status. Under load Wine now and then fails to start
+# a program: it ends at once, unsuccessful and silent. Such a start is tried once more; a
+# second one is a failure, and so is any run that printed something, succeeded or timed out.
 wine_run() {
   local out="$1"; shift
   local status
   for attempt in 1 2; do
     status=0
-    wine "$@" >"$out" 2>&1 </dev/null || status=$?
-    if [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ "$attempt" = 1 ]; then
+    timeout 120 wine "$@" >"$out" 2>&1 </dev/null || status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [ ! -s "$out" ] && [ "$attempt" = 1 ]; then
       echo "   (Wine ended $(basename "$1") at once without a word, exit $status: once more)"
       continue
     fi
