@@ -99,17 +99,19 @@ add_custom_target(qv_windows_version_rc
 add_custom_target(qv_windows_resource_files DEPENDS ${QV_WINDOWS_ICON})
 add_dependencies(qv_windows_resource_files qv_windows_version_rc)
 
-# qv_windows_resources(<target> <file description> [ICON]): compiles the manifest, the version
-# information (FileDescription is <file description>, e.g. "qor.vemo Configurator") and, with
-# ICON, the project's icon into <target> (an executable). With ICON the target's own sources see
-# QV_RESOURCE_ICON, the icon group's resource id: a window class takes it with
+# The icon group's resource id. The target's own sources see it as QV_RESOURCE_ICON; a window
+# class takes the icon with
 #   LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(QV_RESOURCE_ICON))
-# (LoadImageW at GetSystemMetrics(SM_CXSMICON) for the small one). The program's own resources,
-# if it has any, must not use RT_MANIFEST id 1, VS_VERSION_INFO or that icon id. A second call
-# for the same target is ignored, so the window's own CMakeLists may call it with its own
-# description before packaging/windows/CMakeLists.txt would.
-function(qv_windows_resources target description)
-  cmake_parse_arguments(R "ICON" "" "" ${ARGN})
+# (LoadImageW at GetSystemMetrics(SM_CXSMICON) for the small one).
+set(QV_WINDOWS_ICON_ID 101)
+
+# qv_windows_resources(<target> [<file description>]): compiles the manifest, the version
+# information (FileDescription <file description>, by default the product's name) and the
+# project's icon into <target>, an executable. The program's own resources, if it has any, must
+# not use RT_MANIFEST id 1, VS_VERSION_INFO or the icon's id. A second call for the same target
+# is ignored: packaging/windows/CMakeLists.txt calls it for every program the installer takes,
+# so a program's own CMakeLists need not, but may, with its own description.
+function(qv_windows_resources target)
   get_target_property(done ${target} QV_WINDOWS_RESOURCES)
   if(done)
     return()
@@ -119,27 +121,24 @@ function(qv_windows_resources target description)
   if(NOT type STREQUAL "EXECUTABLE")
     message(FATAL_ERROR "qv_windows_resources: ${target} is no executable")
   endif()
+  set(QV_DESCRIPTION "${QV_WINDOWS_PRODUCT}")
+  if(ARGC GREATER 1)
+    set(QV_DESCRIPTION "${ARGV1}")
+  endif()
+  # What the checks (packaging/windows/CMakeLists.txt) expect to read back.
+  set_target_properties(${target} PROPERTIES QV_WINDOWS_DESCRIPTION "${QV_DESCRIPTION}")
 
   set(dir ${QV_WINDOWS_RESOURCES_DIR}/${target})
   set(QV_PROGRAM ${target})
-  set(QV_DESCRIPTION "${description}")
   set(QV_VERSION_4 ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
   set(QV_MANIFEST ${dir}/${target}.manifest)
-  set(QV_ICON_LINE "")
-  if(R_ICON)
-    set(QV_ICON_LINE "QV_RESOURCE_ICON ICON \"${QV_WINDOWS_ICON}\"")
-    target_compile_definitions(${target} PRIVATE QV_RESOURCE_ICON=1)
-  endif()
+  target_compile_definitions(${target} PRIVATE QV_RESOURCE_ICON=${QV_WINDOWS_ICON_ID})
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in ${QV_MANIFEST} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in ${dir}/${target}.rc @ONLY)
 
   target_sources(${target} PRIVATE ${dir}/${target}.rc)
   # The .rc names these files by path; windres reads them when it compiles it.
-  set(inputs ${QV_MANIFEST} ${QV_WINDOWS_VERSION_RC_H})
-  if(R_ICON)
-    list(APPEND inputs ${QV_WINDOWS_ICON})
-  endif()
-  set_source_files_properties(${dir}/${target}.rc TARGET_DIRECTORY ${target}
-                              PROPERTIES OBJECT_DEPENDS "${inputs}")
+  set_source_files_properties(${dir}/${target}.rc TARGET_DIRECTORY ${target} PROPERTIES
+    OBJECT_DEPENDS "${QV_MANIFEST};${QV_WINDOWS_VERSION_RC_H};${QV_WINDOWS_ICON}")
   add_dependencies(${target} qv_windows_resource_files)
 endfunction()

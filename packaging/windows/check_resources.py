@@ -3,13 +3,13 @@
 
     check_resources.py --exe build-windows/qorvemo.exe --version 0.1.0
                        --description "qor.vemo Configurator command line"
-                       --icon-sizes "16;24;32;48;256" [--run-version wine]
+                       --icon-id 101 --icon-sizes "16;24;32;48;256" [--run-version wine]
 
 What Windows reads, read as Windows reads it: the manifest (RT_MANIFEST 1: well-formed XML,
 asInvoker, common controls 6, per-monitor DPI awareness v2 with the system-aware fallback, the
 supported Windows versions, an assembly version of four numbers), the version information
 (VS_VERSION_INFO: the fixed version numbers and the strings Explorer shows) and the icon group
-(RT_GROUP_ICON 1 in every size asked for, 32 bits each). With --run-version the program runs
+(RT_GROUP_ICON with the id given, in every size asked for, 32 bits each). With --run-version the program runs
 under Wine and its --version must name the version and commit the resources name.
 """
 import argparse
@@ -171,7 +171,7 @@ def check_icon(c, data, args):
     with tempfile.TemporaryDirectory(prefix="qv-icon-") as tmp:
         ico = os.path.join(tmp, "group.ico")
         # wrestool rebuilds an .ico file from the group and its icons.
-        subprocess.run([args.wrestool, "-x", "-t", str(RT_ICON_GROUP), "-n", "1",
+        subprocess.run([args.wrestool, "-x", "-t", str(RT_ICON_GROUP), "-n", str(args.icon_id),
                         "-o", ico, args.exe], capture_output=True)
         listing = ""
         if os.path.exists(ico):
@@ -179,9 +179,10 @@ def check_icon(c, data, args):
                                      text=True).stdout
     found = [(int(w), int(h), int(d)) for w, h, d in
              re.findall(r"--width=(\d+) --height=(\d+) --bit-depth=(\d+)", listing)]
-    c.check("icon group 1 holds the icon in %s pixels, 32 bits each" % args.icon_sizes,
+    c.check("icon group %d holds the icon in %s pixels, 32 bits each"
+            % (args.icon_id, args.icon_sizes),
             sorted(found) == [(s, s, 32) for s in sorted(sizes)] and len(data) > 0,
-            listing or "no RT_GROUP_ICON 1")
+            listing or "no RT_GROUP_ICON %d" % args.icon_id)
 
 
 def main():
@@ -189,6 +190,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--description", required=True)
+    parser.add_argument("--icon-id", type=int, default=1, help="the icon group's resource id")
     parser.add_argument("--icon-sizes", help="the sizes the icon group must hold; none: no icon")
     parser.add_argument("--wrestool", default="wrestool")
     parser.add_argument("--icotool", default="icotool")
@@ -203,7 +205,7 @@ def main():
         check_manifest(c, manifest, args.version)
     check_version(c, resource(args.wrestool, args.exe, RT_VERSION, 1), args, args.exe)
     if args.icon_sizes:
-        check_icon(c, resource(args.wrestool, args.exe, RT_ICON_GROUP, 1), args)
+        check_icon(c, resource(args.wrestool, args.exe, RT_ICON_GROUP, args.icon_id), args)
     print("%d passed, %d failed" % (c.passed, c.failed))
     return 1 if c.failed else 0
 

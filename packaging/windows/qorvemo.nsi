@@ -10,7 +10,8 @@
 ; (packaging/windows/check-installer.sh).
 
 Unicode true
-; The programs are 64-bit, so is the installer (one less Wine architecture to have).
+; The programs are 64-bit, so is the installer: it runs wherever they do, also under a Wine
+; without its 32-bit half.
 Target amd64-unicode
 SetCompressor /SOLID lzma
 
