@@ -43,10 +43,10 @@ qv_header_only(nlohmann_json::nlohmann_json nlohmann)
 
 # ---- The programs' Windows resources -------------------------------------------------------
 # Every Windows program carries an application manifest (common controls 6, per-monitor DPI
-# awareness, asInvoker, the Windows versions it was tested for), version information that says
+# awareness, asInvoker, the Windows versions it is written for), version information that says
 # what its --version says (the project version and the git commit, written at build time by
-# cmake/git_version.cmake) and, for the programs a person starts, the project's icon. The
-# templates are in packaging/windows/; packaging/windows/CMakeLists.txt applies them.
+# cmake/git_version.cmake) and the project's icon. The templates are in packaging/windows/;
+# packaging/windows/CMakeLists.txt applies them.
 enable_language(RC)
 # windres knows none of the compilers' warning options that add_compile_options() gives every
 # language; it gets the definitions and include folders only.
