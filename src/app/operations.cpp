@@ -37,6 +37,26 @@ void info_box(std::string_view text) {
 
 std::string error_text(int code) { return "Error " + std::to_string(code); }
 
+// Long work: the window is busy (when the front end gave a hook) and the wait cursor on for the
+// guard's life; both are undone in reverse order when it ends, so the outcome shown after its
+// scope meets a window that takes input again.
+class BusyGuard {
+ public:
+  explicit BusyGuard(const BusyHook& busy = {}) : busy_(busy) {
+    if (busy_) busy_(true);
+    ui().set_wait_cursor(true);
+  }
+  ~BusyGuard() {
+    ui().set_wait_cursor(false);
+    if (busy_) busy_(false);
+  }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  const BusyHook& busy_;
+};
+
 bool confirmed(std::string_view question) {
   return ui().message_box(question, "Are you sure ?", BoxIcon::Question, BoxButtons::YesNo) ==
          BoxAnswer::Yes;
@@ -152,9 +172,11 @@ int sensor_command_result(int code) {
 int command_scan(StickSession& session) {
   ui().reset_device_view();
   activity("Scanning");
-  ui().set_wait_cursor(true);
-  const int rc = sensor_scan(session.stick, session.device_list);
-  ui().set_wait_cursor(false);
+  int rc;
+  {
+    const BusyGuard guard;
+    rc = sensor_scan(session.stick, session.device_list);
+  }
   activity("Done");
   if (rc != kOk) error_box(error_text(rc) + " scanning devices\n");
   return rc;
@@ -213,13 +235,13 @@ int command_channel_scan(StickSession& session, ChannelScanResult* result, const
   ui().reset_device_view();
   activity("Scanning");
   detail("");
-  if (busy) busy(true);
-  ui().set_wait_cursor(true);
   ChannelScanResult own;
   ChannelScanResult& found = result ? *result : own;
-  const int rc = rf_channel_scan(session.stick, session.device_list, found);
-  ui().set_wait_cursor(false);
-  if (busy) busy(false);
+  int rc;
+  {
+    const BusyGuard guard(busy);
+    rc = rf_channel_scan(session.stick, session.device_list, found);
+  }
   if (found.untuned) untuned_box(*found.untuned);
   if (found.untuned_back) untuned_box(*found.untuned_back);
   clear_parts();
@@ -235,19 +257,18 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
                            const std::string& firmware_path, const BusyHook& busy) {
   activity(target ? "Sending" : "Broadcast");
   detail("Firmware update");
-  if (busy) busy(true);
-  ui().set_wait_cursor(true);
-  ui().peek();
   Outcome update;
-  const FirmwareLoad load = firmware_load(firmware_path);
-  if (load.result != kOk) {
-    update = {load.result, load.error};
-  } else {
-    if (load.image.debug) debug_image_box(firmware_path);
-    update = firmware_update(session.stick, target, load.image);
+  {
+    const BusyGuard guard(busy);
+    ui().peek();
+    const FirmwareLoad load = firmware_load(firmware_path);
+    if (load.result != kOk) {
+      update = {load.result, load.error};
+    } else {
+      if (load.image.debug) debug_image_box(firmware_path);
+      update = firmware_update(session.stick, target, load.image);
+    }
   }
-  ui().set_wait_cursor(false);
-  if (busy) busy(false);
   failure_box(update);
   const int rc = update.code;
   if (rc == kOk) {
@@ -275,16 +296,18 @@ int command_start_logging(StickSession& session, const DeviceRecord& target,
   }
   activity("Sending");
   detail("Start Logging");
-  ui().set_wait_cursor(true);
-  Outcome logged = start_logging(session.stick, target, log_path, [&](LoggingRun& run) {
-    activity("Now logging");
-    detail("to file " + log_path);
-    if (!run.ended()) ui().run_logging_dialog(run);
-    // Shown while the run ends: the sensor is stopped and the stick taken back, which takes a
-    // second or so.
-    activity("End logging");
-  });
-  ui().set_wait_cursor(false);
+  Outcome logged;
+  {
+    const BusyGuard guard;
+    logged = start_logging(session.stick, target, log_path, [&](LoggingRun& run) {
+      activity("Now logging");
+      detail("to file " + log_path);
+      if (!run.ended()) ui().run_logging_dialog(run);
+      // Shown while the run ends: the sensor is stopped and the stick taken back, which takes a
+      // second or so.
+      activity("End logging");
+    });
+  }
   // The core has no words for a missing acknowledgement; Start Logging never fails without one.
   if (logged.code == kNoAck) {
     logged.why = "Sensor " + hex_address(target.address) +
@@ -305,19 +328,18 @@ int command_read_settings(StickSession& session, const DeviceRecord& target, Set
                           const BusyHook& busy) {
   activity("Reading");
   detail("");
-  if (busy) busy(true);
-  ui().set_wait_cursor(true);
   SensorSettings& settings = session.sensor_settings;
   int rc;
-  if (part == SettingsPart::kBasic) {
-    settings_reset_basic(settings);
-    rc = settings_read_basic(session.stick, target, settings);
-  } else {
-    settings_reset_advanced(settings);
-    rc = settings_read_advanced(session.stick, target, settings);
+  {
+    const BusyGuard guard(busy);
+    if (part == SettingsPart::kBasic) {
+      settings_reset_basic(settings);
+      rc = settings_read_basic(session.stick, target, settings);
+    } else {
+      settings_reset_advanced(settings);
+      rc = settings_read_advanced(session.stick, target, settings);
+    }
   }
-  ui().set_wait_cursor(false);
-  if (busy) busy(false);
   if (rc != kOk) {
     ui().message_box("Reading error " + std::to_string(rc), "Error", BoxIcon::Error,
                      BoxButtons::Ok);

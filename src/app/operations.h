@@ -5,7 +5,8 @@
 // Every command works on the StickSession it is given (app/stick_session.h): its stick, its
 // DeviceList and its SensorSettings. Every function reports through qv::ui() and returns the
 // code of the operation it ran (0, a positive result code, -1 when storing a configurator value
-// failed) or one of the outcomes below, which the command has reported already.
+// failed) or kCommandRefused / kCommandDeclined (link/result_codes.h), which the command has
+// reported already.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,6 @@ namespace qv {
 
 class Ui;
 
-inline constexpr int kCommandRefused = -2;   // the sensor runs its bootloader: nothing sent
-inline constexpr int kCommandDeclined = -3;  // the user answered No: nothing sent
-
 // Called by a long operation with true once it starts its work and with false when the work is
 // over, before the outcome is shown: a window disables itself in between. None for a front end
 // without a window.
@@ -40,7 +38,7 @@ inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?"
 // "pincode" (-1 when that fails; the new PIN stays in effect all the same, a sensor may already
 // have taken it). The PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when
 // one is given, also when storing failed. 0 or -1.
-int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save);
+[[nodiscard]] int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save);
 // set_configurator_channel: tunes the stick to channel (stored in the stick with save, for the
 // time being otherwise). When the stick does not confirm, nothing changes: the stick's
 // ConfiguratorChannel and the channel part keep the channel the stick was on. Once the stick is
@@ -48,7 +46,7 @@ int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, boo
 // is given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick
 // stays tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (after
 // its box) or -1.
-int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save);
+[[nodiscard]] int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save);
 
 // True, after the "Device in Bootloader" warning, when target is a record of a sensor that
 // runs its bootloader. A broadcast (nullptr) is never refused.

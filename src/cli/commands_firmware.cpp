@@ -144,22 +144,19 @@ int prepare_flash(const CliContext& cx) {
 
 int cmd_flash(const CliContext& cx) {
   if (broadcast_declined(cx)) return kExitDeclined;
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
   const bool broadcast = cx.args.broadcast;
   const bool scan_before = !cx.args.no_scan && !(broadcast && cx.args.no_confirm);
+  CliTarget target;  // none for a broadcast
   if (broadcast) {
     if (scan_before) {
       if (const int rc = command_scan(cx.session)) return exit_code_for(rc);
     }
-  } else if (const int rc = resolve_target(cx, scratch, &target)) {
-    return rc;
+  } else if (target = find_target(cx); !target.record) {
+    return target.status;
   }
-  std::vector<FlashedSensor> sensors = flash_targets(cx.session.device_list, target, scan_before);
-  // The update works on a copy: the record stays valid whatever a later scan does to the list.
-  const std::optional<DeviceRecord> record =
-      target ? std::optional<DeviceRecord>(*target) : std::nullopt;
-  const int rc = command_flash_firmware(cx.session, record ? &*record : nullptr, *cx.args.file);
+  const DeviceRecord* record = target.record ? &*target.record : nullptr;
+  std::vector<FlashedSensor> sensors = flash_targets(cx.session.device_list, record, scan_before);
+  const int rc = command_flash_firmware(cx.session, record, *cx.args.file);
   if (rc != kOk) return exit_code_for(rc);
   if (cx.args.no_confirm) return report_flash(cx, sensors, false);
   if (const int scan = confirm_flash(cx.session, sensors, broadcast, cx.args.restart_wait_s);

@@ -20,10 +20,9 @@ int prepare_log(const CliContext& cx) {
 }
 
 int cmd_log(const CliContext& cx) {
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  const int rc = command_start_logging(cx.session, *target, cx.log_file);
+  const CliTarget target = find_target(cx);
+  if (!target.record) return target.status;
+  const int rc = command_start_logging(cx.session, *target.record, cx.log_file);
   if (rc == kOk) {
     print_result(cx,
                  std::to_string(cx.ui.logged_lines()) + " lines recorded in " + cx.log_file + "\n");

@@ -110,7 +110,7 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 // given. 0, or 31 not written, 41 never acknowledged, 49 the last attempt ended with an error
 // status. *stayed_busy (when given) tells whether the last attempt ended in busy answers only:
 // a 41 then means the sensor answered, but never took the block.
-int firmware_send_block(Stick& stick, const DeviceRecord* target,
+[[nodiscard]] int firmware_send_block(Stick& stick, const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
                         uint32_t* retries = nullptr, bool* stayed_busy = nullptr);
 

@@ -99,6 +99,6 @@ ReadOutcome rfw_receive_read(Stick& stick, const ReceiveRules& rules, const Fram
 
 // The whole loop: sets tick_base and returns the decision, kReadFailed when the port failed,
 // or rules.on_limit when the limit passed first.
-int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
+[[nodiscard]] int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
 
 }  // namespace qv

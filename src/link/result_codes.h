@@ -25,6 +25,9 @@ struct ResultCode {
 inline constexpr ResultCode kResultCodes[] = {
     {0, "ok", "success"},
     {-1, "not-ready", "the stick was not brought up, or a configurator value was not stored"},
+    // A command's own outcomes, told to the user before it returns them: nothing was sent.
+    {-2, "refused", "the sensor runs its bootloader: the command was refused, nothing was sent"},
+    {-3, "declined", "the user answered No: nothing was sent"},
     {1, "command-not-written",
      "a stick command was not written, the log file cannot be opened or written, or the "
      "firmware file did not load"},
@@ -81,6 +84,8 @@ static_assert(codes_unique(), "every result code and every short name appears on
 
 inline constexpr int kOk = result_codes_detail::code_named("ok");
 inline constexpr int kNotReady = result_codes_detail::code_named("not-ready");
+inline constexpr int kCommandRefused = result_codes_detail::code_named("refused");
+inline constexpr int kCommandDeclined = result_codes_detail::code_named("declined");
 inline constexpr int kCommandNotWritten = result_codes_detail::code_named("command-not-written");
 inline constexpr int kCheckNotWritten = result_codes_detail::code_named("check-not-written");
 inline constexpr int kNoRestart = result_codes_detail::code_named("no-restart");

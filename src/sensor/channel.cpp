@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kConfirmLimitMs = 500;
 
 constexpr uint8_t kRequestProbe = 0x21;
-constexpr std::array<uint8_t, 8> kProbe = {kRequestProbe, 5, 50, 0, 0, 0, 0, 0};
+constexpr auto kProbe = std::to_array<uint8_t>({kRequestProbe, 5, 50, 0, 0, 0, 0, 0});
 constexpr uint8_t kProbeReplyCode = answer_code_of(kRequestProbe);  // 0xA1
 constexpr uint16_t kProbeReplyMinPlen = 15;
 
