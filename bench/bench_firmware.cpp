@@ -30,7 +30,7 @@
 #include "link/state_machine.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "sensor/scan.h"
 #include "serial/serial.h"

@@ -6,7 +6,7 @@
 
 #include "app/operations.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv {
 

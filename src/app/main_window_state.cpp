@@ -4,7 +4,7 @@
 
 #include "app/startup.h"
 #include "link/stick.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv {
 

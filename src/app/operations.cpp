@@ -8,7 +8,7 @@
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "link/stick.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/kill_loggings.h"
 #include "sensor/logging.h"
 #include "sensor/scan.h"

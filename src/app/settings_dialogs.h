@@ -38,7 +38,7 @@
 #include <utility>
 
 #include "app/stick_session.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "settings/settings.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv {
 

@@ -19,7 +19,7 @@
 
 #include "app/command_ids.h"
 #include "app/sensor_commands.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv {
 

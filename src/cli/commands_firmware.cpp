@@ -13,7 +13,7 @@
 #include "cli/json_text.h"
 #include "firmware/firmware.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/device_list.h"
 
 namespace qv {

@@ -29,7 +29,7 @@
 #include "cli/stop_signals.h"
 #include "link/link.h"
 #include "platform/trace.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "platform/version.h"
 #include "settings/settings.h"
 

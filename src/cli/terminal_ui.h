@@ -19,7 +19,7 @@
 #include <string>
 
 #include "cli/result_output.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv {
 

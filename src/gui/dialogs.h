@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/window_ui.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv {
 

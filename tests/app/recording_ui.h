@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv::testing {
 

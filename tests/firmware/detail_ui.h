@@ -16,7 +16,7 @@
 #include "app/operations.h"
 #include "firmware/firmware.h"
 #include "link/stick.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 
 namespace qv::firmware_test {
 

@@ -13,7 +13,7 @@
 
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 
 using namespace qv;
 namespace fs = std::filesystem;

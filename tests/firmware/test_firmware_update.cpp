@@ -14,7 +14,7 @@
 #include "link/link.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "serial/serial.h"
 #include "sim/scenario.h"

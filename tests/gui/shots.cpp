@@ -20,7 +20,7 @@
 #include "gui/modal_script.h"
 #include "gui/qt_ui.h"
 #include "platform/trace.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/logging.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "link/frame.h"
 #include "platform/trace.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/channel.h"
 #include "sensor/device_list.h"
 #include "support/chat_port.h"

@@ -14,7 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/trace.h"
-#include "platform/ui.h"
+#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "sensor/logging.h"
 #include "sensor/transparent_stick.h"

@@ -1,7 +1,9 @@
-// The UI seam: what the core and the app layer need from whoever shows things to the user.
+// The UI seam: what the app layer needs from whoever shows things to the user.
 //
 // The Qt GUI implements it with widgets, the command-line front end with the terminal, and
-// tests with a scripted fake that records every box and answers from a script.
+// tests with a scripted fake that records every box and answers from a script. The core below
+// the app layer never reaches it: it reports to its stick's Observer (platform/observer.h) and
+// returns its outcomes, and the app layer shows them here.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "platform/observer.h"
+#include "sensor/logging.h"
 
 namespace qv {
 
@@ -30,45 +33,6 @@ enum StatusPart : int {
   kDetailPart = 4,
 };
 
-// The Logging dialog as the core sees it: a small modal window with the static "Now logging",
-// an "End" button and "Lines:" with the line count (initially "0"), captioned "Logging",
-// without a close box. The core owns the object behind this interface for one logging run
-// (start_logging, sensor/logging.h); a UI only calls it, in this order:
-//
-//   on_open()                      once, when the dialog is up and its 10 ms timer runs
-//   on_timer(ms) ... on_timer(ms)  every kTimerPeriodMs, with the timer time in ms (tick_now())
-//   on_end()                       once, when End is pressed; then the dialog closes
-//
-// Every call runs on the thread that called Ui::run_logging_dialog. on_timer before on_open or
-// after on_end does nothing, so a UI that could not start its timer skips on_open and the run
-// records nothing (the dialog still shows and End still ends it).
-class LoggingDialog {
- public:
-  static constexpr uint32_t kTimerPeriodMs = 10;
-  virtual ~LoggingDialog() = default;
-  // The timer runs: the line count, the count shown and the time of the last display update
-  // start at 0.
-  virtual void on_open() = 0;
-  // The timer procedure: drains the stick port into the log file and counts the lines. Returns
-  // true when the Lines field is to show shown_lines() now (the count changed and the display
-  // was last updated more than 500 ms ago; the first change shows at once).
-  virtual bool on_timer(uint32_t timer_ms) = 0;
-  // End was pressed: the timer stops; later on_timer calls do nothing.
-  virtual void on_end() = 0;
-  // The count the Lines field shows.
-  virtual unsigned shown_lines() const = 0;
-  // Every line recorded so far, shown or not (for a summary at the end).
-  virtual unsigned lines() const = 0;
-  // The log file being written.
-  virtual std::string_view log_path() const = 0;
-  // Waits until the stick has sent something or ms have passed, whichever is first. A UI
-  // without an event loop of its own (the terminal) paces its timer calls with it, so no front
-  // end needs the port itself.
-  virtual void idle(uint32_t ms) = 0;
-  // The run ended by itself: the log file could not be written or the port failed. The UI
-  // closes the dialog as End does (and still calls on_end).
-  virtual bool ended() const = 0;
-};
 
 class Ui {
  public:
