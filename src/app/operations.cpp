@@ -196,28 +196,44 @@ int command_sensor(StickSession& session, const SensorCommand& command, const De
   return send_plain(session, command, target);
 }
 
-int command_set_configurator_pin(StickSession& session, int32_t pin, bool save) {
-  clear_parts();
-  if (pin == session.stick.ConfiguratorPin && !save) return kOk;
-  const int rc = set_configurator_pin(session, &ui(), pin, save);
+namespace {
+
+// A long command's outcome once the window is back: its failure's box and empty parts, or the
+// box that says it is done and "Done".
+int long_command_result(const Outcome& outcome, std::string_view done_text) {
+  failure_box(outcome);
+  if (outcome.code == kOk) {
+    info_box(done_text);
+    done();
+  } else {
+    clear_parts();
+  }
+  return outcome.code;
+}
+
+// A configurator value's outcome: "Error %d", or the activity that says it is set.
+int configurator_value_result(int rc, std::string_view set_text) {
   if (rc != kOk) {
     error_box(error_text(rc));
   } else {
-    activity("PIN set.");
+    activity(set_text);
   }
   return rc;
+}
+
+}  // namespace
+
+int command_set_configurator_pin(StickSession& session, int32_t pin, bool save) {
+  clear_parts();
+  if (pin == session.stick.ConfiguratorPin && !save) return kOk;
+  return configurator_value_result(set_configurator_pin(session, &ui(), pin, save), "PIN set.");
 }
 
 int command_set_configurator_channel(StickSession& session, uint8_t channel, bool save) {
   clear_parts();
   if (channel == session.stick.ConfiguratorChannel && !save) return kOk;
-  const int rc = set_configurator_channel(session, &ui(), channel, save);
-  if (rc != kOk) {
-    error_box(error_text(rc));
-  } else {
-    activity("RF set.");
-  }
-  return rc;
+  return configurator_value_result(set_configurator_channel(session, &ui(), channel, save),
+                                   "RF set.");
 }
 
 void failure_box(const Outcome& outcome, std::string_view prefix) {
@@ -269,15 +285,7 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
       update = firmware_update(session.stick, target, load.image);
     }
   }
-  failure_box(update);
-  const int rc = update.code;
-  if (rc == kOk) {
-    info_box("Firmware update completed");
-    done();
-  } else {
-    clear_parts();
-  }
-  return rc;
+  return long_command_result(update, "Firmware update completed");
 }
 
 int command_kill_loggings(StickSession& session) {
@@ -313,15 +321,7 @@ int command_start_logging(StickSession& session, const DeviceRecord& target,
     logged.why = "Sensor " + hex_address(target.address) +
                  " did not acknowledge the request to start logging";
   }
-  failure_box(logged);
-  const int rc = logged.code;
-  if (rc == kOk) {
-    info_box("Logging finished");
-    done();
-  } else {
-    clear_parts();
-  }
-  return rc;
+  return long_command_result(logged, "Logging finished");
 }
 
 int command_read_settings(StickSession& session, const DeviceRecord& target, SettingsPart part,

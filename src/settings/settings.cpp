@@ -124,28 +124,32 @@ int write_part(Stick& stick, const DeviceRecord& target, uint8_t request, const 
   return run_exchange(stick, target, p, length, ex, settings);
 }
 
+void reset_part(SettingsPart part, SensorSettings& s) {
+  for (const SettingsField& f : kSettingsFields) {
+    if (f.part == part) s.*f.member = 0;
+  }
+}
+
+// The part is zeroed before the read and again when it fails: a refusal that follows an accepted
+// reply in the same read must not leave half a record.
+int read_part(Stick& stick, const DeviceRecord& target, uint8_t request, const Exchange& ex,
+              SensorSettings& settings) {
+  reset_part(ex.part, settings);
+  uint8_t* p = payload_area(stick);
+  p[0] = request;
+  p[1] = 0x00;
+  const int rc = run_exchange(stick, target, p, 2, ex, settings);
+  if (rc != kOk) reset_part(ex.part, settings);
+  return rc;
+}
+
 }  // namespace
 
-void settings_reset_basic(SensorSettings& s) {
-  for (const SettingsField& f : kSettingsFields) {
-    if (f.part == SettingsPart::kBasic) s.*f.member = 0;
-  }
-}
-
-void settings_reset_advanced(SensorSettings& s) {
-  for (const SettingsField& f : kSettingsFields) {
-    if (f.part == SettingsPart::kAdvanced) s.*f.member = 0;
-  }
-}
+void settings_reset_basic(SensorSettings& s) { reset_part(SettingsPart::kBasic, s); }
+void settings_reset_advanced(SensorSettings& s) { reset_part(SettingsPart::kAdvanced, s); }
 
 int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
-  settings_reset_basic(settings);
-  uint8_t* p = payload_area(stick);
-  p[0] = kRequestReadBasic;
-  p[1] = 0x00;
-  const int rc = run_exchange(stick, target, p, 2, kReadBasic, settings);
-  if (rc != kOk) settings_reset_basic(settings);
-  return rc;
+  return read_part(stick, target, kRequestReadBasic, kReadBasic, settings);
 }
 
 int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
@@ -153,14 +157,7 @@ int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSetting
 }
 
 int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
-  settings_reset_advanced(settings);
-  uint8_t* p = payload_area(stick);
-  p[0] = kRequestReadAdvanced;
-  p[1] = 0x00;
-  const int rc = run_exchange(stick, target, p, 2, kReadAdvanced, settings);
-  // A refusal that follows an accepted reply in the same read must not leave half a record.
-  if (rc != kOk) settings_reset_advanced(settings);
-  return rc;
+  return read_part(stick, target, kRequestReadAdvanced, kReadAdvanced, settings);
 }
 
 int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings) {
