@@ -5,10 +5,10 @@
 
 #include "app/main_window_state.h"
 #include "app/persisted_settings.h"
+#include "app/ui.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "link/stick.h"
-#include "app/ui.h"
 #include "sensor/kill_loggings.h"
 #include "sensor/logging.h"
 #include "sensor/scan.h"
