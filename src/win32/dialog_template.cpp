@@ -107,7 +107,7 @@ DialogLayout number_dialog_layout(const NumberDialogForm& form) {
 }
 
 DialogLayout about_layout() {
-  DialogLayout d{"About", 239, 76, kDialogWithCloseBox, {}};
+  DialogLayout d{std::string(kAboutTitle), 239, 76, kDialogWithCloseBox, {}};
   d.controls = {
       {kNoControlId, ControlClass::kButton, BS_GROUPBOX, std::string(kAboutGroupText),
        {7, 4, 225, 48}},
@@ -119,11 +119,13 @@ DialogLayout about_layout() {
 }
 
 DialogLayout logging_layout() {
-  DialogLayout d{"Logging", 100, 54, kDialogStyle, {}};
+  DialogLayout d{std::string(kLoggingTitle), 100, 54, kDialogStyle, {}};
   d.controls = {
-      {kNoControlId, ControlClass::kStatic, kLabel, "Now logging", {7, 9, 50, 10}},
-      {kEndLoggingId, ControlClass::kButton, kPlainButton, "End", {60, 7, 33, 14}},
-      {kNoControlId, ControlClass::kStatic, kLabel, "Lines:", {7, 33, 25, 10}},
+      {kNoControlId, ControlClass::kStatic, kLabel, std::string(kLoggingNowText), {7, 9, 50, 10}},
+      {kEndLoggingId, ControlClass::kButton, kPlainButton, std::string(kLoggingEndText),
+       {60, 7, 33, 14}},
+      {kNoControlId, ControlClass::kStatic, kLabel, std::string(kLoggingLinesText),
+       {7, 33, 25, 10}},
       {kLinesId, ControlClass::kStatic, kLabel, "0", {35, 33, 58, 10}},
   };
   return d;

@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
@@ -301,11 +302,13 @@ LRESULT CALLBACK digit_filter_proc(HWND edit, UINT message, WPARAM wparam, LPARA
 
 // A filter list as the common dialogs take it: description and pattern, each ended by a zero,
 // and one more zero at the end.
-std::wstring filter_text(std::initializer_list<std::string_view> parts) {
+std::wstring filter_text(std::span<const FileFilter> filters) {
   std::wstring text;
-  for (std::string_view p : parts) {
-    text += utf16_of(p);
-    text += L'\0';
+  for (const FileFilter& f : filters) {
+    for (std::string_view part : {f.description, f.pattern}) {
+      text += utf16_of(part);
+      text += L'\0';
+    }
   }
   text += L'\0';
   return text;
@@ -313,7 +316,7 @@ std::wstring filter_text(std::initializer_list<std::string_view> parts) {
 
 struct FileDialog {
   std::wstring filter;
-  const wchar_t* default_extension;
+  std::wstring default_extension;
   DWORD flags;
   BOOL(WINAPI* run)(LPOPENFILENAMEW);
 };
@@ -331,7 +334,7 @@ std::optional<std::string> run_file_dialog(HWND owner, const FileDialog& d,
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = name.data();
   ofn.nMaxFile = static_cast<DWORD>(name.size());
-  ofn.lpstrDefExt = d.default_extension;
+  ofn.lpstrDefExt = d.default_extension.c_str();
   ofn.Flags = d.flags;
   if (!d.run(&ofn)) return std::nullopt;
   return utf8_of(name.data());
@@ -387,14 +390,14 @@ void install_digit_filter(HWND edit) {
 }
 
 std::optional<std::string> choose_firmware_file(HWND owner, const std::string& current) {
-  const FileDialog d{filter_text({"Firmware Files (*.vfw)", "*.vfw"}), L"vfw",
+  const FileDialog d{filter_text(kFirmwareFileFilters), utf16_of(kFirmwareFileExtension),
                      OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, GetOpenFileNameW};
   return run_file_dialog(owner, d, current);
 }
 
 std::optional<std::string> choose_log_file(HWND owner, const std::string& current) {
   const FileDialog d{
-      filter_text({"Text Files (*.txt)", "*.txt", "All Files (*.*)", "*.*"}), L"txt",
+      filter_text(kLogFileFilters), utf16_of(kLogFileExtension),
       OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
       GetSaveFileNameW};
   return run_file_dialog(owner, d, current);

@@ -27,9 +27,6 @@ class WindowModel;
 
 namespace win32 {
 
-// Where the four status bar parts before the last end, in pixels; the last one takes the rest.
-inline constexpr std::array<int, 4> kStatusPartEnds = {50, 95, 135, 220};
-
 class Win32Ui final : public WindowUi {
  public:
   // Initialises the common controls (the status bar's class).
