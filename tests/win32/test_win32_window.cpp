@@ -182,27 +182,26 @@ TEST(Win32Window, ScanListsTheSensorsStrongestFirstAndShowsTheSensorControls) {
 }
 
 // A click on Clear reaches the window when it is idle; made while a scan runs, it is dropped
-// with the window's other queued input when the scan ends, and the fresh list stays.
+// with the window's other queued input when the scan ends, and the fresh list stays. A command
+// the window ignores (Enter's IDOK) posted after the click marks when the queue has been served.
 TEST(Win32Window, InputQueuedDuringAScanIsDropped) {
   WindowDriver w(kThreeSensors);
   HWND clear = w.item(1004);
-  const auto click = [&] {
+  const auto click_and_mark = [&] {
     PostMessageW(clear, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     PostMessageW(clear, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    w.post_command_id(IDOK);
   };
   w.command(CommandId::kScan);
   unsigned before = w.ui.commands_done();
-  click();
-  w.wait_done(before);
+  click_and_mark();
+  w.wait_done(before, 2);
   EXPECT_TRUE(w.list_lines().empty()) << "an idle click on Clear clears";
 
   before = w.post(CommandId::kScan);
-  click();
-  w.wait_done(before);
-  w.on_ui([] {});  // whatever is still queued has been served
-  Sleep(100);
-  w.on_ui([] {});
-  EXPECT_EQ(w.ui.commands_done(), before + 1);
+  click_and_mark();
+  w.wait_done(before, 2);
+  EXPECT_EQ(w.ui.commands_done(), before + 2) << "the scan and the mark, no Clear";
   EXPECT_EQ(w.list_lines().size(), 3u);
 }
 
@@ -241,6 +240,9 @@ TEST(Win32Window, SelectionRulesChooseTheSensorOrWarn) {
     if (c.box) {
       HWND box = w.wait_dialog(c.caption);
       EXPECT_EQ(w.box_text(box), c.box);
+      // Warnings carry the warning icon, "ERROR" boxes none.
+      const std::string caption = c.caption;
+      EXPECT_EQ(w.box_icon(box), caption == "Warning" ? LoadIconW(nullptr, IDI_WARNING) : nullptr);
       w.press(box, IDOK);
     }
     w.wait_done(before);
@@ -305,8 +307,7 @@ TEST(Win32Window, NumberDialogTakesDigitsAndSetParsesThem) {
     w.type(edit, c.typed);
     EXPECT_EQ(w.text(edit), c.shown);
     // Enter is no Set: the dialog stays.
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    w.on_ui([] {});
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(IsWindow(dialog));
     w.press(dialog, 1022);
     w.wait_done(before);
@@ -408,6 +409,16 @@ TEST(Win32Window, BasicSettingsReadEditSaveReachesTheSensor) {
   EXPECT_EQ(w.item_text(dialog, 2014), "70");
   EXPECT_EQ(w.item_text(dialog, 2013), "90");
   EXPECT_EQ(IsDlgButtonChecked(dialog, 2001), BST_CHECKED);
+  // The road drawing shows in the one picture control.
+  HBITMAP road = nullptr;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP)
+      road = reinterpret_cast<HBITMAP>(SendMessageW(c, STM_GETIMAGE, IMAGE_BITMAP, 0));
+  BITMAP picture{};
+  ASSERT_NE(road, nullptr);
+  GetObjectW(road, sizeof picture, &picture);
+  EXPECT_EQ(picture.bmWidth, 260);
+  EXPECT_EQ(picture.bmHeight, 70);
   // The edit boxes take digits only.
   w.set_item_text(dialog, 2004, "");
   w.type(GetDlgItem(dialog, 2004), "4x5");
@@ -416,11 +427,12 @@ TEST(Win32Window, BasicSettingsReadEditSaveReachesTheSensor) {
   w.press(dialog, 1022);
   HWND box = w.wait_dialog("Info");
   EXPECT_EQ(w.box_text(box), "Saved ok.");
+  EXPECT_EQ(w.box_icon(box), LoadIconW(nullptr, IDI_INFORMATION));
   EXPECT_EQ(GetWindow(box, GW_OWNER), dialog) << "the box is the dialog's";
   w.press(box, IDOK);
   // The box shows the value rounded down to a multiple of ten.
-  for (int i = 0; i < 100 && w.item_text(dialog, 2004) != "40"; ++i) Sleep(10);
-  EXPECT_EQ(w.item_text(dialog, 2004), "40");
+  EXPECT_TRUE(w.wait_for([&] { return w.item_text(dialog, 2004) == "40"; }))
+      << w.item_text(dialog, 2004);
   EXPECT_EQ(w.status(kActivityPart), "Saved Ok");
   // Enter sends nothing and the dialog stays; Escape cancels.
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -467,8 +479,8 @@ TEST(Win32Window, AdvancedSettingsFilterThePeakLimitAndSaveClamped) {
   HWND box = w.wait_dialog("Info");
   EXPECT_EQ(w.box_text(box), "Saved ok.");
   w.press(box, IDOK);
-  for (int i = 0; i < 100 && w.item_text(dialog, 3011) != "110"; ++i) Sleep(10);
-  EXPECT_EQ(w.item_text(dialog, 3011), "110");
+  EXPECT_TRUE(w.wait_for([&] { return w.item_text(dialog, 3011) == "110"; }))
+      << w.item_text(dialog, 3011);
   EXPECT_EQ(w.text(peak), "-30");
   w.press(dialog, IDCANCEL);
   w.wait_done(before);
@@ -497,12 +509,13 @@ TEST(Win32Window, FlashFirmwareDisablesTheWindowAndShowsProgress) {
   HWND box = w.wait_dialog("Info");
   EXPECT_EQ(w.box_text(box), "Firmware update completed");
   w.press(box, IDOK);
-  // The confirmation after the update may tell what the sensor runs now.
-  while (w.ui.commands_done() == before) {
-    if (HWND more = w.find_dialog()) w.press(more, IDOK);
-    Sleep(10);
-  }
+  w.wait_done(before);
   EXPECT_EQ(sensor(w, kWeak).flash_read(0, image.size()), image);
+  // The confirming scan after the restart lists what the sensor runs now.
+  const Lines lines = w.list_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("[0a000001] 3.4.0_320") != std::string::npos;
+  })) << lines.size();
   EXPECT_TRUE(IsWindowEnabled(w.window()));
   EXPECT_TRUE(IsWindowEnabled(w.item(1003)));
 
@@ -542,14 +555,12 @@ TEST(Win32Window, LoggingRecordsUntilEnd) {
   EXPECT_EQ(w.status(kActivityPart), "Now logging");
   // Two seconds of the sensor's output; the 10 ms timer drains it and shows the count.
   w.on_ui([&] { w.sim.rig.clock.advance_us(2'000'000); });
-  for (int i = 0; i < 300 && w.item_text(dialog, win32::kLinesId) == "0"; ++i) Sleep(10);
+  EXPECT_TRUE(w.wait_for([&] { return w.item_text(dialog, win32::kLinesId) != "0"; }));
   const int shown = std::stoi(w.item_text(dialog, win32::kLinesId));
   EXPECT_GE(shown, 35);
   // Escape and Enter do not end logging; End does.
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  w.on_ui([] {});
-  Sleep(50);
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   EXPECT_TRUE(IsWindow(dialog));
   w.press(dialog, win32::kEndLoggingId);
   HWND box = w.wait_dialog("Info");
@@ -589,8 +600,7 @@ TEST(Win32Window, CancelledFileDialogsLeaveThePathsAlone) {
     SCOPED_TRACE(static_cast<int>(id));
     const unsigned before = w.post(id);
     HWND dialog = nullptr;
-    for (int i = 0; i < 1000 && !(dialog = w.find_dialog()); ++i) Sleep(10);
-    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(w.wait_for([&] { return (dialog = w.find_dialog()) != nullptr; }));
     EXPECT_EQ(GetWindow(dialog, GW_OWNER), w.window());
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     w.wait_done(before);

@@ -83,7 +83,10 @@ WindowDriver::WindowDriver(const std::string& scenario_json, const StartOptions&
     run(std::move(startup), env);
   });
   // The first window of a Wine session waits for Wine's desktop process to start.
-  const bool opened = wait_until([this] { return window_.load() != nullptr; }, std::chrono::seconds(40));
+  const bool opened =
+      wait_until([this] { return window_.load() != nullptr || ended_.load(); },
+                 std::chrono::seconds(40)) &&
+      !ended_.load();
   EXPECT_TRUE(opened) << "the window did not open";
   if (!opened) std::terminate();
   // The dialog shows once its initialisation is done; before, no control reads as visible.
@@ -98,8 +101,10 @@ void WindowDriver::run(StartupResult startup, WindowEnvironment env) {
   model_ = std::make_unique<WindowModel>(ui, sim.session);
   ui.on_window_open = [this](HWND w) { window_ = w; };
   const int result = ui.run_main_window(*model_, startup, env);
-  if (result != 0) ADD_FAILURE() << "the window ended with " << result << ", error " << GetLastError();
+  if (result != 0)
+    ADD_FAILURE() << "the window ended with " << result << ", error " << GetLastError();
   window_ = nullptr;
+  ended_ = true;
   UnhookWindowsHookEx(hook_);
 }
 
@@ -155,10 +160,12 @@ unsigned WindowDriver::post_command_id(int id) {
   return before;
 }
 
-void WindowDriver::wait_done(unsigned before) {
-  EXPECT_TRUE(wait_until([&] { return ui.commands_done() > before; }))
+void WindowDriver::wait_done(unsigned before, unsigned commands) {
+  EXPECT_TRUE(wait_until([&] { return ui.commands_done() >= before + commands; }))
       << "the command did not end; open: " << text(find_dialog());
 }
+
+bool WindowDriver::wait_for(const std::function<bool()>& done) const { return wait_until(done); }
 
 void WindowDriver::on_ui(const std::function<void()>& f) {
   SendMessageW(window_, kRunOnUi, 0, reinterpret_cast<LPARAM>(&f));
@@ -181,6 +188,13 @@ HWND WindowDriver::wait_dialog(const std::string& caption) {
 std::string WindowDriver::box_text(HWND box) const {
   // A message box's text is its static control 0xFFFF.
   return box ? text(GetDlgItem(box, 0xFFFF)) : std::string();
+}
+
+HICON WindowDriver::box_icon(HWND box) const {
+  // The box's icon is its static control stc1 (0x0440), hidden when the box has none.
+  HWND icon = GetDlgItem(box, 0x0440);
+  if (!icon || !IsWindowVisible(icon)) return nullptr;
+  return reinterpret_cast<HICON>(SendMessageW(icon, STM_GETICON, 0, 0));
 }
 
 void WindowDriver::press(HWND dialog, int id) const {

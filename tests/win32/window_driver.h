@@ -65,8 +65,10 @@ class WindowDriver {
   // Posts a command; returns the count of finished commands before it, for wait_done.
   unsigned post(CommandId id);
   unsigned post_command_id(int id);
-  // Waits until a command after `before` has ended (10 s at most).
-  void wait_done(unsigned before);
+  // Waits until `commands` commands after `before` have ended (10 s at most).
+  void wait_done(unsigned before, unsigned commands = 1);
+  // Waits until done() holds (10 s at most); whether it does.
+  bool wait_for(const std::function<bool()>& done) const;
   // Runs f on the window's thread and returns when it has run.
   void on_ui(const std::function<void()>& f);
 
@@ -76,8 +78,9 @@ class WindowDriver {
   HWND wait_dialog(const std::string& caption);
   // Any visible dialog or box other than the main window, or none.
   HWND find_dialog(const std::string& caption = {}) const;
-  // The text of a message box.
+  // The text of a message box, and the icon it shows (none without one).
   std::string box_text(HWND box) const;
+  HICON box_icon(HWND box) const;
   // Posts a click of a dialog's button.
   void press(HWND dialog, int id) const;
   std::string text(HWND control) const;
@@ -109,6 +112,7 @@ class WindowDriver {
   std::unique_ptr<WindowModel> model_;
   std::thread thread_;
   std::atomic<HWND> window_{nullptr};
+  std::atomic<bool> ended_{false};
   DWORD thread_id_ = 0;
   HHOOK hook_ = nullptr;
   HWND status_bar_ = nullptr;
