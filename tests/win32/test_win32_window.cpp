@@ -4,17 +4,14 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <commctrl.h>
 
-#include "app/persisted_settings.h"
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include "platform/utf16.h"
-#include "firmware/firmware.h"
 #include "sim/sensor_model.h"
 #include "win32/dialog_template.h"
 #include "win32/window_driver.h"
