@@ -141,18 +141,15 @@ std::vector<uint8_t> image_of(uint16_t blocks) {
   return file;
 }
 
-// Notes when each phase of the update begins (its first detail text), the busy and retry
-// texts (none are expected), and the closing box.
-class PhaseClock final : public qv::Ui {
+// Notes when each phase of the update begins (its first step text), and the busy and retry
+// texts (none are expected).
+class PhaseClock final : public qv::Observer {
  public:
   enum Phase { kSwitch, kErase, kBlocks, kFinish, kDone, kPhases };
-  qv::BoxAnswer message_box(std::string_view text, std::string_view, qv::BoxIcon,
-                            qv::BoxButtons) override {
-    box = std::string(text);
-    return qv::BoxAnswer::Ok;
+  void progress(const qv::Progress& p) override {
+    if (p.done < p.total) step(p.text);
   }
-  void set_status(qv::StatusPart part, std::string_view text) override {
-    if (part != qv::kDetailPart) return;
+  void step(std::string_view text) override {
     if (text.find("busy") != text.npos || text.find("retry") != text.npos) ++repeats;
     const Phase p = text.starts_with("Switch")       ? kSwitch
                     : text.starts_with("Erase")      ? kErase
@@ -172,13 +169,9 @@ class PhaseClock final : public qv::Ui {
       ms.push_back((block_starts[i] - block_starts[i - 1]) * 1000);
     return ms;
   }
-  void peek() override {}
-  void set_wait_cursor(bool) override {}
-
   double at[kPhases] = {};
   std::vector<double> block_starts;
   unsigned repeats = 0;
-  std::string box;
 };
 
 // The termios backend, noting when each write ended and each read brought bytes, so that a
@@ -295,6 +288,8 @@ void firmware_update_vs_floor(benchmark::State& state) {
   const std::vector<uint8_t> image = image_of(kBlocks);
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  // Loaded once, as the window loads it before it programs: the benchmark times the update.
+  const qv::FirmwareLoad load = qv::firmware_load(file.string());
 
   qv::bench::ServedStick served(scenario(), link);
   int err = 0;
@@ -329,15 +324,16 @@ void firmware_update_vs_floor(benchmark::State& state) {
       break;
     }
     PhaseClock clock;
-    qv::ScopedUi installed(clock);
+    stick.observer = &clock;
     lone_sim_thread = lone_sim_thread && thread_count() == 2;
     line_clock->record(true);
     const Usage u0 = usage_now();
-    const int rc = qv::firmware_update(stick, &target, file.string());
+    const qv::Outcome update = qv::firmware_update(stick, &target, load.image);
     const Usage u1 = usage_now();
     line_clock->record(false);
-    if (rc != 0) {
-      state.SkipWithError(("update failed: " + clock.box).c_str());
+    stick.observer = &qv::silent_observer();
+    if (update.code != 0) {
+      state.SkipWithError(("update failed: " + update.why).c_str());
       break;
     }
     state.SetIterationTime(u1.wall - u0.wall);

@@ -82,7 +82,7 @@ void channel_scan_cpu_share(benchmark::State& state) {
   cpu_share_of(state, ten_sensors(),
                [](benchmark::State& st, qv::Stick& stick, qv::DeviceList& device_list) {
                  qv::ChannelScanResult result;
-                 if (qv::rf_channel_scan(stick, device_list, &result) != 0 || result.count != 1)
+                 if (qv::rf_channel_scan(stick, device_list, result) != 0 || result.count != 1)
                    st.SkipWithError("channel scan failed");
                });
 }

@@ -40,3 +40,105 @@ endfunction()
 
 qv_header_only(CLI11::CLI11 CLI)
 qv_header_only(nlohmann_json::nlohmann_json nlohmann)
+
+# ---- The programs' Windows resources -------------------------------------------------------
+# Every Windows program carries an application manifest (common controls 6, per-monitor DPI
+# awareness, asInvoker, the Windows versions it is written for), version information that says
+# what its --version says (the project version and the git commit, written at build time by
+# cmake/git_version.cmake) and the project's icon. The templates are in packaging/windows/;
+# packaging/windows/CMakeLists.txt applies them.
+enable_language(RC)
+# windres knows none of the compilers' warning options that add_compile_options() gives every
+# language; it gets the definitions and include folders only.
+set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> -O coff <DEFINES> <INCLUDES> <SOURCE> <OBJECT>")
+
+# Programs of the build machine (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM is NEVER): librsvg2-bin and
+# icoutils draw the icon, icoutils' wrestool reads the resources back in the checks.
+find_program(QV_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(QV_ICOTOOL icotool REQUIRED)
+
+# The names the programs' version information and the installer show.
+set(QV_WINDOWS_PRODUCT "qor.vemo Configurator")
+set(QV_WINDOWS_PUBLISHER "Kervan")
+set(QV_WINDOWS_COPYRIGHT "Copyright 2026 Kervan")
+
+set(QV_WINDOWS_RESOURCES_DIR ${CMAKE_BINARY_DIR}/windows-resources)
+set(QV_WINDOWS_ICON ${QV_WINDOWS_RESOURCES_DIR}/qorvemo.ico)
+set(QV_WINDOWS_VERSION_RC_H ${QV_WINDOWS_RESOURCES_DIR}/version.rc.h)
+# The sizes Windows asks a program's icon for: the small icon (16, 24 at 150 %), the large one
+# (32, 48 at 150 %) and Explorer's big tiles (256, kept as PNG as Windows wants it there).
+set(QV_WINDOWS_ICON_SIZES 16 24 32 48 256)
+
+set(svg ${PROJECT_SOURCE_DIR}/src/gui/icons/qorvemo.svg)
+set(draw_commands)
+set(small_pngs)
+foreach(size IN LISTS QV_WINDOWS_ICON_SIZES)
+  set(png ${QV_WINDOWS_RESOURCES_DIR}/icon-${size}.png)
+  list(APPEND draw_commands COMMAND ${QV_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${svg})
+  if(size EQUAL 256)
+    set(big_png ${png})
+  else()
+    list(APPEND small_pngs ${png})
+  endif()
+endforeach()
+add_custom_command(OUTPUT ${QV_WINDOWS_ICON}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_WINDOWS_RESOURCES_DIR}
+  ${draw_commands}
+  COMMAND ${QV_ICOTOOL} -c -o ${QV_WINDOWS_ICON} ${small_pngs} --raw=${big_png}
+  DEPENDS ${svg}
+  COMMENT "Windows icon from qorvemo.svg"
+  VERBATIM)
+# The header is rewritten at every build but changes only with the commit (as version.cpp).
+add_custom_target(qv_windows_version_rc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_WINDOWS_RESOURCES_DIR}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${QV_WINDOWS_VERSION_RC_H}
+          -DVERSION=${PROJECT_VERSION} -DFORMAT=rc -P ${PROJECT_SOURCE_DIR}/cmake/git_version.cmake
+  BYPRODUCTS ${QV_WINDOWS_VERSION_RC_H}
+  COMMENT "Version text for the Windows resources"
+  VERBATIM)
+add_custom_target(qv_windows_resource_files DEPENDS ${QV_WINDOWS_ICON})
+add_dependencies(qv_windows_resource_files qv_windows_version_rc)
+
+# The icon group's resource id. The target's own sources see it as QV_RESOURCE_ICON; a window
+# class takes the icon with
+#   LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(QV_RESOURCE_ICON))
+# (LoadImageW at GetSystemMetrics(SM_CXSMICON) for the small one).
+set(QV_WINDOWS_ICON_ID 101)
+
+# qv_windows_resources(<target> [<file description>]): compiles the manifest, the version
+# information (FileDescription <file description>, by default the product's name) and the
+# project's icon into <target>, an executable. The program's own resources, if it has any, must
+# not use RT_MANIFEST id 1, VS_VERSION_INFO or the icon's id. A second call for the same target
+# is ignored: packaging/windows/CMakeLists.txt calls it for every program the installer takes,
+# so a program's own CMakeLists need not, but may, with its own description.
+function(qv_windows_resources target)
+  get_target_property(done ${target} QV_WINDOWS_RESOURCES)
+  if(done)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES QV_WINDOWS_RESOURCES ON)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "qv_windows_resources: ${target} is no executable")
+  endif()
+  set(QV_DESCRIPTION "${QV_WINDOWS_PRODUCT}")
+  if(ARGC GREATER 1)
+    set(QV_DESCRIPTION "${ARGV1}")
+  endif()
+  # What the checks (packaging/windows/CMakeLists.txt) expect to read back.
+  set_target_properties(${target} PROPERTIES QV_WINDOWS_DESCRIPTION "${QV_DESCRIPTION}")
+
+  set(dir ${QV_WINDOWS_RESOURCES_DIR}/${target})
+  set(QV_PROGRAM ${target})
+  set(QV_VERSION_4 ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+  set(QV_MANIFEST ${dir}/${target}.manifest)
+  target_compile_definitions(${target} PRIVATE QV_RESOURCE_ICON=${QV_WINDOWS_ICON_ID})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in ${QV_MANIFEST} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in ${dir}/${target}.rc @ONLY)
+
+  target_sources(${target} PRIVATE ${dir}/${target}.rc)
+  # The .rc names these files by path; windres reads them when it compiles it.
+  set_source_files_properties(${dir}/${target}.rc TARGET_DIRECTORY ${target} PROPERTIES
+    OBJECT_DEPENDS "${QV_MANIFEST};${QV_WINDOWS_VERSION_RC_H};${QV_WINDOWS_ICON}")
+  add_dependencies(${target} qv_windows_resource_files)
+endfunction()

@@ -9,8 +9,12 @@
 #   tools/qv.sh package  install, build, make the Debian package build/package/qorvemo_*.deb
 #                      and check it (lintian, desktop entry, metainfo, manual pages, and the
 #                      programs run from the unpacked package against qorvemo-sim)
-#   tools/qv.sh windows  install mingw-w64 and Wine, cross-build the CLI and the unit tests
-#                      for Windows into build-windows, run the tests under Wine
+#   tools/qv.sh windows  install mingw-w64, Wine and NSIS, cross-build the programs and the
+#                      unit tests for Windows into build-windows, run the tests under Wine, make
+#                      the installer build-windows/qorvemo-setup-<version>.exe, install it
+#                      silently under Wine, run what it installed, uninstall it
+#   tools/qv.sh windows-shots  the Windows build's pictures: Wine on a virtual desktop under
+#                      Xvfb, qorvemo-sim behind a COM port, PNGs into build-windows/shots
 #
 # Set QV_SKIP_INSTALL=1 to skip apt-get on a machine that has the packages already.
 set -euo pipefail
@@ -30,13 +34,19 @@ PACKAGES=(
 
 # What making and checking the Debian package needs besides.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db gzip)
-# The Windows cross build: the compilers, Wine to run the tests, and the sources of googletest
-# and the header-only libraries the build takes from the build machine.
+# The Windows cross build: the compilers, Wine to run the tests, the sources of googletest
+# and the header-only libraries the build takes from the build machine, librsvg2-bin and
+# icoutils for the programs' icon (and wrestool to read resources back), NSIS for the installer,
+# and Wine's own fonts (Tahoma for dialogs, Marlett for the caption buttons), which Wine only
+# recommends: without them a dialog measures and looks otherwise than on Windows.
 WINDOWS_PACKAGES=(
   cmake make python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  wine wine64 googletest nlohmann-json3-dev libcli11-dev
+  wine wine64 fonts-wine googletest nlohmann-json3-dev libcli11-dev
+  librsvg2-bin icoutils nsis
 )
+# The Windows pictures besides: an X server for Wine and ImageMagick's import to take them.
+WINDOWS_SHOTS_PACKAGES=(xvfb xauth imagemagick)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -111,8 +121,9 @@ cmd_ci() {
   # of a last block are all reached; the longest images are covered by the unit tests.
   "$fuzz/tests/fuzz/fuzz_firmware_load" -max_total_time=30 -max_len=1100 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-firmware"
-  echo "== Windows: the CLI and the unit tests, cross-built, under Wine"
+  echo "== Windows: the CLI and the unit tests, cross-built, under Wine; the installer"
   cmd_windows
+  windows_installer_check
 }
 
 cmd_windows() {
@@ -154,6 +165,184 @@ cmd_windows() {
   done
 }
 
+# After cmd_windows (its Wine prefix and wineserver): the installer made by the build,
+# installed silently under Wine into that prefix, the installed programs run (qorvemo.exe
+# against the Linux build's qorvemo-sim when there is one), uninstalled, nothing left.
+windows_installer_check() {
+  local dir="$ROOT/build-windows"
+  local version sim="$BUILD/src/sim/qorvemo-sim"
+  [ -x "$sim" ] || sim=""
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")"
+  local setup="$dir/qorvemo-setup-$version.exe"
+  [ -f "$setup" ] || { echo "the build made no $setup" >&2; return 1; }
+  local start=$SECONDS
+  "$ROOT/packaging/windows/check-installer.sh" "$setup" "$version" \
+    "$dir/packaging/windows/programs.txt" "$sim"
+  echo "== Windows: installer check $((SECONDS - start)) s"
+}
+
+# ---- tools/qv.sh windows-shots: pictures of the Windows programs --------------------------
+# Wine draws on an Xvfb screen, in a Wine virtual desktop of the same size (title bars and
+# frames drawn by Wine, as on Windows, and exit codes kept: `explorer /desktop=` would swallow
+# them), in a prefix of its own (build-windows/shots-prefix: the tests' prefix keeps no
+# desktop). qorvemo-sim serves the stick behind COM$SHOTS_COM. Pictures go to
+# build-windows/shots/NAME.png.
+SHOTS_SIZE=1024x768
+SHOTS_COM=30
+
+shots_xvfb() {  # starts Xvfb on a free display, exports DISPLAY; SHOTS_XVFB_PID
+  local fd_file="$SHOTS_TMP/display"
+  Xvfb -displayfd 3 -screen 0 "${SHOTS_SIZE}x24" -nolisten tcp 3>"$fd_file" 2>/dev/null &
+  SHOTS_XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+  [ -s "$fd_file" ] || { echo "Xvfb did not start" >&2; return 1; }
+  DISPLAY=":$(tr -d '\n' <"$fd_file")"
+  export DISPLAY
+}
+
+shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in its registry
+  export WINEPREFIX="$ROOT/build-windows/shots-prefix" WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  wineboot </dev/null >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$SHOTS_SIZE" /f >/dev/null
+  # A caret that does not blink: a settled screen stays alike, and pictures repeat.
+  wine reg add 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /d -1 /f >/dev/null
+  # Wine's own fonts (fonts-wine) where Windows keeps its fonts: this Wine finds them there
+  # only, and without Marlett the caption buttons show letters, without Tahoma the dialogs are
+  # set in another font than Windows uses.
+  local font
+  for font in marlett tahoma tahomabd; do
+    [ -f "/usr/share/wine/fonts/$font.ttf" ] &&
+      cp "/usr/share/wine/fonts/$font.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
+  done
+  # The desktop process that wineboot started has no virtual desktop; the next one reads it.
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+}
+
+shots_sim_on_com() {  # shots_sim_on_com SCENARIO: qorvemo-sim behind COM$SHOTS_COM
+  local link="$WINEPREFIX/dosdevices/com$SHOTS_COM"
+  if [ ! -x "$BUILD/src/sim/qorvemo-sim" ]; then
+    echo "no $BUILD/src/sim/qorvemo-sim: build the Linux programs first (tools/qv.sh test)" >&2
+    return 1
+  fi
+  rm -f "$link"
+  "$BUILD/src/sim/qorvemo-sim" --scenario "$1" --link "$link" >"$SHOTS_TMP/sim.log" 2>&1 &
+  SHOTS_SIM_PID=$!
+  for _ in $(seq 50); do [ -e "$link" ] && return 0; sleep 0.1; done
+  echo "qorvemo-sim made no link $link" >&2
+  return 1
+}
+
+shots_screen_hash() { import -display "$DISPLAY" -window root -depth 8 rgb:- | md5sum; }
+
+# shot NAME: the screen as it is now, into build-windows/shots/NAME.png.
+shot() {
+  import -display "$DISPLAY" -window root "$SHOTS_DIR/$1.png"
+  SHOTS_LAST="$(shots_screen_hash)"
+  echo "   $SHOTS_DIR/$1.png"
+}
+
+# More than one colour on the screen: something stands on the desktop (which Wine shows only
+# with the first window, as one plain colour).
+shots_screen_shows_something() {
+  [ "$(import -display "$DISPLAY" -window root -format %k info:)" -gt 1 ]
+}
+
+# shot_when_settled NAME [SECONDS]: waits until the screen shows something, differs from the
+# last picture and has stopped changing (alike for a second: a dialog that fills its page
+# after showing it pauses between the two), then takes NAME. Fails when that does not happen
+# within SECONDS (default 20): the state never appeared.
+shot_when_settled() {
+  local name="$1" end=$((SECONDS + ${2:-20})) previous="" now alike=0
+  while [ $SECONDS -lt $end ]; do
+    now="$(shots_screen_hash)"
+    if [ "$now" = "$previous" ]; then alike=$((alike + 1)); else alike=0; fi
+    if [ "$now" != "$SHOTS_LAST" ] && [ $alike -ge 4 ] && shots_screen_shows_something; then
+      shot "$name"
+      return 0
+    fi
+    previous="$now"
+    sleep 0.25
+  done
+  echo "shot $name: the screen did not change within ${2:-20} s" >&2
+  return 1
+}
+
+# What can be shown without the window: the installer's first page on the Wine desktop, and
+# that a program's exit code comes through the virtual desktop.
+shots_desktop_check() {
+  local version setup
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$ROOT/build-windows/CMakeCache.txt")"
+  setup="$ROOT/build-windows/qorvemo-setup-$version.exe"
+  local status=0
+  wine cmd /c exit 3 || status=$?
+  [ "$status" = 3 ] || { echo "the virtual desktop lost an exit code: $status, not 3" >&2; return 1; }
+  wine "$setup" </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  shot_when_settled installer || { kill "$pid" 2>/dev/null; return 1; }
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# ==== FOR THE WINDOW'S AUTHOR: the window's states ==========================================
+# Start the window on the simulated stick, bring it into each state a technician sees and take
+# a picture of each with shot_when_settled, e.g.
+#   wine "$window" -port=COM$SHOTS_COM &   then   shot_when_settled main-window
+# (the states of `tools/qv.sh shots`: main-window, main-window-sensors, basic-settings,
+# advanced-settings, logging, message-box, channel-scan). Not written yet: fails when the
+# window is built, so that the pictures are not taken to be there.
+shots_window_states() {
+  local window="$1"
+  echo "windows-shots: the window's states are not written yet (shots_window_states in" \
+       "tools/qv.sh); $window is built" >&2
+  return 1
+}
+# ==========================================================================================
+
+cmd_windows_shots() {
+  install_deps "${WINDOWS_PACKAGES[@]}" "${WINDOWS_SHOTS_PACKAGES[@]}"
+  local dir="$ROOT/build-windows"
+  # The programs as tools/qv.sh windows builds them (the first time with its tests).
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all cmake --build "$dir" -j"$JOBS"
+  else
+    cmd_windows
+    wineserver -k 2>/dev/null || true
+  fi
+  SHOTS_DIR="$dir/shots"
+  SHOTS_TMP="$(mktemp -d)"
+  SHOTS_LAST=""
+  SHOTS_XVFB_PID="" SHOTS_SIM_PID=""
+  mkdir -p "$SHOTS_DIR"
+  trap 'shots_cleanup' EXIT
+  shots_xvfb
+  shots_wine_desktop
+  shots_sim_on_com "$ROOT/scenarios/demo.json"
+  echo "== windows-shots on $DISPLAY ($SHOTS_SIZE), the stick on COM$SHOTS_COM"
+  shots_desktop_check
+  local window
+  window="$(grep '/qorvemo-configurator\.exe$' "$dir/packaging/windows/programs.txt" || true)"
+  if [ -n "$window" ]; then
+    shots_window_states "$window"
+  else
+    echo "   (no window in this build: only the Wine desktop's check)"
+  fi
+}
+
+shots_cleanup() {
+  [ -n "$SHOTS_SIM_PID" ] && kill "$SHOTS_SIM_PID" 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && rm -f "$WINEPREFIX/dosdevices/com$SHOTS_COM"
+  wineserver -k 2>/dev/null
+  [ -n "$SHOTS_XVFB_PID" ] && kill "$SHOTS_XVFB_PID" 2>/dev/null
+  rm -rf "$SHOTS_TMP"
+  return 0
+}
+
 cmd_demo() {
   install_deps
   build "$BUILD"
@@ -187,6 +376,7 @@ case "${1:-}" in
   ci) cmd_ci ;;
   shots) cmd_shots ;;
   package) cmd_package ;;
-  windows) cmd_windows ;;
-  *) echo "usage: $0 demo|test|ci|shots|package|windows" >&2; exit 2 ;;
+  windows) cmd_windows; windows_installer_check ;;
+  windows-shots) cmd_windows_shots ;;
+  *) echo "usage: $0 demo|test|ci|shots|package|windows|windows-shots" >&2; exit 2 ;;
 esac

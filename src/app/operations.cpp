@@ -37,6 +37,26 @@ void info_box(std::string_view text) {
 
 std::string error_text(int code) { return "Error " + std::to_string(code); }
 
+// Long work: the window is busy (when the front end gave a hook) and the wait cursor on for the
+// guard's life; both are undone in reverse order when it ends, so the outcome shown after its
+// scope meets a window that takes input again.
+class BusyGuard {
+ public:
+  explicit BusyGuard(const BusyHook& busy = {}) : busy_(busy) {
+    if (busy_) busy_(true);
+    ui().set_wait_cursor(true);
+  }
+  ~BusyGuard() {
+    ui().set_wait_cursor(false);
+    if (busy_) busy_(false);
+  }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  const BusyHook& busy_;
+};
+
 bool confirmed(std::string_view question) {
   return ui().message_box(question, "Are you sure ?", BoxIcon::Question, BoxButtons::YesNo) ==
          BoxAnswer::Yes;
@@ -117,8 +137,12 @@ int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, boo
 int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save) {
   Stick& stick = session.stick;
   // A stick that did not confirm is taken to be where it was, and so is the configurator.
-  int rc = rf_set_channel(stick, stick_channel_index(channel), save);
-  if (rc != kOk) return rc;
+  const uint8_t index = stick_channel_index(channel);
+  int rc = rf_set_channel(stick, index, save);
+  if (rc != kOk) {
+    untuned_box(index);
+    return rc;
+  }
   stick.ConfiguratorChannel = channel;
   if (save) {
     const std::string text = std::to_string(stick.ConfiguratorChannel);
@@ -148,9 +172,11 @@ int sensor_command_result(int code) {
 int command_scan(StickSession& session) {
   ui().reset_device_view();
   activity("Scanning");
-  ui().set_wait_cursor(true);
-  const int rc = sensor_scan(session.stick, session.device_list);
-  ui().set_wait_cursor(false);
+  int rc;
+  {
+    const BusyGuard guard;
+    rc = sensor_scan(session.stick, session.device_list);
+  }
   activity("Done");
   if (rc != kOk) error_box(error_text(rc) + " scanning devices\n");
   return rc;
@@ -194,15 +220,30 @@ int command_set_configurator_channel(StickSession& session, uint8_t channel, boo
   return rc;
 }
 
+void failure_box(const Outcome& outcome, std::string_view prefix) {
+  if (outcome.code <= 0) return;
+  error_box(std::string(prefix) + error_text(outcome.code) + " !\n\n" + outcome.why);
+}
+
+void debug_image_box(const std::string& path) { info_box("Debug compile (" + path + ")!"); }
+
+void untuned_box(uint8_t index) {
+  error_box("Cannot set RfChannel " + std::to_string(index) + "!");
+}
+
 int command_channel_scan(StickSession& session, ChannelScanResult* result, const BusyHook& busy) {
   ui().reset_device_view();
   activity("Scanning");
   detail("");
-  if (busy) busy(true);
-  ui().set_wait_cursor(true);
-  const int rc = rf_channel_scan(session.stick, session.device_list, result);
-  ui().set_wait_cursor(false);
-  if (busy) busy(false);
+  ChannelScanResult own;
+  ChannelScanResult& found = result ? *result : own;
+  int rc;
+  {
+    const BusyGuard guard(busy);
+    rc = rf_channel_scan(session.stick, session.device_list, found);
+  }
+  if (found.untuned) untuned_box(*found.untuned);
+  if (found.untuned_back) untuned_box(*found.untuned_back);
   clear_parts();
   if (rc == kOk) {
     info_box("Done, see list");
@@ -216,12 +257,20 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
                            const std::string& firmware_path, const BusyHook& busy) {
   activity(target ? "Sending" : "Broadcast");
   detail("Firmware update");
-  if (busy) busy(true);
-  ui().set_wait_cursor(true);
-  ui().peek();
-  const int rc = firmware_update(session.stick, target, firmware_path);
-  ui().set_wait_cursor(false);
-  if (busy) busy(false);
+  Outcome update;
+  {
+    const BusyGuard guard(busy);
+    ui().peek();
+    const FirmwareLoad load = firmware_load(firmware_path);
+    if (load.result != kOk) {
+      update = {load.result, load.error};
+    } else {
+      if (load.image.debug) debug_image_box(firmware_path);
+      update = firmware_update(session.stick, target, load.image);
+    }
+  }
+  failure_box(update);
+  const int rc = update.code;
   if (rc == kOk) {
     info_box("Firmware update completed");
     done();
@@ -232,10 +281,11 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
 }
 
 int command_kill_loggings(StickSession& session) {
-  const int rc = kill_loggings(session.stick);
+  const Outcome killed = kill_loggings(session.stick);
+  failure_box(killed, "Kill-loggings:\n");
   done();
-  if (rc == kOk) info_box("Kill-loggings broadcasted");
-  return rc;
+  if (killed.code == kOk) info_box("Kill-loggings broadcasted");
+  return killed.code;
 }
 
 int command_start_logging(StickSession& session, const DeviceRecord& target,
@@ -246,15 +296,25 @@ int command_start_logging(StickSession& session, const DeviceRecord& target,
   }
   activity("Sending");
   detail("Start Logging");
-  ui().set_wait_cursor(true);
-  const int rc = start_logging(session.stick, target, log_path);
-  ui().set_wait_cursor(false);
-  // Logging shows a box for every failure but a missing acknowledgement; that one is told here,
-  // in the same form, so that Start Logging never fails without a word.
-  if (rc == kNoAck) {
-    error_box(error_text(rc) + " !\n\nSensor " + hex_address(target.address) +
-              " did not acknowledge the request to start logging");
+  Outcome logged;
+  {
+    const BusyGuard guard;
+    logged = start_logging(session.stick, target, log_path, [&](LoggingRun& run) {
+      activity("Now logging");
+      detail("to file " + log_path);
+      if (!run.ended()) ui().run_logging_dialog(run);
+      // Shown while the run ends: the sensor is stopped and the stick taken back, which takes a
+      // second or so.
+      activity("End logging");
+    });
   }
+  // The core has no words for a missing acknowledgement; Start Logging never fails without one.
+  if (logged.code == kNoAck) {
+    logged.why = "Sensor " + hex_address(target.address) +
+                 " did not acknowledge the request to start logging";
+  }
+  failure_box(logged);
+  const int rc = logged.code;
   if (rc == kOk) {
     info_box("Logging finished");
     done();
@@ -268,19 +328,18 @@ int command_read_settings(StickSession& session, const DeviceRecord& target, Set
                           const BusyHook& busy) {
   activity("Reading");
   detail("");
-  if (busy) busy(true);
-  ui().set_wait_cursor(true);
   SensorSettings& settings = session.sensor_settings;
   int rc;
-  if (part == SettingsPart::kBasic) {
-    settings_reset_basic(settings);
-    rc = settings_read_basic(session.stick, target, settings);
-  } else {
-    settings_reset_advanced(settings);
-    rc = settings_read_advanced(session.stick, target, settings);
+  {
+    const BusyGuard guard(busy);
+    if (part == SettingsPart::kBasic) {
+      settings_reset_basic(settings);
+      rc = settings_read_basic(session.stick, target, settings);
+    } else {
+      settings_reset_advanced(settings);
+      rc = settings_read_advanced(session.stick, target, settings);
+    }
   }
-  ui().set_wait_cursor(false);
-  if (busy) busy(false);
   if (rc != kOk) {
     ui().message_box("Reading error " + std::to_string(rc), "Error", BoxIcon::Error,
                      BoxButtons::Ok);

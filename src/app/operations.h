@@ -5,7 +5,8 @@
 // Every command works on the StickSession it is given (app/stick_session.h): its stick, its
 // DeviceList and its SensorSettings. Every function reports through qv::ui() and returns the
 // code of the operation it ran (0, a positive result code, -1 when storing a configurator value
-// failed) or one of the outcomes below, which the command has reported already.
+// failed) or kCommandRefused / kCommandDeclined (link/result_codes.h), which the command has
+// reported already.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,6 @@ namespace qv {
 
 class Ui;
 
-inline constexpr int kCommandRefused = -2;   // the sensor runs its bootloader: nothing sent
-inline constexpr int kCommandDeclined = -3;  // the user answered No: nothing sent
-
 // Called by a long operation with true once it starts its work and with false when the work is
 // over, before the outcome is shown: a window disables itself in between. None for a front end
 // without a window.
@@ -40,15 +38,15 @@ inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?"
 // "pincode" (-1 when that fails; the new PIN stays in effect all the same, a sensor may already
 // have taken it). The PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when
 // one is given, also when storing failed. 0 or -1.
-int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save);
+[[nodiscard]] int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save);
 // set_configurator_channel: tunes the stick to channel (stored in the stick with save, for the
 // time being otherwise). When the stick does not confirm, nothing changes: the stick's
 // ConfiguratorChannel and the channel part keep the channel the stick was on. Once the stick is
 // tuned, ConfiguratorChannel = channel and the channel part shows "RF %d" on status_bar when one
 // is given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick
-// stays tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (its box
-// shown) or -1.
-int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save);
+// stays tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (after
+// its box) or -1.
+[[nodiscard]] int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save);
 
 // True, after the "Device in Bootloader" warning, when target is a record of a sensor that
 // runs its bootloader. A broadcast (nullptr) is never refused.
@@ -81,20 +79,33 @@ int command_sensor(StickSession& session, const SensorCommand& command, const De
 // success shows "PIN set." / "RF set.".
 int command_set_configurator_pin(StickSession& session, int32_t pin, bool save);
 int command_set_configurator_channel(StickSession& session, uint8_t channel, bool save);
-// RF Channel Scan: "Done, see list" or "Error %d" at the end, after busy(false).
+// A failed operation's box, captioned "ERROR": "<prefix>Error %d !\n\n<why>". Nothing for a
+// code of 0 or less.
+void failure_box(const Outcome& outcome, std::string_view prefix = {});
+// A debug image (firmware.h) is told before it is used: "Debug compile (PATH)!", captioned
+// "Info".
+void debug_image_box(const std::string& path);
+// A tuning the stick did not confirm: "Cannot set RfChannel %d!" with the stick channel index.
+void untuned_box(uint8_t index);
+
+// RF Channel Scan: "Done, see list" or "Error %d" at the end, after busy(false); before them
+// each tuning that failed is told.
 int command_channel_scan(StickSession& session, ChannelScanResult* result = nullptr,
                          const BusyHook& busy = {});
-// KillLoggings: "Kill-loggings broadcasted" on success.
+// KillLoggings: "Kill-loggings broadcasted" on success, the failure's box with
+// "Kill-loggings:\n" before it otherwise.
 int command_kill_loggings(StickSession& session);
 // Flash Firmware: the firmware file firmware_path (the window's FirmwareFilePath, the command
 // line's FILE) into target (nullptr: broadcast); never refused for a sensor in its bootloader
-// (that is where a failed update leaves it). "Firmware update completed" on 0, after
-// busy(false); every failure has shown its own box.
+// (that is where a failed update leaves it). The file is loaded first: a debug image is told in
+// a "Debug compile (PATH)!" box. "Firmware update completed" on 0, after busy(false); a
+// failure, of the load or of the update, shows its box.
 int command_flash_firmware(StickSession& session, const DeviceRecord* target,
                            const std::string& firmware_path, const BusyHook& busy = {});
 // Start Logging into the file log_path (the window's LogFilePath, the command line's --file or
-// its default): refuses the bootloader; "Logging finished" on success; a sensor that does not
-// acknowledge the request is named in an "ERROR" box with code 41.
+// its default): refuses the bootloader; "Now logging" and "to file PATH" while the Logging
+// dialog runs, "End logging" after it; "Logging finished" on success, the failure's box
+// otherwise (a sensor that does not acknowledge the request is named, with code 41).
 int command_start_logging(StickSession& session, const DeviceRecord& target,
                           const std::string& log_path);
 // Reads one part of the session's sensor_settings ("Reading", then "Read Ok") with the wait

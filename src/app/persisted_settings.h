@@ -50,7 +50,7 @@ std::optional<std::string> cfg_read_value(const char* key_path, const char* valu
 // Stores text under value_name. 0 when the value is stored, -1 when it is not (unusable key
 // path, the store could not be written). A file that could not be parsed is replaced by one
 // that holds the value and whatever could be read; that is a success.
-int cfg_write_value(const char* key_path, const char* value_name, const char* text);
+[[nodiscard]] int cfg_write_value(const char* key_path, const char* value_name, const char* text);
 
 // The file (or registry path) that holds a key path's values; empty for an unusable path.
 std::string cfg_store_location(const char* key_path);

@@ -75,7 +75,7 @@ struct SensorCommand {
 
 // qorvemo's commands keep this order in their help; the menu order is each item's `after`.
 // clang-format off
-inline constexpr std::array<SensorCommand, 7> kSensorCommands = {{
+inline constexpr auto kSensorCommands = std::to_array<SensorCommand>({
     {.kind = SensorCommandKind::kPlain,
      .cli_name = "identify",
      .cli_help = "Make the sensor show itself",
@@ -134,7 +134,7 @@ inline constexpr std::array<SensorCommand, 7> kSensorCommands = {{
                             CommandId::kSetPinCode, "Set RF &Channel"},
      .broadcastable = false,
      .in_bootloader = InBootloader::kRefused},
-}};
+});
 // clang-format on
 
 // The row the list's double click runs (Show device).

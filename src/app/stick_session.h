@@ -12,9 +12,12 @@
 // session they work on as their first parameter. A program keeps one session per stick for as
 // long as the stick's port is open; start-up points its Stick at the port (app/startup.h). Two
 // sessions on two ports work side by side. Like its Stick, a session is neither copied nor
-// moved: the window's list lines and the selected sensor point into its DeviceList.
+// moved: the window's list lines and the selected sensor point into its DeviceList, and its
+// Stick reports to its observer, which shows the reports through the process UI
+// (app/ui_observer.h).
 #pragma once
 
+#include "app/ui_observer.h"
 #include "link/stick.h"
 #include "sensor/device_list.h"
 #include "settings/settings.h"
@@ -22,9 +25,15 @@
 namespace qv {
 
 struct StickSession {
+  StickSession() { stick.observer = &observer; }
+  StickSession(const StickSession&) = delete;
+  StickSession& operator=(const StickSession&) = delete;
+
   Stick stick;
   DeviceList device_list{};
   SensorSettings sensor_settings{};
+  // What the stick's operations report goes to the process UI.
+  UiObserver observer;
 };
 
 }  // namespace qv

@@ -28,8 +28,8 @@ struct StickSession;
 
 // ---- commands --------------------------------------------------------------------------------
 
-inline constexpr std::array<std::string_view, 4> kMenuPopupTexts = {"&Configurator", "&Sensor",
-                                                                    "&Advanced", "&Help"};
+inline constexpr auto kMenuPopupTexts =
+    std::to_array<std::string_view>({"&Configurator", "&Sensor", "&Advanced", "&Help"});
 
 struct WindowCommand {
   CommandId id;
@@ -122,7 +122,7 @@ constexpr std::array<WindowCommand, N + menu_item_count()> with_sensor_items(
 // The window's own commands: the four buttons, then each popup's items in menu order. The items
 // of the sensor commands are kSensorCommands' (app/sensor_commands.h); the Identify button runs
 // the Identify row.
-inline constexpr std::array<WindowCommand, 17> kWindowOwnCommands = {{
+inline constexpr auto kWindowOwnCommands = std::to_array<WindowCommand>({
     {CommandId::kScan, "Scan", CommandPlace::kButton, "&Scan", false},
     {CommandId::kClear, "Clear", CommandPlace::kButton, "&Clear", false},
     window_table::sensor_button(CommandId::kIdentifyButton, CommandId::kIdentify),
@@ -150,7 +150,7 @@ inline constexpr std::array<WindowCommand, 17> kWindowOwnCommands = {{
     {CommandId::kAbout, "About", CommandPlace::kHelpMenu, "A&bout...", false},
     {CommandId::kKillLoggings, "KillLoggings", CommandPlace::kHelpMenu, "&KillLoggings", false},
     {CommandId::kShowAdvanced, "Show Advanced", CommandPlace::kHelpMenu, "&Show Advanced", false},
-}};
+});
 
 // Every command: the four buttons, then each popup's items in menu order.
 inline constexpr auto kWindowCommands = window_table::with_sensor_items(kWindowOwnCommands);
@@ -215,7 +215,7 @@ struct NumberDialogForm {
   std::string_view confirm_text;
 };
 
-inline constexpr std::array<NumberDialogForm, 5> kNumberDialogs = {{
+inline constexpr auto kNumberDialogs = std::to_array<NumberDialogForm>({
     {NumberDialogId::kConfiguratorChannel, "Set Configurator RF Channel",
      "RF Channel (0 .. 39, 0 = default)", "Save permanently", 0, "Set"},
     {NumberDialogId::kSensorChannel, "Set RF Channel", "RF Channel (0 .. 39, 0 = default)",
@@ -225,7 +225,7 @@ inline constexpr std::array<NumberDialogForm, 5> kNumberDialogs = {{
     {NumberDialogId::kSensorPin, "Set Pin Code", "PIN (0 .. 9999999, 0 = none)",
      "Change Configurator Pin Code", 7, "Set"},
     {NumberDialogId::kAdvancedCode, "Show Advanced", "Code", "", 0, "Ok"},
-}};
+});
 
 const NumberDialogForm& number_dialog(NumberDialogId id);
 

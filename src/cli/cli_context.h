@@ -54,9 +54,14 @@ struct CliContext {
   std::string& log_file;
 };
 
-// The sensor an addressed command works on: found by a scan, or (--no-scan) a record holding
-// just the address. Returns 0 with *target set, or the exit status after telling the user.
-int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target);
+// The sensor an addressed command works on: the record a scan found, or (--no-scan) a record
+// holding just the address. A copy, so it stays valid whatever a later scan does to the list.
+// Without a record, status is the exit status after the user was told why.
+struct CliTarget {
+  std::optional<DeviceRecord> record;
+  int status = 0;
+};
+CliTarget find_target(const CliContext& cx);
 
 // Writes a command's result to stdout, below any status line still shown on the terminal. A
 // failed write is kept in cx.out and decides the exit status at the end (kExitOutput).

@@ -136,35 +136,27 @@ bool broadcast_declined(const CliContext& cx) {
 }  // namespace
 
 int prepare_flash(const CliContext& cx) {
-  // The update loads the file again and shows a debug image's notice then, so it stays quiet
-  // here; what fails is told.
-  NullUi quiet;
-  FirmwareLoad load;
-  {
-    const ScopedUi scoped(quiet);
-    load = firmware_load(*cx.args.file);
-  }
+  // Checked before the port is opened; the update loads the file again (and tells a debug
+  // image then).
+  const FirmwareLoad load = firmware_load(*cx.args.file);
   return load.result != kOk ? load_failed(cx, load) : kExitOk;
 }
 
 int cmd_flash(const CliContext& cx) {
   if (broadcast_declined(cx)) return kExitDeclined;
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
   const bool broadcast = cx.args.broadcast;
   const bool scan_before = !cx.args.no_scan && !(broadcast && cx.args.no_confirm);
+  CliTarget target;  // none for a broadcast
   if (broadcast) {
     if (scan_before) {
       if (const int rc = command_scan(cx.session)) return exit_code_for(rc);
     }
-  } else if (const int rc = resolve_target(cx, scratch, &target)) {
-    return rc;
+  } else if (target = find_target(cx); !target.record) {
+    return target.status;
   }
-  std::vector<FlashedSensor> sensors = flash_targets(cx.session.device_list, target, scan_before);
-  // The update works on a copy: the record stays valid whatever a later scan does to the list.
-  const std::optional<DeviceRecord> record =
-      target ? std::optional<DeviceRecord>(*target) : std::nullopt;
-  const int rc = command_flash_firmware(cx.session, record ? &*record : nullptr, *cx.args.file);
+  const DeviceRecord* record = target.record ? &*target.record : nullptr;
+  std::vector<FlashedSensor> sensors = flash_targets(cx.session.device_list, record, scan_before);
+  const int rc = command_flash_firmware(cx.session, record, *cx.args.file);
   if (rc != kOk) return exit_code_for(rc);
   if (cx.args.no_confirm) return report_flash(cx, sensors, false);
   if (const int scan = confirm_flash(cx.session, sensors, broadcast, cx.args.restart_wait_s);
@@ -179,6 +171,7 @@ int cmd_firmware_info(const CliContext& cx) {
   const std::string& path = *cx.args.file;
   const FirmwareLoad load = firmware_load(path);
   if (load.result != 0) return load_failed(cx, load);
+  if (load.image.debug) debug_image_box(path);
   print_result(cx, cx.args.json ? firmware_info_json(path, load.image)
                                 : firmware_info_text(path, load.image));
   return kExitOk;

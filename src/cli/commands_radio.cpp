@@ -14,14 +14,15 @@ namespace qv {
 
 int prepare_log(const CliContext& cx) {
   cx.log_file = cx.args.file ? *cx.args.file : default_log_file_name(local_time_now());
-  return exit_code_for(logging_check_file(cx.log_file));
+  const Outcome check = logging_check_file(cx.log_file);
+  failure_box(check);
+  return exit_code_for(check.code);
 }
 
 int cmd_log(const CliContext& cx) {
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  const int rc = command_start_logging(cx.session, *target, cx.log_file);
+  const CliTarget target = find_target(cx);
+  if (!target.record) return target.status;
+  const int rc = command_start_logging(cx.session, *target.record, cx.log_file);
   if (rc == kOk) {
     print_result(cx,
                  std::to_string(cx.ui.logged_lines()) + " lines recorded in " + cx.log_file + "\n");

@@ -13,17 +13,16 @@
 
 namespace qv {
 
-int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceRecord** target) {
+CliTarget find_target(const CliContext& cx) {
   const uint32_t address = *cx.args.address;
   if (cx.args.no_scan) {
-    scratch = DeviceRecord{};
-    scratch.address = address;
-    *target = &scratch;
-    return kExitOk;
+    DeviceRecord given;
+    given.address = address;
+    return {given, kExitOk};
   }
-  if (const int rc = command_scan(cx.session)) return exit_code_for(rc);
+  if (const int rc = command_scan(cx.session)) return {std::nullopt, exit_code_for(rc)};
   const DeviceList& list = cx.session.device_list;
-  if ((*target = device_list_find(list, address))) return kExitOk;
+  if (const DeviceRecord* found = device_list_find(list, address)) return {*found, kExitOk};
   cx.ui.finish();
   std::fprintf(cx.io.err,
                "qorvemo: sensor %s was not found by the scan on RF channel %u (%zu sensor%s "
@@ -32,7 +31,7 @@ int resolve_target(const CliContext& cx, DeviceRecord& scratch, const DeviceReco
                static_cast<unsigned>(cx.session.stick.ConfiguratorChannel), list.count,
                list.count == 1 ? "" : "s");
   std::fflush(cx.io.err);
-  return kExitNotFound;
+  return {std::nullopt, kExitNotFound};
 }
 
 void print_result(const CliContext& cx, const std::string& text) {
@@ -136,10 +135,9 @@ int cmd_sensor(const CliContext& cx, const SensorCommand& command) {
   const SensorCommandInput input{cx.args.value, cx.args.configurator};
   if (cx.args.broadcast)
     return finish_command(cx, command_sensor(cx.session, command, nullptr, input));
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
-  return finish_command(cx, command_sensor(cx.session, command, target, input));
+  const CliTarget target = find_target(cx);
+  if (!target.record) return target.status;
+  return finish_command(cx, command_sensor(cx.session, command, &*target.record, input));
 }
 
 }  // namespace qv

@@ -168,9 +168,9 @@ std::string settings_assignment_problem(const std::string& assignment) {
 }
 
 int cmd_settings(const CliContext& cx) {
-  DeviceRecord scratch;
-  const DeviceRecord* target = nullptr;
-  if (const int rc = resolve_target(cx, scratch, &target)) return rc;
+  const CliTarget found = find_target(cx);
+  if (!found.record) return found.status;
+  const DeviceRecord* target = &*found.record;
   if (refuse_bootloader(target)) return exit_code_for(kCommandRefused);
 
   const SettingsParts parts = settings_parts_for(cx.args);

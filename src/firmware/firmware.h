@@ -78,12 +78,12 @@ FirmwareImage firmware_image_of(std::span<const uint8_t> file);
 //   "RSBS" at 6..9, else                                           "%s wrong firmware !"
 //   a debug image longer than 65535 blocks                         "%s has more than 65535
 //                                                                   blocks !"
-//   "SDEM" at 0..3: the box "Debug compile (%s)!" (caption "Info", information icon); the two
-//   checks below are skipped
+//   "SDEM" at 0..3: a debug image (image.debug, which the front end tells the user about); the
+//   two checks below are skipped
 //   block count x 128 equals the length, else                      "%s bad file size !"
 //   CRC-32 of bytes 4..length-1 equals the value at 0, else        "%s bad CRC !"
 // image.debug is set from the header. The image's bytes hold at least the header.
-int firmware_check(FirmwareImage& image, std::string_view path, std::string* error);
+[[nodiscard]] int firmware_check(FirmwareImage& image, std::string_view path, std::string* error);
 
 // Loads `path` whole and checks it. Before the checks: "%s not found !" (no such file),
 // "%s is a FIFO, not a firmware file !" (likewise a directory, a device, a socket: nothing but
@@ -110,20 +110,20 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 // given. 0, or 31 not written, 41 never acknowledged, 49 the last attempt ended with an error
 // status. *stayed_busy (when given) tells whether the last attempt ended in busy answers only:
 // a 41 then means the sensor answered, but never took the block.
-int firmware_send_block(Stick& stick, const DeviceRecord* target,
+[[nodiscard]] int firmware_send_block(Stick& stick, const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
                         uint32_t* retries = nullptr, bool* stayed_busy = nullptr);
 
-// Programs the firmware file `path` (a path of any length; the app layer keeps it as
-// FirmwareFilePath) through the stick into target (nullptr: every sensor on the channel): load,
-// switch to the bootloader (skipped for a record whose scan reported it), erase and its wait,
-// the blocks in order (empty ones skipped), finish. Each block is announced through
-// ui().progress() with the blocks sent so far, the blocks to send and the retries so far, and
-// once more when all are sent. 0 when the sensor acknowledged the finish;
-// otherwise the failure's code after one "Error %d !\n\n%s" box captioned "ERROR": 1 the file,
-// 31/41/49 a command or block, 91 the erase did not finish, 49 a switch or finish refused only
-// through its status. The stick's DumpSuppressMask is 7 while it programs and 0 afterwards,
-// whatever the outcome.
-int firmware_update(Stick& stick, const DeviceRecord* target, const std::string& path);
+// Programs a loaded firmware image (firmware_load) through the stick into target (nullptr:
+// every sensor on the channel): switch to the bootloader (skipped for a record whose scan
+// reported it), erase and its wait, the blocks in order (empty ones skipped), finish. The
+// phases and retries are steps of the stick's Observer; each block is announced as progress
+// with the blocks sent so far, the blocks to send and the retries so far, and once more when
+// all are sent. The code 0 when the sensor acknowledged the finish; otherwise the failure's
+// code with its text: 31/41/49 a command or block, 91 the erase did not finish, 49 a switch or
+// finish refused only through its status. The stick's DumpSuppressMask is 7 while it programs
+// and 0 afterwards, whatever the outcome.
+[[nodiscard]] Outcome firmware_update(Stick& stick, const DeviceRecord* target,
+                                      const FirmwareImage& image);
 
 }  // namespace qv

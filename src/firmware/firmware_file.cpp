@@ -6,7 +6,6 @@
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
-#include "platform/ui.h"
 
 namespace qv {
 
@@ -90,8 +89,6 @@ int firmware_check(FirmwareImage& image, std::string_view path, std::string* err
       return fail(error, path,
                   " has more than " + std::to_string(kFirmwareMaxBlocks) + " blocks !");
     }
-    ui().message_box("Debug compile (" + std::string(path) + ")!", "Info", BoxIcon::Information,
-                     BoxButtons::Ok);
     return 0;
   }
   const uint32_t blocks = load_le16(&image.bytes[kBlockCountOffset]);

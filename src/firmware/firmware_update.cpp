@@ -15,7 +15,6 @@
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "platform/ui.h"
 #include "sensor/command.h"
 #include "sensor/device_list.h"
 
@@ -41,7 +40,6 @@ constexpr int kBroadcastErasedBelow = 4;  // the countdown at which a broadcast 
 // What one attempt of a block came to.
 enum : int { kBlockAccepted = 0, kBlockBusy = -100, kBlockError = kDenied };
 
-void detail(const std::string& text) { ui().set_status(kDetailPart, text); }
 
 // The block texts: every conversion is %d, filled from n, a, b in that order (a format that
 // uses fewer leaves the rest unread).
@@ -81,7 +79,7 @@ int await_block_ack(Stick& stick, const DeviceRecord* target, uint16_t n, int* e
     }
     *e = status;
     if (status == kStatusBusy) return kBlockBusy;
-    detail(block_text("Blk %04d Error (err %d) !", n, status));
+    stick.observer->step(block_text("Blk %04d Error (err %d) !", n, status));
     return kBlockError;
   });
 }
@@ -109,7 +107,7 @@ int firmware_send_block(Stick& stick, const DeviceRecord* target,
     if (rc == kBlockAccepted) return kOk;
     if (rc == kReadFailed) return kReadFailed;
     if (rc == kBlockBusy && ++busy_in_a_row < kMaxBusyInARow) {
-      detail(block_text("Blk %04d busy", n));
+      stick.observer->step(block_text("Blk %04d busy", n));
       sleep_ms(kBusyPauseMs);
     } else {
       busy_in_a_row = 0;
@@ -117,9 +115,9 @@ int firmware_send_block(Stick& stick, const DeviceRecord* target,
       if (rc == kBlockBusy) rc = kNoAck;  // the bound was reached: a failed attempt
       if (++attempts == kMaxAttempts) return rc == kBlockError ? kDenied : kNoAck;
       if (retries) ++*retries;
-      detail(block_text("Blk %04d retry %d (err %d)", n, static_cast<int>(attempts), e));
+      stick.observer->step(block_text("Blk %04d retry %d (err %d)", n, static_cast<int>(attempts), e));
       sleep_ms(30 * attempts * attempts + 300);
-      ui().peek();
+      stick.observer->keep_responsive();
     }
     if (const int sent = send()) return sent;
   }
@@ -134,13 +132,15 @@ struct Update {
   std::string error;
   std::string progress;
 
+  void tell(std::string_view text) { stick.observer->step(text); }
+
   int bootloader_command(const SensorCommandCode& command, uint32_t* status) {
     return sensor_command(stick, target, command, status);
   }
 
   int switch_to_bootloader() {
     if (target && target->in_bootloader) return kOk;
-    detail("Switch to Bootloader");
+    tell("Switch to Bootloader");
     uint32_t status = 0;
     const int rc = bootloader_command(kCommandBootloader, &status);
     if (rc != kOk || status != 0) {
@@ -154,7 +154,7 @@ struct Update {
 
   int erase() {
     progress = "Erase Flash";
-    detail(progress);
+    tell(progress);
     if (const int rc = bootloader_command(kCommandErase, nullptr)) return rc;
     for (int countdown = kEraseCountdown;;) {
       sleep_ms(kErasePollMs);
@@ -168,9 +168,9 @@ struct Update {
         state = countdown >= kBroadcastErasedBelow ? 1 : 0;
       }
       progress += '.';
-      detail(progress);
+      tell(progress);
       if (state == 0) return kOk;
-      ui().peek();
+      stick.observer->keep_responsive();
       if (--countdown < 0) {
         error = "Flash erase failed!";
         return kEraseTimeout;
@@ -187,7 +187,7 @@ struct Update {
       if (image.block_empty(n)) continue;
       text = block_text("Blk %04d of %04d", n, static_cast<int>(total));
       step.text = text;
-      ui().progress(step);
+      stick.observer->progress(step);
       bool stayed_busy = false;
       if (const int rc =
               firmware_send_block(stick, target, image.block(n), static_cast<uint16_t>(n),
@@ -201,49 +201,40 @@ struct Update {
       }
       ++step.done;
       sleep_ms(target ? 10 : 15);
-      if (n % 16 == 0) ui().peek();
+      if (n % 16 == 0) stick.observer->keep_responsive();
     }
-    ui().progress(step);  // all sent: the last block's text stays, the counts are complete
+    stick.observer->progress(step);  // all sent: the last block's text stays, the counts are complete
     return kOk;
   }
 
   int finish() {
-    detail("all blocks sent, finishing...");
+    tell("all blocks sent, finishing...");
     uint32_t status = 0;
     const int rc = bootloader_command(kCommandEndProgramming, &status);
     if (rc != kOk || status != 0) {
       error = "Error " + std::to_string(rc) + "/" + std::to_string(status) + " ending programming";
       return rc != kOk ? rc : kDenied;
     }
-    detail("done, restarting...");
+    tell("done, restarting...");
     return kOk;
   }
 
-  int run(const std::string& path) {
-    FirmwareLoad load = firmware_load(path);
-    if (load.result != kOk) {
-      error = load.error;
-      return load.result;
-    }
+  int run(const FirmwareImage& image) {
     stick.DumpSuppressMask = kSuppressAll;
     if (const int rc = switch_to_bootloader()) return rc;
     if (const int rc = erase()) return rc;
-    if (const int rc = send_blocks(load.image)) return rc;
+    if (const int rc = send_blocks(image)) return rc;
     return finish();
   }
 };
 
 }  // namespace
 
-int firmware_update(Stick& stick, const DeviceRecord* target, const std::string& path) {
+Outcome firmware_update(Stick& stick, const DeviceRecord* target, const FirmwareImage& image) {
   Update update{stick, target, {}, {}};
-  const int rc = update.run(path);
+  const int rc = update.run(image);
   stick.DumpSuppressMask = 0;  // on every way out
-  if (rc != kOk) {
-    ui().message_box("Error " + std::to_string(rc) + " !\n\n" + update.error, "ERROR",
-                     BoxIcon::None, BoxButtons::Ok);
-  }
-  return rc;
+  return {rc, rc == kOk ? std::string() : std::move(update.error)};
 }
 
 }  // namespace qv

@@ -16,7 +16,7 @@ uint8_t rfw_xor(const uint8_t* data, size_t count, uint8_t start = 0);
 // the stick's ConfiguratorPin, discards unread input and a half-received frame (replies now
 // belong to this request) and writes it to the stick's port. 0, or 31 when the frame was not all
 // written (37 when the port went away). The header is built in the stick's tx_buffer.
-int rfw_send_frame(Stick& stick, const uint32_t* destination, const uint8_t* payload,
+[[nodiscard]] int rfw_send_frame(Stick& stick, const uint32_t* destination, const uint8_t* payload,
                    uint16_t length);
 // The same for a payload that carries a secret (the setting request's new sensor PIN): the
 // mask_count payload bytes from mask_from on go out as they are but show as "**" in the
@@ -25,13 +25,13 @@ int rfw_send_frame(Stick& stick, const uint32_t* destination, const uint8_t* pay
 // The check byte is shown as "**" too ("TXmsgH 11 chk=**: "): it is the XOR of every byte of
 // the frame, PINs included, so together with the bytes shown it would give away the XOR of
 // the PIN bytes.
-int rfw_send_frame_masked(Stick& stick, const uint32_t* destination, const uint8_t* payload,
+[[nodiscard]] int rfw_send_frame_masked(Stick& stick, const uint32_t* destination, const uint8_t* payload,
                           uint16_t length, uint16_t mask_from, uint16_t mask_count);
 
 // Fetches the bytes that have arrived from the stick port, at most capacity, without waiting.
 // Returns their number (0 when nothing arrived), or -kReadFailed when the port failed. A read
 // that finds nothing more than 50 ms after the last bytes came drops a half-received frame.
-int rfw_read(Stick& stick, uint8_t* buffer, uint16_t capacity);
+[[nodiscard]] int rfw_read(Stick& stick, uint8_t* buffer, uint16_t capacity);
 
 // Consumes received bytes. Returns PLEN (L + 4) when a complete frame with a correct check
 // byte is in rx_frame; *cursor and *remaining then describe the bytes after it (null and 0 when

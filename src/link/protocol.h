@@ -75,7 +75,7 @@ struct RequiredParam {
 
 // The rows without a name are settings of the stick's radio and line that only need to hold
 // the value given; nothing else in the configurator refers to them.
-inline constexpr std::array<RequiredParam, 12> kRequiredParams{{
+inline constexpr auto kRequiredParams = std::to_array<RequiredParam>({
     {0x05, 1, 1, {0x01}},
     {0x06, 1, 1, {0x05}},
     {kParamChannel, 1, 1, {0}},
@@ -88,7 +88,7 @@ inline constexpr std::array<RequiredParam, 12> kRequiredParams{{
     {kParamEscapeChars, 3, 1, {kEscapeChar, kEscapeChar, kEscapeChar}},
     {0x1B, 1, 1, {0x01}},
     {kParamOwnSerial, 4, 4, {0}},
-}};
+});
 
 // A stick command as it goes out: start byte, command, body length (16 bits, LE), body. The
 // check byte is added when it is sent (rfw_send_raw).

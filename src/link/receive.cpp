@@ -3,7 +3,6 @@
 #include "link/frame.h"
 #include "link/stick.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
 
 namespace qv {
 
@@ -59,7 +58,7 @@ int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check
     const ReadOutcome read = rfw_receive_read(stick, rules, check);
     if (read.count < 0) return kReadFailed;
     if (read.decision) return *read.decision;
-    if (rules.peek_ui) ui().peek();
+    if (rules.keep_responsive) stick.observer->keep_responsive();
     const uint32_t elapsed = ms_since(tick_base);
     if (limit_passed(elapsed, rules)) return rules.on_limit;
     const uint32_t left = ms_to_limit(elapsed, rules);

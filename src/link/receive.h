@@ -82,7 +82,7 @@ struct ReceiveRules {
   LimitTest limit_test = LimitTest::kMoreThan;
   Pacing pacing = Pacing::kPoll10ms;
   int on_limit = kNoReply;  // the result when the limit passed without a decision
-  bool peek_ui = false;     // look into the UI's queue after every read (long operations)
+  bool keep_responsive = false;  // let the stick's Observer look into its queue after every read
 };
 
 using FrameCheck = std::function<std::optional<int>(uint16_t plen)>;
@@ -99,6 +99,6 @@ ReadOutcome rfw_receive_read(Stick& stick, const ReceiveRules& rules, const Fram
 
 // The whole loop: sets tick_base and returns the decision, kReadFailed when the port failed,
 // or rules.on_limit when the limit passed first.
-int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
+[[nodiscard]] int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
 
 }  // namespace qv

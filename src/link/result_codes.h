@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -24,6 +25,9 @@ struct ResultCode {
 inline constexpr ResultCode kResultCodes[] = {
     {0, "ok", "success"},
     {-1, "not-ready", "the stick was not brought up, or a configurator value was not stored"},
+    // A command's own outcomes, told to the user before it returns them: nothing was sent.
+    {-2, "refused", "the sensor runs its bootloader: the command was refused, nothing was sent"},
+    {-3, "declined", "the user answered No: nothing was sent"},
     {1, "command-not-written",
      "a stick command was not written, the log file cannot be opened or written, or the "
      "firmware file did not load"},
@@ -80,6 +84,8 @@ static_assert(codes_unique(), "every result code and every short name appears on
 
 inline constexpr int kOk = result_codes_detail::code_named("ok");
 inline constexpr int kNotReady = result_codes_detail::code_named("not-ready");
+inline constexpr int kCommandRefused = result_codes_detail::code_named("refused");
+inline constexpr int kCommandDeclined = result_codes_detail::code_named("declined");
 inline constexpr int kCommandNotWritten = result_codes_detail::code_named("command-not-written");
 inline constexpr int kCheckNotWritten = result_codes_detail::code_named("check-not-written");
 inline constexpr int kNoRestart = result_codes_detail::code_named("no-restart");
@@ -97,5 +103,13 @@ inline constexpr int kNoCommandMode = result_codes_detail::code_named("no-comman
 inline constexpr int kUnknownState = result_codes_detail::code_named("unknown-state");
 inline constexpr int kEraseTimeout = result_codes_detail::code_named("erase-timeout");
 inline constexpr int kAdvancedError = result_codes_detail::code_named("advanced-error");
+
+// What an operation came to: its result code and, when it failed, the text that says why in the
+// user's words (the front end shows it with the code in its error box). An empty text: the code
+// says it all, or the front end has its own words for it.
+struct Outcome {
+  int code = kOk;
+  std::string why;
+};
 
 }  // namespace qv

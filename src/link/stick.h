@@ -27,6 +27,9 @@
 //                        stick to
 //   last_printed_state   the state the last "RFWstate" line showed; unlike the LinkContext it
 //                        survives the zeroing at the stick's restart
+//   observer             where the operations on this stick report how long work goes on
+//                        (platform/observer.h), not owned; the silent observer until a front
+//                        end or a test points it at its own
 //
 // What the tiers above the link learn through a stick, the DeviceList of its last scan and the
 // SensorSettings last read, is theirs: their operations take it as a parameter of its own, and
@@ -40,6 +43,7 @@
 #include <cstdint>
 
 #include "link/link.h"
+#include "platform/observer.h"
 
 namespace qv {
 
@@ -58,6 +62,7 @@ struct Stick {
   int32_t ConfiguratorPin = 0;
   uint8_t ConfiguratorChannel = 0;
   uint8_t last_printed_state = 0;
+  Observer* observer = &silent_observer();
 };
 
 // Zeroes the whole LinkContext.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/observer.h"
+
 namespace qv {
 
 enum class BoxIcon { None, Error, Warning, Information, Question };
@@ -66,15 +68,6 @@ class LoggingDialog {
   // The run ended by itself: the log file could not be written or the port failed. The UI
   // closes the dialog as End does (and still calls on_end).
   virtual bool ended() const = 0;
-};
-
-// How far a long piece of work has come. `done` of `total` units are finished (done < total
-// while the step named by `text` is under way); `retries` counts the repeats so far.
-struct Progress {
-  std::string_view text;
-  uint32_t done = 0;
-  uint32_t total = 0;
-  uint32_t retries = 0;
 };
 
 class Ui {

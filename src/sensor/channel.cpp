@@ -16,7 +16,6 @@
 #include "link/receive.h"
 #include "link/reply.h"
 #include "platform/byte_order.h"
-#include "platform/ui.h"
 
 namespace qv {
 
@@ -25,7 +24,7 @@ namespace {
 constexpr uint32_t kConfirmLimitMs = 500;
 
 constexpr uint8_t kRequestProbe = 0x21;
-constexpr std::array<uint8_t, 8> kProbe = {kRequestProbe, 5, 50, 0, 0, 0, 0, 0};
+constexpr auto kProbe = std::to_array<uint8_t>({kRequestProbe, 5, 50, 0, 0, 0, 0, 0});
 constexpr uint8_t kProbeReplyCode = answer_code_of(kRequestProbe);  // 0xA1
 constexpr uint16_t kProbeReplyMinPlen = 15;
 
@@ -52,38 +51,33 @@ int collect_probe_replies(Stick& stick, ChannelTally& tally) {
                             .limit_ms = kChannelProbeWindowMs,
                             .pacing = Pacing::kIdleToLimit,
                             .on_limit = kOk,
-                            .peek_ui = true};
+                            .keep_responsive = true};
   return rfw_receive(stick, window, [&](uint16_t plen) -> std::optional<int> {
     if (is_probe_reply(stick, plen)) count_reply(stick, tally);
     return std::nullopt;
   });
 }
 
-void show_channel_line(const ChannelTally& t) {
-  std::array<char, 96> line{};
-  std::snprintf(line.data(), line.size(),
-                "        Channel %d: devices:%d, strongest: [%08lx] RSSI:%u", t.channel,
-                static_cast<int>(t.replies), static_cast<unsigned long>(t.strongest),
-                static_cast<unsigned>(t.rssi));
-  ui().add_list_line(line.data());
-}
-
 // One channel: tune, probe, listen. 0 or the code that ends the scan.
-int visit_channel(Stick& stick, uint8_t channel, ChannelScanResult* result) {
-  std::array<char, 40> progress{};
-  std::snprintf(progress.data(), progress.size(), "Checking RF channel %d", channel);
-  ui().set_status(kDetailPart, progress.data());
-  ui().peek();
+int visit_channel(Stick& stick, uint8_t channel, ChannelScanResult& result) {
+  std::array<char, 40> text{};
+  std::snprintf(text.data(), text.size(), "Checking RF channel %d", channel);
+  stick.observer->step(text.data());
+  stick.observer->keep_responsive();
 
-  if (const int rc = rf_set_channel(stick, stick_channel_index(channel), false)) return rc;
+  const uint8_t index = stick_channel_index(channel);
+  if (const int rc = rf_set_channel(stick, index, false)) {
+    result.untuned = index;
+    return rc;
+  }
   if (const int rc = rfw_send_frame(stick, nullptr, kProbe.data(), kProbe.size())) return rc;
 
   ChannelTally tally;
   tally.channel = channel;
   if (const int rc = collect_probe_replies(stick, tally)) return rc;
   if (tally.replies == 0) return kOk;
-  show_channel_line(tally);
-  if (result && result->count < result->channels.size()) result->channels[result->count++] = tally;
+  stick.observer->channel_heard(tally);
+  if (result.count < result.channels.size()) result.channels[result.count++] = tally;
   return kOk;
 }
 
@@ -92,31 +86,25 @@ int visit_channel(Stick& stick, uint8_t channel, ChannelScanResult* result) {
 int rf_set_channel(Stick& stick, uint8_t index, bool stored) {
   const StickCommand command = stored ? stick_command(kCmdWriteParam, {kParamChannel, index})
                                       : stick_command(kCmdSwitchChannel, {index});
-  const int rc =
-      rfw_stick_exchange(stick, command, kConfirmLimitMs, "SetChannelRx %u: ", kNoChannelChange);
-  if (rc != kOk) {
-    std::array<char, 40> text{};
-    std::snprintf(text.data(), text.size(), "Cannot set RfChannel %d!", index);
-    ui().message_box(text.data(), "ERROR", BoxIcon::None, BoxButtons::Ok);
-  }
-  return rc;
+  return rfw_stick_exchange(stick, command, kConfirmLimitMs, "SetChannelRx %u: ",
+                            kNoChannelChange);
 }
 
-int rf_channel_scan(Stick& stick, DeviceList& device_list, ChannelScanResult* result) {
-  ui().reset_device_view();
+int rf_channel_scan(Stick& stick, DeviceList& device_list, ChannelScanResult& result) {
   device_list_clear(device_list);
-  if (result) *result = ChannelScanResult{};
+  result = ChannelScanResult{};
 
   int rc = kOk;
   for (uint8_t channel = 0; channel < kChannelCount && rc == kOk; ++channel) {
     if (channel == kSkippedChannel) continue;
     // A stop request (Ctrl-C) ends the scan between channels, still tuned back below.
-    if (ui().stop_requested()) break;
+    if (stick.observer->stop_requested()) break;
     rc = visit_channel(stick, channel, result);
   }
-  // Back to the configurator's channel on every way out; a failure here shows its own box and
+  // Back to the configurator's channel on every way out; a failure here is told on its own and
   // does not change what the scan found.
-  rf_set_channel(stick, stick_channel_index(stick.ConfiguratorChannel), false);
+  const uint8_t back = stick_channel_index(stick.ConfiguratorChannel);
+  if (rf_set_channel(stick, back, false) != kOk) result.untuned_back = back;
   return rc;
 }
 

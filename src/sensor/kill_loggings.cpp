@@ -14,7 +14,6 @@
 #include "link/protocol.h"
 #include "link/reply.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
 #include "sensor/logging.h"
 #include "serial/serial.h"
 
@@ -35,15 +34,11 @@ int set_addressing(Stick& stick, uint8_t addressing, uint32_t limit_ms, int no_r
       kAddressingHeading, no_reply_code);
 }
 
-int fail(int code, const char* text) {
-  const std::string message = "Kill-loggings:\nError " + std::to_string(code) + " !\n\n" + text;
-  ui().message_box(message, "ERROR", BoxIcon::None, BoxButtons::Ok);
-  return code;
-}
+Outcome fail(int code, const char* why) { return {code, why}; }
 
 }  // namespace
 
-int kill_loggings(Stick& stick) {
+Outcome kill_loggings(Stick& stick) {
   if (const int rc =
           set_addressing(stick, kAddressingBroadcast, kBroadcastLimitMs, kNoTransparentAddr)) {
     return fail(rc, "Cannot set transparent broadcast mode!");
@@ -64,7 +59,7 @@ int kill_loggings(Stick& stick) {
   if (const int rc = set_addressing(stick, kAddressingAddressed, kStepLimitMs, kNoChannelChange)) {
     return fail(rc, "Cannot setback transparent broadcast mode!");
   }
-  return kOk;
+  return {};
 }
 
 }  // namespace qv

@@ -63,11 +63,7 @@ std::string open_log(const std::string& path, FileHandle* file, bool* created = 
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-int fail(int code, const std::string& text) {
-  const std::string message = "Error " + std::to_string(code) + " !\n\n" + text;
-  ui().message_box(message, "ERROR", BoxIcon::None, BoxButtons::Ok);
-  return code;
-}
+Outcome fail(int code, std::string why) { return {code, std::move(why)}; }
 
 bool is_ack_from(const Stick& stick, uint16_t plen, uint32_t address) {
   const auto& f = stick.link_context.rx_frame;
@@ -75,9 +71,9 @@ bool is_ack_from(const Stick& stick, uint16_t plen, uint32_t address) {
          load_le32(&f[kRxSender]) == address;
 }
 
-// Asks the sensor to switch its log output on. 0, or the code start_logging returns (a box
-// has been shown for every code but kNoAck). A denial wins over an acceptance in the same read.
-int switch_sensor_logging_on(Stick& stick, uint32_t address) {
+// Asks the sensor to switch its log output on: 0, or what start_logging returns (kNoAck without
+// a text). A denial wins over an acceptance in the same read.
+Outcome switch_sensor_logging_on(Stick& stick, uint32_t address) {
   if (const int rc = rfw_send_frame(stick, &address, kLoggingRequest, sizeof kLoggingRequest)) {
     return fail(rc, "error " + std::to_string(rc) + " switching to logging");
   }
@@ -96,11 +92,11 @@ int switch_sensor_logging_on(Stick& stick, uint32_t address) {
                              });
   if (rc == kDenied) return fail(kDenied, "Logging denied (err " + std::to_string(*denial) + ") !");
   if (rc == kReadFailed) return fail(kReadFailed, "");
-  return rc;  // kOk, or kNoAck without a box
+  return {rc, {}};  // kOk, or kNoAck
 }
 
 // Points the stick's transparent destination at the sensor and enters transparent mode.
-int make_stick_transparent(Stick& stick, uint32_t address) {
+Outcome make_stick_transparent(Stick& stick, uint32_t address) {
   std::array<uint8_t, 4> a{};
   store_le32(a.data(), address);
   const StickCommand destination =
@@ -113,7 +109,7 @@ int make_stick_transparent(Stick& stick, uint32_t address) {
                                         "TranspCMDrx %u: ", kNoTransparent)) {
     return fail(rc, "Cannot enable RF transparent mode!");
   }
-  return kOk;
+  return {};
 }
 
 }  // namespace
@@ -219,34 +215,31 @@ bool LoggingRun::update_display(uint32_t timer_ms) {
   return true;
 }
 
-int logging_check_file(const std::string& path) {
+Outcome logging_check_file(const std::string& path) {
   FileHandle file;
   bool created = false;
   if (std::string error = open_log(path, &file, &created); !error.empty())
     return fail(kLogFileError, error);
   file.reset();
   if (created) std::remove(path.c_str());
-  return kOk;
+  return {};
 }
 
-int start_logging(Stick& stick, const DeviceRecord& target, const std::string& log_path) {
+Outcome start_logging(Stick& stick, const DeviceRecord& target, const std::string& log_path,
+                      const RecordLog& record) {
   FileHandle file;
   if (std::string error = open_log(log_path, &file); !error.empty())
     return fail(kLogFileError, error);
 
-  if (const int rc = switch_sensor_logging_on(stick, target.address)) return rc;
-  if (const int rc = make_stick_transparent(stick, target.address)) return rc;
+  if (Outcome on = switch_sensor_logging_on(stick, target.address); on.code != kOk) return on;
+  if (Outcome on = make_stick_transparent(stick, target.address); on.code != kOk) return on;
 
-  ui().set_status(kActivityPart, "Now logging");
-  ui().set_status(kDetailPart, "to file " + log_path);
   LoggingRun run(file.get(), stick.port, log_path);
-  if (run.write_text("Logging started " + log_time_text(local_time_now()) + "\n")) {
-    ui().run_logging_dialog(run);
-  }
-  run.on_end();  // whatever the UI did, nothing is recorded after the trailer
+  run.write_text("Logging started " + log_time_text(local_time_now()) + "\n");
+  record(run);
+  run.on_end();  // whatever the front end did, nothing is recorded after the trailer
   run.write_text("\nLogging ended " + log_time_text(local_time_now()));
   file.reset();
-  ui().set_status(kActivityPart, "End logging");
 
   // A run that ended by itself still ends like End: the sensor stops and the stick is taken
   // back to command mode.
@@ -257,7 +250,7 @@ int start_logging(Stick& stick, const DeviceRecord& target, const std::string& l
 
   if (run.failure() != kOk) return fail(run.failure(), run.failure_text());
   if (left != kOk) return fail(left, "");
-  return kOk;
+  return {};
 }
 
 }  // namespace qv

@@ -1,10 +1,10 @@
 // Logging: records one sensor's log output in a text file.
 //
 // start_logging switches the sensor's log output on, points the stick's transparent
-// destination at the sensor, puts the stick into transparent mode and runs the Logging dialog
-// (Ui::run_logging_dialog) with a LoggingRun as its model. The dialog's 10 ms timer drains the
-// port into the file; End writes the trailer, sends the end byte that stops the sensor's output
-// and takes the stick back to command mode.
+// destination at the sensor, puts the stick into transparent mode and hands a LoggingRun to the
+// front end, which runs its Logging dialog over it: the dialog's 10 ms timer drains the port
+// into the file. When the front end is done (End), the run writes the trailer, sends the end
+// byte that stops the sensor's output and takes the stick back to command mode.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/result_codes.h"
 #include "link/stick.h"
 #include "platform/ui.h"
 
@@ -90,22 +91,28 @@ class LoggingRun final : public LoggingDialog {
 };
 
 // Whether start_logging could open `path` for appending, asked before anything is sent (a
-// command line asks before it even opens the port): 0, or after the box start_logging would
-// show, "Error 1 !\n\ncannot open PATH" (or "... refusing to follow a symbolic link owned by
-// another user: PATH"), the code 1. Leaves an existing file as it was and removes a file that
-// only the check created.
-int logging_check_file(const std::string& path);
+// command line asks before it even opens the port): 0, or what start_logging would return, the
+// code 1 with "cannot open PATH" (or "refusing to follow a symbolic link owned by another user:
+// PATH"). Leaves an existing file as it was and removes a file that only the check created.
+[[nodiscard]] Outcome logging_check_file(const std::string& path);
+
+// The front end's part of a run: shows that logging goes on and runs its Logging dialog over
+// the run (LoggingDialog) until End is pressed; a run that ended() before the dialog opened
+// (its header could not be written) needs no dialog. When it returns, the run ends: trailer,
+// end byte, the stick back in command mode.
+using RecordLog = std::function<void(LoggingRun& run)>;
 
 // Records the target sensor's log output through the stick into the file `log_path` (a path of
-// any length; the app layer keeps it, LogFilePath) until the user presses End or the run ends
-// by itself. 0 when a run was recorded and ended normally. Otherwise the code of the
-// failed step, after an "Error %d !\n\n%s" box captioned "ERROR": 1 the log file cannot be
-// opened or is a symbolic link owned by another user than the effective one (platform/files.h;
-// nothing is sent) or written (the run ended like End), kReadFailed the port failed
-// during the run (the file keeps header, lines and trailer), kFrameNotWritten (31), kDenied (49,
-// the sensor's number in the text), kNoTransparentAddr (61) or the send code 1/2, kNoTransparent
-// (63) or 1/2, the code of rfw_leave_transparent, kReadFailed. kNoAck (41) when the sensor did not
-// acknowledge within 500 ms: no box.
-int start_logging(Stick& stick, const DeviceRecord& target, const std::string& log_path);
+// any length; the app layer keeps it, LogFilePath): once the stick is transparent, the run is
+// handed to record, and ended when record returns. The code 0 when a run was recorded and
+// ended normally. Otherwise the code of the failed step, with the text that says why: 1 the log
+// file cannot be opened or is a symbolic link owned by another user than the effective one
+// (platform/files.h; nothing is sent) or written (the run ended like End), kReadFailed the port
+// failed during the run (the file keeps header, lines and trailer), kFrameNotWritten (31),
+// kDenied (49, the sensor's number in the text), kNoTransparentAddr (61) or the send code 1/2,
+// kNoTransparent (63) or 1/2, the code of rfw_leave_transparent, kReadFailed. kNoAck (41), when
+// the sensor did not acknowledge within 500 ms, comes without a text.
+[[nodiscard]] Outcome start_logging(Stick& stick, const DeviceRecord& target,
+                                    const std::string& log_path, const RecordLog& record);
 
 }  // namespace qv

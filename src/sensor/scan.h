@@ -46,7 +46,7 @@ inline constexpr uint32_t kScanExcludeConfirmMs = 1000;
 // list holds the sensors found, possibly none); 31 when a request was not written; 69 when the
 // stick did not confirm an exclusion in time; 37 when the port failed. The records collected
 // before a failure stay.
-int sensor_scan(Stick& stick, DeviceList& device_list);
+[[nodiscard]] int sensor_scan(Stick& stick, DeviceList& device_list);
 
 // The record a scan reply describes; body points at body byte 0 and holds 24 bytes.
 DeviceRecord sensor_scan_record(const uint8_t* body);

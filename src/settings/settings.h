@@ -84,10 +84,10 @@ inline constexpr uint32_t kSettingsLimitMs = 2000;
 // read zeroes its part first and leaves it zero unless it succeeds; a write leaves the record
 // unchanged. 0; 31 (or another code of rfw_send_frame) not written; 41 no matching reply within
 // 2000 ms; 99 the sensor refused an advanced exchange; 37 the port failed.
-int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
-int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
-int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
-int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+[[nodiscard]] int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+[[nodiscard]] int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+[[nodiscard]] int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+[[nodiscard]] int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
 
 // Zeroes one part.
 void settings_reset_basic(SensorSettings& settings);
@@ -103,7 +103,7 @@ int settings_sensitivity_percent(int32_t code);
 int32_t settings_sensitivity_code(long long percent);
 
 // The special mode names by value.
-inline constexpr std::array<std::string_view, 2> kSpecialModeNames = {"none", "ZarizER"};
+inline constexpr auto kSpecialModeNames = std::to_array<std::string_view>({"none", "ZarizER"});
 
 // ---- the field table ------------------------------------------------------------------
 //
@@ -280,10 +280,10 @@ inline constexpr int kFieldNotNumber = 4;   // no '=', or no whole decimal numbe
 
 // Sets a writable field after the range check; nothing changes on failure. *part_out (when
 // given) receives the field's part, so the caller knows which part to write back.
-int settings_set_field(SensorSettings& settings, std::string_view name, long long value,
+[[nodiscard]] int settings_set_field(SensorSettings& settings, std::string_view name, long long value,
                        SettingsPart* part_out = nullptr);
 // The same for the text "FIELD=VALUE" (VALUE decimal, optionally signed, nothing around it).
-int settings_assign(SensorSettings& settings, std::string_view assignment,
+[[nodiscard]] int settings_assign(SensorSettings& settings, std::string_view assignment,
                     SettingsPart* part_out = nullptr);
 
 }  // namespace qv

@@ -1204,6 +1204,23 @@ TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutco
   }
 }
 
+TEST(WindowLongOperations, ADebugImageIsToldBeforeItGoesOut) {
+  QTemporaryDir dir;
+  std::vector<uint8_t> image = image_of(6);
+  std::copy_n("SDEM", 4, image.begin());  // in place of the CRC: a debug compile
+  const std::string path = write_firmware_file(dir, image);
+  sim::SensorConfig s = sensor(kNear, 200);
+  s.erase_ms = 300;
+  Window w({s});
+  w.start().scan().firmware_file(path);
+  w.model.dispatch(CommandId::kFlashFirmware);
+  ASSERT_FALSE(w.ui.boxes.empty());
+  EXPECT_EQ(w.ui.boxes[0], "Info: Debug compile (" + path + ")!");
+  EXPECT_LT(positions(w.ui.log, {"box " + w.ui.boxes[0]})[0],
+            positions(w.ui.log, {"[4] Switch to Bootloader"})[0]);
+  EXPECT_EQ(w.sim_sensor(kNear).flash_read(0, image.size()), image);
+}
+
 // After "Firmware update completed" the window waits for the restart, scans and compares as
 // `qorvemo flash` does: the list shows what the sensors run now (a recovered sensor is no
 // longer refused as in its bootloader), the status bar says the outcome, and every sensor that
@@ -1293,6 +1310,15 @@ TEST(WindowLongOperations, StartLoggingOutcomes) {
     EXPECT_EQ(w.ui.boxes, c.boxes);
     EXPECT_EQ(w.activity(), c.activity);
     EXPECT_EQ(w.detail(), "");
+    // While the Logging dialog runs the status bar says where the log goes.
+    const Lines shown = {"[3] Now logging", "[4] to file " + c.file, "[3] End logging"};
+    const auto at = positions(w.ui.log, shown);
+    if (c.activity == std::string("Done")) {
+      EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << ::testing::PrintToString(w.ui.log);
+      EXPECT_NE(at.front(), -1);
+    } else {
+      EXPECT_EQ(at, std::vector<long>(shown.size(), -1)) << ::testing::PrintToString(w.ui.log);
+    }
   }
   std::ifstream in(good);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1348,11 +1374,25 @@ TEST(WindowLongOperations, RfChannelScanListsChannelLinesAndReportsOnceTheWindow
 }
 
 TEST(WindowLongOperations, KillLoggingsBroadcastsWithoutAskingAnything) {
-  Window w({sensor(kNear, 200)});
-  w.start();
-  w.model.dispatch(CommandId::kKillLoggings);
-  EXPECT_EQ(w.ui.boxes, Lines{"Info: Kill-loggings broadcasted"});
-  EXPECT_EQ(w.activity(), "Done");
+  struct Case {
+    const char* name;
+    bool stick_late;  // the stick confirms transparent mode after its 500 ms
+    Lines boxes;
+  };
+  const Case cases[] = {
+      {"broadcast", false, {"Info: Kill-loggings broadcasted"}},
+      {"stick late", true, {"ERROR: Kill-loggings:\nError 63 !\n\nCannot enable RF transparent mode!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w({sensor(kNear, 200)}, [&](sim::Scenario& s) {
+      if (c.stick_late) s.stick.faults.late = {600, {0x1B}, 0};
+    });
+    w.start();
+    w.model.dispatch(CommandId::kKillLoggings);
+    EXPECT_EQ(w.ui.boxes, c.boxes);
+    EXPECT_EQ(w.activity(), "Done");
+  }
 }
 
 // ---- the small commands ----------------------------------------------------------------------

@@ -227,10 +227,10 @@ TEST_F(Cli, AnUnusableLogFileIsReportedBeforeThePortIsOpened) {
 TEST_F(Cli, TheLogFileCheckLeavesExistingFilesAloneAndCreatesNone) {
   const std::string existing = (dir_.path() + "/earlier.log").toStdString();
   std::ofstream(existing) << "an earlier run\n";
-  EXPECT_EQ(logging_check_file(existing), 0);
+  EXPECT_EQ(logging_check_file(existing).code, 0);
   EXPECT_EQ(file_text(existing), "an earlier run\n");
   const std::string fresh = (dir_.path() + "/fresh.log").toStdString();
-  EXPECT_EQ(logging_check_file(fresh), 0);
+  EXPECT_EQ(logging_check_file(fresh).code, 0);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(fresh)));
 }
 

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/operations.h"
 #include "firmware/firmware.h"
+#include "link/stick.h"
 #include "platform/ui.h"
 
 namespace qv::firmware_test {
@@ -37,6 +39,17 @@ class DetailUi final : public Ui {
   std::vector<std::string> boxes;
   std::vector<std::string> details;
 };
+
+// An update of the image file as the window runs it: the load, then the programming, and a
+// failure's box in the window's words. The stick reports its steps to the process UI when it
+// is a session's stick.
+inline int update_from_file(Stick& stick, const DeviceRecord* target, const std::string& path) {
+  const FirmwareLoad load = firmware_load(path);
+  const Outcome outcome = load.result != kOk ? Outcome{load.result, load.error}
+                                             : firmware_update(stick, target, load.image);
+  failure_box(outcome);
+  return outcome.code;
+}
 
 // The image in a file of its own for the life of the object, at `path`.
 class ImageFile {

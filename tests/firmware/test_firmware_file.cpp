@@ -183,15 +183,12 @@ TEST_F(FirmwareFile, AGoodFileLoadsUnchangedAndPadded) {
   EXPECT_TRUE(ui_.boxes.empty());
 }
 
-TEST_F(FirmwareFile, ADebugImagePassesAfterTheNoticeAndItsLastBlockIsPadded) {
+TEST_F(FirmwareFile, ADebugImagePassesMarkedAsSuchAndItsLastBlockIsPadded) {
   const Bytes f = debug_file(1000);
   const std::string path = write("debug.vfw", f);
   const FirmwareLoad load = firmware_load(path);
   ASSERT_EQ(load.result, 0) << load.error;
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0].text, "Debug compile (" + path + ")!");
-  EXPECT_EQ(ui_.boxes[0].caption, "Info");
-  EXPECT_EQ(ui_.boxes[0].icon, BoxIcon::Information);
+  EXPECT_TRUE(ui_.boxes.empty());  // the front end tells of a debug image
   EXPECT_TRUE(load.image.debug);
   EXPECT_EQ(load.image.block_count(), 8u);
   const auto last = load.image.block(7);
@@ -215,15 +212,15 @@ TEST_F(FirmwareFile, TheBlockNumbersCannotWrap) {
     Bytes header;
     uint64_t length;
     const char* says;  // nullptr: loads
-    size_t boxes;
+    bool debug;
   };
   const Case cases[] = {
-      {"debug, 65535 blocks", debug_header, kFirmwareMaxLength, nullptr, 1},
+      {"debug, 65535 blocks", debug_header, kFirmwareMaxLength, nullptr, true},
       {"debug, one byte more", debug_header, kFirmwareMaxLength + 1,
-       " has more than 65535 blocks !", 0},
-      {"debug, 4 GiB", debug_header, uint64_t{1} << 32, " has more than 65535 blocks !", 0},
-      {"65535 blocks", header, kFirmwareMaxLength, nullptr, 0},
-      {"65536 blocks", header, kFirmwareMaxLength + 128, " bad file size !", 0},
+       " has more than 65535 blocks !", false},
+      {"debug, 4 GiB", debug_header, uint64_t{1} << 32, " has more than 65535 blocks !", false},
+      {"65535 blocks", header, kFirmwareMaxLength, nullptr, false},
+      {"65536 blocks", header, kFirmwareMaxLength + 128, " bad file size !", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,7 +229,7 @@ TEST_F(FirmwareFile, TheBlockNumbersCannotWrap) {
     const FirmwareLoad load = firmware_load(path);
     EXPECT_EQ(load.result, c.says ? 1 : 0) << load.error;
     EXPECT_EQ(load.error, c.says ? path + c.says : "");
-    EXPECT_EQ(ui_.boxes.size(), c.boxes);
+    EXPECT_EQ(load.image.debug, c.debug);
     EXPECT_LE(load.image.bytes.size(), kFirmwareMaxLength + kFirmwareBlockSize);
     if (!c.says) {
       EXPECT_EQ(load.image.block_count(), 65535u);

@@ -108,7 +108,7 @@ struct Bench {
     return update(target);
   }
   int update(const DeviceRecord& target) {
-    return firmware_update(sim.stick(), &target, file.path.string());
+    return firmware_test::update_from_file(sim.stick(), &target, file.path.string());
   }
   const sim::SimSensor& sensor() const { return *sim.rig.sensor(kSensor); }
   bool flash_holds_the_file() const { return sensor().flash_read(0, image.size()) == image; }

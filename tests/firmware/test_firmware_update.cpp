@@ -65,7 +65,7 @@ struct Bench {
   }
   // The update of the image file through the bench's stick.
   int update(const DeviceRecord* target) {
-    return firmware_update(sim.stick(), target, file.path.string());
+    return firmware_test::update_from_file(sim.stick(), target, file.path.string());
   }
   uint64_t ms() const { return sim.now_ms(); }
 

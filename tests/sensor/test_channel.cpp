@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "link/frame.h"
 #include "platform/trace.h"
@@ -20,6 +22,7 @@ struct Box {
   std::string caption;
 };
 
+// Records boxes: the core shows none.
 class ListUi final : public Ui {
  public:
   ListUi() { set_ui(this); }
@@ -29,24 +32,27 @@ class ListUi final : public Ui {
     boxes.push_back({std::string(text), std::string(caption)});
     return BoxAnswer::Ok;
   }
-  void set_status(StatusPart part, std::string_view text) override {
-    if (part == kDetailPart) details.emplace_back(text);
-  }
-  void peek() override { ++peeks; }
+  void set_status(StatusPart, std::string_view) override { ++statuses; }
+  void peek() override {}
   void set_wait_cursor(bool) override {}
-  // Asks to stop once this many channels have been announced.
-  bool stop_requested() override { return details.size() >= stop_after; }
-  void reset_device_view() override {
-    ++resets;
-    lines.clear();
-  }
-  void add_list_line(std::string_view text) override { lines.emplace_back(text); }
+  void add_list_line(std::string_view) override { ++statuses; }
 
   std::vector<Box> boxes;
+  unsigned statuses = 0;  // status texts and list lines
+};
+
+// What the scan reports to its stick's observer.
+class ScanObserver final : public Observer {
+ public:
+  void step(std::string_view text) override { details.emplace_back(text); }
+  void channel_heard(const ChannelTally& t) override { heard.push_back(t); }
+  void keep_responsive() override { ++peeks; }
+  // Asks to stop once this many channels have been announced.
+  bool stop_requested() override { return details.size() >= stop_after; }
+
   std::vector<std::string> details;
-  std::vector<std::string> lines;
+  std::vector<ChannelTally> heard;
   unsigned peeks = 0;
-  unsigned resets = 0;
   size_t stop_after = SIZE_MAX;
 };
 
@@ -96,10 +102,13 @@ class ChannelStick {
 
 class ChannelTest : public ::testing::Test {
  protected:
+  ChannelTest() { fx.stick.observer = &seen_; }
   ChatFixture fx;
   DeviceList device_list;
+  ChannelScanResult result;
   TraceCapture trace;
   ListUi ui_;
+  ScanObserver seen_;
   ChannelStick stick{*fx.port};
 };
 
@@ -116,7 +125,7 @@ TEST_F(ChannelTest, VisitsEveryChannelButTwentyTwoAndTunesBack) {
   device_list.count = 3;
   device_list.records[0].address = 0x99;
   fx.stick.ConfiguratorChannel = 0;
-  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), 0);
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), 0);
 
   std::vector<uint8_t> expected = {21};
   for (uint8_t i = 0; i <= 20; ++i) expected.push_back(i);
@@ -125,26 +134,26 @@ TEST_F(ChannelTest, VisitsEveryChannelButTwentyTwoAndTunesBack) {
   EXPECT_EQ(stick.tuned, expected);
   EXPECT_EQ(stick.probes, 39u);
 
-  ASSERT_EQ(ui_.details.size(), 39u);
-  EXPECT_EQ(ui_.details.front(), "Checking RF channel 0");
-  EXPECT_EQ(ui_.details[21], "Checking RF channel 21");
-  EXPECT_EQ(ui_.details[22], "Checking RF channel 23");
-  EXPECT_EQ(ui_.details.back(), "Checking RF channel 39");
+  ASSERT_EQ(seen_.details.size(), 39u);
+  EXPECT_EQ(seen_.details.front(), "Checking RF channel 0");
+  EXPECT_EQ(seen_.details[21], "Checking RF channel 21");
+  EXPECT_EQ(seen_.details[22], "Checking RF channel 23");
+  EXPECT_EQ(seen_.details.back(), "Checking RF channel 39");
 
-  EXPECT_EQ(ui_.resets, 1u);
-  EXPECT_TRUE(ui_.lines.empty());
+  EXPECT_TRUE(seen_.heard.empty());
   EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(ui_.statuses, 0u);  // the scan only reports
   EXPECT_EQ(device_list.count, 0u);
   EXPECT_EQ(device_list.records[0].address, 0u);
 }
 
 TEST_F(ChannelTest, ProbeWindowsIdleInsteadOfSpinning) {
-  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), 0);
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), 0);
   const uint64_t took_ms = fx.clock.now_us() / 1000;
   EXPECT_GE(took_ms, 39u * 500u);
   // A silent window is one read and one wait to its end; a tuning two reads.
   EXPECT_LE(fx.port->reads, 40u * 4u);
-  EXPECT_GE(ui_.peeks, 39u * 2u);  // before each channel and after each read
+  EXPECT_GE(seen_.peeks, 39u * 2u);  // before each channel and after each read
 }
 
 // Ctrl-C during the scan: the channel under way is finished, no further one is visited, and the
@@ -152,9 +161,8 @@ TEST_F(ChannelTest, ProbeWindowsIdleInsteadOfSpinning) {
 TEST_F(ChannelTest, AStopRequestEndsTheScanBetweenChannelsAndTunesBack) {
   fx.stick.ConfiguratorChannel = 5;
   stick.sensors[1] = {{0x1234, 90}};  // index 1 is channel 2
-  ui_.stop_after = 3;  // channels 0, 1, 2
-  ChannelScanResult result;
-  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, &result), 0);
+  seen_.stop_after = 3;  // channels 0, 1, 2
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), 0);
   EXPECT_EQ(stick.tuned, (std::vector<uint8_t>{21, 0, 1, 4}));
   EXPECT_EQ(stick.probes, 3u);
   ASSERT_EQ(result.count, 1u);
@@ -163,7 +171,7 @@ TEST_F(ChannelTest, AStopRequestEndsTheScanBetweenChannelsAndTunesBack) {
 
 TEST_F(ChannelTest, TunesBackToTheConfiguratorsChannel) {
   fx.stick.ConfiguratorChannel = 5;
-  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), 0);
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), 0);
   EXPECT_EQ(stick.tuned.back(), 4);
 }
 
@@ -178,15 +186,17 @@ TEST_F(ChannelTest, TallyPerChannel) {
   Bytes short_reply = probe_reply(0x66666666, 250, 0xA1, 10);
   stick.extra[6] = short_reply;
 
-  ChannelScanResult result;
-  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, &result), 0);
-  const std::vector<std::string> expected = {
-      "        Channel 0: devices:2, strongest: [00abcdef] RSSI:200",
-      "        Channel 3: devices:3, strongest: [0b0b0b0b] RSSI:60",
-      "        Channel 7: devices:3, strongest: [0c0c0c0c] RSSI:50",
-      "        Channel 9: devices:2, strongest: [00000000] RSSI:0",
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), 0);
+  // channel, replies, strongest, its RSSI: reported as heard and kept in the result alike
+  const std::vector<std::tuple<int, unsigned, uint32_t, int>> expected = {
+      {0, 2, 0x00ABCDEF, 200},
+      {3, 3, 0x0B0B0B0B, 60},
+      {7, 3, 0x0C0C0C0C, 50},
+      {9, 2, 0x00000000, 0},
   };
-  EXPECT_EQ(ui_.lines, expected);
+  std::vector<std::tuple<int, unsigned, uint32_t, int>> heard;
+  for (const ChannelTally& t : seen_.heard) heard.emplace_back(t.channel, t.replies, t.strongest, t.rssi);
+  EXPECT_EQ(heard, expected);
   ASSERT_EQ(result.count, 4u);
   EXPECT_EQ(result.channels[1].channel, 3);
   EXPECT_EQ(result.channels[1].replies, 3u);
@@ -198,19 +208,19 @@ TEST_F(ChannelTest, TallyPerChannel) {
 TEST_F(ChannelTest, TuningFailureEndsTheScanAndStillTunesBack) {
   stick.refuse_index = 4;  // channel 5
   fx.stick.ConfiguratorChannel = 0;
-  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), kNoChannelChange);
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0].text, "Cannot set RfChannel 4!");
-  EXPECT_EQ(ui_.boxes[0].caption, "ERROR");
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), kNoChannelChange);
+  EXPECT_EQ(result.untuned, 4);
+  EXPECT_EQ(result.untuned_back, std::nullopt);
+  EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_EQ(stick.tuned, (std::vector<uint8_t>{21, 0, 1, 2, 3, 4, 21}));
-  EXPECT_EQ(ui_.details.back(), "Checking RF channel 5");
+  EXPECT_EQ(seen_.details.back(), "Checking RF channel 5");
 }
 
 TEST_F(ChannelTest, ProbeWriteFailureStillTunesBack) {
   // writes: tuning command and check byte, then the probe's header fails
   fx.port->fail_write_number = 2;
   fx.stick.ConfiguratorChannel = 12;
-  EXPECT_EQ(rf_channel_scan(fx.stick, device_list), kFrameNotWritten);
+  EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), kFrameNotWritten);
   EXPECT_EQ(stick.tuned, (std::vector<uint8_t>{21, 11}));
   EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -250,12 +260,8 @@ TEST(RfSetChannel, StoredAndTemporaryForms) {
       EXPECT_NE(trace.text().find("SetChannelRx "), std::string::npos) << c.name;
       EXPECT_NE(trace.text().find("PLEN "), std::string::npos) << c.name;
     }
-    if (c.code == 0) {
-      EXPECT_TRUE(ui.boxes.empty()) << c.name;
-      continue;
-    }
-    ASSERT_EQ(ui.boxes.size(), 1u) << c.name;
-    EXPECT_EQ(ui.boxes[0].text, "Cannot set RfChannel 7!") << c.name;
+    EXPECT_TRUE(ui.boxes.empty()) << c.name;  // the caller words a failure
+    if (c.code == 0) continue;
     const uint64_t took_ms = (fx.clock.now_us() - t0) / 1000;
     EXPECT_GT(took_ms, 500u) << c.name;
     EXPECT_LE(took_ms, 511u) << c.name;
@@ -268,8 +274,6 @@ TEST(RfSetChannel, CommandNotWrittenIsReported) {
   ListUi ui;
   fx.port->fail_write_number = 1;  // the check byte
   EXPECT_EQ(rf_set_channel(fx.stick, 30, false), kCheckNotWritten);
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, "Cannot set RfChannel 30!");
 }
 
 TEST(RfSetChannel, FailingPortEndsTheWaitEarly) {
@@ -280,6 +284,4 @@ TEST(RfSetChannel, FailingPortEndsTheWaitEarly) {
   const uint64_t t0 = fx.clock.now_us();
   EXPECT_EQ(rf_set_channel(fx.stick, 3, true), kReadFailed);
   EXPECT_LT((fx.clock.now_us() - t0) / 1000, 20u);
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, "Cannot set RfChannel 3!");
 }

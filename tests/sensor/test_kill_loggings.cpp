@@ -36,7 +36,7 @@ struct World {
 TEST(KillLoggings, BroadcastsTheEndByteAndRestoresTheAddressing) {
   World w;
   w.stick.params[0x13] = {0x02};
-  EXPECT_EQ(kill_loggings(w.fx.stick), 0);
+  EXPECT_EQ(kill_loggings(w.fx.stick).code, 0);
   const std::vector<Bytes> expected = {kBroadcast, kEnter, {0x00}, {0x2B}, {0x2B}, {0x2B}, kHello, kSetBack};
   EXPECT_EQ(w.seen(), expected);
   EXPECT_TRUE(w.ui.boxes.empty());
@@ -71,11 +71,11 @@ TEST(KillLoggings, OnlyTheFirstWaitToleratesASlowStick) {
   for (const Case& c : cases) {
     World w;
     c.slow(w.stick);
-    EXPECT_EQ(kill_loggings(w.fx.stick), c.code) << c.name;
+    EXPECT_EQ(kill_loggings(w.fx.stick).code, c.code) << c.name;
   }
 }
 
-TEST(KillLoggings, EachFailureShowsItsCodeAndText) {
+TEST(KillLoggings, EachFailureReportsItsCodeAndStep) {
   struct Case {
     const char* name;
     std::function<void(World&)> arrange;
@@ -101,11 +101,10 @@ TEST(KillLoggings, EachFailureShowsItsCodeAndText) {
     World w;
     c.arrange(w);
     const uint64_t t0 = w.fx.clock.now_us();
-    EXPECT_EQ(kill_loggings(w.fx.stick), c.code) << c.name;
-    ASSERT_EQ(w.ui.boxes.size(), 1u) << c.name;
-    EXPECT_EQ(w.ui.boxes[0].text, "Kill-loggings:\nError " + std::to_string(c.code) + " !\n\n" + c.text)
-        << c.name;
-    EXPECT_EQ(w.ui.boxes[0].caption, "ERROR") << c.name;
+    const Outcome killed = kill_loggings(w.fx.stick);
+    EXPECT_EQ(killed.code, c.code) << c.name;
+    EXPECT_EQ(killed.why, c.text) << c.name;
+    EXPECT_TRUE(w.ui.boxes.empty()) << c.name;  // the front end tells it
     EXPECT_EQ(w.seen(), c.sent) << c.name;
     EXPECT_GE((w.fx.clock.now_us() - t0) / 1000, c.min_ms) << c.name;
   }
@@ -120,9 +119,9 @@ TEST(KillLoggings, SetBackRefusedLeavesEverythingElseDone) {
     if (f.size() > 5 && f[1] == 0x11 && f[4] == 0x13 && writes++ == 1) w.stick.param_status[0x13] = 3;
     inner(f);
   };
-  EXPECT_EQ(kill_loggings(w.fx.stick), kNoChannelChange);
-  ASSERT_EQ(w.ui.boxes.size(), 1u);
-  EXPECT_EQ(w.ui.boxes[0].text, "Kill-loggings:\nError 65 !\n\nCannot setback transparent broadcast mode!");
+  const Outcome killed = kill_loggings(w.fx.stick);
+  EXPECT_EQ(killed.code, kNoChannelChange);
+  EXPECT_EQ(killed.why, "Cannot setback transparent broadcast mode!");
   EXPECT_EQ(w.seen().back(), kSetBack);
   EXPECT_EQ(w.stick.params[0x13], Bytes{0x00});  // still broadcast
 }

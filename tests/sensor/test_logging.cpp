@@ -145,7 +145,13 @@ struct World {
     set_local_time_source([this] { return (time_calls++ % 2 == 0) ? kStart : kEnd; });
   }
   ~World() { set_local_time_source({}); }
-  int start_logging() { return qv::start_logging(fx.stick, target, log_path); }
+  // The run goes to the test's Logging dialog, as a front end hands it to its own.
+  int start_logging() {
+    outcome = qv::start_logging(fx.stick, target, log_path, [this](LoggingRun& run) {
+      if (!run.ended()) ui.run_logging_dialog(run);
+    });
+    return outcome.code;
+  }
   // The sensor's output, each piece at its delay after the stick went transparent.
   void output(std::vector<std::pair<uint64_t, Bytes>> pieces) {
     stick.on_transparent = [this, pieces] {
@@ -161,6 +167,7 @@ struct World {
   DialogUi ui;
   TransparentStick stick{*fx.port, fx.clock};
   DeviceRecord target;
+  Outcome outcome;
   int time_calls = 0;
 };
 
@@ -184,11 +191,9 @@ TEST_F(LoggingTest, RecordsHeaderOutputAndTrailer) {
   ASSERT_EQ(w.start_logging(), 0);
   EXPECT_EQ(w.log(), kHeader + "line one\nline two\nend\n" + kTrailer);
   EXPECT_EQ(w.ui.lines, 3u);
+  // The run only reports: the front end shows what it says.
   EXPECT_TRUE(w.ui.boxes.empty());
-  const std::vector<std::pair<int, std::string>> status = {{kActivityPart, "Now logging"},
-                                                           {kDetailPart, "to file " + w.log_path},
-                                                           {kActivityPart, "End logging"}};
-  EXPECT_EQ(w.ui.status, status);
+  EXPECT_TRUE(w.ui.status.empty());
 }
 
 TEST_F(LoggingTest, WireOrderAndPauses) {
@@ -305,54 +310,49 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
     const char* name;
     std::function<void(World&)> arrange;
     int code;
-    std::string box;  // empty: no box
+    std::string why;
     size_t sent;      // frames and bytes the stick saw
   };
   const std::vector<Case> cases = {
       {"sensor denies", [](World& w) { w.stick.logging_status = 5; }, kDenied,
-       "Error 49 !\n\nLogging denied (err 5) !", 1},
+       "Logging denied (err 5) !", 1},
       // a denial in the same read as an acceptance wins, wherever it stands
       {"sensor accepts, then denies", [](World& w) { w.stick.then_status = 5; }, kDenied,
-       "Error 49 !\n\nLogging denied (err 5) !", 1},
+       "Logging denied (err 5) !", 1},
       {"sensor denies, then accepts",
        [](World& w) {
          w.stick.logging_status = 6;
          w.stick.then_status = 0;
        },
-       kDenied, "Error 49 !\n\nLogging denied (err 6) !", 1},
+       kDenied, "Logging denied (err 6) !", 1},
       {"sensor silent", [](World& w) { w.stick.logging_status.reset(); }, kNoAck, "", 1},
       {"acknowledgement from another sensor", [](World& w) { w.stick.ack_sender = 0x11111111; },
        kNoAck, "", 1},
       {"acknowledgement without the echo", [](World& w) { w.stick.logging_echo = 0; }, kNoAck, "",
        1},
       {"request not written", [](World& w) { w.fx.port->fail_write_number = 0; }, kFrameNotWritten,
-       "Error 31 !\n\nerror 31 switching to logging", 0},
+       "error 31 switching to logging", 0},
       {"stick refuses the destination", [](World& w) { w.stick.param_status[0x11] = 1; },
-       kNoTransparentAddr, "Error 61 !\n\nCannot switch on logging!", 2},
+       kNoTransparentAddr, "Cannot switch on logging!", 2},
       {"stick silent on the destination", [](World& w) { w.stick.param_status[0x11].reset(); },
-       kNoTransparentAddr, "Error 61 !\n\nCannot switch on logging!", 2},
+       kNoTransparentAddr, "Cannot switch on logging!", 2},
       {"destination not written", [](World& w) { w.fx.port->fail_write_number = 3; },
-       kCommandNotWritten, "Error 1 !\n\nCannot switch on logging!", 1},
+       kCommandNotWritten, "Cannot switch on logging!", 1},
       {"stick refuses transparent mode", [](World& w) { w.stick.transparent_status = 1; },
-       kNoTransparent, "Error 63 !\n\nCannot enable RF transparent mode!", 3},
+       kNoTransparent, "Cannot enable RF transparent mode!", 3},
       {"port fails while waiting for the sensor", [](World& w) { w.fx.port->read_error = EIO; },
-       kReadFailed, "Error 37 !\n\n", 1},
+       kReadFailed, "", 1},
       {"transparent mode confirmed too late",
        [](World& w) { w.stick.transparent_delay_us = 520'000; }, kNoTransparent,
-       "Error 63 !\n\nCannot enable RF transparent mode!", 3},
+       "Cannot enable RF transparent mode!", 3},
   };
   for (const Case& c : cases) {
     World w;
     c.arrange(w);
     const uint64_t t0 = w.fx.clock.now_us();
     EXPECT_EQ(w.start_logging(), c.code) << c.name;
-    if (c.box.empty()) {
-      EXPECT_TRUE(w.ui.boxes.empty()) << c.name;
-    } else {
-      ASSERT_EQ(w.ui.boxes.size(), 1u) << c.name;
-      EXPECT_EQ(w.ui.boxes[0].text, c.box) << c.name;
-      EXPECT_EQ(w.ui.boxes[0].caption, "ERROR") << c.name;
-    }
+    EXPECT_EQ(w.outcome.why, c.why) << c.name;
+    EXPECT_TRUE(w.ui.boxes.empty()) << c.name;
     EXPECT_EQ(w.stick.seen.size(), c.sent) << c.name;  // no end byte, no escape
     EXPECT_EQ(w.ui.dialogs, 0u) << c.name;
     EXPECT_EQ(w.log(), "") << c.name;  // nothing written, and closed again
@@ -368,8 +368,7 @@ TEST_F(LoggingTest, StickStayingTransparentIsReportedAfterTheRunIsSaved) {
   w.stick.announce_command_mode = false;
   w.output({{20, bytes_of("kept\n")}});
   EXPECT_EQ(w.start_logging(), kNoReply);
-  ASSERT_EQ(w.ui.boxes.size(), 1u);
-  EXPECT_EQ(w.ui.boxes[0].text, "Error 69 !\n\n");
+  EXPECT_EQ(w.outcome.why, "");
   EXPECT_EQ(w.log(), kHeader + "kept\n" + kTrailer);
   EXPECT_TRUE(contains(w.stick.seen, {0x00}));
 }
@@ -380,9 +379,7 @@ TEST_F(LoggingTest, UnopenableFileSendsNothingAndNamesTheWholePath) {
   w.log_path = (p / "qorlog.txt").string();
   ASSERT_GT(w.log_path.size(), 259u);
   EXPECT_EQ(w.start_logging(), 1);
-  ASSERT_EQ(w.ui.boxes.size(), 1u);
-  EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\ncannot open " + w.log_path);
-  EXPECT_EQ(w.ui.boxes[0].caption, "ERROR");
+  EXPECT_EQ(w.outcome.why, "cannot open " + w.log_path);
   EXPECT_TRUE(w.fx.port->writes.empty());
   EXPECT_FALSE(fs::exists(w.dir.path() / "missing"));
 }
@@ -397,7 +394,10 @@ TEST(LoggingWithoutDialog, DefaultDialogEndsTheRunAtOnce) {
   set_local_time_source([n = 0]() mutable { return n++ % 2 ? kEnd : kStart; });
   DeviceRecord target;
   target.address = stick.sensor_address;
-  EXPECT_EQ(start_logging(fx.stick, target, log_path), 0);
+  EXPECT_EQ(start_logging(fx.stick, target, log_path,
+                          [&](LoggingRun& run) { ui.run_logging_dialog(run); })
+                .code,
+            0);
   EXPECT_EQ(read_file(log_path), kHeader + kTrailer);
   EXPECT_EQ(ui.boxes, 0u);
   EXPECT_FALSE(stick.transparent);
@@ -413,9 +413,8 @@ TEST_F(LoggingTest, PortFailingDuringTheRunEndsItAtOnceAndKeepsTheFile) {
   };
   EXPECT_EQ(w.start_logging(), kReadFailed);
   EXPECT_EQ(w.ui.ended_after_ms, 200u);
-  ASSERT_EQ(w.ui.boxes.size(), 1u);
-  EXPECT_EQ(w.ui.boxes[0].text, "Error 37 !\n\nThe stick's port failed while logging; " +
-                                    w.log_path + " keeps what was recorded before.");
+  EXPECT_EQ(w.outcome.why, "The stick's port failed while logging; " + w.log_path +
+                               " keeps what was recorded before.");
   EXPECT_EQ(w.log(), kHeader + "kept\n" + kTrailer);
   EXPECT_TRUE(contains(w.stick.seen, {0x00}));  // the end byte still went out
 }
@@ -453,8 +452,7 @@ TEST(LoggingFileErrors, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
     EXPECT_EQ(w.ui.dialogs, c.dialogs);
     std::string text = c.text;
     if (const size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, w.log_path);
-    ASSERT_EQ(w.ui.boxes.size(), 1u);
-    EXPECT_EQ(w.ui.boxes[0].text, "Error 1 !\n\n" + text);
+    EXPECT_EQ(w.outcome.why, text);
     EXPECT_TRUE(contains(w.stick.seen, {0x00}));
     EXPECT_FALSE(w.stick.transparent);  // back in command mode
     if (c.size_limit) {
@@ -524,14 +522,14 @@ TEST_F(LoggingTest, ALinkOfAnotherUserIsNotFollowed) {
   std::ofstream(target) << "precious\n";
   ASSERT_EQ(symlink(target.c_str(), w.log_path.c_str()), 0);
   ASSERT_EQ(lchown(w.log_path.c_str(), 65534, 65534), 0);
-  const std::string box =
-      "Error 1 !\n\nrefusing to follow a symbolic link owned by another user: " + w.log_path;
+  const std::string why =
+      "refusing to follow a symbolic link owned by another user: " + w.log_path;
 
-  EXPECT_EQ(logging_check_file(w.log_path), 1);
+  const Outcome check = logging_check_file(w.log_path);
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.why, why);
   EXPECT_EQ(w.start_logging(), 1);
-  ASSERT_EQ(w.ui.boxes.size(), 2u);
-  EXPECT_EQ(w.ui.boxes[0].text, box);
-  EXPECT_EQ(w.ui.boxes[1].text, box);
+  EXPECT_EQ(w.outcome.why, why);
   EXPECT_TRUE(w.fx.port->writes.empty());
   EXPECT_EQ(read_file(target), "precious\n");
   EXPECT_EQ(w.ui.dialogs, 0u);
