@@ -177,7 +177,7 @@ windows_installer_check() {
   [ -f "$setup" ] || { echo "the build made no $setup" >&2; return 1; }
   local start=$SECONDS
   "$ROOT/packaging/windows/check-installer.sh" "$setup" "$version" \
-    "$dir/packaging/windows/programs.txt" "$sim"
+    "$dir/packaging/windows/programs.txt" "$sim" "$dir/tests/win32/drive_window.exe"
   echo "== Windows: installer check $((SECONDS - start)) s"
 }
 
@@ -289,20 +289,99 @@ shots_desktop_check() {
   wait "$pid" 2>/dev/null || true
 }
 
-# ==== FOR THE WINDOW'S AUTHOR: the window's states ==========================================
-# Start the window on the simulated stick, bring it into each state a technician sees and take
-# a picture of each with shot_when_settled, e.g.
-#   wine "$window" -port=COM$SHOTS_COM &   then   shot_when_settled main-window
-# (the states of `tools/qv.sh shots`: main-window, main-window-sensors, basic-settings,
-# advanced-settings, logging, message-box, channel-scan). Not written yet: fails when the
-# window is built, so that the pictures are not taken to be there.
+# ---- the window's states --------------------------------------------------------------------
+# qorvemo-configurator.exe in expert mode (the Advanced menu open from the start) on the
+# simulated stick, driven from another process by window_steps.exe (tests/win32): a command
+# sent by its ID, rows of the list selected, a dialog found by its caption and closed with one
+# of its buttons. Each dialog is closed after its picture; Exit ends the program, with 0.
+
+# steps ARG...: one step of window_steps.exe. Under load Wine now and then fails to start a
+# program at all (it ends at once, silent): such a start is tried once more.
+steps() {
+  local status=0
+  wine "$SHOTS_STEPS" "$@" 2>"$SHOTS_TMP/steps.err" || status=$?
+  if [ "$status" -ne 0 ] && [ ! -s "$SHOTS_TMP/steps.err" ]; then
+    sleep 1
+    status=0
+    wine "$SHOTS_STEPS" "$@" 2>"$SHOTS_TMP/steps.err" || status=$?
+  fi
+  cat "$SHOTS_TMP/steps.err" >&2
+  return "$status"
+}
+
+# shots_window_start WINDOW: the window's program on COM$SHOTS_COM, its main window shown. A
+# program that Wine ended at once without a word is started once more.
+shots_window_start() {
+  local attempt
+  for attempt in 1 2; do
+    wine "$1" "-port=COM$SHOTS_COM" -expert >"$SHOTS_TMP/window.log" 2>&1 </dev/null &
+    SHOTS_WINDOW_PID=$!
+    steps wait-window 30 >/dev/null && return 0
+    if kill -0 "$SHOTS_WINDOW_PID" 2>/dev/null || [ -s "$SHOTS_TMP/window.log" ] ||
+       [ "$attempt" = 2 ]; then
+      echo "the window did not show: $(cat "$SHOTS_TMP/window.log")" >&2
+      return 1
+    fi
+    echo "   (Wine ended the window at once without a word: once more)"
+    sleep 2
+  done
+}
+
+# shots_dialog COMMAND_ID CAPTION NAME CLOSE_ID [SETTLED]: opens the dialog by its command,
+# takes NAME once it has settled, and closes it with its button CLOSE_ID. SETTLED "moving": a
+# dialog that keeps changing (Logging counts the lines it records) is taken 3 s after it shows.
+shots_dialog() {
+  steps command "$1"
+  steps wait-dialog "$2" 30 || return 1
+  if [ "${5:-}" = moving ]; then
+    sleep 3
+    shot "$3"
+  else
+    shot_when_settled "$3" || return 1
+  fi
+  steps press "$2" "$4"
+}
+
+# Not blank: a picture of one or two colours shows nothing but the desktop.
+shots_check_picture() {
+  local colours
+  colours="$(identify -format %k "$SHOTS_DIR/$1.png")"
+  [ "$colours" -gt 8 ] || { echo "$1.png has $colours colours: blank" >&2; return 1; }
+}
+
 shots_window_states() {
   local window="$1"
-  echo "windows-shots: the window's states are not written yet (shots_window_states in" \
-       "tools/qv.sh); $window is built" >&2
-  return 1
+  SHOTS_STEPS="$ROOT/build-windows/tests/win32/window_steps.exe"
+  shots_window_start "$window" || return 1
+  shot_when_settled main-window || return 1
+  steps scan >"$SHOTS_TMP/lines" || return 1
+  tr -d '\r' <"$SHOTS_TMP/lines" | sed 's/^/     /'
+  [ -s "$SHOTS_TMP/lines" ] || { echo "Scan listed no sensor" >&2; return 1; }
+  shot_when_settled main-window-sensors || return 1
+  steps select 0
+  # Command IDs of src/app/command_ids.h; 2 is Cancel, 1 OK, 1020 the Logging dialog's End.
+  # Each command waits until the one before has ended (window_steps.exe command).
+  shots_dialog 43001 "Basic Settings" basic-settings 2 || return 1
+  shots_dialog 43002 "Advanced Settings" advanced-settings 2 || return 1
+  shots_dialog 40005 "Set Configurator RF Channel" number-dialog 2 || return 1
+  shots_dialog 42003 "Logging" logging 1020 moving || return 1
+  # The run ends with its box.
+  steps wait-dialog Info 30 || return 1
+  shot_when_settled message-box || return 1
+  steps press Info 1 || return 1
+  shots_dialog 41001 "About" about 1 || return 1
+  steps command 40001
+  local status=0
+  wait "$SHOTS_WINDOW_PID" || status=$?
+  SHOTS_WINDOW_PID=""
+  [ "$status" = 0 ] || { echo "Exit ended the window with $status" >&2; return 1; }
+  local name
+  for name in main-window main-window-sensors basic-settings advanced-settings number-dialog \
+              logging message-box about; do
+    shots_check_picture "$name" || return 1
+  done
+  echo "   the window's states: 8 pictures, Exit ended the program with 0"
 }
-# ==========================================================================================
 
 cmd_windows_shots() {
   install_deps "${WINDOWS_PACKAGES[@]}" "${WINDOWS_SHOTS_PACKAGES[@]}"
@@ -317,7 +396,7 @@ cmd_windows_shots() {
   SHOTS_DIR="$dir/shots"
   SHOTS_TMP="$(mktemp -d)"
   SHOTS_LAST=""
-  SHOTS_XVFB_PID="" SHOTS_SIM_PID=""
+  SHOTS_XVFB_PID="" SHOTS_SIM_PID="" SHOTS_WINDOW_PID=""
   mkdir -p "$SHOTS_DIR"
   trap 'shots_cleanup' EXIT
   shots_xvfb
@@ -335,6 +414,7 @@ cmd_windows_shots() {
 }
 
 shots_cleanup() {
+  [ -n "$SHOTS_WINDOW_PID" ] && { kill "$SHOTS_WINDOW_PID" 2>/dev/null || true; }
   [ -n "$SHOTS_SIM_PID" ] && kill "$SHOTS_SIM_PID" 2>/dev/null
   [ -n "${WINEPREFIX:-}" ] && rm -f "$WINEPREFIX/dosdevices/com$SHOTS_COM"
   wineserver -k 2>/dev/null
