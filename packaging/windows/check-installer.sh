@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Windows installer silently under Wine, runs the installed programs, uninstalls
 # it and checks that nothing is left. Fails on the first problem.
-#   packaging/windows/check-installer.sh SETUP.exe VERSION PROGRAMS.txt [QORVEMO_SIM]
+#   packaging/windows/check-installer.sh SETUP.exe VERSION PROGRAMS.txt [QORVEMO_SIM [DRIVER]]
 # PROGRAMS.txt lists the programs the installer holds, a path a line (build-windows/packaging/
 # windows/programs.txt, written by CMake). QORVEMO_SIM is the Linux build's simulator; without
-# it the run against the stick is skipped, with a note. WINEPREFIX names the Wine prefix to use (a
-# private one: the check installs into it and removes what it installed).
+# it the runs against the stick are skipped, with a note. DRIVER is the build's drive_window.exe
+# (tests/win32), which drives the installed window from another process. WINEPREFIX names the
+# Wine prefix to use (a private one: the check installs into it and removes what it installed).
 set -euo pipefail
 
 setup="$(realpath "$1")"
 version="$2"
 mapfile -t programs < <(sed -e '/^$/d' -e 's|.*/||' "$3")
 sim="${4:-}"
+driver="${5:-}"
+[ -z "$driver" ] || driver="$(realpath "$driver")"
+here="$(cd "$(dirname "$0")" && pwd)"
 : "${WINEPREFIX:?set WINEPREFIX to the private Wine prefix}"
 
 UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\qorvemo'
@@ -157,19 +161,34 @@ else
   echo "   NOT CHECKED: qorvemo.exe against the simulator (no Linux qorvemo-sim given)"
 fi
 
-# The window's start-up against the simulator, from the installed folder. For the window's
-# author to fill in: start "$dir/$WINDOW" -port=COM$COM under Wine (Xvfb) against start_sim's
-# stick, see it reach its main window with the stick's identity, close it, check its exit.
-window_startup_against_sim() {
-  has "$WINDOW" || return 0
-  echo "   NOT CHECKED: $WINDOW's start-up against the simulator (window_startup_against_sim)"
-}
-window_startup_against_sim
-
 if [ -n "$sim_pid" ]; then
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=""
+fi
+
+# The window's start-up against the simulator, from the installed folder: the test of the window
+# across processes (tests/win32/window_over_pty.py) on the installed program. Under a display of
+# its own with a Wine virtual desktop (with_display.sh), the window starts with -port=COM$COM
+# on qorvemo-sim's stick and shows; DRIVER (drive_window.exe) finds it, presses Scan and reads
+# the simulator's sensors from its list, and chooses Exit; the program ends with 0. A start
+# that Wine ends at once without a word is tried once more (window_over_pty.py).
+window_startup_against_sim() {
+  if [ -z "$sim" ] || [ -z "$driver" ]; then
+    echo "   NOT CHECKED: $WINDOW against the simulator (no Linux qorvemo-sim or no driver given)"
+    return 0
+  fi
+  local tests="$here/../../tests/win32" status=0
+  sh "$tests/with_display.sh" wine -- python3 "$tests/window_over_pty.py" --sim "$sim" \
+    --window "$dir/$WINDOW" --driver "$driver" --com "$COM" --wine wine >"$work/out" 2>&1 ||
+    status=$?
+  sed 's/^/   /' "$work/out"
+  [ "$status" = 0 ] || fail "$WINDOW against the simulator (window_over_pty.py exited $status)"
+}
+
+if has "$WINDOW"; then
+  step "the installed $WINDOW"
+  window_startup_against_sim
 fi
 
 nothing_left() {  # nothing_left: the folder, the Start menu entry and the key are gone
