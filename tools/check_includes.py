@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks the #include lines under src/ against the layer picture.
 
-    gui, cli -> app -> firmware, settings -> sensor -> link -> serial -> platform
+    gui, cli -> ledger -> app -> firmware, settings -> sensor -> link -> serial -> platform
     sim beside: it reaches only the port seam (serial/port_backend.h) and platform
 
 A folder may include its own folder and any folder below it. Nothing includes gui or cli. The
 settings and the firmware update act on DeviceList records and send sensor commands, so in the
-sensor tier sensor sits lowest and settings and firmware stand side by side above it. The core
+sensor tier sensor sits lowest and settings and firmware stand side by side above it. The
+ledger records the app layer's command outcomes, so it stands on app; the window does not use it
+yet, but may (it sits below both front ends). The core
 (serial, link, sensor, settings, firmware, platform) never includes Qt headers and never the
 simulator; the simulator never includes link, sensor, settings, firmware or app. Checked are
 quoted includes that name a file under src/ and angle includes of Qt (<Q...>).
@@ -32,8 +34,9 @@ RANK = {
     "settings": 4,
     "firmware": 4,
     "app": 5,
-    "gui": 6,
-    "cli": 6,
+    "ledger": 6,
+    "gui": 7,
+    "cli": 7,
 }
 CORE = {"serial", "link", "sensor", "settings", "firmware", "platform"}
 FRONT_ENDS = {"gui", "cli"}
@@ -139,7 +142,9 @@ def self_test():
         "firmware/update.h": '#include "sensor/scan.h"\n',
         "app/ops.h": '#include "settings/settings.h"\n#include <QString>\n#include "sim/port.h"\n',
         "gui/window.h": '#include "app/ops.h"\n#include <QtWidgets/QDialog>\n#include "cli/run.h"\n',
-        "cli/run.h": '#include "app/ops.h"\n',
+        "cli/run.h": '#include "app/ops.h"\n#include "ledger/rec.h"\n',
+        "ledger/rec.h": '#include "app/ops.h"\n',
+        "app/undo.h": '#include "ledger/rec.h"\n',
         "sim/port.h": '#include "serial/port_backend.h"\n#include "platform/clock.h"\n'
                       '#include "serial/serial.h"\n#include "link/link.h"\n',
         "link/frame.cpp": '#include "app/ops.h"\n#include <QByteArray>\n#include "gui/window.h"\n'
@@ -151,6 +156,7 @@ def self_test():
         ('src/link/frame.cpp:3: includes "gui/window.h"', "nothing includes gui or cli"),
         ('src/link/frame.cpp:4: includes "sim/port.h"', "never includes the simulator"),
         ('src/gui/window.h:3: includes "cli/run.h"', "nothing includes gui or cli"),
+        ('src/app/undo.h:1: includes "ledger/rec.h"', "may include only"),
         ('src/sensor/scan.h:2: includes "settings/settings.h"', "may include only"),
         ('src/settings/settings.h:2: includes "firmware/update.h"', "may include only"),
         ('src/sim/port.h:3: includes "serial/serial.h"', "sim reaches only the port seam"),
