@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ledger/ledger.h"
@@ -80,7 +81,8 @@ std::string problem_text(sqlite3* db, const std::string& path) {
 class SqliteLedger final : public Ledger {
  public:
   SqliteLedger(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-  ~SqliteLedger() override { sqlite3_close(db_); }
+  // close_v2: the file is closed once the member statements are finalized after this body.
+  ~SqliteLedger() override { sqlite3_close_v2(db_); }
 
   // Brings the file to kLedgerSchemaVersion. Empty on success, else why not.
   std::string migrate() {
@@ -157,9 +159,14 @@ class SqliteLedger final : public Ledger {
 
  private:
   std::string insert_all(const std::vector<LedgerEvent>& events) {
-    Statement st(db_,
-                 "INSERT INTO events (id, time, host, user, stick_serial, stick_firmware, site,"
-                 " kind, address, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // Prepared once a connection: the parse would be most of an append's time.
+    if (!insert_) {
+      insert_ = std::make_unique<Statement>(
+          db_,
+          "INSERT INTO events (id, time, host, user, stick_serial, stick_firmware, site,"
+          " kind, address, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    }
+    Statement& st = *insert_;
     if (!st.ok()) return why();
     for (const LedgerEvent& e : events) {
       sqlite3_reset(st.get());
@@ -188,6 +195,7 @@ class SqliteLedger final : public Ledger {
 
   sqlite3* db_;
   std::string path_;
+  std::unique_ptr<Statement> insert_;
 };
 
 // A ledger file that does not exist yet, read without creating it: no events.
@@ -236,6 +244,13 @@ LedgerOpen open_sqlite_ledger(const std::string& path, bool create) {
     return result;
   }
   sqlite3_busy_timeout(db, kLedgerBusyTimeoutMs);
+  // Write-ahead log, synced at checkpoints only: an append costs no fsync, so the ledger stays
+  // a small share of the operation it records. A power cut may lose the last appends but never
+  // damages the file. (Asked once a connection; a file that cannot take it keeps its journal.)
+  if (create) {
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  }
   auto ledger = std::make_unique<SqliteLedger>(db, path);
   if (std::string problem = ledger->migrate(); !problem.empty()) {
     result.problem = problem;
