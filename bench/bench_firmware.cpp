@@ -24,13 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ui.h"
 #include "bench_common.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "link/state_machine.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
-#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "sensor/scan.h"
 #include "serial/serial.h"

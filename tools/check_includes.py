@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Checks the #include lines under src/ against the layer picture.
 
-    gui, cli -> ledger -> app -> firmware, settings -> sensor -> link -> serial -> platform
+    gui, win32, cli -> ledger -> app -> firmware, settings -> sensor -> link -> serial -> platform
     sim beside: it reaches only the port seam (serial/port_backend.h) and platform
 
-A folder may include its own folder and any folder below it. Nothing includes gui or cli. The
+A folder may include its own folder and any folder below it. Nothing includes a front end
+(gui, win32, cli): the Qt window and the native Windows window are two sets of widgets over
+the same app layer. The
 settings and the firmware update act on DeviceList records and send sensor commands, so in the
 sensor tier sensor sits lowest and settings and firmware stand side by side above it. The
 ledger records the app layer's command outcomes, so it stands on app; the window does not use it
-yet, but may (it sits below both front ends). The core
+yet, but may (it sits below the front ends). The core
 (serial, link, sensor, settings, firmware, platform) never includes Qt headers and never the
 simulator; the simulator never includes link, sensor, settings, firmware or app. Checked are
 quoted includes that name a file under src/ and angle includes of Qt (<Q...>).
@@ -36,10 +38,11 @@ RANK = {
     "app": 5,
     "ledger": 6,
     "gui": 7,
+    "win32": 7,
     "cli": 7,
 }
 CORE = {"serial", "link", "sensor", "settings", "firmware", "platform"}
-FRONT_ENDS = {"gui", "cli"}
+FRONT_ENDS = {"gui", "win32", "cli"}
 SIM = "sim"
 SIM_MAY_INCLUDE = {"sim", "platform"}
 PORT_SEAM = "serial/port_backend.h"
@@ -75,7 +78,7 @@ def rule_for(folder, target, target_path):
     if target == folder:
         return None
     if target in FRONT_ENDS:
-        return "nothing includes gui or cli"
+        return "nothing includes a front end (gui, win32, cli)"
     if folder == SIM:
         if target in SIM_MAY_INCLUDE or target_path == PORT_SEAM:
             return None
@@ -145,6 +148,7 @@ def self_test():
         "cli/run.h": '#include "app/ops.h"\n#include "ledger/rec.h"\n',
         "ledger/rec.h": '#include "app/ops.h"\n',
         "app/undo.h": '#include "ledger/rec.h"\n',
+        "win32/window.cpp": '#include "app/ops.h"\n#include "gui/window.h"\n',
         "sim/port.h": '#include "serial/port_backend.h"\n#include "platform/clock.h"\n'
                       '#include "serial/serial.h"\n#include "link/link.h"\n',
         "link/frame.cpp": '#include "app/ops.h"\n#include <QByteArray>\n#include "gui/window.h"\n'
@@ -153,9 +157,11 @@ def self_test():
     expected = [
         ('src/link/frame.cpp:1: includes "app/ops.h"', "may include only"),
         ("src/link/frame.cpp:2: includes <QByteArray>", "never includes Qt"),
-        ('src/link/frame.cpp:3: includes "gui/window.h"', "nothing includes gui or cli"),
+        ('src/link/frame.cpp:3: includes "gui/window.h"', "nothing includes a front end (gui, win32, cli)"),
         ('src/link/frame.cpp:4: includes "sim/port.h"', "never includes the simulator"),
-        ('src/gui/window.h:3: includes "cli/run.h"', "nothing includes gui or cli"),
+        ('src/gui/window.h:3: includes "cli/run.h"', "nothing includes a front end (gui, win32, cli)"),
+        ('src/win32/window.cpp:2: includes "gui/window.h"',
+         "nothing includes a front end (gui, win32, cli)"),
         ('src/app/undo.h:1: includes "ledger/rec.h"', "may include only"),
         ('src/sensor/scan.h:2: includes "settings/settings.h"', "may include only"),
         ('src/settings/settings.h:2: includes "firmware/update.h"', "may include only"),

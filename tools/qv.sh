@@ -152,14 +152,17 @@ cmd_windows() {
   local built=$SECONDS
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 300)
   echo "== Windows: cross build $((built - start)) s, tests under Wine $((SECONDS - built)) s"
-  # One self-contained program: nothing but Windows' own DLLs.
-  local dlls
-  dlls="$(x86_64-w64-mingw32-objdump -p "$dir/qorvemo.exe" | sed -n 's/^\s*DLL Name: //p')"
-  echo "$dir/qorvemo.exe needs: $(echo $dlls)"
-  if echo "$dlls" | grep -viqE '^(kernel32|advapi32|msvcrt|user32|setupapi|ws2_32|ucrtbase|api-ms-win-.*)\.dll$'; then
-    echo "qorvemo.exe needs a DLL that Windows does not have" >&2
-    return 1
-  fi
+  # Self-contained programs: nothing but Windows' own DLLs. The window needs the common
+  # controls and dialogs and GDI beside the DLLs of the command line.
+  local exe dlls
+  for exe in "$dir/qorvemo.exe" "$dir/qorvemo-configurator.exe"; do
+    dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')"
+    echo "$exe needs: $(echo $dlls)"
+    if echo "$dlls" | grep -viqE '^(kernel32|advapi32|msvcrt|user32|gdi32|comctl32|comdlg32|shell32|ole32|setupapi|ws2_32|ucrtbase|api-ms-win-.*)\.dll$'; then
+      echo "$(basename "$exe") needs a DLL that Windows does not have" >&2
+      return 1
+    fi
+  done
 }
 
 # After cmd_windows (its Wine prefix and wineserver): the installer made by the build,

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/operations.h"
-#include "platform/clock.h"
 #include "app/ui.h"
+#include "platform/clock.h"
 
 namespace qv {
 

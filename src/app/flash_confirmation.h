@@ -53,8 +53,8 @@ std::vector<FlashedSensor> flash_targets(const DeviceList& device_list, const De
 // window repaints), runs the Scan command on the session and judges every sensor. A broadcast
 // without a scan before takes every sensor the scan finds (each kUnknown). Returns the scan's
 // result code; on a failed scan the outcomes stay kNotChecked.
-[[nodiscard]] int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bool broadcast,
-                  uint32_t wait_s);
+[[nodiscard]] int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors,
+                                bool broadcast, uint32_t wait_s);
 
 // True when there is a sensor and every sensor is kConfirmed: an update that no scan can show a
 // sensor took is not confirmed.

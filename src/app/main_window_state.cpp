@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/startup.h"
-#include "link/stick.h"
 #include "app/ui.h"
+#include "link/stick.h"
 
 namespace qv {
 

@@ -38,7 +38,8 @@ inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?"
 // "pincode" (-1 when that fails; the new PIN stays in effect all the same, a sensor may already
 // have taken it). The PIN part shows "Pin" / "No Pin" for the PIN in effect on status_bar when
 // one is given, also when storing failed. 0 or -1.
-[[nodiscard]] int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin, bool save);
+[[nodiscard]] int set_configurator_pin(StickSession& session, Ui* status_bar, int32_t pin,
+                                       bool save);
 // set_configurator_channel: tunes the stick to channel (stored in the stick with save, for the
 // time being otherwise). When the stick does not confirm, nothing changes: the stick's
 // ConfiguratorChannel and the channel part keep the channel the stick was on. Once the stick is
@@ -46,7 +47,8 @@ inline constexpr std::string_view kBroadcastQuestion = "Really send Broadcast ?"
 // is given; with save the channel is then stored as "rfchannel" (-1 when that fails: the stick
 // stays tuned, so state, stick and status bar still agree). 0, the code of rf_set_channel (after
 // its box) or -1.
-[[nodiscard]] int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel, bool save);
+[[nodiscard]] int set_configurator_channel(StickSession& session, Ui* status_bar, uint8_t channel,
+                                           bool save);
 
 // True, after the "Device in Bootloader" warning, when target is a record of a sensor that
 // runs its bootloader. A broadcast (nullptr) is never refused.

@@ -7,8 +7,8 @@
 
 #include "app/command_line.h"
 #include "app/persisted_settings.h"
-#include "link/stick.h"
 #include "app/ui.h"
+#include "link/stick.h"
 #include "serial/port_table.h"
 #include "serial/serial.h"
 

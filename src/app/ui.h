@@ -33,7 +33,6 @@ enum StatusPart : int {
   kDetailPart = 4,
 };
 
-
 class Ui {
  public:
   virtual ~Ui() = default;

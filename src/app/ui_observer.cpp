@@ -18,7 +18,9 @@ std::string channel_line(const ChannelTally& t) {
 
 void UiObserver::progress(const Progress& step) { ui().progress(step); }
 void UiObserver::step(std::string_view text) { ui().set_status(kDetailPart, text); }
-void UiObserver::channel_heard(const ChannelTally& tally) { ui().add_list_line(channel_line(tally)); }
+void UiObserver::channel_heard(const ChannelTally& tally) {
+  ui().add_list_line(channel_line(tally));
+}
 void UiObserver::keep_responsive() { ui().peek(); }
 bool UiObserver::stop_requested() { return ui().stop_requested(); }
 

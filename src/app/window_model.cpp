@@ -1,12 +1,7 @@
 #include "app/window_model.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "app/command_line.h"
 #include "app/main_window_state.h"
@@ -80,28 +75,6 @@ DefaultFilePaths default_file_paths(const WindowEnvironment& env) {
   }
   return {folder + std::string(kDefaultFirmwareFileName),
           folder + default_log_file_name(env.today)};
-}
-
-WindowEnvironment system_window_environment() {
-  WindowEnvironment env;
-  env.settings_store_problem = cfg_store_problem(kCfgKeyPath);
-  if (QCoreApplication::instance()) {
-    const QString path = QCoreApplication::applicationFilePath();
-    if (!path.isEmpty()) env.program_path = path.toStdString();
-  } else {
-    std::error_code ec;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) env.program_path = path.string();
-  }
-#if defined(Q_OS_LINUX)
-  // An installed program sits in a folder its user cannot write.
-  env.folder_writable = [](const std::string& folder) {
-    return QFileInfo(QString::fromStdString(folder)).isWritable();
-  };
-#endif
-  env.home_folder = QDir::homePath().toStdString();
-  env.today = local_time_now();
-  return env;
 }
 
 bool show_advanced_unlocks(const std::optional<std::string>& stored) {

@@ -167,6 +167,28 @@ inline constexpr std::string_view kAllowBroadcastText = "Allow BC";
 inline constexpr std::string_view kProductName = "qor.vemo Configurator";
 inline constexpr std::string_view kProductVersion = "V1.4, 2023";
 inline constexpr std::string_view kAboutGroupText = "About this program...";
+inline constexpr std::string_view kAboutTitle = "About";
+
+// The five status bar parts: where the first four end, in pixels; the last takes the rest.
+inline constexpr std::array<int, 4> kStatusPartEnds = {50, 95, 135, 220};
+
+// The Logging dialog's texts (its model is LoggingDialog, platform/ui.h).
+inline constexpr std::string_view kLoggingTitle = "Logging";
+inline constexpr std::string_view kLoggingNowText = "Now logging";
+inline constexpr std::string_view kLoggingEndText = "End";
+inline constexpr std::string_view kLoggingLinesText = "Lines:";
+
+// The file dialogs' filters (a description and its pattern) and default extensions.
+struct FileFilter {
+  std::string_view description;
+  std::string_view pattern;
+};
+inline constexpr std::array<FileFilter, 1> kFirmwareFileFilters = {
+    {{"Firmware Files (*.vfw)", "*.vfw"}}};
+inline constexpr std::string_view kFirmwareFileExtension = "vfw";
+inline constexpr std::array<FileFilter, 2> kLogFileFilters = {
+    {{"Text Files (*.txt)", "*.txt"}, {"All Files (*.*)", "*.*"}}};
+inline constexpr std::string_view kLogFileExtension = "txt";
 
 // The list line of a DeviceList record: "kervan Sensor [%08lx] %s (RSSI:%u, RF:%s)" with the
 // address, firmware version, RSSI and RF version.
@@ -278,15 +300,15 @@ class WindowUi : public Ui {
   // kDialogCancelled with an unset entry; Set / Ok give confirm_number_dialog's result.
   virtual NumberDialogResult run_number_dialog(const NumberDialogForm& dialog,
                                                std::string_view initial_text) = 0;
-  // The About box (title "About", kAboutGroupText, kProductName, a blank line, kProductVersion,
+  // The About box (kAboutTitle, kAboutGroupText, kProductName, a blank line, kProductVersion,
   // an OK button). Its result is of no interest.
   virtual void show_about() = 0;
-  // The open dialog for a firmware file: filter "Firmware Files (*.vfw)" only, default
-  // extension "vfw", the file must exist; it starts at current. The chosen path, or none when
+  // The open dialog for a firmware file: kFirmwareFileFilters ("Firmware Files (*.vfw)" only),
+  // default extension kFirmwareFileExtension, the file must exist; it starts at current. The chosen path, or none when
   // the user cancelled.
   virtual std::optional<std::string> choose_firmware_file(const std::string& current) = 0;
-  // The save dialog for the log file: filters "Text Files (*.txt)" and "All Files (*.*)",
-  // default extension "txt", the folder must exist, asks before overwriting; it starts at
+  // The save dialog for the log file: kLogFileFilters ("Text Files (*.txt)" and "All Files
+  // (*.*)"), default extension kLogFileExtension, the folder must exist, asks before overwriting; it starts at
   // current. The chosen path, or none when the user cancelled.
   virtual std::optional<std::string> choose_log_file(const std::string& current) = 0;
   // Run the Basic / Advanced Settings dialog on the selected sensor (SelectedSensor) with the

@@ -8,12 +8,12 @@
 #include "app/flash_confirmation.h"
 #include "app/main_window_state.h"
 #include "app/operations.h"
+#include "app/ui.h"
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "firmware/firmware.h"
 #include "platform/clock.h"
-#include "app/ui.h"
 #include "sensor/device_list.h"
 
 namespace qv {

@@ -21,6 +21,7 @@
 #include "app/persisted_settings.h"
 #include "app/sensor_commands.h"
 #include "app/startup.h"
+#include "app/ui.h"
 #include "cli/cli_context.h"
 #include "cli/cli_ledger.h"
 #include "cli/exit_codes.h"
@@ -30,7 +31,6 @@
 #include "cli/stop_signals.h"
 #include "link/link.h"
 #include "platform/trace.h"
-#include "app/ui.h"
 #include "platform/version.h"
 #include "settings/settings.h"
 

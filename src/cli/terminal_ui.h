@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/result_output.h"
 #include "app/ui.h"
+#include "cli/result_output.h"
 
 namespace qv {
 

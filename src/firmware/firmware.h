@@ -111,8 +111,9 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 // status. *stayed_busy (when given) tells whether the last attempt ended in busy answers only:
 // a 41 then means the sensor answered, but never took the block.
 [[nodiscard]] int firmware_send_block(Stick& stick, const DeviceRecord* target,
-                        std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
-                        uint32_t* retries = nullptr, bool* stayed_busy = nullptr);
+                                      std::span<const uint8_t, kFirmwareBlockSize> block,
+                                      uint16_t n, uint32_t* retries = nullptr,
+                                      bool* stayed_busy = nullptr);
 
 // Programs a loaded firmware image (firmware_load) through the stick into target (nullptr:
 // every sensor on the channel): switch to the bootloader (skipped for a record whose scan

@@ -40,7 +40,6 @@ constexpr int kBroadcastErasedBelow = 4;  // the countdown at which a broadcast 
 // What one attempt of a block came to.
 enum : int { kBlockAccepted = 0, kBlockBusy = -100, kBlockError = kDenied };
 
-
 // The block texts: every conversion is %d, filled from n, a, b in that order (a format that
 // uses fewer leaves the rest unread).
 std::string block_text(const char* format, uint32_t n, int a = 0, int b = 0) {
@@ -115,7 +114,8 @@ int firmware_send_block(Stick& stick, const DeviceRecord* target,
       if (rc == kBlockBusy) rc = kNoAck;  // the bound was reached: a failed attempt
       if (++attempts == kMaxAttempts) return rc == kBlockError ? kDenied : kNoAck;
       if (retries) ++*retries;
-      stick.observer->step(block_text("Blk %04d retry %d (err %d)", n, static_cast<int>(attempts), e));
+      stick.observer->step(
+          block_text("Blk %04d retry %d (err %d)", n, static_cast<int>(attempts), e));
       sleep_ms(30 * attempts * attempts + 300);
       stick.observer->keep_responsive();
     }
@@ -203,7 +203,8 @@ struct Update {
       sleep_ms(target ? 10 : 15);
       if (n % 16 == 0) stick.observer->keep_responsive();
     }
-    stick.observer->progress(step);  // all sent: the last block's text stays, the counts are complete
+    stick.observer->progress(
+        step);  // all sent: the last block's text stays, the counts are complete
     return kOk;
   }
 

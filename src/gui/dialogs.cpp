@@ -95,7 +95,7 @@ NumberDialogResult NumberDialog::run() {
 
 void show_about_box(QWidget* owner) {
   QDialog about(owner);
-  about.setWindowTitle(QStringLiteral("About"));
+  about.setWindowTitle(to_qstring(kAboutTitle));
   about.setObjectName(QStringLiteral("aboutBox"));
   auto* group = new QGroupBox(to_qstring(kAboutGroupText));
   group->setAccessibleName(to_qstring(kAboutGroupText));
@@ -142,8 +142,8 @@ std::optional<std::string> choose_firmware_file(QWidget* owner, const std::strin
   dialog.setObjectName(QStringLiteral("firmwareFileDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(QStringLiteral("Firmware Files (*.vfw)"));
-  dialog.setDefaultSuffix(QStringLiteral("vfw"));
+  dialog.setNameFilter(to_qstring(kFirmwareFileFilters[0].description));
+  dialog.setDefaultSuffix(to_qstring(kFirmwareFileExtension));
   dialog.setOption(QFileDialog::ReadOnly, false);
   return run_file_dialog(dialog, current);
 }
@@ -153,8 +153,10 @@ std::optional<std::string> choose_log_file(QWidget* owner, const std::string& cu
   dialog.setObjectName(QStringLiteral("logFileDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*.*)")});
-  dialog.setDefaultSuffix(QStringLiteral("txt"));
+  QStringList filters;
+  for (const FileFilter& f : kLogFileFilters) filters << to_qstring(f.description);
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(to_qstring(kLogFileExtension));
   // Qt asks before overwriting unless told otherwise; say it, it is part of the contract.
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   return run_file_dialog(dialog, current);
@@ -164,15 +166,15 @@ std::optional<std::string> choose_log_file(QWidget* owner, const std::string& cu
 
 LoggingWindow::LoggingWindow(LoggingDialog& run, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), run_(run) {
-  setWindowTitle(QStringLiteral("Logging"));
+  setWindowTitle(to_qstring(kLoggingTitle));
   setObjectName(QStringLiteral("loggingDialog"));
-  end_ = plain_button(QStringLiteral("End"));
+  end_ = plain_button(to_qstring(kLoggingEndText));
   lines_ = static_text(QStringLiteral("0"), QStringLiteral("Lines"));
 
   auto* grid = new QGridLayout(this);
-  grid->addWidget(static_text(QStringLiteral("Now logging")), 0, 0);
+  grid->addWidget(static_text(to_qstring(kLoggingNowText)), 0, 0);
   grid->addWidget(end_, 0, 1);
-  grid->addWidget(static_text(QStringLiteral("Lines:")), 1, 0);
+  grid->addWidget(static_text(to_qstring(kLoggingLinesText)), 1, 0);
   grid->addWidget(lines_, 1, 1);
 
   timer_.setInterval(static_cast<int>(LoggingDialog::kTimerPeriodMs));

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/window_ui.h"
 #include "app/ui.h"
+#include "app/window_ui.h"
 
 namespace qv {
 

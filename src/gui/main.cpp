@@ -1,53 +1,26 @@
 // qorvemo-configurator: start-up, the main window until the user closes it, then the port is
 // given back. The diagnostic trace of the link goes to standard output.
 #include <QApplication>
-#include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "app/command_line.h"
-#include "app/startup.h"
-#include "app/stick_session.h"
 #include "app/window_model.h"
+#include "app/window_program.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
-#include "platform/version.h"
 
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: qorvemo-configurator [-port=PORT] [-pin=PIN] [-chnl=CHANNEL] [-expert]\n"
-    "\n"
-    "The qor.vemo Configurator window: scan for the radio sensors through the USB stick and\n"
-    "configure them.\n"
-    "\n"
+constexpr std::string_view kPortHelp =
     "  -port=PORT     the stick's port (e.g. /dev/ttyUSB0); without it the stick is searched\n"
-    "                 for (/dev/qorvemo-stick first, then the FTDI 0403:6015 USB devices)\n"
-    "  -pin=PIN       the configurator's PIN for this run (default: the stored pincode)\n"
-    "  -chnl=CHANNEL  the configurator's RF channel for this run (default: the stored\n"
-    "                 rfchannel)\n"
-    "  -expert        expert mode: broadcasts allowed, full PIN range\n"
-    "  --version      print the version and exit\n"
-    "  --help         print this text and exit\n";
-
-// --help and --version are answered before QApplication exists, so that they work without a
-// display. Any other word belongs to the configurator's own command line.
-bool answered_without_window(int argc, char** argv) {
-  if (argc != 2) return false;
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s\n", qv::version_line("qorvemo-configurator").c_str());
-    return true;
-  }
-  if (std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kHelp, stdout);
-    return true;
-  }
-  return false;
-}
+    "                 for (/dev/qorvemo-stick first, then the FTDI 0403:6015 USB devices)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (answered_without_window(argc, argv)) return 0;
+  // --help and --version are answered before QApplication exists, so that they work without a
+  // display.
+  if (qv::answered_without_window(argc, argv, kPortHelp)) return 0;
   // QApplication takes its own options (-platform, -style, ...) out of argv first, so only
   // the configurator's options remain for the command-line text.
   QApplication app(argc, argv);
@@ -55,25 +28,16 @@ int main(int argc, char** argv) {
 
   qv::QtUi ui;
   const qv::ScopedUi installed(ui);
-  // The stick this window works on; start-up points it at the port it opens, and it outlives
-  // the port, which the start-up result closes.
-  qv::StickSession session;
-  const qv::StartupDeps deps = qv::default_startup_deps();
-  qv::StartupResult startup = qv::run_startup(session.stick, command_line, deps);
-  if (!startup.ok) return 0;
-
-  int result = 0;
-  {
-    qv::MainWindow window;
-    ui.attach(&window);
-    qv::WindowModel model(ui, session);
-    window.on_command = [&model](int id) { model.dispatch(id); };
-    window.on_double_click = [&model] { model.on_list_double_click(); };
-    model.initialise(startup, qv::system_window_environment());
-    window.show();
-    result = QApplication::exec();
-    ui.attach(nullptr);
-  }
-  qv::close_stick_port(startup);
-  return result;
+  return qv::run_window_program(
+      ui, command_line, [&ui](qv::WindowModel& model, const qv::StartupResult& startup) {
+        qv::MainWindow window;
+        ui.attach(&window);
+        window.on_command = [&model](int id) { model.dispatch(id); };
+        window.on_double_click = [&model] { model.on_list_double_click(); };
+        model.initialise(startup, qv::system_window_environment());
+        window.show();
+        const int result = QApplication::exec();
+        ui.attach(nullptr);
+        return result;
+      });
 }

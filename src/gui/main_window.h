@@ -55,7 +55,9 @@ class MainWindow final : public QMainWindow {
   static constexpr int kStatusParts = 5;
   // Widths of the first four parts in pixels (they end at 50, 95, 135 and 220); the last part
   // takes the rest. The port part grows to fit its text.
-  static constexpr std::array<int, kStatusParts - 1> kPartWidths = {50, 45, 40, 85};
+  static constexpr std::array<int, kStatusParts - 1> kPartWidths = {
+      kStatusPartEnds[0], kStatusPartEnds[1] - kStatusPartEnds[0],
+      kStatusPartEnds[2] - kStatusPartEnds[1], kStatusPartEnds[3] - kStatusPartEnds[2]};
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -17,7 +17,7 @@ uint8_t rfw_xor(const uint8_t* data, size_t count, uint8_t start = 0);
 // belong to this request) and writes it to the stick's port. 0, or 31 when the frame was not all
 // written (37 when the port went away). The header is built in the stick's tx_buffer.
 [[nodiscard]] int rfw_send_frame(Stick& stick, const uint32_t* destination, const uint8_t* payload,
-                   uint16_t length);
+                                 uint16_t length);
 // The same for a payload that carries a secret (the setting request's new sensor PIN): the
 // mask_count payload bytes from mask_from on go out as they are but show as "**" in the
 // "TXmsg" dump, as the ConfiguratorPin does in the header dump.
@@ -25,8 +25,9 @@ uint8_t rfw_xor(const uint8_t* data, size_t count, uint8_t start = 0);
 // The check byte is shown as "**" too ("TXmsgH 11 chk=**: "): it is the XOR of every byte of
 // the frame, PINs included, so together with the bytes shown it would give away the XOR of
 // the PIN bytes.
-[[nodiscard]] int rfw_send_frame_masked(Stick& stick, const uint32_t* destination, const uint8_t* payload,
-                          uint16_t length, uint16_t mask_from, uint16_t mask_count);
+[[nodiscard]] int rfw_send_frame_masked(Stick& stick, const uint32_t* destination,
+                                        const uint8_t* payload, uint16_t length, uint16_t mask_from,
+                                        uint16_t mask_count);
 
 // Fetches the bytes that have arrived from the stick port, at most capacity, without waiting.
 // Returns their number (0 when nothing arrived), or -kReadFailed when the port failed. A read

@@ -81,7 +81,7 @@ struct ReceiveRules {
   uint32_t limit_ms = 0;
   LimitTest limit_test = LimitTest::kMoreThan;
   Pacing pacing = Pacing::kPoll10ms;
-  int on_limit = kNoReply;  // the result when the limit passed without a decision
+  int on_limit = kNoReply;       // the result when the limit passed without a decision
   bool keep_responsive = false;  // let the stick's Observer look into its queue after every read
 };
 

@@ -19,7 +19,8 @@ namespace qv {
 // Every read with bytes is dumped under `heading`, every frame parsed prints
 // "PLEN %u RX %02x\n". The first acceptable frame ends the wait and the rest of its read is
 // dropped. 0, kNoReply (69) when the limit passed, kReadFailed when the port failed.
-[[nodiscard]] int rfw_wait_stick_reply(Stick& stick, uint8_t type, uint32_t limit_ms, RxHeading heading);
+[[nodiscard]] int rfw_wait_stick_reply(Stick& stick, uint8_t type, uint32_t limit_ms,
+                                       RxHeading heading);
 
 // One stick command after bring-up: sent with rfw_send_raw, then its reply (command + 0x40,
 // status 0) awaited for limit_ms. 0; the send code 1 or 2; no_reply_code when no reply came in
@@ -27,7 +28,7 @@ namespace qv {
 // a stick command outside bring-up (300 ms, the command's reply type, kStateOutside): the link
 // state machine, which alone reads them, does not run after bring-up.
 [[nodiscard]] int rfw_stick_exchange(Stick& stick, const StickCommand& command, uint32_t limit_ms,
-                       RxHeading heading, int no_reply_code);
+                                     RxHeading heading, int no_reply_code);
 
 // Brings the stick back from transparent mode: 150 ms silence, "+++", 150 ms silence, the 0x73
 // announcement (69), hello (1, 2) and its acknowledgement within 500 ms (72). 0 when back.

@@ -30,8 +30,8 @@ enum LinkState : uint32_t {
 // Sends one stick command (bytes from the start byte, without check byte). 0 sent, 1 the
 // bytes were not all written, 2 the check byte was not written. A non-zero time limit arms the
 // machine's reply wait and resets the receive parser.
-[[nodiscard]] int rfw_send_raw(Stick& stick, const uint8_t* bytes, uint16_t length, uint16_t timeout_ms,
-                 uint8_t reply_type, uint32_t next_state);
+[[nodiscard]] int rfw_send_raw(Stick& stick, const uint8_t* bytes, uint16_t length,
+                               uint16_t timeout_ms, uint8_t reply_type, uint32_t next_state);
 // One step; 1 when the stick is ready. The machine's state is the stick's LinkContext; the
 // state last shown in the "RFWstate" line is the stick's last_printed_state.
 [[nodiscard]] int rfw_step(Stick& stick);

@@ -86,8 +86,7 @@ int visit_channel(Stick& stick, uint8_t channel, ChannelScanResult& result) {
 int rf_set_channel(Stick& stick, uint8_t index, bool stored) {
   const StickCommand command = stored ? stick_command(kCmdWriteParam, {kParamChannel, index})
                                       : stick_command(kCmdSwitchChannel, {index});
-  return rfw_stick_exchange(stick, command, kConfirmLimitMs, "SetChannelRx %u: ",
-                            kNoChannelChange);
+  return rfw_stick_exchange(stick, command, kConfirmLimitMs, "SetChannelRx %u: ", kNoChannelChange);
 }
 
 int rf_channel_scan(Stick& stick, DeviceList& device_list, ChannelScanResult& result) {

@@ -73,20 +73,20 @@ ReceiveRules sensor_ack_rules(const Stick& stick, uint32_t limit_ms, int on_limi
 // receives the acknowledgement's status, which is then the caller's to interpret.
 // 0 acknowledged or confirmed; 31 not written; 41 nothing within 2000 ms; 49 denied (only
 // without a result output); 37 the port failed.
-[[nodiscard]] int sensor_command(Stick& stick, const DeviceRecord* target, uint8_t code, uint16_t value,
-                   uint8_t byte_a, uint8_t byte_b, uint32_t first, uint32_t second,
-                   uint32_t* result = nullptr);
+[[nodiscard]] int sensor_command(Stick& stick, const DeviceRecord* target, uint8_t code,
+                                 uint16_t value, uint8_t byte_a, uint8_t byte_b, uint32_t first,
+                                 uint32_t second, uint32_t* result = nullptr);
 
 // The same for a row of the command table; the two 32-bit values are 0.
-[[nodiscard]] int sensor_command(Stick& stick, const DeviceRecord* target, const SensorCommandCode& command,
-                   uint32_t* result = nullptr);
+[[nodiscard]] int sensor_command(Stick& stick, const DeviceRecord* target,
+                                 const SensorCommandCode& command, uint32_t* result = nullptr);
 
 // Sets the target's RF channel (channel_form, channel 0..39, pin 0) or its PIN (pin_form,
 // channel 0, pin 0..9999999). The PIN shows as "**" in the transmit dump.
 // 0 acknowledged; 31 not written; 49 denied; 51 no acknowledgement within 500 ms; 37 the port
 // failed.
-[[nodiscard]] int sensor_set_command(Stick& stick, const DeviceRecord& target, bool channel_form, uint8_t channel,
-                       bool pin_form, uint32_t pin);
+[[nodiscard]] int sensor_set_command(Stick& stick, const DeviceRecord& target, bool channel_form,
+                                     uint8_t channel, bool pin_form, uint32_t pin);
 // Its two forms: the target's RF channel (0..39), the target's PIN (0..9999999).
 [[nodiscard]] int sensor_set_channel(Stick& stick, const DeviceRecord& target, uint8_t channel);
 [[nodiscard]] int sensor_set_pin(Stick& stick, const DeviceRecord& target, uint32_t pin);

@@ -84,10 +84,14 @@ inline constexpr uint32_t kSettingsLimitMs = 2000;
 // read zeroes its part first and leaves it zero unless it succeeds; a write leaves the record
 // unchanged. 0; 31 (or another code of rfw_send_frame) not written; 41 no matching reply within
 // 2000 ms; 99 the sensor refused an advanced exchange; 37 the port failed.
-[[nodiscard]] int settings_read_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
-[[nodiscard]] int settings_write_basic(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
-[[nodiscard]] int settings_read_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
-[[nodiscard]] int settings_write_advanced(Stick& stick, const DeviceRecord& target, SensorSettings& settings);
+[[nodiscard]] int settings_read_basic(Stick& stick, const DeviceRecord& target,
+                                      SensorSettings& settings);
+[[nodiscard]] int settings_write_basic(Stick& stick, const DeviceRecord& target,
+                                       SensorSettings& settings);
+[[nodiscard]] int settings_read_advanced(Stick& stick, const DeviceRecord& target,
+                                         SensorSettings& settings);
+[[nodiscard]] int settings_write_advanced(Stick& stick, const DeviceRecord& target,
+                                          SensorSettings& settings);
 
 // Zeroes one part.
 void settings_reset_basic(SensorSettings& settings);
@@ -280,10 +284,10 @@ inline constexpr int kFieldNotNumber = 4;   // no '=', or no whole decimal numbe
 
 // Sets a writable field after the range check; nothing changes on failure. *part_out (when
 // given) receives the field's part, so the caller knows which part to write back.
-[[nodiscard]] int settings_set_field(SensorSettings& settings, std::string_view name, long long value,
-                       SettingsPart* part_out = nullptr);
+[[nodiscard]] int settings_set_field(SensorSettings& settings, std::string_view name,
+                                     long long value, SettingsPart* part_out = nullptr);
 // The same for the text "FIELD=VALUE" (VALUE decimal, optionally signed, nothing around it).
 [[nodiscard]] int settings_assign(SensorSettings& settings, std::string_view assignment,
-                    SettingsPart* part_out = nullptr);
+                                  SettingsPart* part_out = nullptr);
 
 }  // namespace qv

@@ -1379,10 +1379,12 @@ TEST(WindowLongOperations, KillLoggingsBroadcastsWithoutAskingAnything) {
     bool stick_late;  // the stick confirms transparent mode after its 500 ms
     Lines boxes;
   };
+  // clang-format off
   const Case cases[] = {
-      {"broadcast", false, {"Info: Kill-loggings broadcasted"}},
-      {"stick late", true, {"ERROR: Kill-loggings:\nError 63 !\n\nCannot enable RF transparent mode!"}},
+      {"broadcast",  false, {"Info: Kill-loggings broadcasted"}},
+      {"stick late", true,  {"ERROR: Kill-loggings:\nError 63 !\n\nCannot enable RF transparent mode!"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Window w({sensor(kNear, 200)}, [&](sim::Scenario& s) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/operations.h"
+#include "app/ui.h"
 #include "firmware/firmware.h"
 #include "link/stick.h"
-#include "app/ui.h"
 
 namespace qv::firmware_test {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/ui.h"
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
-#include "app/ui.h"
 
 using namespace qv;
 namespace fs = std::filesystem;

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ui.h"
 #include "firmware/detail_ui.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
-#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "sensor/scan.h"
 #include "serial/serial.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/operations.h"
+#include "app/ui.h"
 #include "firmware/detail_ui.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
-#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "serial/serial.h"
 #include "sim/scenario.h"

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "app/startup.h"
+#include "app/ui.h"
 #include "app/window_model.h"
 #include "gui/main_window.h"
 #include "gui/modal_script.h"
 #include "gui/qt_ui.h"
 #include "platform/trace.h"
-#include "app/ui.h"
 #include "sensor/logging.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <sstream>
 
+#include "app/ui.h"
 #include "platform/files.h"
 #include "platform/trace.h"
-#include "app/ui.h"
 #include "sensor/device_list.h"
 #include "sensor/logging.h"
 #include "sensor/transparent_stick.h"
@@ -311,7 +311,7 @@ TEST(LoggingFailures, EachStepReportsItsCodeAndText) {
     std::function<void(World&)> arrange;
     int code;
     std::string why;
-    size_t sent;      // frames and bytes the stick saw
+    size_t sent;  // frames and bytes the stick saw
   };
   const std::vector<Case> cases = {
       {"sensor denies", [](World& w) { w.stick.logging_status = 5; }, kDenied,
@@ -522,8 +522,7 @@ TEST_F(LoggingTest, ALinkOfAnotherUserIsNotFollowed) {
   std::ofstream(target) << "precious\n";
   ASSERT_EQ(symlink(target.c_str(), w.log_path.c_str()), 0);
   ASSERT_EQ(lchown(w.log_path.c_str(), 65534, 65534), 0);
-  const std::string why =
-      "refusing to follow a symbolic link owned by another user: " + w.log_path;
+  const std::string why = "refusing to follow a symbolic link owned by another user: " + w.log_path;
 
   const Outcome check = logging_check_file(w.log_path);
   EXPECT_EQ(check.code, 1);

@@ -1,0 +1,70 @@
+// What both configurator windows (the Qt one and the native Win32 one) answer before any window
+// exists, so that it works without a display: --help and --version. Any other word belongs to
+// the configurator's own command line (app/command_line.h).
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/startup.h"
+#include "app/stick_session.h"
+#include "app/window_model.h"
+#include "platform/version.h"
+
+namespace qv {
+
+// The help text; port_help explains -port on this system, one or more lines indented as the
+// rest.
+inline std::string window_help_text(std::string_view port_help) {
+  return "Usage: qorvemo-configurator [-port=PORT] [-pin=PIN] [-chnl=CHANNEL] [-expert]\n"
+         "\n"
+         "The qor.vemo Configurator window: scan for the radio sensors through the USB stick and\n"
+         "configure them.\n"
+         "\n" +
+         std::string(port_help) +
+         "  -pin=PIN       the configurator's PIN for this run (default: the stored pincode)\n"
+         "  -chnl=CHANNEL  the configurator's RF channel for this run (default: the stored\n"
+         "                 rfchannel)\n"
+         "  -expert        expert mode: broadcasts allowed, full PIN range\n"
+         "  --version      print the version and exit\n"
+         "  --help         print this text and exit\n";
+}
+
+// True when the command line was --version or --help alone, after printing the answer.
+inline bool answered_without_window(int argc, char** argv, std::string_view port_help) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", version_line("qorvemo-configurator").c_str());
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(window_help_text(port_help).c_str(), stdout);
+    return true;
+  }
+  return false;
+}
+
+// The window's life once the process UI is installed: start-up on the command-line text (its
+// messages through qv::ui()), then show_window runs the window over its model until the user
+// closes it, then the stick's port is given back. 0 when start-up ended the program, else what
+// show_window returned. The stick outlives the port: start-up points it at the port it opens,
+// and the start-up result closes that port.
+inline int run_window_program(
+    WindowUi& ui, const std::string& command_line,
+    const std::function<int(WindowModel& model, const StartupResult& startup)>& show_window) {
+  StickSession session;
+  StartupResult startup = run_startup(session.stick, command_line, default_startup_deps());
+  if (!startup.ok) return 0;
+  int result = 0;
+  {
+    WindowModel model(ui, session);
+    result = show_window(model, startup);
+  }
+  close_stick_port(startup);
+  return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,28 @@
+// qorvemo-configurator.exe: start-up, the main window until the user closes it, then the port
+// is given back. The diagnostic trace of the link goes to standard output.
+#include <string_view>
+
+#include "app/command_line.h"
+#include "app/window_model.h"
+#include "app/window_program.h"
+#include "win32/win32_ui.h"
+
+namespace {
+
+constexpr std::string_view kPortHelp =
+    "  -port=PORT     the stick's port (e.g. COM3); without it the stick is searched for\n"
+    "                 among the FTDI 0403:6015 USB serial ports\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qv::answered_without_window(argc, argv, kPortHelp)) return 0;
+  const std::string command_line = qv::join_arguments(argc, argv);
+
+  qv::win32::Win32Ui ui;
+  const qv::ScopedUi installed(ui);
+  return qv::run_window_program(
+      ui, command_line, [&ui](qv::WindowModel& model, const qv::StartupResult& startup) {
+        return ui.run_main_window(model, startup, qv::system_window_environment());
+      });
+}
