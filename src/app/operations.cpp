@@ -54,7 +54,7 @@ class BusyGuard {
   BusyGuard& operator=(const BusyGuard&) = delete;
 
  private:
-  const BusyHook& busy_;
+  const BusyHook busy_;  // a copy: the default argument is a temporary
 };
 
 bool confirmed(std::string_view question) {
