@@ -98,8 +98,8 @@ void BM_window(benchmark::State& state) {
     ui.attach(&window);
     window.on_command = [&model](int id) { model.dispatch(id); };
     // The window's files in a folder of the bench's own: the log it records must not land
-    // beside the program.
-    const std::string folder = "/tmp/qorvemo-bench-window-" + std::to_string(getpid()) + "/";
+    // beside the program. (Not the stick's link name: that one is taken.)
+    const std::string folder = link + "-files/";
     std::filesystem::create_directories(folder);
     qv::WindowEnvironment env = qv::system_window_environment();
     env.program_path = folder + "qorvemo-configurator";
