@@ -12,7 +12,8 @@
 #   tools/qv.sh windows  install mingw-w64, Wine and NSIS, cross-build the programs and the
 #                      unit tests for Windows into build-windows, run the tests under Wine, make
 #                      the installer build-windows/qorvemo-setup-<version>.exe, install it
-#                      silently under Wine, run what it installed, uninstall it
+#                      silently under Wine, run what it installed, uninstall it; then the
+#                      pictures of windows-shots
 #   tools/qv.sh windows-shots  the Windows build's pictures: Wine on a virtual desktop under
 #                      Xvfb, qorvemo-sim behind a COM port, PNGs into build-windows/shots
 #
@@ -121,9 +122,19 @@ cmd_ci() {
   # of a last block are all reached; the longest images are covered by the unit tests.
   "$fuzz/tests/fuzz/fuzz_firmware_load" -max_total_time=30 -max_len=1100 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-firmware"
-  echo "== Windows: the CLI and the unit tests, cross-built, under Wine; the installer"
+  echo "== Windows: the programs and the unit tests, cross-built, under Wine; the installer; the"
+  echo "   window's pictures"
+  cmd_windows_all
+}
+
+# tools/qv.sh windows: the build and its tests, the installer's check, then the window's
+# pictures. The tests' wineserver ends first: the pictures have a prefix (and server) of their
+# own, and a server left running would outlive the script.
+cmd_windows_all() {
   cmd_windows
   windows_installer_check
+  wineserver -k 2>/dev/null || true
+  cmd_windows_shots
 }
 
 cmd_windows() {
@@ -456,7 +467,7 @@ case "${1:-}" in
   ci) cmd_ci ;;
   shots) cmd_shots ;;
   package) cmd_package ;;
-  windows) cmd_windows; windows_installer_check ;;
+  windows) cmd_windows_all ;;
   windows-shots) cmd_windows_shots ;;
   *) echo "usage: $0 demo|test|ci|shots|package|windows|windows-shots" >&2; exit 2 ;;
 esac
