@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Checks the #include lines under src/ against the layer picture.
 
-    gui, win32, cli -> app -> firmware, settings -> sensor -> link -> serial -> platform
+    gui, win32, cli -> ledger -> app -> firmware, settings -> sensor -> link -> serial -> platform
     sim beside: it reaches only the port seam (serial/port_backend.h) and platform
 
 A folder may include its own folder and any folder below it. Nothing includes a front end
 (gui, win32, cli): the Qt window and the native Windows window are two sets of widgets over
 the same app layer. The
 settings and the firmware update act on DeviceList records and send sensor commands, so in the
-sensor tier sensor sits lowest and settings and firmware stand side by side above it. The core
+sensor tier sensor sits lowest and settings and firmware stand side by side above it. The
+ledger records the app layer's command outcomes, so it stands on app; the window does not use it
+yet, but may (it sits below the front ends). The core
 (serial, link, sensor, settings, firmware, platform) never includes Qt headers and never the
 simulator; the simulator never includes link, sensor, settings, firmware or app. Checked are
 quoted includes that name a file under src/ and angle includes of Qt (<Q...>).
@@ -34,9 +36,10 @@ RANK = {
     "settings": 4,
     "firmware": 4,
     "app": 5,
-    "gui": 6,
-    "win32": 6,
-    "cli": 6,
+    "ledger": 6,
+    "gui": 7,
+    "win32": 7,
+    "cli": 7,
 }
 CORE = {"serial", "link", "sensor", "settings", "firmware", "platform"}
 FRONT_ENDS = {"gui", "win32", "cli"}
@@ -142,7 +145,9 @@ def self_test():
         "firmware/update.h": '#include "sensor/scan.h"\n',
         "app/ops.h": '#include "settings/settings.h"\n#include <QString>\n#include "sim/port.h"\n',
         "gui/window.h": '#include "app/ops.h"\n#include <QtWidgets/QDialog>\n#include "cli/run.h"\n',
-        "cli/run.h": '#include "app/ops.h"\n',
+        "cli/run.h": '#include "app/ops.h"\n#include "ledger/rec.h"\n',
+        "ledger/rec.h": '#include "app/ops.h"\n',
+        "app/undo.h": '#include "ledger/rec.h"\n',
         "win32/window.cpp": '#include "app/ops.h"\n#include "gui/window.h"\n',
         "sim/port.h": '#include "serial/port_backend.h"\n#include "platform/clock.h"\n'
                       '#include "serial/serial.h"\n#include "link/link.h"\n',
@@ -157,6 +162,7 @@ def self_test():
         ('src/gui/window.h:3: includes "cli/run.h"', "nothing includes a front end (gui, win32, cli)"),
         ('src/win32/window.cpp:2: includes "gui/window.h"',
          "nothing includes a front end (gui, win32, cli)"),
+        ('src/app/undo.h:1: includes "ledger/rec.h"', "may include only"),
         ('src/sensor/scan.h:2: includes "settings/settings.h"', "may include only"),
         ('src/settings/settings.h:2: includes "firmware/update.h"', "may include only"),
         ('src/sim/port.h:3: includes "serial/serial.h"', "sim reaches only the port seam"),

@@ -135,7 +135,8 @@ echo "   EstimatedSize $size_kib KiB"
 
 step "the installed qorvemo.exe"
 wine_run "$work/out" "$dir/qorvemo.exe" --version || fail "qorvemo.exe --version exited $?"
-out="$(tr -d '\r' <"$work/out")"
+# The first line names the version; the lines after it tell what is built in.
+out="$(tr -d '\r' <"$work/out" | head -n 1)"
 [[ $out =~ ^qorvemo\ $version\ \(git\ ([0-9a-f]+(-dirty)?|unknown)\)$ ]] ||
   fail "qorvemo.exe --version printed: $out"
 echo "   $out"

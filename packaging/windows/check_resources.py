@@ -148,8 +148,10 @@ def check_version(c, data, args, exe):
     if args.run_version:
         out = run_version(args.run_version, exe)
         program = os.path.splitext(os.path.basename(exe))[0]
+        # Its first line; the lines after it tell what is built in (the ledger).
         c.check("--version says what ProductVersion says",
-                out == "%s %s\n" % (program, product), "--version printed %r" % out)
+                out.split("\n", 1)[0] == "%s %s" % (program, product),
+                "--version printed %r" % out)
 
 
 def run_version(wine, exe):

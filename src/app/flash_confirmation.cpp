@@ -89,7 +89,10 @@ int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bo
   const bool take_all = broadcast && sensors.empty();
   wait_for_restart(wait_s);
   const int rc = command_scan(session);
-  if (rc != kOk) return rc;
+  if (rc != kOk) {
+    if (session.recorder) session.recorder->flash_confirmed(session, sensors, rc);
+    return rc;
+  }
   const DeviceList& device_list = session.device_list;
   if (take_all) {
     for (size_t i = 0; i < device_list.count; ++i)
@@ -99,6 +102,7 @@ int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bo
     if (const DeviceRecord* r = device_list_find(device_list, s.address)) s.after = *r;
     s.outcome = judge_flashed_sensor(s, broadcast);
   }
+  if (session.recorder) session.recorder->flash_confirmed(session, sensors, rc);
   return kOk;
 }
 

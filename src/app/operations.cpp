@@ -1,8 +1,11 @@
 #include "app/operations.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 
+#include "app/command_record.h"
 #include "app/main_window_state.h"
 #include "app/persisted_settings.h"
 #include "app/ui.h"
@@ -116,6 +119,15 @@ int set_sensor_value(StickSession& session, const SensorCommand& command,
     rc = pin ? set_configurator_pin(session, &ui(), static_cast<int32_t>(input.number), true)
              : set_configurator_channel(session, &ui(), channel, true);
   }
+  if (session.recorder) {
+    const ValueChange change{command.cli_name, &target, input.follow_configurator,
+                             input.follow_configurator, rc};
+    if (pin) {
+      session.recorder->pin_changed(session, change);
+    } else {
+      session.recorder->channel_changed(session, change, channel);
+    }
+  }
   return sensor_command_result(rc);
 }
 
@@ -177,6 +189,7 @@ int command_scan(StickSession& session) {
     const BusyGuard guard;
     rc = sensor_scan(session.stick, session.device_list);
   }
+  if (session.recorder) session.recorder->scanned(session, rc);
   activity("Done");
   if (rc != kOk) error_box(error_text(rc) + " scanning devices\n");
   return rc;
@@ -226,14 +239,21 @@ int configurator_value_result(int rc, std::string_view set_text) {
 int command_set_configurator_pin(StickSession& session, int32_t pin, bool save) {
   clear_parts();
   if (pin == session.stick.ConfiguratorPin && !save) return kOk;
-  return configurator_value_result(set_configurator_pin(session, &ui(), pin, save), "PIN set.");
+  const int rc = set_configurator_pin(session, &ui(), pin, save);
+  if (session.recorder)
+    session.recorder->pin_changed(session, {"set-configurator-pin", nullptr, false, save, rc});
+  return configurator_value_result(rc, "PIN set.");
 }
 
 int command_set_configurator_channel(StickSession& session, uint8_t channel, bool save) {
   clear_parts();
   if (channel == session.stick.ConfiguratorChannel && !save) return kOk;
-  return configurator_value_result(set_configurator_channel(session, &ui(), channel, save),
-                                   "RF set.");
+  const int rc = set_configurator_channel(session, &ui(), channel, save);
+  if (session.recorder) {
+    const ValueChange change{"set-configurator-channel", nullptr, false, save, rc};
+    session.recorder->channel_changed(session, change, channel);
+  }
+  return configurator_value_result(rc, "RF set.");
 }
 
 void failure_box(const Outcome& outcome, std::string_view prefix) {
@@ -284,6 +304,11 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
       if (load.image.debug) debug_image_box(firmware_path);
       update = firmware_update(session.stick, target, load.image);
     }
+    if (session.recorder) {
+      const auto file = std::span<const uint8_t>(load.image.bytes)
+                            .first(std::min<size_t>(load.image.bytes.size(), load.image.length));
+      session.recorder->firmware_flashed(session, target, {firmware_path, file, update.code});
+    }
   }
   return long_command_result(update, "Firmware update completed");
 }
@@ -305,6 +330,7 @@ int command_start_logging(StickSession& session, const DeviceRecord& target,
   activity("Sending");
   detail("Start Logging");
   Outcome logged;
+  unsigned lines = 0;
   {
     const BusyGuard guard;
     logged = start_logging(session.stick, target, log_path, [&](LoggingRun& run) {
@@ -314,8 +340,10 @@ int command_start_logging(StickSession& session, const DeviceRecord& target,
       // Shown while the run ends: the sensor is stopped and the stick taken back, which takes a
       // second or so.
       activity("End logging");
+      lines = run.lines();
     });
   }
+  if (session.recorder) session.recorder->logged(session, target, log_path, lines, logged.code);
   // The core has no words for a missing acknowledgement; Start Logging never fails without one.
   if (logged.code == kNoAck) {
     logged.why = "Sensor " + hex_address(target.address) +
@@ -340,6 +368,7 @@ int command_read_settings(StickSession& session, const DeviceRecord& target, Set
       rc = settings_read_advanced(session.stick, target, settings);
     }
   }
+  if (session.recorder) session.recorder->settings_read(session, target, part, rc);
   if (rc != kOk) {
     ui().message_box("Reading error " + std::to_string(rc), "Error", BoxIcon::Error,
                      BoxButtons::Ok);
@@ -354,6 +383,7 @@ int command_save_settings(StickSession& session, const DeviceRecord& target, Set
   SensorSettings& settings = session.sensor_settings;
   const int rc = part == SettingsPart::kBasic ? settings_write_basic(stick, target, settings)
                                               : settings_write_advanced(stick, target, settings);
+  if (session.recorder) session.recorder->settings_written(session, target, part, rc);
   if (rc != kOk) {
     activity(error_text(rc));
     ui().message_box("Saving error " + std::to_string(rc), "Error", BoxIcon::Error, BoxButtons::Ok);

@@ -17,6 +17,7 @@
 // (app/ui_observer.h).
 #pragma once
 
+#include "app/command_record.h"
 #include "app/ui_observer.h"
 #include "link/stick.h"
 #include "sensor/device_list.h"
@@ -34,6 +35,9 @@ struct StickSession {
   SensorSettings sensor_settings{};
   // What the stick's operations report goes to the process UI.
   UiObserver observer;
+  // Told the outcome of every command run on the session (app/command_record.h); none by
+  // default.
+  CommandRecorder* recorder = nullptr;
 };
 
 }  // namespace qv

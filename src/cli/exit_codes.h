@@ -31,6 +31,7 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
     {8, "not-confirmed",
      "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
      "or unchanged after a broadcast"},
+    {9, "ledger", "history: the ledger could not be read"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
     {74, "output", "the result could not be written to stdout (a full disk, a closed stdout)"},
 };
@@ -60,6 +61,7 @@ inline constexpr int kExitNotFound = exit_codes_detail::exit_named("not-found");
 inline constexpr int kExitRefused = exit_codes_detail::exit_named("refused");
 inline constexpr int kExitDeclined = exit_codes_detail::exit_named("declined");
 inline constexpr int kExitNotConfirmed = exit_codes_detail::exit_named("not-confirmed");
+inline constexpr int kExitLedger = exit_codes_detail::exit_named("ledger");
 inline constexpr int kExitUsage = exit_codes_detail::exit_named("usage");
 inline constexpr int kExitOutput = exit_codes_detail::exit_named("output");
 

@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "app/ui.h"
 #include "cli/cli_context.h"
+#include "cli/cli_ledger.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "cli/result_output.h"
@@ -159,6 +160,12 @@ void flash_options(CLI::App* sub, CliArgs& a) {
                 "Do not wait and scan afterwards to confirm what the sensors run");
 }
 
+void history_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("ADDRESS", a.address_text, "Only the events of this sensor (eight hex digits)");
+  sub->add_option("--since", a.since, "Only the events from this UTC date or time on")
+      ->type_name("DATE");
+}
+
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
 
 // The commands before the sensor commands, and those after them.
@@ -224,6 +231,13 @@ const CliCommand kTrailingCommands[] = {
      .before_stick = prepare_flash,
      .file = kFirmwareFileHelp,
      .progress_lines = true},
+    {.name = "history",
+     .what = "Print the ledger's events (every sensor touched), oldest first",
+     .run = cmd_history,
+     .needs_stick = false,
+     .json = true,
+     .add_options = history_options,
+     .stored_settings = false},
 };
 
 // A row of the sensor command table as a command: its name and help, ADDRESS (or --broadcast
@@ -311,7 +325,8 @@ bool is_command_name(std::string_view word) {
 std::string first_word(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--port" || arg == "--pin" || arg == "--chnl") {
+    if (arg == "--port" || arg == "--pin" || arg == "--chnl" || arg == "--ledger" ||
+        arg == "--site") {
       ++i;  // its value
       continue;
     }
@@ -361,6 +376,7 @@ std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStre
     if (std::string p = settings_assignment_problem(s); !p.empty()) return p;
   }
   if (std::string p = settings_repeated_field_problem(a.sets); !p.empty()) return p;
+  if (std::string p = ledger_option_problem(a); !p.empty()) return p;
   if (a.file && a.file->empty())
     return command.file ? "FILE must name a file" : "--file needs a file name";
   const std::string_view question = a.broadcast && !command.broadcast_question.empty()
@@ -466,7 +482,8 @@ int checked_output(const CliStreams& io, const ResultOutput& out, int status) {
 std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
   app.footer(std::string(kFooter) + exit_codes_help());
   app.require_subcommand(1);
-  app.set_version_flag("--version", version_line("qorvemo"), "Print the version and exit");
+  app.set_version_flag("--version", version_line("qorvemo") + "\n" + ledger_build_text(),
+                       "Print the version (and whether the ledger is built in) and exit");
   app.add_option("--port", a.global.port, "Port of the stick (device path, e.g. /dev/ttyUSB0)")
       ->type_name("PATH");
   app.add_option("--pin", a.global.pin, "Configurator PIN (default: stored pincode)")
@@ -475,6 +492,13 @@ std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
       ->type_name("N");
   app.add_flag("--trace", a.global.trace, "Write the link trace to stderr");
   app.add_flag("--verbose", a.global.verbose, "Show the status texts on stderr off a terminal too");
+  app.add_option("--ledger", a.ledger,
+                 "The ledger file (default $XDG_DATA_HOME/qorvemo/ledger.db)")
+      ->type_name("PATH");
+  app.add_flag("--no-ledger", a.no_ledger, "Record nothing in the ledger");
+  app.add_option("--site", a.site, "The site worked at, recorded with every event (history: "
+                 "only this site's events)")
+      ->type_name("NAME");
   return build_commands(app, a);
 }
 
@@ -530,6 +554,9 @@ int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOu
   StickSession session;
   std::string log_file;
   const CliContext cx{io, ui, a, out, session, log_file};
+  // Opened at the first outcome recorded: a command that records nothing never touches it.
+  const std::unique_ptr<CommandRecorder> recorder = make_ledger_recorder(cx);
+  session.recorder = recorder.get();
 
   const int result = run_command(*command, cx, command_line.text);
   ui.finish();

@@ -29,7 +29,9 @@ ProgramRun run_with_stdout(std::vector<std::string> args, const std::string& std
                            const TempDir& dir) {
   const std::string err = dir.file("err.txt");
   const std::string config = "XDG_CONFIG_HOME=" + dir.file("config");
-  std::vector<char*> env = {const_cast<char*>(config.c_str()), nullptr};
+  const std::string data = "XDG_DATA_HOME=" + dir.file("data");  // the ledger
+  std::vector<char*> env = {const_cast<char*>(config.c_str()), const_cast<char*>(data.c_str()),
+                            nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdout_path.empty()) {

@@ -1,0 +1,87 @@
+// The ledger on the command line: where it lives, who and where the run is, and `history`.
+#include <cstdio>
+#include <vector>
+
+#include "cli/cli_ledger.h"
+#include "cli/cli_options.h"
+#include "cli/exit_codes.h"
+#include "ledger/history.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_recorder.h"
+
+namespace qv {
+
+namespace {
+
+std::string ledger_path(const CliArgs& args) {
+  return args.ledger ? *args.ledger : default_ledger_path();
+}
+
+void tell(const CliContext& cx, const std::string& text) {
+  cx.ui.finish();  // below a status line still shown
+  std::fprintf(cx.io.err, "qorvemo: %s\n", text.c_str());
+  std::fflush(cx.io.err);
+}
+
+int usage(const CliContext& cx, const std::string& problem) {
+  tell(cx, "history: " + problem);
+  return kExitUsage;
+}
+
+}  // namespace
+
+std::string ledger_option_problem(const CliArgs& args) {
+  if (!args.ledger) return "";
+  if (args.ledger->empty()) return "--ledger needs a file name";
+  if (args.ledger->find("://") != std::string::npos)
+    return "--ledger takes a file path; a team ledger at a URL is not supported by this build";
+  return "";
+}
+
+std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx) {
+  if (cx.args.no_ledger) return nullptr;
+  LedgerRunContext context{ledger_path(cx.args), ledger_host_name(), ledger_user_name(),
+                           cx.args.site.value_or("")};
+  return std::make_unique<LedgerRecorder>(std::move(context),
+                                          [&cx](const std::string& text) { tell(cx, text); });
+}
+
+int cmd_history(const CliContext& cx) {
+  const CliArgs& a = cx.args;
+  LedgerQuery query;
+  if (!a.address_text.empty()) {
+    query.address = parse_sensor_address(a.address_text);
+    if (!query.address)
+      return usage(cx, "ADDRESS must be exactly eight hexadecimal digits, e.g. 0012ab34 (got \"" +
+                           a.address_text + "\")");
+  }
+  if (a.since) {
+    query.since = parse_history_since(*a.since);
+    if (!query.since)
+      return usage(cx, "--since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] in UTC (got \"" +
+                           *a.since + "\")");
+  }
+  query.site = a.site;
+  const std::string path = ledger_path(a);
+  if (path.empty()) return usage(cx, "the ledger has no place: give --ledger PATH");
+  const LedgerOpen opened = open_sqlite_ledger(path, false);
+  std::vector<LedgerEvent> events;
+  std::string problem = opened.problem;
+  if (problem.empty()) problem = opened.ledger->read(query, &events);
+  if (!problem.empty()) {
+    tell(cx, "cannot read the ledger: " + problem);
+    return kExitLedger;
+  }
+  std::string text;
+  if (a.json) {
+    text = history_json(events);
+  } else {
+    for (const LedgerEvent& e : events) text += history_line(e) + "\n";
+  }
+  print_result(cx, text);
+  return kExitOk;
+}
+
+std::string ledger_build_text() { return "ledger: SQLite " + ledger_sqlite_version(); }
+
+}  // namespace qv

@@ -1,0 +1,215 @@
+#include "ledger/ledger_recorder.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/flash_confirmation.h"
+#include "app/stick_session.h"
+#include "firmware/firmware.h"
+
+namespace qv {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A payload's text. A file name is bytes, not necessarily UTF-8: what is no UTF-8 becomes
+// U+FFFD rather than an exception in the middle of the operation being recorded.
+std::string text_of(const Json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const char* part_name(SettingsPart part) {
+  return part == SettingsPart::kBasic ? "basic" : "advanced";
+}
+
+// The part's fields, read field by field through the descriptor rows; the sensor's defaults
+// only with defaults.
+Json fields_of(const SensorSettings& settings, SettingsPart part, bool defaults) {
+  Json j = Json::object();
+  for (const SettingsField& f : kSettingsFields) {
+    if (f.part != part || (f.is_default && !defaults)) continue;
+    j[std::string(f.name)] = settings.*f.member;
+  }
+  return j;
+}
+
+const char* target_word(const ValueChange& change) {
+  return change.target ? "sensor" : "configurator";
+}
+
+Json value_change(const ValueChange& change) {
+  return {{"command", change.command},
+          {"target", target_word(change)},
+          {"configurator_follows", change.follow_configurator},
+          {"saved", change.save},
+          {"code", change.code}};
+}
+
+std::string hex_text(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(value));
+  return text;
+}
+
+std::string version_text(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u", (v >> 16) & 0xFFu, (v >> 8) & 0xFFu, v & 0xFFu);
+  return text;
+}
+
+Json firmware_of(const std::optional<DeviceRecord>& record) {
+  return record ? Json(record->firmware_version.data()) : Json(nullptr);
+}
+
+}  // namespace
+
+LedgerRecorder::LedgerRecorder(LedgerRunContext context,
+                               std::function<void(const std::string&)> tell)
+    : context_(std::move(context)), tell_(std::move(tell)) {}
+
+LedgerRecorder::~LedgerRecorder() = default;
+
+LedgerEvent LedgerRecorder::event(const StickSession& session, std::string kind,
+                                  std::optional<uint32_t> address) const {
+  const LinkContext& link = session.stick.link_context;
+  LedgerEvent e;
+  e.id = new_event_id();
+  e.time = ledger_time_now();
+  e.host = context_.host;
+  e.user = context_.user;
+  e.stick_serial = hex_text(link.stick_serial);
+  e.stick_firmware = version_text(link.stick_firmware);
+  e.site = context_.site;
+  e.kind = std::move(kind);
+  e.address = address;
+  return e;
+}
+
+void LedgerRecorder::record(const std::vector<LedgerEvent>& events, const std::string& what) {
+  if (failed_) return;
+  std::string problem;
+  if (context_.path.empty()) {
+    problem = "it has no place: neither XDG_DATA_HOME nor HOME is set; give --ledger PATH";
+  } else if (!ledger_) {
+    LedgerOpen opened = open_sqlite_ledger(context_.path, true);
+    ledger_ = std::move(opened.ledger);
+    problem = opened.problem;
+  }
+  if (problem.empty()) problem = ledger_->append(events);
+  if (problem.empty()) return;
+  failed_ = true;
+  ledger_.reset();
+  if (tell_) {
+    tell_("the ledger could not record the " + what + " (" + problem +
+          "); the operation goes on, and nothing more of this run is recorded");
+  }
+}
+
+void LedgerRecorder::scanned(const StickSession& session, int code) {
+  const DeviceList& list = session.device_list;
+  const int channel = session.stick.ConfiguratorChannel;
+  std::vector<LedgerEvent> events;
+  LedgerEvent scan = event(session, "scan", std::nullopt);
+  scan.payload = text_of({{"channel", channel}, {"code", code}, {"sensors", list.count}});
+  events.push_back(scan);
+  for (size_t i = 0; i < list.count; ++i) {
+    const DeviceRecord& r = list.records[i];
+    LedgerEvent seen = event(session, "seen", r.address);
+    seen.payload = text_of({{"scan", scan.id},
+                            {"channel", channel},
+                            {"rssi", r.rssi},
+                            {"firmware", r.firmware_version.data()},
+                            {"rf", r.rf_version.data()},
+                            {"bootloader", r.in_bootloader != 0}});
+    events.push_back(std::move(seen));
+  }
+  record(events, "scan");
+}
+
+void LedgerRecorder::settings_read(const StickSession& session, const DeviceRecord& target,
+                                   SettingsPart part, int code) {
+  LedgerEvent e = event(session, "settings-read", target.address);
+  Json j{{"part", part_name(part)}, {"code", code}};
+  if (code == 0) {
+    j["fields"] = fields_of(session.sensor_settings, part, true);
+    // Parts read one after the other add up to what the sensor holds.
+    if (read_address_ != target.address) read_settings_ = {};
+    read_address_ = target.address;
+    for (const SettingsField& f : kSettingsFields)
+      if (f.part == part) read_settings_.*f.member = session.sensor_settings.*f.member;
+  }
+  e.payload = text_of(j);
+  record({e}, "settings read");
+}
+
+void LedgerRecorder::settings_written(const StickSession& session, const DeviceRecord& target,
+                                      SettingsPart part, int code) {
+  LedgerEvent e = event(session, "settings-write", target.address);
+  const bool known = read_address_ == target.address;
+  e.payload = text_of({{"part", part_name(part)},
+                       {"code", code},
+                       {"before", known ? fields_of(read_settings_, part, false) : Json(nullptr)},
+                       {"after", fields_of(session.sensor_settings, part, false)}});
+  if (code == 0 && known) {
+    for (const SettingsField& f : kSettingsFields)
+      if (f.part == part && !f.is_default)
+        read_settings_.*f.member = session.sensor_settings.*f.member;
+  }
+  record({e}, "settings write");
+}
+
+void LedgerRecorder::firmware_flashed(const StickSession& session, const DeviceRecord* target,
+                                      const FlashRecord& flash) {
+  LedgerEvent e =
+      event(session, "flash", target ? std::optional<uint32_t>(target->address) : std::nullopt);
+  char crc[12];
+  std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(firmware_crc32(flash.bytes)));
+  e.payload = text_of({{"file", flash.path},
+                       {"size", flash.bytes.size()},
+                       {"crc32", flash.bytes.empty() ? Json(nullptr) : Json(crc)},
+                       {"code", flash.code}});
+  record({e}, "firmware update");
+}
+
+void LedgerRecorder::flash_confirmed(const StickSession& session,
+                                     const std::vector<FlashedSensor>& sensors, int scan_code) {
+  std::vector<LedgerEvent> events;
+  for (const FlashedSensor& s : sensors) {
+    LedgerEvent e = event(session, "flash-confirmation", s.address);
+    e.payload = text_of({{"outcome", flash_outcome_name(s.outcome)},
+                         {"firmware_before", firmware_of(s.before)},
+                         {"firmware_after", firmware_of(s.after)},
+                         {"scan_code", scan_code}});
+    events.push_back(std::move(e));
+  }
+  record(events, "flash confirmation");
+}
+
+void LedgerRecorder::pin_changed(const StickSession& session, const ValueChange& change) {
+  LedgerEvent e =
+      event(session, "pin-change",
+            change.target ? std::optional<uint32_t>(change.target->address) : std::nullopt);
+  e.payload = text_of(value_change(change));
+  record({e}, "PIN change");
+}
+
+void LedgerRecorder::channel_changed(const StickSession& session, const ValueChange& change,
+                                     uint8_t channel) {
+  LedgerEvent e =
+      event(session, "channel-change",
+            change.target ? std::optional<uint32_t>(change.target->address) : std::nullopt);
+  Json j = value_change(change);
+  j["channel"] = channel;
+  e.payload = text_of(j);
+  record({e}, "channel change");
+}
+
+void LedgerRecorder::logged(const StickSession& session, const DeviceRecord& target,
+                            const std::string& path, unsigned lines, int code) {
+  LedgerEvent e = event(session, "logging", target.address);
+  e.payload = text_of({{"file", path}, {"lines", lines}, {"code", code}});
+  record({e}, "logging run");
+}
+
+}  // namespace qv

@@ -1,0 +1,265 @@
+// The ledger's SQLite backend: one table of events, written by INSERT only.
+//
+// The schema's version is the file's PRAGMA user_version. kSteps holds the migration steps in
+// order; step n brings a file of version n to n + 1 inside one transaction, so a file is at one
+// version or the next, never between. A new version is one more step, never an edit of an old
+// one: files written by earlier programs pass through every step.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ledger/ledger.h"
+
+namespace qv {
+
+namespace {
+
+constexpr auto kSteps = std::to_array<std::string_view>({
+    // 0 -> 1: the events. seq keeps the order of appending; id is the event's global identity.
+    "CREATE TABLE events ("
+    " seq INTEGER PRIMARY KEY,"
+    " id TEXT NOT NULL UNIQUE,"
+    " time TEXT NOT NULL,"
+    " host TEXT NOT NULL,"
+    " user TEXT NOT NULL,"
+    " stick_serial TEXT NOT NULL,"
+    " stick_firmware TEXT NOT NULL,"
+    " site TEXT,"
+    " kind TEXT NOT NULL,"
+    " address TEXT,"
+    " payload TEXT NOT NULL);"
+    "CREATE INDEX events_by_address ON events(address, seq);",
+    // 1 -> 2: append-only is kept by the file itself, whatever program opens it.
+    "CREATE TRIGGER events_no_update BEFORE UPDATE ON events"
+    " BEGIN SELECT RAISE(ABORT, 'ledger events are never changed'); END;"
+    "CREATE TRIGGER events_no_delete BEFORE DELETE ON events"
+    " BEGIN SELECT RAISE(ABORT, 'ledger events are never removed'); END;",
+});
+static_assert(kSteps.size() == kLedgerSchemaVersion);
+
+std::string address_text(uint32_t address) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(address));
+  return text;
+}
+
+// A prepared statement, finalized with its scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+  ~Statement() { sqlite3_finalize(st_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK; }
+  sqlite3_stmt* get() const { return st_; }
+  void text(int i, const std::string& v) {
+    sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void null(int i) { sqlite3_bind_null(st_, i); }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+std::string column(sqlite3_stmt* st, int i) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return t ? std::string(t) : std::string();
+}
+
+// "PATH: what SQLite says". (Its record of the system's errno is not kept across the rollback
+// and names the last probe, not the failure, so it is left out.)
+std::string problem_text(sqlite3* db, const std::string& path) {
+  return path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+}
+
+class SqliteLedger final : public Ledger {
+ public:
+  SqliteLedger(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  // close_v2: the file is closed once the member statements are finalized after this body.
+  ~SqliteLedger() override { sqlite3_close_v2(db_); }
+
+  // Brings the file to kLedgerSchemaVersion. Empty on success, else why not.
+  std::string migrate() {
+    int version = 0;
+    {
+      Statement st(db_, "PRAGMA user_version");
+      if (!st.ok()) return why();
+      if (sqlite3_step(st.get()) != SQLITE_ROW) return why();
+      version = sqlite3_column_int(st.get(), 0);
+    }
+    if (version > kLedgerSchemaVersion)
+      return "schema version " + std::to_string(version) + " is newer than this program's (" +
+             std::to_string(kLedgerSchemaVersion) + ")";
+    for (; version < kLedgerSchemaVersion; ++version) {
+      const std::string sql = "BEGIN IMMEDIATE;" +
+                              std::string(kSteps[static_cast<size_t>(version)]) +
+                              "PRAGMA user_version = " + std::to_string(version + 1) + ";COMMIT;";
+      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string problem = why();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return problem;
+      }
+    }
+    return "";
+  }
+
+  std::string append(const std::vector<LedgerEvent>& events) override {
+    if (events.empty()) return "";
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return why();
+    std::string problem = insert_all(events);
+    if (problem.empty() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      problem = why();
+    if (!problem.empty()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return problem;
+  }
+
+  std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events) override {
+    Statement st(db_,
+                 "SELECT id, time, host, user, stick_serial, stick_firmware, site, kind, address,"
+                 " payload FROM events WHERE (?1 IS NULL OR address = ?1)"
+                 " AND (?2 IS NULL OR site = ?2) AND (?3 IS NULL OR time >= ?3) ORDER BY seq");
+    if (!st.ok()) return why();
+    if (q.address)
+      st.text(1, address_text(*q.address));
+    else
+      st.null(1);
+    if (q.site)
+      st.text(2, *q.site);
+    else
+      st.null(2);
+    if (q.since)
+      st.text(3, *q.since);
+    else
+      st.null(3);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      LedgerEvent e;
+      sqlite3_stmt* s = st.get();
+      e.id = column(s, 0);
+      e.time = column(s, 1);
+      e.host = column(s, 2);
+      e.user = column(s, 3);
+      e.stick_serial = column(s, 4);
+      e.stick_firmware = column(s, 5);
+      e.site = column(s, 6);
+      e.kind = column(s, 7);
+      if (sqlite3_column_type(s, 8) != SQLITE_NULL)
+        e.address = static_cast<uint32_t>(std::stoul(column(s, 8), nullptr, 16));
+      e.payload = column(s, 9);
+      events->push_back(std::move(e));
+    }
+    return rc == SQLITE_DONE ? "" : why();
+  }
+
+ private:
+  std::string insert_all(const std::vector<LedgerEvent>& events) {
+    // Prepared once a connection: the parse would be most of an append's time.
+    if (!insert_) {
+      insert_ = std::make_unique<Statement>(
+          db_,
+          "INSERT INTO events (id, time, host, user, stick_serial, stick_firmware, site,"
+          " kind, address, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    }
+    Statement& st = *insert_;
+    if (!st.ok()) return why();
+    for (const LedgerEvent& e : events) {
+      sqlite3_reset(st.get());
+      st.text(1, e.id);
+      st.text(2, e.time);
+      st.text(3, e.host);
+      st.text(4, e.user);
+      st.text(5, e.stick_serial);
+      st.text(6, e.stick_firmware);
+      if (e.site.empty())
+        st.null(7);
+      else
+        st.text(7, e.site);
+      st.text(8, e.kind);
+      if (e.address)
+        st.text(9, address_text(*e.address));
+      else
+        st.null(9);
+      st.text(10, e.payload);
+      if (sqlite3_step(st.get()) != SQLITE_DONE) return why();
+    }
+    return "";
+  }
+
+  std::string why() const { return problem_text(db_, path_); }
+
+  sqlite3* db_;
+  std::string path_;
+  std::unique_ptr<Statement> insert_;
+};
+
+// A ledger file that does not exist yet, read without creating it: no events.
+class EmptyLedger final : public Ledger {
+ public:
+  std::string append(const std::vector<LedgerEvent>&) override { return "the ledger is read-only"; }
+  std::string read(const LedgerQuery&, std::vector<LedgerEvent>*) override { return ""; }
+};
+
+// Makes the folders of path's parent, like mkdir -p, owner-only: the ledger says where the
+// technician was. Empty on success, else why not.
+std::string make_parent_folders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return folder + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string_view ledger_migration_sql(int from_version) {
+  return kSteps.at(static_cast<size_t>(from_version));
+}
+
+LedgerOpen open_sqlite_ledger(const std::string& path, bool create) {
+  LedgerOpen result;
+  struct stat info {};
+  if (!create && stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    result.ledger = std::make_unique<EmptyLedger>();
+    return result;
+  }
+  if (create) {
+    if (std::string problem = make_parent_folders(path); !problem.empty()) {
+      result.problem = problem;
+      return result;
+    }
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    result.problem = problem_text(db, path);
+    sqlite3_close(db);
+    return result;
+  }
+  sqlite3_busy_timeout(db, kLedgerBusyTimeoutMs);
+  // Write-ahead log, synced at checkpoints only: an append costs no fsync, so the ledger stays
+  // a small share of the operation it records. A power cut may lose the last appends but never
+  // damages the file. (Asked once a connection; a file that cannot take it keeps its journal.)
+  if (create) {
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  }
+  auto ledger = std::make_unique<SqliteLedger>(db, path);
+  if (std::string problem = ledger->migrate(); !problem.empty()) {
+    result.problem = problem;
+    return result;
+  }
+  result.ledger = std::move(ledger);
+  return result;
+}
+
+std::string ledger_sqlite_version() { return sqlite3_libversion(); }
+
+}  // namespace qv
