@@ -15,7 +15,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_com import sim_on_com  # noqa: E402
 
 SCENARIO = {
     "seed": 5,
@@ -60,15 +62,6 @@ class Runner:
             self.failures.append(name)
 
 
-def wait_for_link(path, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if os.path.islink(path) and os.path.exists(path):
-            return True
-        time.sleep(0.01)
-    return False
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", required=True)
@@ -77,28 +70,17 @@ def main():
     parser.add_argument("--wine", default="wine")
     args = parser.parse_args()
 
-    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-    link = os.path.join(prefix, "dosdevices", "com%d" % args.com)
     com = "COM%d" % args.com
     t = Runner(args.wine, args.cli, com)
 
-    with tempfile.TemporaryDirectory(prefix="qv-wine-cli-") as tmp:
-        scenario = os.path.join(tmp, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump(SCENARIO, f)
-        if os.path.lexists(link):
-            os.unlink(link)
-        sim = subprocess.Popen([args.sim, "--scenario", scenario, "--link", link],
-                               stdout=open(os.path.join(tmp, "sim.out"), "w"),
-                               stderr=subprocess.STDOUT)
+    with tempfile.TemporaryDirectory(prefix="qv-wine-cli-") as tmp, \
+            sim_on_com(args.sim, SCENARIO, args.com, tmp) as linked:
+        if not linked:
+            print("FAIL  the simulator did not make its link")
+            return 1
         try:
-            if not wait_for_link(link, 5):
-                print("FAIL  the simulator did not make its link")
-                return 1
             run_cases(t, tmp)
         finally:
-            sim.terminate()
-            sim.wait(timeout=10)
             for key in (STICK_DEVICE, SECOND_STICK_DEVICE):
                 t.reg("delete", key, "/f")
             for value in SERIALCOMM_VALUES:

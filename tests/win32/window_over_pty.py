@@ -12,12 +12,14 @@ Under load Wine now and then fails to start a program at all (it ends at once wi
 such a start is tried once more, which is no failure of the window.
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_com import sim_on_com  # noqa: E402
 
 SCENARIO = {
     "seed": 5,
@@ -34,15 +36,6 @@ EXPECTED_LINES = [
     "kervan Sensor [0a000002] 3.1.0_7 (RSSI:80, RF:1.3.0)",
     "kervan Sensor [0a000001] 3.2.1_272 (RSSI:50, RF:1.4.2)",
 ]
-
-
-def wait_for_link(path, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if os.path.islink(path) and os.path.exists(path):
-            return True
-        time.sleep(0.01)
-    return False
 
 
 def run_once(args, com, tmp):
@@ -78,43 +71,30 @@ def main():
     parser.add_argument("--wine", default="wine")
     args = parser.parse_args()
 
-    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-    link = os.path.join(prefix, "dosdevices", "com%d" % args.com)
     com = "COM%d" % args.com
     failures = []
-    with tempfile.TemporaryDirectory(prefix="qv-wine-window-") as tmp:
-        scenario = os.path.join(tmp, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump(SCENARIO, f)
-        if os.path.lexists(link):
-            os.unlink(link)
-        sim = subprocess.Popen([args.sim, "--scenario", scenario, "--link", link],
-                               stdout=open(os.path.join(tmp, "sim.out"), "w"),
-                               stderr=subprocess.STDOUT)
-        try:
-            if not wait_for_link(link, 5):
-                print("FAIL  the simulator did not make its link")
-                return 1
+    with tempfile.TemporaryDirectory(prefix="qv-wine-window-") as tmp, \
+            sim_on_com(args.sim, SCENARIO, args.com, tmp) as linked:
+        if not linked:
+            print("FAIL  the simulator did not make its link")
+            return 1
+        result = run_once(args, com, tmp)
+        if result[5]:
+            print("note  Wine did not start the window; starting it once more")
             result = run_once(args, com, tmp)
-            if result[5]:
-                print("note  Wine did not start the window; starting it once more")
-                result = run_once(args, com, tmp)
-            status, driver_status, lines, window_out, elapsed, _ = result
-            ok = driver_status == 0 and lines == EXPECTED_LINES
-            print(("ok    " if ok else "FAIL  ") + "the window opens and Scan lists the sensors")
-            if not ok:
-                print("      driver %d lines %r\n      window output %r"
-                      % (driver_status, lines, window_out[-2000:]))
-                failures.append("scan")
-            ok = status == 0
-            print(("ok    " if ok else "FAIL  ") + "Exit ends the program with 0")
-            if not ok:
-                print("      status %d" % status)
-                failures.append("exit")
-            print("      start, scan and exit took %.2f s" % elapsed)
-        finally:
-            sim.terminate()
-            sim.wait(timeout=10)
+        status, driver_status, lines, window_out, elapsed, _ = result
+        ok = driver_status == 0 and lines == EXPECTED_LINES
+        print(("ok    " if ok else "FAIL  ") + "the window opens and Scan lists the sensors")
+        if not ok:
+            print("      driver %d lines %r\n      window output %r"
+                  % (driver_status, lines, window_out[-2000:]))
+            failures.append("scan")
+        ok = status == 0
+        print(("ok    " if ok else "FAIL  ") + "Exit ends the program with 0")
+        if not ok:
+            print("      status %d" % status)
+            failures.append("exit")
+        print("      start, scan and exit took %.2f s" % elapsed)
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
 
