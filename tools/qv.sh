@@ -4,6 +4,7 @@
 #   tools/qv.sh demo   install, build, start qorvemo-sim and the configurator on it
 #   tools/qv.sh test   install, build and run every test
 #   tools/qv.sh ci     what CI runs: test, then a sanitizer build and bounded fuzz runs
+#   tools/qv.sh fuzz [SCALE]  the same fuzz runs with fresh seeds, SCALE (10) times as long
 #   tools/qv.sh shots  install, build, and save pictures of the window in each state into
 #                      build/shots (qorvemo-sim and the window under Xvfb)
 #   tools/qv.sh package  install, build, make the Debian package build/package/qorvemo_*.deb
@@ -100,8 +101,20 @@ cmd_ci() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   build "$ROOT/build-asan" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$ROOT/build-asan"
-  echo "== fuzzing: the receive parser (60 s), the operations behind it (90 s), the firmware"
-  echo "   file checks (30 s)"
+  fuzz_runs 1 1
+  echo "== Windows: the programs and the unit tests, cross-built, under Wine; the installer; the"
+  echo "   window's pictures"
+  cmd_windows_all
+}
+
+# The bounded fuzz runs: the receive parser (60 s), the operations behind it (90 s), the
+# firmware file checks (30 s), each time multiplied by SCALE. SEED 1 is CI's: CI walks the same
+# inputs as a local run with that seed (a slower machine walks fewer of them), so what CI finds
+# can be found again here. SEED 0 lets libFuzzer pick fresh ones, to explore.
+fuzz_runs() {
+  local seed="$1" scale="$2"
+  echo "== fuzzing (seed $seed): the receive parser ($((60 * scale)) s), the operations behind it"
+  echo "   ($((90 * scale)) s), the firmware file checks ($((30 * scale)) s)"
   local fuzz="$ROOT/build-fuzz"
   CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$fuzz" -DQV_FUZZ=ON -DQV_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -109,22 +122,27 @@ cmd_ci() {
     fuzz_firmware_load
   mkdir -p "$fuzz/corpus" "$fuzz/corpus-operations" "$fuzz/corpus-firmware"
   # The seed conversations start the operations corpus; saved findings must stay fixed.
-  local findings=()
-  [ -d "$ROOT/tests/fuzz/reproducers" ] && findings=("$ROOT/tests/fuzz/reproducers")
-  "$fuzz/tests/fuzz/fuzz_operations_seeds" --write "$fuzz/corpus-operations" "${findings[@]}"
+  "$fuzz/tests/fuzz/fuzz_operations_seeds" --write "$fuzz/corpus-operations" \
+    "$ROOT/tests/fuzz/reproducers"
   # -timeout: an input that takes seconds of wall time means a wait that does not run on the
-  # virtual clock, or a loop that spins.
-  "$fuzz/tests/fuzz/fuzz_parser" -max_total_time=60 -max_len=2048 -timeout=10 \
-    -print_final_stats=1 "$fuzz/corpus"
-  "$fuzz/tests/fuzz/fuzz_operations" -max_total_time=90 -max_len=4096 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-operations"
+  # virtual clock, or a loop that spins. A finding is saved in build-fuzz/ (crash-*): fix it,
+  # then keep it in tests/fuzz/reproducers.
+  "$fuzz/tests/fuzz/fuzz_parser" -seed="$seed" -max_total_time=$((60 * scale)) -max_len=2048 \
+    -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus"
+  "$fuzz/tests/fuzz/fuzz_operations" -seed="$seed" -max_total_time=$((90 * scale)) \
+    -max_len=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/" \
+    "$fuzz/corpus-operations"
   # Inputs up to a little over eight blocks: the header, the size and CRC checks and the padding
   # of a last block are all reached; the longest images are covered by the unit tests.
-  "$fuzz/tests/fuzz/fuzz_firmware_load" -max_total_time=30 -max_len=1100 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus-firmware"
-  echo "== Windows: the programs and the unit tests, cross-built, under Wine; the installer; the"
-  echo "   window's pictures"
-  cmd_windows_all
+  "$fuzz/tests/fuzz/fuzz_firmware_load" -seed="$seed" -max_total_time=$((30 * scale)) \
+    -max_len=1100 -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/" \
+    "$fuzz/corpus-firmware"
+}
+
+# tools/qv.sh fuzz [SCALE]: fuzz with fresh seeds, SCALE (default 10) times CI's time.
+cmd_fuzz() {
+  install_deps
+  fuzz_runs 0 "${1:-10}"
 }
 
 # tools/qv.sh windows: the build and its tests, the installer's check, then the window's
@@ -467,7 +485,8 @@ case "${1:-}" in
   ci) cmd_ci ;;
   shots) cmd_shots ;;
   package) cmd_package ;;
+  fuzz) cmd_fuzz "${2:-10}" ;;
   windows) cmd_windows_all ;;
   windows-shots) cmd_windows_shots ;;
-  *) echo "usage: $0 demo|test|ci|shots|package|windows|windows-shots" >&2; exit 2 ;;
+  *) echo "usage: $0 demo|test|ci|fuzz|shots|package|windows|windows-shots" >&2; exit 2 ;;
 esac

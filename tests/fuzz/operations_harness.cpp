@@ -1,5 +1,6 @@
 #include "fuzz/operations_harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -235,8 +236,10 @@ class FuzzPort final : public PortBackend {
     while (next_ < chunks_.size() && !chunks_[next_].on_write) schedule(chunks_[next_++]);
   }
 
+  // The stick sends in order: a chunk that answers a write cannot overtake bytes still on their
+  // way from the chunks before it, so it is due no earlier than they are.
   void schedule(const Chunk& c) {
-    const uint64_t due = anchor_us_ + uint64_t{c.delay_ms} * 1000;
+    const uint64_t due = std::max(anchor_us_ + uint64_t{c.delay_ms} * 1000, last_due_us);
     for (uint8_t b : c.bytes) input_.push_back({due, b});
     anchor_us_ = due;
     if (!c.bytes.empty()) last_due_us = due;

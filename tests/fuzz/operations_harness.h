@@ -20,7 +20,8 @@
 // Bit 6 wraps the bytes as a frame: the first byte is the type, the rest the body, and the
 // start byte, length and check byte are added. Bits 0-5 the delay: d * 10 ms for d below 32,
 // (d - 32) * 100 ms above. The chunk's bytes become readable together once the delay has
-// passed since the write it answers or since the chunk before it became readable.
+// passed since the write it answers or since the chunk before it became readable, and never
+// before the bytes of the chunks before it (the stick sends in order).
 #pragma once
 
 #include <cstddef>
