@@ -41,6 +41,9 @@ struct CliArgs {
   bool no_ledger = false;
   std::optional<std::string> site;
   std::optional<std::string> since;
+  // `ledger push|pull URL`: which way, and the other side.
+  std::string ledger_action;
+  std::string team_ledger;
 
   // Filled by the checks.
   std::optional<uint32_t> address;  // none: broadcast or no address taken

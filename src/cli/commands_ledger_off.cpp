@@ -10,8 +10,17 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext&) { retur
 
 std::string ledger_option_problem(const CliArgs&) { return ""; }
 
+std::string ledger_location_problem(const std::string&, const std::string&) { return ""; }
+
 int cmd_history(const CliContext& cx) {
   std::fprintf(cx.io.err, "qorvemo: history: this build has no ledger\n");
+  std::fflush(cx.io.err);
+  return kExitLedger;
+}
+
+int cmd_ledger_sync(const CliContext& cx) {
+  std::fprintf(cx.io.err, "qorvemo: ledger %s: this build has no ledger\n",
+               cx.args.ledger_action.c_str());
   std::fflush(cx.io.err);
   return kExitLedger;
 }

@@ -166,6 +166,29 @@ void history_options(CLI::App* sub, CliArgs& a) {
       ->type_name("DATE");
 }
 
+// `ledger push URL`, `ledger pull URL`: the way is kept in a.ledger_action.
+void ledger_options(CLI::App* sub, CliArgs& a) {
+  sub->require_subcommand(1);
+  struct Way {
+    const char* name;
+    const char* what;
+  };
+  const Way ways[] = {
+      {"push", "Send the local ledger's events the team ledger lacks (with --site: that site's)"},
+      {"pull", "Bring the team ledger's events the local ledger lacks (with --site: that site's)"},
+  };
+  for (const Way& way : ways) {
+    CLI::App* action = sub->add_subcommand(way.name, way.what);
+    action->fallthrough();
+    action->add_option("URL", a.team_ledger,
+                       "The team ledger: postgresql://USER@HOST/DB, a libpq connection string "
+                       "(service=NAME), or another ledger file")
+        ->required();
+    const std::string name = way.name;
+    action->parse_complete_callback([&a, name] { a.ledger_action = name; });
+  }
+}
+
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
 
 // The commands before the sensor commands, and those after them.
@@ -237,6 +260,12 @@ const CliCommand kTrailingCommands[] = {
      .needs_stick = false,
      .json = true,
      .add_options = history_options,
+     .stored_settings = false},
+    {.name = "ledger",
+     .what = "Join the local ledger with the team's: push or pull the events the other side lacks",
+     .run = cmd_ledger_sync,
+     .needs_stick = false,
+     .add_options = ledger_options,
      .stored_settings = false},
 };
 
@@ -377,6 +406,9 @@ std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStre
   }
   if (std::string p = settings_repeated_field_problem(a.sets); !p.empty()) return p;
   if (std::string p = ledger_option_problem(a); !p.empty()) return p;
+  if (!a.ledger_action.empty()) {
+    if (std::string p = ledger_location_problem(a.team_ledger, "URL"); !p.empty()) return p;
+  }
   if (a.file && a.file->empty())
     return command.file ? "FILE must name a file" : "--file needs a file name";
   const std::string_view question = a.broadcast && !command.broadcast_question.empty()
@@ -493,8 +525,9 @@ std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
   app.add_flag("--trace", a.global.trace, "Write the link trace to stderr");
   app.add_flag("--verbose", a.global.verbose, "Show the status texts on stderr off a terminal too");
   app.add_option("--ledger", a.ledger,
-                 "The ledger file (default $XDG_DATA_HOME/qorvemo/ledger.db)")
-      ->type_name("PATH");
+                 "The ledger: a file (default $XDG_DATA_HOME/qorvemo/ledger.db) or a team "
+                 "ledger's postgresql:// URL")
+      ->type_name("PATH|URL");
   app.add_flag("--no-ledger", a.no_ledger, "Record nothing in the ledger");
   app.add_option("--site", a.site, "The site worked at, recorded with every event (history: "
                  "only this site's events)")
@@ -590,6 +623,10 @@ std::string bash_completion_words() {
     std::string variable = name;
     std::replace(variable.begin(), variable.end(), '-', '_');
     per_command += "_qorvemo_options_" + variable + "=\"" + long_options(*subs[i]) + "\"\n";
+    std::string actions;  // `ledger push|pull`
+    for (const CLI::App* action : subs[i]->get_subcommands([](CLI::App*) { return true; }))
+      actions += (actions.empty() ? "" : " ") + action->get_name();
+    if (!actions.empty()) per_command += "_qorvemo_actions_" + variable + "=\"" + actions + "\"\n";
   }
   for (const SettingsField& f : kSettingsFields) {
     if (f.is_default) continue;  // never written, so never offered

@@ -38,4 +38,8 @@ check "image.vfw" qorvemo flash im
 check "image.vfw" qorvemo firmware-info im
 check "" qorvemo identify im
 check "notes.txt" qorvemo log 0012ab34 --file no
+# a command's own commands right after it, and only there
+check "push pull" qorvemo ledger p
+check "pull" qorvemo --site north ledger pul
+check "" qorvemo ledger push pu
 exit $failed
