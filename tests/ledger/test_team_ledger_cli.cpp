@@ -12,6 +12,7 @@
 #include "cli/cli_fixture.h"
 #include "cli/exit_codes.h"
 #include "ledger/ledger.h"
+#include "ledger/ledger_sync.h"
 #include "ledger/pg_test_server.h"
 
 namespace qv::cli_test {
@@ -178,6 +179,45 @@ TEST_F(TeamLedger, PushAndPullSayWhatWentWrong) {
   EXPECT_THAT(refused.err, HasSubstr("postgresql://qv:***@127.0.0.1:"));
   EXPECT_THAT(refused.err, HasSubstr("password authentication failed"));
   EXPECT_THAT(seen_, Not(HasSubstr("not-it")));
+}
+
+// The server refuses the second batch (a trigger of its administrator's, as a full disk or a
+// server going down would): push says how far it got and why, and the next push sends the rest.
+TEST_F(TeamLedger, AnInterruptedPushSaysHowFarItGotAndTheNextSendsTheRest) {
+  QV_NEED_PG(admin);
+  test::PgDatabase db(admin);
+  ASSERT_EQ(db.problem(), "");
+  const std::string laptop = file("laptop.db");
+  std::vector<LedgerEvent> events(kLedgerCopyBatch + 200);
+  for (size_t i = 0; i < events.size(); ++i) {
+    LedgerEvent& e = events[i];
+    e = {new_event_id(), ledger_time_now(), "laptop", "tech", "1a2b", "1.2.3", "north",
+         i == kLedgerCopyBatch + 10 ? "poison" : "scan", std::nullopt, "{}"};
+  }
+  ASSERT_EQ(open_ledger(laptop, true).ledger->append(events), "");
+  ASSERT_EQ(open_ledger(db.url(), true).problem, "");
+  ASSERT_EQ(test::pg_exec(db.url(),
+                          "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                          " IF NEW.kind = 'poison' THEN RAISE EXCEPTION 'the disk is full'; END IF;"
+                          " RETURN NEW; END $$;"
+                          "CREATE TRIGGER refuse BEFORE INSERT ON events FOR EACH ROW"
+                          " EXECUTE FUNCTION refuse();"),
+            "");
+  const std::string n = std::to_string(events.size());
+  const std::string batch = std::to_string(kLedgerCopyBatch);
+  const Result stopped = run_seen({"ledger", "push", db.url(), "--ledger", laptop});
+  EXPECT_EQ(stopped.rc, kExitLedger);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.err, "qorvemo: ledger push: stopped after " + batch + " of " + n +
+                             " events (" + shown_ledger_location(db.url()) +
+                             ": the disk is full); push again to send the rest\n");
+  ASSERT_EQ(test::pg_exec(db.url(), "DROP TRIGGER refuse ON events"), "");
+  const Result rest = run_seen({"ledger", "push", db.url(), "--ledger", laptop});
+  EXPECT_EQ(rest.rc, 0) << rest.err;
+  EXPECT_EQ(rest.out, "pushed 200 events (" + batch + " already there)\n");
+  const Result pulled = run_seen({"ledger", "pull", db.url(), "--ledger", file("fresh.db")});
+  EXPECT_EQ(pulled.out, "pulled " + n + " events (0 already there)\n");
+  EXPECT_THAT(seen_, Not(HasSubstr(test::pg_password_of(admin))));
 }
 
 }  // namespace
