@@ -175,12 +175,13 @@ void report_options(CLI::App* sub, CliArgs& a) {
       ->type_name("DATE");
   sub->footer(
       "Per sensor: address, firmware and RF versions, channel, RSSI at install (its first scan\n"
-      "in the selection) and last, every setting last read against its default with its last\n"
-      "change, the last flash with the image's CRC-32 and its confirmation. Above them the\n"
-      "site: period, sensors, flashed and confirmed, technicians, hosts, this tool's version.\n"
-      "--site (a global option) takes one site's events. A selection without events still gives\n"
-      "a certificate, which says \"No sensor in this selection.\" (a CSV: its header row only).\n"
-      "The file is replaced only once complete.");
+      "in the selection) and last, every setting as last read (or written or reset since)\n"
+      "against its default with its last change, the last flash with the image's CRC-32 and\n"
+      "its confirmation. Above them the site: period, sensors, flashed and confirmed,\n"
+      "technicians, hosts, this tool's version. --site (a global option) takes one site's\n"
+      "events. A selection without events still gives a certificate, which says \"No sensor\n"
+      "in this selection.\" (a CSV: its header row only). The file is replaced only once\n"
+      "complete.");
 }
 
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";

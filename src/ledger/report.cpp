@@ -101,6 +101,21 @@ struct SettingsState {
     }
   }
 
+  // The sensor took its defaults: a value whose default is known becomes it (a change where
+  // it differed); one without a known default is unknown until the next read.
+  void reset(const std::string& time) {
+    for (size_t i = 0; i < kSettingsRows.size(); ++i) {
+      if (!value[i]) continue;
+      if (!default_value[i]) {
+        value[i].reset();
+        continue;
+      }
+      if (*value[i] != *default_value[i])
+        change[i] = ReportChange{*value[i], *default_value[i], time};
+      value[i] = default_value[i];
+    }
+  }
+
   std::vector<ReportSetting> settings() const {
     std::vector<ReportSetting> out;
     for (size_t i = 0; i < kSettingsRows.size(); ++i) {
@@ -161,6 +176,8 @@ class Walk {
       s.flash_index = index;
     } else if (e.kind == "flash-confirmation") {
       confirmed(s, e, p);
+    } else if (e.kind == "command" && ok && text(p, "command") == "reset-defaults") {
+      s.settings.reset(e.time);
     } else if (e.kind == "channel-change" && ok && text(p, "target") == "sensor") {
       r.channel = int_or(p, "channel", 0);
     }

@@ -6,8 +6,9 @@
 //
 // Per sensor the record holds the address, firmware and RF versions and channel of the last
 // `seen`, the RSSI of the first `seen` in the selection (at install) and of the last, every
-// setting of the parts read (settings-read) or written since (settings-write), each against
-// the sensor's own default and with its last change, and the last flash with its confirmation.
+// setting of the parts read (settings-read) or written since (settings-write; a reset to the
+// defaults counts too), each against the sensor's own default and with its last change, and
+// the last flash with its confirmation.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,8 @@ struct ReportChange {
 };
 
 struct ReportSetting {
-  const SettingsRow* row = nullptr;      // the field (kSettingsRows)
-  int32_t value = 0;                     // the last read, or written after it
+  const SettingsRow* row = nullptr;  // the field (kSettingsRows)
+  int32_t value = 0;                 // the last read, or written (or reset to the default) after it
   std::optional<int32_t> default_value;  // the sensor's, when it has one and a read gave it
   std::optional<ReportChange> last_change;
   bool differs() const { return default_value && *default_value != value; }

@@ -184,6 +184,26 @@ TEST(Report, WritesFlashesAndChannelChangesInTheirOrder) {
   EXPECT_EQ(r.confirmed(), 0u);
 }
 
+// A reset to the defaults sets what has a known default to it; what has none is unknown until
+// the next read. Another command, or a reset that failed, changes nothing.
+TEST(Report, AResetTakesTheDefaultsItKnows) {
+  Visit v;
+  v.add("10:00:00", "settings-read", kNear, kBasicRead);
+  v.add("10:01:00", "command", kNear, R"({"command":"identify","code":0})");
+  v.add("10:02:00", "command", kNear, R"({"command":"reset-defaults","code":49})");
+  ASSERT_EQ(build_report(v.events, {}).sensors[0].settings.size(), 4u);
+  v.add("10:03:00", "command", kNear, R"({"command":"reset-defaults","code":0})");
+  const CommissioningReport r = build_report(v.events, {});
+  const std::vector<ReportSetting>& settings = r.sensors[0].settings;
+  ASSERT_EQ(settings.size(), 2u);
+  EXPECT_EQ(settings[0].row->name, "right_sensitivity");
+  EXPECT_EQ(settings[0].value, 9);
+  EXPECT_FALSE(settings[0].differs());
+  ASSERT_TRUE(settings[0].last_change);
+  EXPECT_EQ(report_change_text(*settings[0].last_change), "8 -> 9 (2026-12-16 10:03:00 UTC)");
+  EXPECT_EQ(settings[1].value, 11);
+}
+
 TEST(Report, FormatFollowsTheExtension) {
   struct Case {
     const char* path;
