@@ -355,7 +355,7 @@ int closed_port() {
 }
 
 // The recorder against a server that is down or hangs: the operation's first recording waits
-// at most the connection timeout, the user is told once (the URL without its password), and
+// at most the connection timeout (libpq's shortest is 2 s), the user is told once (the URL without its password), and
 // the recordings after it cost nothing.
 TEST(TeamLedgerServer, AServerThatIsDownCostsTheOperationOneTryAndIsToldOnce) {
   SilentServer silent;
@@ -369,7 +369,7 @@ TEST(TeamLedgerServer, AServerThatIsDownCostsTheOperationOneTryAndIsToldOnce) {
   // clang-format off
   const Case cases[] = {
       {"down",                         down + "/team",                      0,    1000, "Connection refused"},
-      {"hanging, the URL's timeout",   hung + "/team?connect_timeout=1",    900,  2500, "timeout expired"},
+      {"hanging, the URL's timeout",   hung + "/team?connect_timeout=2",    1900, 3500, "timeout expired"},
       {"hanging, the default timeout", hung + "/team",
        kLedgerConnectTimeoutS * 1000 - 100, kLedgerConnectTimeoutS * 1000 + 1500,          "timeout expired"},
   };
