@@ -24,9 +24,9 @@ std::string copy_missing_events(Ledger& source, Ledger& target, const LedgerQuer
   const size_t batch = std::max<size_t>(options.batch, 1);
   size_t batches = 0;
   for (size_t from = 0; from < missing.size(); from += batch) {
-    const std::vector<std::string> ids(missing.begin() + static_cast<std::ptrdiff_t>(from),
-                                       missing.begin() + static_cast<std::ptrdiff_t>(
-                                                             std::min(missing.size(), from + batch)));
+    const std::vector<std::string> ids(
+        missing.begin() + static_cast<std::ptrdiff_t>(from),
+        missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), from + batch)));
     std::vector<LedgerEvent> events;
     if (std::string p = source.read_by_ids(ids, &events); !p.empty()) return p;
     size_t added = 0;

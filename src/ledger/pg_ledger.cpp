@@ -122,7 +122,8 @@ class PgLedger final : public Ledger {
       : conn_(conn), shown_(shown_ledger_location(location)), secrets_(secrets_of(location)) {
     // The server's notices ("relation ... already exists, skipping") are no one's business on
     // the command line; libpq would print them on stderr.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
   }
   ~PgLedger() override { PQfinish(conn_); }
 
@@ -187,7 +188,8 @@ class PgLedger final : public Ledger {
     const std::vector<std::optional<std::string>> params = query_params(q);
     Result r = run(std::string("SELECT id FROM events") + where_query(), params);
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return why_result(r.get());
-    for (int row = 0; row < PQntuples(r.get()); ++row) ids->emplace_back(PQgetvalue(r.get(), row, 0));
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+      ids->emplace_back(PQgetvalue(r.get(), row, 0));
     return "";
   }
 
@@ -207,9 +209,9 @@ class PgLedger final : public Ledger {
       array += '"';
     }
     array += '}';
-    return select_events(std::string("SELECT ") + kColumns +
-                             " FROM events WHERE id = ANY($1::text[]) ORDER BY seq",
-                         {array}, events);
+    return select_events(
+        std::string("SELECT ") + kColumns + " FROM events WHERE id = ANY($1::text[]) ORDER BY seq",
+        {array}, events);
   }
 
  private:
@@ -292,11 +294,11 @@ class PgLedger final : public Ledger {
         sql += (c ? ",$" : "$") + std::to_string(params.size() + static_cast<size_t>(c) + 1);
       }
       sql += ')';
-      params.insert(params.end(),
-                    {e.id, e.time, e.host, e.user, e.stick_serial, e.stick_firmware,
-                     e.site.empty() ? std::nullopt : std::optional(e.site), e.kind,
-                     e.address ? std::optional(address_text(*e.address)) : std::nullopt,
-                     e.payload});
+      params.insert(
+          params.end(),
+          {e.id, e.time, e.host, e.user, e.stick_serial, e.stick_firmware,
+           e.site.empty() ? std::nullopt : std::optional(e.site), e.kind,
+           e.address ? std::optional(address_text(*e.address)) : std::nullopt, e.payload});
     }
     sql += " ON CONFLICT (id) DO NOTHING";
     Result r = run(sql, params);

@@ -117,11 +117,11 @@ inline std::string test_name(const ::testing::TestParamInfo<std::string>& info) 
 }
 
 #ifdef QV_TEST_PG
-#define QV_STORE_SUITE(suite)                                                             \
+#define QV_STORE_SUITE(suite)                                                          \
   INSTANTIATE_TEST_SUITE_P(Backends, suite, ::testing::Values("sqlite", "postgresql"), \
                            ::qv::ledger_test::test_name)
 #else
-#define QV_STORE_SUITE(suite)                                                 \
+#define QV_STORE_SUITE(suite)                                            \
   INSTANTIATE_TEST_SUITE_P(Backends, suite, ::testing::Values("sqlite"), \
                            ::qv::ledger_test::test_name)
 #endif

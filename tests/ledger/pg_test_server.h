@@ -68,7 +68,8 @@ inline std::string pg_exec(const std::string& url, const std::string& sql) {
   if (PQstatus(conn) != CONNECTION_OK) {
     problem = PQerrorMessage(conn);
   } else {
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     PGresult* r = PQexec(conn, sql.c_str());
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -109,9 +110,9 @@ class PgDatabase {
 }  // namespace qv::test
 
 // In a test or its SetUp: the server's admin URL into `url`, or skip (fail under CI).
-#define QV_NEED_PG(url)                                                              \
-  const std::string url = ::qv::test::pg_admin_url();                                \
-  if (url.empty()) {                                                                 \
-    if (::qv::test::pg_required()) FAIL() << "QV_REQUIRE_PG=1 and no test server";   \
-    GTEST_SKIP() << "no PostgreSQL test server (tests/ledger/pg_cluster.sh)";        \
+#define QV_NEED_PG(url)                                                            \
+  const std::string url = ::qv::test::pg_admin_url();                              \
+  if (url.empty()) {                                                               \
+    if (::qv::test::pg_required()) FAIL() << "QV_REQUIRE_PG=1 and no test server"; \
+    GTEST_SKIP() << "no PostgreSQL test server (tests/ledger/pg_cluster.sh)";      \
   }

@@ -179,7 +179,8 @@ TEST_P(LedgerCopy, AnInterruptedCopyKeepsWholeBatchesAndARepeatSendsTheRestOnce)
   ASSERT_EQ(sent.size(), 10u);
   EXPECT_EQ(sent, std::vector<std::string>(all.begin(), all.begin() + 10));
 
-  EXPECT_EQ(copied_already(copy(laptop, team, {}, {.batch = 5, .after_batch = nullptr})), std::tuple(13u, 10u));
+  EXPECT_EQ(copied_already(copy(laptop, team, {}, {.batch = 5, .after_batch = nullptr})),
+            std::tuple(13u, 10u));
   EXPECT_EQ(ids_at(team), all);  // each once, in the laptop's order
 }
 
@@ -355,8 +356,8 @@ int closed_port() {
 }
 
 // The recorder against a server that is down or hangs: the operation's first recording waits
-// at most the connection timeout (libpq's shortest is 2 s), the user is told once (the URL without its password), and
-// the recordings after it cost nothing.
+// at most the connection timeout (libpq's shortest is 2 s), the user is told once (the URL without
+// its password), and the recordings after it cost nothing.
 TEST(TeamLedgerServer, AServerThatIsDownCostsTheOperationOneTryAndIsToldOnce) {
   SilentServer silent;
   struct Case {

@@ -61,8 +61,7 @@ TEST_F(TeamLedger, ASiteOfTwentySensorsPushedAndPulledArrivesWhole) {
   const std::vector<std::vector<std::string>> visit = {
       {"scan", "--site", "ring-road"},
       {"settings", "20260003", "--no-scan", "--advanced", "--site", "ring-road"},
-      {"settings", "20260011", "--no-scan", "--set", "right_sensitivity=12", "--site",
-       "ring-road"},
+      {"settings", "20260011", "--no-scan", "--set", "right_sensitivity=12", "--site", "ring-road"},
       {"scan", "--site", "depot"},  // another site: stays on the laptop
   };
   for (std::vector<std::string> args : visit) {
@@ -191,8 +190,11 @@ TEST_F(TeamLedger, AnInterruptedPushSaysHowFarItGotAndTheNextSendsTheRest) {
   std::vector<LedgerEvent> events(kLedgerCopyBatch + 200);
   for (size_t i = 0; i < events.size(); ++i) {
     LedgerEvent& e = events[i];
-    e = {new_event_id(), ledger_time_now(), "laptop", "tech", "1a2b", "1.2.3", "north",
-         i == kLedgerCopyBatch + 10 ? "poison" : "scan", std::nullopt, "{}"};
+    e = {new_event_id(), ledger_time_now(),
+         "laptop",       "tech",
+         "1a2b",         "1.2.3",
+         "north",        i == kLedgerCopyBatch + 10 ? "poison" : "scan",
+         std::nullopt,   "{}"};
   }
   ASSERT_EQ(open_ledger(laptop, true).ledger->append(events), "");
   ASSERT_EQ(open_ledger(db.url(), true).problem, "");
@@ -208,8 +210,8 @@ TEST_F(TeamLedger, AnInterruptedPushSaysHowFarItGotAndTheNextSendsTheRest) {
   const Result stopped = run_seen({"ledger", "push", db.url(), "--ledger", laptop});
   EXPECT_EQ(stopped.rc, kExitLedger);
   EXPECT_EQ(stopped.out, "");
-  EXPECT_EQ(stopped.err, "qorvemo: ledger push: stopped after " + batch + " of " + n +
-                             " events (" + shown_ledger_location(db.url()) +
+  EXPECT_EQ(stopped.err, "qorvemo: ledger push: stopped after " + batch + " of " + n + " events (" +
+                             shown_ledger_location(db.url()) +
                              ": the disk is full); push again to send the rest\n");
   ASSERT_EQ(test::pg_exec(db.url(), "DROP TRIGGER refuse ON events"), "");
   const Result rest = run_seen({"ledger", "push", db.url(), "--ledger", laptop});
