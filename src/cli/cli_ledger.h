@@ -23,6 +23,16 @@ std::string ledger_option_problem(const CliArgs& args);
 // `history [ADDRESS] [--site NAME] [--since DATE] [--json]`: the events, oldest first.
 int cmd_history(const CliContext& cx);
 
+// `undo ADDRESS [--yes] [--force]`: takes back the sensor's last recorded settings write
+// (ledger/recorded_settings.h). prepare_undo, before the port is opened: a sensor without a
+// recorded write is told so (kExitNoRecord), and a run that would have to ask without a
+// terminal to answer is refused.
+int prepare_undo(const CliContext& cx);
+int cmd_undo(const CliContext& cx);
+
+// `diff ADDRESS ADDRESS [--json]`: two sensors' last recorded settings reads, field by field.
+int cmd_diff(const CliContext& cx);
+
 // For --version: "ledger: SQLite 3.40.1" or "ledger: not built in".
 std::string ledger_build_text();
 

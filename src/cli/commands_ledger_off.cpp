@@ -1,4 +1,5 @@
-// A build without the ledger: nothing is recorded, and `history` says why it has nothing.
+// A build without the ledger: nothing is recorded, and `history`, `undo` and `diff` say why
+// they have nothing.
 #include <cstdio>
 
 #include "cli/cli_ledger.h"
@@ -10,11 +11,24 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext&) { retur
 
 std::string ledger_option_problem(const CliArgs&) { return ""; }
 
-int cmd_history(const CliContext& cx) {
-  std::fprintf(cx.io.err, "qorvemo: history: this build has no ledger\n");
+namespace {
+
+// What the commands that work from the ledger say here.
+int no_ledger(const CliContext& cx, const char* command) {
+  std::fprintf(cx.io.err, "qorvemo: %s: this build has no ledger\n", command);
   std::fflush(cx.io.err);
   return kExitLedger;
 }
+
+}  // namespace
+
+int cmd_history(const CliContext& cx) { return no_ledger(cx, "history"); }
+
+// Before the port is opened, so that the stick is never touched for nothing.
+int prepare_undo(const CliContext& cx) { return no_ledger(cx, "undo"); }
+int cmd_undo(const CliContext& cx) { return no_ledger(cx, "undo"); }
+
+int cmd_diff(const CliContext& cx) { return no_ledger(cx, "diff"); }
 
 std::string ledger_build_text() { return "ledger: not built in"; }
 
