@@ -1,5 +1,5 @@
-// A build without the ledger: nothing is recorded, and `history`, `undo` and `diff` say why
-// they have nothing.
+// A build without the ledger: nothing is recorded, and `history`, `report`, `undo` and `diff`
+// say why they have nothing.
 #include <cstdio>
 
 #include "cli/cli_ledger.h"
@@ -23,6 +23,8 @@ int no_ledger(const CliContext& cx, const char* command) {
 }  // namespace
 
 int cmd_history(const CliContext& cx) { return no_ledger(cx, "history"); }
+
+int cmd_report(const CliContext& cx) { return no_ledger(cx, "report"); }
 
 // Before the port is opened, so that the stick is never touched for nothing.
 int prepare_undo(const CliContext& cx) { return no_ledger(cx, "undo"); }

@@ -25,27 +25,17 @@ void tell(const CliContext& cx, const std::string& text) {
   std::fflush(cx.io.err);
 }
 
-// One sensor's events from the ledger at --ledger or the default path. The exit status after
-// the user was told why when they cannot be read (a missing file holds none).
+// One sensor's events from the ledger at --ledger or the default path (a missing file holds
+// none). The exit status after the user was told why they cannot be read.
 int sensor_events(const CliContext& cx, const char* command, uint32_t address,
                   std::vector<LedgerEvent>* events) {
   if (cx.args.no_ledger) {
     tell(cx, std::string(command) + ": it works from the ledger, and --no-ledger leaves it out");
     return kExitUsage;
   }
-  const std::string path = cx.args.ledger ? *cx.args.ledger : default_ledger_path();
-  if (path.empty()) {
-    tell(cx, std::string(command) + ": the ledger has no place: give --ledger PATH");
-    return kExitUsage;
-  }
-  const LedgerOpen opened = open_sqlite_ledger(path, false);
-  std::string problem = opened.problem;
   LedgerQuery query;
   query.address = address;
-  if (problem.empty()) problem = opened.ledger->read(query, events);
-  if (problem.empty()) return kExitOk;
-  tell(cx, std::string(command) + ": cannot read the ledger: " + problem);
-  return kExitLedger;
+  return read_ledger_events(cx, command, query, events);
 }
 
 // The sensor's last recorded write; the exit status when there is none to take back.

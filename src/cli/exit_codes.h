@@ -31,7 +31,7 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
     {8, "not-confirmed",
      "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
      "or unchanged after a broadcast"},
-    {9, "ledger", "history, undo, diff: the ledger could not be read"},
+    {9, "ledger", "history, report, undo, diff: the ledger could not be read"},
     {10, "no-record",
      "undo: no settings write of the sensor is recorded; diff: a sensor has no recorded "
      "settings read"},
@@ -42,7 +42,9 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
      "undo, profile apply: a sensor did not take every value (it failed, declined or read back "
      "others), or a profile field was left out"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
-    {74, "output", "the result could not be written to stdout (a full disk, a closed stdout)"},
+    {74, "output",
+     "the result could not be written to stdout or the report's file (a full disk, a closed "
+     "stdout)"},
 };
 
 namespace exit_codes_detail {
