@@ -31,6 +31,15 @@ void tell_ledger(const CliContext& cx, const std::string& text);
 // `history [ADDRESS] [--site NAME] [--since DATE] [--json]`: the events, oldest first.
 int cmd_history(const CliContext& cx);
 
+// `undo ADDRESS [--yes] [--force]`: takes back the sensor's last recorded settings write
+// (ledger/recorded_settings.h). prepare_undo, before the port is opened: a sensor without a
+// recorded write is told so (kExitNoRecord), and a run that would have to ask without a
+// terminal to answer is refused.
+int prepare_undo(const CliContext& cx);
+int cmd_undo(const CliContext& cx);
+
+// `diff ADDRESS ADDRESS [--json]`: two sensors' last recorded settings reads, field by field.
+int cmd_diff(const CliContext& cx);
 // `report [--site NAME] [--since DATE] --out FILE.pdf|.html|.csv`: the commissioning
 // certificate of the ledger's events (commands_report.cpp).
 int cmd_report(const CliContext& cx);
@@ -48,7 +57,8 @@ int read_ledger_events(const CliContext& cx, const char* command, const LedgerQu
 
 // `ledger push URL [--site NAME]`, `ledger pull URL [--site NAME]`: the events the other side
 // lacks, sent in batches; a count on stdout ("pushed 120 events (35 already there)").
-int cmd_ledger_sync(const CliContext& cx);
+int cmd_ledger_push(const CliContext& cx);
+int cmd_ledger_pull(const CliContext& cx);
 
 // For --version: "ledger: SQLite 3.40.1, team ledger: PostgreSQL client 15.18", or "ledger:
 // not built in".

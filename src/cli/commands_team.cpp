@@ -13,14 +13,13 @@ namespace {
 
 std::string events_text(size_t n) { return std::to_string(n) + (n == 1 ? " event" : " events"); }
 
-}  // namespace
-
-int cmd_ledger_sync(const CliContext& cx) {
+// push: the local ledger's events to the team's; else the team's to the local one.
+int sync(const CliContext& cx, bool push) {
   const CliArgs& a = cx.args;
-  const bool push = a.ledger_action == "push";
+  const std::string way = push ? "push" : "pull";
   const std::string verb = push ? "pushed" : "pulled";
   auto fail = [&](const std::string& problem) {
-    tell_ledger(cx, "ledger " + a.ledger_action + ": " + problem);
+    tell_ledger(cx, "ledger " + way + ": " + problem);
     return kExitLedger;
   };
   const std::string local = ledger_path(a);
@@ -42,12 +41,18 @@ int cmd_ledger_sync(const CliContext& cx) {
   if (!problem.empty()) {
     // Whole batches landed; the next run compares again and sends only the rest.
     return fail("stopped after " + std::to_string(count.copied) + " of " +
-                events_text(count.missing) + " (" + problem + "); " + a.ledger_action +
+                events_text(count.missing) + " (" + problem + "); " + way +
                 " again to " + (push ? "send" : "bring") + " the rest");
   }
   print_result(cx, verb + " " + events_text(count.copied) + " (" + std::to_string(count.already) +
                        " already there)\n");
   return kExitOk;
 }
+
+}  // namespace
+
+int cmd_ledger_push(const CliContext& cx) { return sync(cx, true); }
+
+int cmd_ledger_pull(const CliContext& cx) { return sync(cx, false); }
 
 }  // namespace qv
