@@ -5,7 +5,7 @@
 // without anything being merged by hand: a side takes the events whose ids it lacks.
 //
 // Ledger is the store's interface; SQLite is its one backend (sqlite_ledger.cpp), a file at
-// $XDG_DATA_HOME/qorvemo/ledger.db unless the user names another. A store that fails says why in
+// default_ledger_path() unless the user names another. A store that fails says why in
 // a text and never throws: the ledger must never fail the operation it records.
 #pragma once
 
@@ -71,9 +71,18 @@ LedgerOpen open_sqlite_ledger(const std::string& path, bool create);
 // The SQLite library's version, "3.40.1".
 std::string ledger_sqlite_version();
 
-// The file the ledger lives in unless the user names another: $XDG_DATA_HOME/qorvemo/ledger.db,
-// else $HOME/.local/share/qorvemo/ledger.db. Empty when neither is set.
+// The file the ledger lives in unless the user names another. On Linux
+// $XDG_DATA_HOME/qorvemo/ledger.db, else $HOME/.local/share/qorvemo/ledger.db; on Windows
+// %LOCALAPPDATA%\qorvemo\ledger.db (UTF-8, as every path the ledger takes). Empty when the
+// system names no such folder.
 std::string default_ledger_path();
+
+// Whether nothing is at path (true only when the system says so: a path it cannot look up is
+// not missing, and opening it tells why).
+bool ledger_file_missing(const std::string& path);
+// Makes the folders of path's parent, like mkdir -p, for the user only: the ledger says where
+// the technician was. Empty on success, else "FOLDER: why not".
+std::string make_ledger_folders(const std::string& path);
 
 // Who and where: the computer's name and the login name ("unknown" when the system cannot say).
 std::string ledger_host_name();
