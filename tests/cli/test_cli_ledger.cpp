@@ -142,9 +142,9 @@ TEST_F(Ledger, HistoryJsonHasEveryFieldAndThePayloadsFieldByField) {
                            "left_sensitivity": 10}}},
     {"stick": {"serial": "a1b2c3", "firmware": "2.1.0"}, "site": "north-yard", "kind": "flash",
      "address": "0012ab34",
-     "payload": {"file": "FIRMWARE", "size": 640, "crc32": "3caee6ed", "code": 0}}
+     "payload": {"file": FIRMWARE, "size": 640, "crc32": "3caee6ed", "code": 0}}
   ])";
-  expected.replace(expected.find("FIRMWARE"), 8, firmware_);
+  expected.replace(expected.find("FIRMWARE"), 8, nlohmann::json(firmware_).dump());  // quoted
   EXPECT_EQ(events, nlohmann::ordered_json::parse(expected)) << events.dump(1);
 }
 
