@@ -1,8 +1,9 @@
-// What the commands tell a record of the work once they are over: the outcome of every scan,
-// settings read and write, firmware update (and its confirmation), PIN or channel change and
-// logging run. A StickSession carries an optional recorder (app/stick_session.h); the commands
-// of app/operations.h call it after their work, with what the work found, and never wait for
-// or depend on it: a recorder returns nothing and must not fail the command or slow it down.
+// What the commands tell a record of the work once they are over: the outcome of every scan and
+// RF channel scan, settings read and write, firmware update (and its confirmation), PIN or
+// channel change, command sent to a sensor (identify, restart, ...), logging run and
+// kill-loggings broadcast. A StickSession carries an optional recorder (app/stick_session.h); the
+// commands of app/operations.h call it after their work, with what the work found, and never wait
+// for or depend on it: a recorder returns nothing and must not fail the command or slow it down.
 //
 // The recorder sees outcomes only, never how they were shown; the technician's ledger
 // (src/ledger) is the one recorder there is. The window gives none for now.
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sensor/channel.h"
 #include "sensor/device_list.h"
 #include "settings/settings.h"
 
@@ -65,6 +67,17 @@ class CommandRecorder {
   // A logging run into path ended after lines lines.
   virtual void logged(const StickSession& session, const DeviceRecord& target,
                       const std::string& path, unsigned lines, int code) = 0;
+  // A command of the sensor command table (its command line name: "identify", "restart", ...)
+  // was sent to target (nullptr: broadcast). A command refused or declined before it was sent
+  // touched no sensor and is not told.
+  virtual void command_sent(const StickSession& session, std::string_view command,
+                            const DeviceRecord* target, int code) = 0;
+  // An RF channel scan ended with code, having heard what result holds (tuned back to
+  // session.stick.ConfiguratorChannel).
+  virtual void channel_scanned(const StickSession& session, const ChannelScanResult& result,
+                               int code) = 0;
+  // The broadcast that stops every sensor's logging went out (or failed with code).
+  virtual void loggings_killed(const StickSession& session, int code) = 0;
 };
 
 }  // namespace qv

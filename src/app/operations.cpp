@@ -76,7 +76,9 @@ bool refused(const SensorCommand& command, const DeviceRecord* target) {
 int send_command(StickSession& session, const SensorCommand& command, const DeviceRecord* target) {
   activity(target ? "Sending" : "Broadcast");
   detail(command.status);
-  return sensor_command_result(sensor_command(session.stick, target, command.request));
+  const int rc = sensor_command(session.stick, target, command.request);
+  if (session.recorder) session.recorder->command_sent(session, command.cli_name, target, rc);
+  return sensor_command_result(rc);
 }
 
 int send_plain(StickSession& session, const SensorCommand& command, const DeviceRecord* target) {
@@ -99,6 +101,7 @@ int send_plain(StickSession& session, const SensorCommand& command, const Device
 int show_device(StickSession& session, const SensorCommand& command, const DeviceRecord& target) {
   activity(command.status);
   const int rc = sensor_command(session.stick, &target, command.request);
+  if (session.recorder) session.recorder->command_sent(session, command.cli_name, &target, rc);
   if (rc > 0) error_box("Show device: error " + std::to_string(rc));
   activity("Done");
   return rc;
@@ -278,6 +281,7 @@ int command_channel_scan(StickSession& session, ChannelScanResult* result, const
     const BusyGuard guard(busy);
     rc = rf_channel_scan(session.stick, session.device_list, found);
   }
+  if (session.recorder) session.recorder->channel_scanned(session, found, rc);
   if (found.untuned) untuned_box(*found.untuned);
   if (found.untuned_back) untuned_box(*found.untuned_back);
   clear_parts();
@@ -315,6 +319,7 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
 
 int command_kill_loggings(StickSession& session) {
   const Outcome killed = kill_loggings(session.stick);
+  if (session.recorder) session.recorder->loggings_killed(session, killed.code);
   failure_box(killed, "Kill-loggings:\n");
   done();
   if (killed.code == kOk) info_box("Kill-loggings broadcasted");

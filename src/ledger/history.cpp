@@ -72,6 +72,20 @@ std::string change_summary(const Json& p, const std::string& what) {
   return with_code(text, p);
 }
 
+// "3 channels heard: 5 (2 replies, strongest 0012ab34 RSSI 200), ..." or its failure.
+std::string channel_scan_summary(const Json& p) {
+  const Json& channels = p["channels"];
+  const size_t n = channels.is_array() ? channels.size() : 0;
+  std::string text = std::to_string(n) + (n == 1 ? " channel heard" : " channels heard");
+  for (size_t i = 0; i < n; ++i) {
+    const Json& c = channels[i];
+    text += (i ? ", " : ": ") + std::to_string(c.value("channel", 0)) + " (" +
+            std::to_string(c.value("replies", 0)) + " replies, strongest " + str(c, "strongest") +
+            " RSSI " + std::to_string(c.value("rssi", 0)) + ")";
+  }
+  return with_code(text, p);
+}
+
 std::string seconds_of(const std::string& time) {
   // "2026-12-16T01:49:40.123Z" -> "2026-12-16T01:49:40Z"
   return time.size() >= 19 ? time.substr(0, 19) + "Z" : time;
@@ -96,6 +110,9 @@ std::string history_summary(const LedgerEvent& event) {
     return change_summary(p, "channel " + std::to_string(p.value("channel", 0)));
   if (k == "logging")
     return with_code(str(p, "file") + ", " + std::to_string(p.value("lines", 0)) + " lines", p);
+  if (k == "command") return with_code(str(p, "command"), p);
+  if (k == "channel-scan") return channel_scan_summary(p);
+  if (k == "kill-loggings") return with_code("logging stopped on every sensor", p);
   return p.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

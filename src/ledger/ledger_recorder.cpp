@@ -58,6 +58,17 @@ std::string version_text(uint32_t v) {
   return text;
 }
 
+// A sensor's address as the command line takes it.
+std::string address_text(uint32_t address) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(address));
+  return text;
+}
+
+std::optional<uint32_t> address_of(const DeviceRecord* target) {
+  return target ? std::optional<uint32_t>(target->address) : std::nullopt;
+}
+
 Json firmware_of(const std::optional<DeviceRecord>& record) {
   return record ? Json(record->firmware_version.data()) : Json(nullptr);
 }
@@ -161,8 +172,7 @@ void LedgerRecorder::settings_written(const StickSession& session, const DeviceR
 
 void LedgerRecorder::firmware_flashed(const StickSession& session, const DeviceRecord* target,
                                       const FlashRecord& flash) {
-  LedgerEvent e =
-      event(session, "flash", target ? std::optional<uint32_t>(target->address) : std::nullopt);
+  LedgerEvent e = event(session, "flash", address_of(target));
   char crc[12];
   std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(firmware_crc32(flash.bytes)));
   e.payload = text_of({{"file", flash.path},
@@ -187,18 +197,14 @@ void LedgerRecorder::flash_confirmed(const StickSession& session,
 }
 
 void LedgerRecorder::pin_changed(const StickSession& session, const ValueChange& change) {
-  LedgerEvent e =
-      event(session, "pin-change",
-            change.target ? std::optional<uint32_t>(change.target->address) : std::nullopt);
+  LedgerEvent e = event(session, "pin-change", address_of(change.target));
   e.payload = text_of(value_change(change));
   record({e}, "PIN change");
 }
 
 void LedgerRecorder::channel_changed(const StickSession& session, const ValueChange& change,
                                      uint8_t channel) {
-  LedgerEvent e =
-      event(session, "channel-change",
-            change.target ? std::optional<uint32_t>(change.target->address) : std::nullopt);
+  LedgerEvent e = event(session, "channel-change", address_of(change.target));
   Json j = value_change(change);
   j["channel"] = channel;
   e.payload = text_of(j);
@@ -210,6 +216,37 @@ void LedgerRecorder::logged(const StickSession& session, const DeviceRecord& tar
   LedgerEvent e = event(session, "logging", target.address);
   e.payload = text_of({{"file", path}, {"lines", lines}, {"code", code}});
   record({e}, "logging run");
+}
+
+void LedgerRecorder::command_sent(const StickSession& session, std::string_view command,
+                                  const DeviceRecord* target, int code) {
+  LedgerEvent e = event(session, "command", address_of(target));
+  e.payload = text_of({{"command", command}, {"code", code}});
+  record({e}, std::string(command) + " command");
+}
+
+void LedgerRecorder::channel_scanned(const StickSession& session, const ChannelScanResult& result,
+                                     int code) {
+  Json channels = Json::array();
+  for (size_t i = 0; i < result.count; ++i) {
+    const ChannelTally& t = result.channels[i];
+    channels.push_back({{"channel", t.channel},
+                        {"replies", t.replies},
+                        {"strongest", address_text(t.strongest)},
+                        {"rssi", t.rssi}});
+  }
+  LedgerEvent e = event(session, "channel-scan", std::nullopt);
+  e.payload = text_of({{"code", code},
+                       {"channel", session.stick.ConfiguratorChannel},
+                       {"channels", channels},
+                       {"untuned", result.untuned ? Json(*result.untuned) : Json(nullptr)}});
+  record({e}, "RF channel scan");
+}
+
+void LedgerRecorder::loggings_killed(const StickSession& session, int code) {
+  LedgerEvent e = event(session, "kill-loggings", std::nullopt);
+  e.payload = text_of({{"code", code}});
+  record({e}, "kill-loggings broadcast");
 }
 
 }  // namespace qv

@@ -15,6 +15,12 @@
 //                        "configurator_follows", "saved", "code"} - never the PIN
 //   channel-change       the same and {"channel"}
 //   logging              {"file", "lines", "code"}
+//   command              a command of the sensor command table sent to the sensor (no address:
+//                        broadcast): {"command" (its command line name), "code"}
+//   channel-scan         {"code", "channel" (tuned back to), "channels": [{"channel",
+//                        "replies", "strongest" ("0012ab34"), "rssi"}, ...] (those heard),
+//                        "untuned" (the channel index whose tuning failed, else null)}
+//   kill-loggings        the broadcast that stops every sensor's logging: {"code"}
 //
 // Every event also carries its id, the UTC time, host, user, the stick's serial and firmware
 // and the site in effect. The ledger is opened at the first event, not before.
@@ -63,6 +69,11 @@ class LedgerRecorder final : public CommandRecorder {
                        uint8_t channel) override;
   void logged(const StickSession& session, const DeviceRecord& target, const std::string& path,
               unsigned lines, int code) override;
+  void command_sent(const StickSession& session, std::string_view command,
+                    const DeviceRecord* target, int code) override;
+  void channel_scanned(const StickSession& session, const ChannelScanResult& result,
+                       int code) override;
+  void loggings_killed(const StickSession& session, int code) override;
 
   // True once the ledger failed in this run (nothing more is recorded).
   bool failed() const { return failed_; }

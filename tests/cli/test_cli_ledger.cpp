@@ -168,6 +168,27 @@ TEST_F(Ledger, APinChangeIsRecordedWithoutThePin) {
   EXPECT_EQ(bytes.find(hex_pin), std::string::npos);
 }
 
+// The commands that touch sensors without settings: one sent to a sensor and a broadcast, the
+// survey of the channels and the broadcast that stops every logging run.
+TEST_F(Ledger, CommandsTheChannelScanAndKillLoggingsAreRecorded) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"identify", "0012ab34", "--no-scan"},
+        {"restart", "--broadcast"},
+        {"channel-scan"},
+        {"kill-loggings"}}) {
+    const Result r = run_logged(args);
+    ASSERT_EQ(r.rc, 0) << r.err;
+  }
+  const Result r = run_logged({"history"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(without_times(r.out),
+            "TIME  -            command            0012ab34  identify\n"
+            "TIME  -            command            -         restart\n"
+            "TIME  -            channel-scan       -         1 channel heard: 0 (2 replies, "
+            "strongest 0012ab34 RSSI 200)\n"
+            "TIME  -            kill-loggings      -         logging stopped on every sensor\n");
+}
+
 // A ledger another program holds locked: the scan goes on with its own result and exit status,
 // and the user is told once what was not recorded and why.
 TEST_F(Ledger, ALockedLedgerLeavesTheOperationAloneAndIsToldOnce) {
