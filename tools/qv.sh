@@ -10,8 +10,10 @@
 #   tools/qv.sh package  install, build, make the Debian package build/package/qorvemo_*.deb
 #                      and check it (lintian, desktop entry, metainfo, manual pages, and the
 #                      programs run from the unpacked package against qorvemo-sim)
-#   tools/qv.sh windows  install mingw-w64, Wine and NSIS, cross-build the programs and the
-#                      unit tests for Windows into build-windows, run the tests under Wine, make
+#   tools/qv.sh windows  install mingw-w64, Wine and NSIS, make SQLite for the ledger from
+#                      Debian's source package once (build-windows/sqlite), cross-build the
+#                      programs and the unit tests for Windows into build-windows, run the
+#                      tests under Wine, make
 #                      the installer build-windows/qorvemo-setup-<version>.exe, install it
 #                      silently under Wine, run what it installed, uninstall it; then the
 #                      pictures of windows-shots
