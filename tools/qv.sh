@@ -13,10 +13,10 @@
 #   tools/qv.sh windows  install mingw-w64, Wine and NSIS, make SQLite for the ledger from
 #                      Debian's source package once (build-windows/sqlite), cross-build the
 #                      programs and the unit tests for Windows into build-windows, run the
-#                      tests under Wine, make
-#                      the installer build-windows/qorvemo-setup-<version>.exe, install it
-#                      silently under Wine, run what it installed, uninstall it; then the
-#                      pictures of windows-shots
+#                      tests under Wine, make the installer
+#                      build-windows/qorvemo-setup-<version>.exe, install it silently under
+#                      Wine, run what it installed, uninstall it; then the pictures of
+#                      windows-shots
 #   tools/qv.sh windows-shots  the Windows build's pictures: Wine on a virtual desktop under
 #                      Xvfb, qorvemo-sim behind a COM port, PNGs into build-windows/shots
 #
