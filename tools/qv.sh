@@ -10,11 +10,13 @@
 #   tools/qv.sh package  install, build, make the Debian package build/package/qorvemo_*.deb
 #                      and check it (lintian, desktop entry, metainfo, manual pages, and the
 #                      programs run from the unpacked package against qorvemo-sim)
-#   tools/qv.sh windows  install mingw-w64, Wine and NSIS, cross-build the programs and the
-#                      unit tests for Windows into build-windows, run the tests under Wine, make
-#                      the installer build-windows/qorvemo-setup-<version>.exe, install it
-#                      silently under Wine, run what it installed, uninstall it; then the
-#                      pictures of windows-shots
+#   tools/qv.sh windows  install mingw-w64, Wine and NSIS, make SQLite for the ledger from
+#                      Debian's source package once (build-windows/sqlite), cross-build the
+#                      programs and the unit tests for Windows into build-windows, run the
+#                      tests under Wine, make the installer
+#                      build-windows/qorvemo-setup-<version>.exe, install it silently under
+#                      Wine, run what it installed, uninstall it; then the pictures of
+#                      windows-shots
 #   tools/qv.sh windows-shots  the Windows build's pictures: Wine on a virtual desktop under
 #                      Xvfb, qorvemo-sim behind a COM port, PNGs into build-windows/shots
 #
@@ -41,12 +43,16 @@ PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db gzip)
 # and the header-only libraries the build takes from the build machine, librsvg2-bin and
 # icoutils for the programs' icon (and wrestool to read resources back), NSIS for the installer,
 # and Wine's own fonts (Tahoma for dialogs, Marlett for the caption buttons), which Wine only
-# recommends: without them a dialog measures and looks otherwise than on Windows.
+# recommends: without them a dialog measures and looks otherwise than on Windows. SQLite for
+# the ledger comes from Debian's source package (windows_sqlite): apt-get source checks it
+# against the archive's keys and unpacks it with dpkg-source; the build machine's gcc and tclsh
+# make its amalgamation.
 WINDOWS_PACKAGES=(
   cmake make python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 fonts-wine googletest nlohmann-json3-dev libcli11-dev
   librsvg2-bin icoutils nsis
+  dpkg-dev debian-archive-keyring gcc tcl
 )
 # The Windows pictures besides: an X server for Wine and ImageMagick's import to take them.
 WINDOWS_SHOTS_PACKAGES=(xvfb xauth imagemagick)
@@ -165,9 +171,53 @@ cmd_windows_all() {
   cmd_windows_shots
 }
 
+# windows_sqlite DIR: SQLite's amalgamation (sqlite3.c, sqlite3.h) in DIR/sqlite for the
+# Windows build's ledger (cmake/sqlite-mingw.cmake), made once from Debian's sqlite3 source
+# package: the one of the Linux build's libsqlite3, with Debian's patches. apt-get runs on a
+# source list and lists of its own in DIR/apt, so the machine's apt sources stay as they are;
+# it checks the source against the archive's signed index (debian-archive-keyring) as always.
+windows_sqlite() {
+  local dir="$1"
+  local out="$dir/sqlite"
+  [ -f "$out/sqlite3.c" ] && [ -f "$out/sqlite3.h" ] && return 0
+  local start=$SECONDS apt="$dir/apt"
+  rm -rf "$apt/source" "$apt/amalgamation" "$out" "$out.new"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source" "$apt/amalgamation"
+  local suite keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  : >"$apt/sources.list"
+  for suite in "debian bookworm" "debian bookworm-updates" "debian-security bookworm-security"; do
+    set -- $suite
+    echo "deb-src [signed-by=$keyring] http://deb.debian.org/$1 $2 main" >>"$apt/sources.list"
+  done
+  local opts=(-q -o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+  # apt's download user must be able to write where the files go.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+    chown -R _apt "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source"
+  fi
+  echo "== Windows: SQLite from Debian's sqlite3 source package"
+  apt-get "${opts[@]}" update
+  (cd "$apt/source" && apt-get "${opts[@]}" source sqlite3)
+  local tree
+  tree="$(find "$apt/source" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)"
+  [ -n "$tree" ] || { echo "apt-get source sqlite3 unpacked nothing" >&2; return 1; }
+  # The amalgamation as SQLite's own generic makefile makes it: lemon and the generators built
+  # with the build machine's gcc, the pieces joined by its tclsh scripts.
+  make -s -C "$apt/amalgamation" -f "$tree/main.mk" TOP="$tree" BCC="gcc -O1" TCC=gcc \
+    NAWK=awk TCLSH_CMD=tclsh sqlite3.c >"$apt/amalgamation/make.log" 2>&1 ||
+    { tail -20 "$apt/amalgamation/make.log" >&2; return 1; }
+  mkdir -p "$out.new"
+  cp "$apt/amalgamation/sqlite3.c" "$apt/amalgamation/sqlite3.h" "$out.new/"
+  mv "$out.new" "$out"
+  rm -rf "$apt/source" "$apt/amalgamation"
+  echo "== Windows: SQLite $(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$out/sqlite3.h")" \
+    "fetched and made in $((SECONDS - start)) s"
+}
+
 cmd_windows() {
   install_deps "${WINDOWS_PACKAGES[@]}"
   local dir="$ROOT/build-windows"
+  windows_sqlite "$dir"
   # A private Wine prefix, and one wineserver kept running for the whole build and test run:
   # without it every test program pays Wine's start-up again.
   export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -185,8 +235,9 @@ cmd_windows() {
   # Release without debug information (small programs, quick links) at -O2: GCC 12's -O3 finds
   # out-of-bounds reads in the standard library that cannot happen.
   cmake -S "$ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQV_WERROR=ON \
-    -DQV_BENCH=OFF -DQV_LINUX_SIM_EXE="$sim"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQV_WERROR=ON -DQV_BENCH=OFF -DQV_LEDGER=ON \
+    -DQV_SQLITE_AMALGAMATION="$dir/sqlite" -DQV_LINUX_SIM_EXE="$sim"
   cmake --build "$dir" -j"$JOBS"
   local built=$SECONDS
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 300)

@@ -140,6 +140,10 @@ out="$(tr -d '\r' <"$work/out" | head -n 1)"
 [[ $out =~ ^qorvemo\ $version\ \(git\ ([0-9a-f]+(-dirty)?|unknown)\)$ ]] ||
   fail "qorvemo.exe --version printed: $out"
 echo "   $out"
+# The ledger is built in, with the SQLite the build compiled.
+out="$(tr -d '\r' <"$work/out" | sed -n 2p)"
+[[ $out =~ ^ledger:\ SQLite\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "qorvemo.exe --version printed: $out"
+echo "   $out"
 
 # The installed scenarios drive the simulator: what a trainer does with them.
 start_sim() {

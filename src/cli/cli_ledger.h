@@ -1,6 +1,6 @@
 // The ledger on the command line (ledger/ledger.h): the recorder a run gives its session, and
 // `qorvemo history`. Built with the ledger (commands_ledger.cpp) or without it
-// (commands_ledger_off.cpp, Windows for now). Internal to src/cli.
+// (commands_ledger_off.cpp, QV_LEDGER off). Internal to src/cli.
 #pragma once
 
 #include <memory>

@@ -5,9 +5,9 @@
 // without anything being merged by hand: a side takes the events whose ids it lacks.
 //
 // Ledger is the store's interface, with two backends of the same schema: SQLite
-// (sqlite_ledger.cpp), a file at $XDG_DATA_HOME/qorvemo/ledger.db unless the user names another,
-// and a team's PostgreSQL server (pg_ledger.cpp) named by a URL; open_ledger chooses. A store
-// that fails says why in a text and never throws: the ledger must never fail the operation it
+// (sqlite_ledger.cpp), a file at default_ledger_path() unless the user names another, and a
+// team's PostgreSQL server (pg_ledger.cpp) named by a URL; open_ledger chooses. A store that
+// fails says why in a text and never throws: the ledger must never fail the operation it
 // records. A text that names a server shows its URL without the password.
 #pragma once
 
@@ -115,9 +115,18 @@ std::string ledger_sqlite_version();
 // libpq's version, "15.18"; empty in a build without it.
 std::string ledger_libpq_version();
 
-// The file the ledger lives in unless the user names another: $XDG_DATA_HOME/qorvemo/ledger.db,
-// else $HOME/.local/share/qorvemo/ledger.db. Empty when neither is set.
+// The file the ledger lives in unless the user names another. On Linux
+// $XDG_DATA_HOME/qorvemo/ledger.db, else $HOME/.local/share/qorvemo/ledger.db; on Windows
+// %LOCALAPPDATA%\qorvemo\ledger.db (UTF-8, as every path the ledger takes). Empty when the
+// system names no such folder.
 std::string default_ledger_path();
+
+// Whether nothing is at path (true only when the system says so: a path it cannot look up is
+// not missing, and opening it tells why).
+bool ledger_file_missing(const std::string& path);
+// Makes the folders of path's parent, like mkdir -p, for the user only: the ledger says where
+// the technician was. Empty on success, else "FOLDER: why not".
+std::string make_ledger_folders(const std::string& path);
 
 // Who and where: the computer's name and the login name ("unknown" when the system cannot say).
 std::string ledger_host_name();

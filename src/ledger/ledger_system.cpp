@@ -1,11 +1,9 @@
-// What the ledger takes from the system it runs on (POSIX): where its file lives, the
-// computer's and the user's names, randomness for event ids and the time.
-#include <pwd.h>
-#include <unistd.h>
-
+// What the ledger takes from the system on every system: randomness for event ids and the
+// time. Where its file lives and whose names it records are in ledger_system_posix.cpp and
+// ledger_system_win32.cpp.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
@@ -13,26 +11,6 @@
 #include "ledger/ledger.h"
 
 namespace qv {
-
-std::string default_ledger_path() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && data[0] == '/') return std::string(data) + "/qorvemo/ledger.db";
-  const char* home = std::getenv("HOME");
-  if (home && home[0]) return std::string(home) + "/.local/share/qorvemo/ledger.db";
-  return "";
-}
-
-std::string ledger_host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "unknown";
-  return name;
-}
-
-std::string ledger_user_name() {
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
-  if (const char* user = std::getenv("USER"); user && user[0]) return user;
-  return "unknown";
-}
 
 std::string new_event_id() {
   static std::random_device device;
@@ -58,7 +36,7 @@ std::string ledger_time_now() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
   std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  gmtime_r(&seconds, &utc);  // the Windows build's C runtime has it too (cmake/windows.cmake)
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
   char millis[8];

@@ -5,11 +5,9 @@
 // version or the next, never between. A new version is one more step, never an edit of an old
 // one: files written by earlier programs pass through every step.
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -256,18 +254,6 @@ class EmptyLedger final : public Ledger {
   }
 };
 
-// Makes the folders of path's parent, like mkdir -p, owner-only: the ledger says where the
-// technician was. Empty on success, else why not.
-std::string make_parent_folders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      return folder + ": " + std::strerror(errno);
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string_view ledger_migration_sql(int from_version) {
@@ -276,13 +262,12 @@ std::string_view ledger_migration_sql(int from_version) {
 
 LedgerOpen open_sqlite_ledger(const std::string& path, bool create) {
   LedgerOpen result;
-  struct stat info {};
-  if (!create && stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+  if (!create && ledger_file_missing(path)) {
     result.ledger = std::make_unique<EmptyLedger>();
     return result;
   }
   if (create) {
-    if (std::string problem = make_parent_folders(path); !problem.empty()) {
+    if (std::string problem = make_ledger_folders(path); !problem.empty()) {
       result.problem = problem;
       return result;
     }

@@ -1,12 +1,11 @@
 // The fixture of the `qorvemo` tests that run in-process: run_cli with an argv against the
 // simulated stick (virtual time) with the simulator's sensors behind it, the stored settings
-// in a temporary directory, and the ledger beside them.
+// and the default ledger in a sandbox of the test's own (cli_sandbox.h: posix/ or win32/, as
+// the build chooses).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QSettings>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +18,10 @@
 
 #include "cli/recorded_sensors.h"
 #include "cli/run_cli.h"
+#include "cli_sandbox.h"
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
 #include "sim/sim_port.h"
-#include "support/returns_promptly.h"
-#include "support/settings_sandbox.h"
 
 namespace qv::cli_test {
 
@@ -51,19 +49,10 @@ struct Result {
   std::string err;
 };
 
-class Cli : public ::testing::Test {
+class Cli : public ::testing::Test, protected CliSandbox {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::kSettingsSandboxed && dir_.isValid());
-    use_store(dir_.path() + "/config");
-    // Each test its own default ledger, so that no test sees another's events.
-    setenv("XDG_DATA_HOME", (dir_.path() + "/data").toLocal8Bit().constData(), 1);
-  }
-
-  void use_store(const QString& root) {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
-  }
+  void SetUp() override { enter_sandbox(); }
+  void TearDown() override { leave_sandbox(); }
 
   // A ready stick on channel 0 with these sensors in range.
   void rig_with(const std::vector<sim::SensorConfig>& sensors) {
@@ -114,15 +103,8 @@ class Cli : public ::testing::Test {
     return r;
   }
 
-  // run(), on a thread that may not block on the FIFOs: false when it did not return in time.
-  bool run_promptly(const std::vector<std::string>& args, const std::vector<std::string>& fifos,
-                    Result* r) {
-    return test::returns_promptly([&] { *r = run(args); }, fifos);
-  }
-
   bool port_untouched() const { return rig_->stick.wire_log().empty(); }
 
-  QTemporaryDir dir_;
   std::unique_ptr<sim::SimRig> rig_;
   RecordedSensors* radio_ = nullptr;
 };

@@ -722,7 +722,7 @@ TEST_F(Cli, AFirmwareFileThatIsNoRegularFileIsRefusedAtOnce) {
       SCOPED_TRACE(args[0] + " " + c.path + " " + args.back());
       rig_with(two_sensors());
       Result r;
-      ASSERT_TRUE(run_promptly(args, {fifo}, &r));
+      ASSERT_TRUE(test::returns_promptly([&] { r = run(args); }, {fifo}));
       EXPECT_EQ(r.rc, 1);
       EXPECT_EQ(r.err,
                 "ERROR: Error 1 !\n\n" + c.path + " is " + c.kind + ", not a firmware file !\n");
@@ -765,12 +765,13 @@ TEST_F(Cli, ASettingsFileThatIsNoRegularFileIsNotUsedAndTheUserIsTold) {
 
     rig_with(two_sensors());
     Result r;
-    ASSERT_TRUE(run_promptly({"scan", "--json"}, {c.file}, &r));
+    ASSERT_TRUE(test::returns_promptly([&] { r = run({"scan", "--json"}); }, {c.file}));
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out).size(), 2u);
 
-    ASSERT_TRUE(run_promptly({"set-configurator-pin", "5", "--save"}, {c.file}, &r));
+    const std::vector<std::string> save = {"set-configurator-pin", "5", "--save"};
+    ASSERT_TRUE(test::returns_promptly([&] { r = run(save); }, {c.file}));
     EXPECT_EQ(r.rc, kExitStoreFailed);
     EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("could not be stored"), std::string::npos) << r.err;

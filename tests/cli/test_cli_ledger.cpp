@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <QFileInfo>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -35,8 +35,8 @@ class Ledger : public Cli {
  protected:
   void SetUp() override {
     Cli::SetUp();
-    ledger_ = dir_.path().toStdString() + "/ledger.db";
-    firmware_ = dir_.path().toStdString() + "/app.vfw";
+    ledger_ = folder() + "/ledger.db";
+    firmware_ = folder() + "/app.vfw";
     std::ofstream(firmware_, std::ios::binary) << five_block_firmware();
     sim::SensorConfig near = test_sensor(kNear);
     near.rssi = 200;
@@ -142,9 +142,9 @@ TEST_F(Ledger, HistoryJsonHasEveryFieldAndThePayloadsFieldByField) {
                            "left_sensitivity": 10}}},
     {"stick": {"serial": "a1b2c3", "firmware": "2.1.0"}, "site": "north-yard", "kind": "flash",
      "address": "0012ab34",
-     "payload": {"file": "FIRMWARE", "size": 640, "crc32": "3caee6ed", "code": 0}}
+     "payload": {"file": FIRMWARE, "size": 640, "crc32": "3caee6ed", "code": 0}}
   ])";
-  expected.replace(expected.find("FIRMWARE"), 8, firmware_);
+  expected.replace(expected.find("FIRMWARE"), 8, nlohmann::json(firmware_).dump());  // quoted
   EXPECT_EQ(events, nlohmann::ordered_json::parse(expected)) << events.dump(1);
 }
 
@@ -194,10 +194,9 @@ TEST_F(Ledger, CommandsTheChannelScanAndKillLoggingsAreRecorded) {
 TEST_F(Ledger, ALockedLedgerLeavesTheOperationAloneAndIsToldOnce) {
   const Result plain = run({"scan", "--no-ledger"});
   ASSERT_EQ(plain.rc, 0) << plain.err;
-  const QString default_ledger = dir_.path() + "/data/qorvemo/ledger.db";  // XDG_DATA_HOME's
-  EXPECT_FALSE(QFileInfo::exists(default_ledger));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_ledger()));
   ASSERT_EQ(run({"scan"}).rc, 0);
-  EXPECT_TRUE(QFileInfo::exists(default_ledger));
+  EXPECT_TRUE(std::filesystem::exists(sandbox_ledger()));
 
   ASSERT_EQ(run_logged({"scan"}).rc, 0);  // the file exists, with its schema
   sqlite3* holder = nullptr;
@@ -235,10 +234,10 @@ TEST_F(Ledger, UnusableLedgerOptionsAreUsageErrors) {
     EXPECT_TRUE(port_untouched());
   }
   // A ledger that was never written has no events, and reading it creates nothing.
-  const Result r = run({"history", "--ledger", dir_.path().toStdString() + "/none/ledger.db"});
+  const Result r = run({"history", "--ledger", folder() + "/none/ledger.db"});
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/none"));
+  EXPECT_FALSE(std::filesystem::exists(folder() + "/none"));
 }
 
 }  // namespace

@@ -1,19 +1,11 @@
 // The ledger's store and recorder without a stick: a StickSession filled by hand stands for
-// what the commands found. The faults run in a child process, which can be given a tiny file
-// size limit or an unprivileged user (a read-only folder means nothing to root).
-#include <fcntl.h>
+// what the commands found. The faults that need an unprivileged user or a file size limit run
+// in a child process (test_ledger_faults_posix.cpp); the system's own places and names are
+// tested per system (test_ledger_win32.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -24,17 +16,15 @@
 #include <tuple>
 #include <vector>
 
-#include "app/stick_session.h"
 #include "ledger/ledger.h"
+#include "ledger/ledger_fixture.h"
 #include "ledger/ledger_recorder.h"
 #include "ledger/ledger_stores.h"
 
-namespace qv {
+namespace qv::ledger_test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-using namespace ledger_test;
 
 // ---- the schema and its migrations ----------------------------------------------------------
 
@@ -49,7 +39,7 @@ TEST_P(LedgerSchema, OlderStoresAreMigratedAndKeepTheirEvents) {
   ASSERT_EQ(opened.problem, "");
   ASSERT_EQ(opened.ledger->append({sample_event("scan")}), "");
   opened.ledger.reset();
-  EXPECT_EQ(read_all_at(empty).size(), 1u);
+  EXPECT_EQ(read_all(empty).size(), 1u);
 
   // Version 1: the events table without the append-only guard, with an event in it.
   const std::string old = fresh("v1.db");
@@ -63,7 +53,7 @@ TEST_P(LedgerSchema, OlderStoresAreMigratedAndKeepTheirEvents) {
   ASSERT_EQ(opened.problem, "");
   ASSERT_EQ(opened.ledger->append({sample_event("seen")}), "");
   opened.ledger.reset();
-  const std::vector<LedgerEvent> events = read_all_at(old);
+  const std::vector<LedgerEvent> events = read_all(old);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].id, "old-1");
   EXPECT_EQ(events[1].kind, "seen");
@@ -72,7 +62,7 @@ TEST_P(LedgerSchema, OlderStoresAreMigratedAndKeepTheirEvents) {
   if (pg()) {
     EXPECT_EQ(raw(old, "TRUNCATE events"), "ledger events are never removed");
   }
-  EXPECT_EQ(read_all_at(old).size(), 2u);
+  EXPECT_EQ(read_all(old).size(), 2u);
 
   // A newer program's store is left alone.
   const std::string newer = fresh("v99.db");
@@ -83,7 +73,7 @@ TEST_P(LedgerSchema, OlderStoresAreMigratedAndKeepTheirEvents) {
                                                   "program's (2)"));
   // Reading a store that was never written creates nothing in it.
   const std::string untouched = fresh("untouched.db");
-  EXPECT_TRUE(read_all_at(untouched).empty());
+  EXPECT_TRUE(read_all(untouched).empty());
   opened = open_ledger(untouched, false);
   ASSERT_NE(opened.ledger, nullptr);
   EXPECT_EQ(opened.ledger->append({sample_event("scan")}), "the ledger is read-only");
@@ -212,25 +202,6 @@ TEST(LedgerSchema, EventIdsAreRandomVersion4Uuids) {
 
 // ---- the recorder ---------------------------------------------------------------------------
 
-struct Session {
-  Session() {
-    DeviceRecord a{.address = 0x0012AB34, .rssi = 200, .in_bootloader = 0};
-    std::snprintf(a.rf_version.data(), a.rf_version.size(), "1.2.3");
-    std::snprintf(a.firmware_version.data(), a.firmware_version.size(), "4.5.6_313");
-    DeviceRecord b = a;
-    b.address = 0xCAFE0001;
-    b.in_bootloader = 1;
-    std::snprintf(b.firmware_version.data(), b.firmware_version.size(), "BL 4.5.6_313");
-    s.device_list.records[0] = a;
-    s.device_list.records[1] = b;
-    s.device_list.count = 2;
-    s.stick.link_context.stick_serial = 0x1A2B3C;
-    s.stick.link_context.stick_firmware = 0x010203;
-    s.stick.ConfiguratorChannel = 7;
-  }
-  StickSession s;
-};
-
 using LedgerRecorderTest = Store;
 QV_STORE_SUITE(LedgerRecorderTest);
 
@@ -250,7 +221,7 @@ TEST_P(LedgerRecorderTest, RecordsTheSettingsFieldByFieldFromTheDescriptorRows) 
   recorder.settings_written(s, s.device_list.records[1], SettingsPart::kBasic, 0);  // not read
   EXPECT_TRUE(told.empty()) << told.front();
 
-  const std::vector<LedgerEvent> events = read_all_at(path);
+  const std::vector<LedgerEvent> events = read_all(path);
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].kind, "scan");
   EXPECT_EQ(events[0].payload, R"({"channel":7,"code":0,"sensors":2})");
@@ -281,123 +252,46 @@ TEST_P(LedgerRecorderTest, RecordsTheSettingsFieldByFieldFromTheDescriptorRows) 
 
 // ---- a ledger that cannot be written --------------------------------------------------------
 
-// What the child reports: what it was told, and how long its three recordings took.
-struct ChildRun {
-  std::vector<std::string> told;
-  long ms = -1;
-  int status = -1;
-};
-
-// In a child process: restrict(), then a scan, a settings read and a settings write recorded
-// into path.
-ChildRun record_in_child(const std::string& path, const std::function<void()>& restrict) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    restrict();
-    std::string told;
-    LedgerRecorder recorder({path, "laptop", "tech", ""},
-                            [&](const std::string& t) { told += t + "\n"; });
-    Session session;
-    const auto start = std::chrono::steady_clock::now();
-    recorder.scanned(session.s, 0);
-    recorder.settings_read(session.s, session.s.device_list.records[0], SettingsPart::kBasic, 0);
-    recorder.settings_written(session.s, session.s.device_list.records[0], SettingsPart::kBasic, 0);
-    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count());
-    const std::string report = std::to_string(ms) + "\n" + told;
-    if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    report.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  ChildRun run;
-  waitpid(pid, &run.status, 0);
-  size_t at = report.find('\n');
-  if (at == std::string::npos) return run;
-  run.ms = std::stol(report.substr(0, at));
-  for (size_t next; (next = report.find('\n', at + 1)) != std::string::npos; at = next)
-    run.told.push_back(report.substr(at + 1, next - at - 1));
-  return run;
-}
-
-void as_nobody() {
-  if (geteuid() != 0) return;
-  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-}
-
+// A ledger another program holds locked, or a file that is no database: the operation goes
+// on, the user is told once, and the later recordings of the run cost nothing.
 TEST(LedgerFaults, TheOperationGoesOnAndTheUserIsToldOnce) {
   struct Case {
     const char* name;
-    // Prepares folder/ledger.db, returns what the child does first.
-    std::function<std::function<void()>(const Folder&, sqlite3** holder)> setup;
+    // Prepares the file; a holder it opens is rolled back and closed after the run.
+    std::function<void(const std::string& path, sqlite3** holder)> setup;
     const char* why;
   };
-  const auto none = [] {};
   // clang-format off
   const Case cases[] = {
-      {"locked by another program", [&](const Folder& f, sqlite3** holder) {
-         create_ledger(f.file("ledger.db"));
-         sqlite3_open(f.file("ledger.db").c_str(), holder);
-         EXPECT_EQ(sqlite3_exec(*holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-         return std::function<void()>(none); },
+      {"locked by another program", [](const std::string& path, sqlite3** holder) {
+         create_ledger(path);
+         sqlite3_open(path.c_str(), holder);
+         EXPECT_EQ(sqlite3_exec(*holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK); },
        "database is locked"},
-      {"corrupt", [&](const Folder& f, sqlite3**) {
+      {"corrupt", [](const std::string& path, sqlite3**) {
          std::mt19937 bytes(7);
-         std::ofstream out(f.file("ledger.db"), std::ios::binary);
-         for (int i = 0; i < 8192; ++i) out.put(static_cast<char>(bytes()));
-         return std::function<void()>(none); },
+         std::ofstream out(path, std::ios::binary);
+         for (int i = 0; i < 8192; ++i) out.put(static_cast<char>(bytes())); },
        "file is not a database"},
-      {"in a read-only folder", [&](const Folder& f, sqlite3**) {
-         chmod(f.path().c_str(), 0555);
-         return std::function<void()>(as_nobody); },
-       "unable to open database file"},
-      {"a read-only file", [&](const Folder& f, sqlite3**) {
-         create_ledger(f.file("ledger.db"));
-         chmod(f.file("ledger.db").c_str(), 0444);
-         chmod(f.path().c_str(), 0555);
-         return std::function<void()>(as_nobody); },
-       "attempt to write a readonly database"},
-      {"on a full disk", [&](const Folder& f, sqlite3**) {
-         create_ledger(f.file("ledger.db"));
-         struct stat info {};
-         stat(f.file("ledger.db").c_str(), &info);
-         const auto limit = static_cast<rlim_t>(info.st_size);
-         return std::function<void()>([limit] {
-           signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-           const rlimit small{limit, limit};
-           if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(3);
-         }); },
-       "disk I/O error"},  // SQLite's word for a write refused with EFBIG
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Folder folder;
+    const std::string path = folder.file("ledger.db");
     sqlite3* holder = nullptr;
-    const std::function<void()> restrict = c.setup(folder, &holder);
-    const ChildRun run = record_in_child(folder.file("ledger.db"), restrict);
+    c.setup(path, &holder);
+    const RecordedRun run = record_three(path);
     if (holder) {
       sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
       sqlite3_close(holder);
     }
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     ASSERT_EQ(run.told.size(), 1u);
-    EXPECT_EQ(run.told[0], "the ledger could not record the scan (" + folder.file("ledger.db") +
-                               ": " + c.why +
-                               "); the operation goes on, and nothing more of this run is "
-                               "recorded");
-    // One try, bounded by the busy timeout: the two later recordings cost nothing.
+    EXPECT_EQ(run.told[0], told_once(path, c.why));
+    // One try, bounded by the busy timeout.
     EXPECT_LT(run.ms, 10 * kLedgerBusyTimeoutMs);
   }
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::ledger_test
