@@ -110,6 +110,12 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
                        CommandId::kShowAdvanced, CommandId::kAbout})
     EXPECT_FALSE(w.menu_grey(id)) << static_cast<int>(id);
   EXPECT_TRUE(w.advanced_popup_grey());
+  // This window records nothing: the Record popup, the last, is there and grey, and stays so
+  // when a scan lists sensors.
+  EXPECT_TRUE(w.popup_grey(CommandPlace::kRecordMenu));
+  EXPECT_FALSE(w.popup_grey(CommandPlace::kHelpMenu));
+  EXPECT_TRUE(w.menu_grey(CommandId::kHistory));
+  EXPECT_FALSE(w.menu_grey(CommandId::kSiteName));
   EXPECT_FALSE(IsWindowVisible(w.item(1010)));
   EXPECT_FALSE(IsWindowVisible(w.item(1011)));
   EXPECT_FALSE(IsWindowVisible(w.item(win32::kAllowBroadcastId)));
@@ -117,8 +123,9 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
 
   // The menu is the command table: its popups and items in order, with their mnemonics.
   HMENU menu = GetMenu(w.window());
-  ASSERT_EQ(GetMenuItemCount(menu), 4);
-  for (int p = 0; p < 4; ++p) {
+  const int popups = static_cast<int>(kMenuPopupTexts.size());
+  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  for (int p = 0; p < popups; ++p) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, static_cast<UINT>(p), text, 64, MF_BYPOSITION);
     EXPECT_EQ(utf8_of(text), kMenuPopupTexts[static_cast<size_t>(p)]);
@@ -164,6 +171,7 @@ TEST(Win32Window, ScanListsTheSensorsStrongestFirstAndShowsTheSensorControls) {
   EXPECT_TRUE(IsWindowVisible(w.item(1011)));
   EXPECT_FALSE(w.menu_grey(CommandId::kIdentify));
   EXPECT_FALSE(w.menu_grey(CommandId::kBasicSettings));
+  EXPECT_TRUE(w.popup_grey(CommandPlace::kRecordMenu));
   EXPECT_EQ(w.status(kActivityPart), "Done");
   // The scan ran with the window disabled, and it is enabled again.
   const auto seen = w.take_observed();

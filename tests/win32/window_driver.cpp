@@ -249,9 +249,11 @@ bool WindowDriver::menu_grey(CommandId id) const {
   return (state & MF_GRAYED) != 0;
 }
 
-bool WindowDriver::advanced_popup_grey() const {
-  const UINT state =
-      GetMenuState(GetMenu(window_), static_cast<UINT>(CommandPlace::kAdvancedMenu), MF_BYPOSITION);
+bool WindowDriver::advanced_popup_grey() const { return popup_grey(CommandPlace::kAdvancedMenu); }
+
+bool WindowDriver::popup_grey(CommandPlace popup) const {
+  const UINT state = GetMenuState(GetMenu(window_), static_cast<UINT>(popup), MF_BYPOSITION);
+  EXPECT_NE(state, static_cast<UINT>(-1)) << "no popup " << static_cast<int>(popup);
   return (state & MF_GRAYED) != 0;
 }
 

@@ -97,6 +97,8 @@ class WindowDriver {
   void select_lines(const std::vector<int>& lines) const;
   bool menu_grey(CommandId id) const;
   bool advanced_popup_grey() const;
+  // Whether the popup at this place in the menu bar is grey.
+  bool popup_grey(CommandPlace popup) const;
 
   // What the status bar and the window were told since the last call.
   std::vector<Observed> take_observed();
