@@ -64,7 +64,7 @@ std::string scenario_with(const std::string& sensors_json) {
 }
 
 WindowDriver::WindowDriver(const std::string& scenario_json, const StartOptions& options)
-    : sim(parse(scenario_json)) {
+    : sim(parse(scenario_json)), record_(options.record) {
   // What the stick's bring-up would have learnt.
   sim.session.stick.link_context.stick_serial = 0x00C0FFEE;
   sim.session.stick.link_context.stick_firmware = 0x020007;
@@ -98,7 +98,7 @@ WindowDriver::WindowDriver(const std::string& scenario_json, const StartOptions&
 void WindowDriver::run(StartupResult startup, WindowEnvironment env) {
   const ScopedUi installed(ui);
   hook_ = SetWindowsHookExW(WH_CALLWNDPROC, hook, nullptr, GetCurrentThreadId());
-  model_ = std::make_unique<WindowModel>(ui, sim.session);
+  model_ = std::make_unique<WindowModel>(ui, sim.session, record_);
   ui.on_window_open = [this](HWND w) { window_ = w; };
   const int result = ui.run_main_window(*model_, startup, env);
   if (result != 0)
