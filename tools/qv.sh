@@ -31,6 +31,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libsqlite3-dev
+  libcairo2-dev fonts-dejavu-core poppler-utils
   xvfb xauth clang-14 libclang-rt-14-dev python3
 )
 

@@ -36,11 +36,12 @@ struct CliArgs {
   uint32_t restart_wait_s = kRestartWaitS;  // flash: the wait before the confirming scan
   bool no_confirm = false;
   // The ledger: its file (--ledger), off (--no-ledger), the site in effect (--site), and
-  // history's --since.
+  // history's and report's --since.
   std::optional<std::string> ledger;
   bool no_ledger = false;
   std::optional<std::string> site;
   std::optional<std::string> since;
+  std::optional<std::string> out_file;  // report's --out
 
   // Filled by the checks.
   std::optional<uint32_t> address;  // none: broadcast or no address taken

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_record.h"
 #include "cli/cli_context.h"
@@ -22,6 +23,21 @@ std::string ledger_option_problem(const CliArgs& args);
 
 // `history [ADDRESS] [--site NAME] [--since DATE] [--json]`: the events, oldest first.
 int cmd_history(const CliContext& cx);
+
+// `report [--site NAME] [--since DATE] --out FILE.pdf|.html|.csv`: the commissioning
+// certificate of the ledger's events (commands_report.cpp).
+int cmd_report(const CliContext& cx);
+
+struct LedgerEvent;
+struct LedgerQuery;
+// The selection --site and --since make; 0, or 64 after telling the user what is wrong with
+// them (as `command`'s problem).
+int ledger_selection(const CliContext& cx, const char* command, LedgerQuery* query);
+// The query's events from the ledger at --ledger or the default path, read-only (a missing
+// file has none and is not made): 0, else 9 (or 64 when the ledger has no place) after telling
+// the user why.
+int read_ledger_events(const CliContext& cx, const char* command, const LedgerQuery& query,
+                       std::vector<LedgerEvent>* events);
 
 // For --version: "ledger: SQLite 3.40.1" or "ledger: not built in".
 std::string ledger_build_text();

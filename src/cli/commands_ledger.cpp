@@ -23,8 +23,8 @@ void tell(const CliContext& cx, const std::string& text) {
   std::fflush(cx.io.err);
 }
 
-int usage(const CliContext& cx, const std::string& problem) {
-  tell(cx, "history: " + problem);
+int usage(const CliContext& cx, const std::string& problem, const char* command = "history") {
+  tell(cx, std::string(command) + ": " + problem);
   return kExitUsage;
 }
 
@@ -46,6 +46,32 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx) {
                                           [&cx](const std::string& text) { tell(cx, text); });
 }
 
+int ledger_selection(const CliContext& cx, const char* command, LedgerQuery* query) {
+  const CliArgs& a = cx.args;
+  if (a.since) {
+    query->since = parse_history_since(*a.since);
+    if (!query->since)
+      return usage(cx, "--since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] in UTC (got \"" +
+                           *a.since + "\")", command);
+  }
+  query->site = a.site;
+  return kExitOk;
+}
+
+int read_ledger_events(const CliContext& cx, const char* command, const LedgerQuery& query,
+                       std::vector<LedgerEvent>* events) {
+  const std::string path = ledger_path(cx.args);
+  if (path.empty()) return usage(cx, "the ledger has no place: give --ledger PATH", command);
+  const LedgerOpen opened = open_sqlite_ledger(path, false);
+  std::string problem = opened.problem;
+  if (problem.empty()) problem = opened.ledger->read(query, events);
+  if (!problem.empty()) {
+    tell(cx, "cannot read the ledger: " + problem);
+    return kExitLedger;
+  }
+  return kExitOk;
+}
+
 int cmd_history(const CliContext& cx) {
   const CliArgs& a = cx.args;
   LedgerQuery query;
@@ -55,23 +81,9 @@ int cmd_history(const CliContext& cx) {
       return usage(cx, "ADDRESS must be exactly eight hexadecimal digits, e.g. 0012ab34 (got \"" +
                            a.address_text + "\")");
   }
-  if (a.since) {
-    query.since = parse_history_since(*a.since);
-    if (!query.since)
-      return usage(cx, "--since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] in UTC (got \"" +
-                           *a.since + "\")");
-  }
-  query.site = a.site;
-  const std::string path = ledger_path(a);
-  if (path.empty()) return usage(cx, "the ledger has no place: give --ledger PATH");
-  const LedgerOpen opened = open_sqlite_ledger(path, false);
+  if (const int rc = ledger_selection(cx, "history", &query)) return rc;
   std::vector<LedgerEvent> events;
-  std::string problem = opened.problem;
-  if (problem.empty()) problem = opened.ledger->read(query, &events);
-  if (!problem.empty()) {
-    tell(cx, "cannot read the ledger: " + problem);
-    return kExitLedger;
-  }
+  if (const int rc = read_ledger_events(cx, "history", query, &events)) return rc;
   std::string text;
   if (a.json) {
     text = history_json(events);

@@ -1,4 +1,5 @@
-// A build without the ledger: nothing is recorded, and `history` says why it has nothing.
+// A build without the ledger: nothing is recorded, and `history` and `report` say why they
+// have nothing.
 #include <cstdio>
 
 #include "cli/cli_ledger.h"
@@ -12,6 +13,12 @@ std::string ledger_option_problem(const CliArgs&) { return ""; }
 
 int cmd_history(const CliContext& cx) {
   std::fprintf(cx.io.err, "qorvemo: history: this build has no ledger\n");
+  std::fflush(cx.io.err);
+  return kExitLedger;
+}
+
+int cmd_report(const CliContext& cx) {
+  std::fprintf(cx.io.err, "qorvemo: report: this build has no ledger\n");
   std::fflush(cx.io.err);
   return kExitLedger;
 }

@@ -31,9 +31,11 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
     {8, "not-confirmed",
      "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
      "or unchanged after a broadcast"},
-    {9, "ledger", "history: the ledger could not be read"},
+    {9, "ledger", "history, report: the ledger could not be read"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
-    {74, "output", "the result could not be written to stdout (a full disk, a closed stdout)"},
+    {74, "output",
+     "the result could not be written to stdout or the report's file (a full disk, a closed "
+     "stdout)"},
 };
 
 namespace exit_codes_detail {

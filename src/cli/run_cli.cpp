@@ -166,6 +166,24 @@ void history_options(CLI::App* sub, CliArgs& a) {
       ->type_name("DATE");
 }
 
+void report_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("--out", a.out_file,
+                  "The certificate's file; its extension chooses PDF (A4), HTML (one "
+                  "self-contained page) or CSV (one row per sensor)")
+      ->type_name("FILE.pdf|.html|.csv");
+  sub->add_option("--since", a.since, "Only the events from this UTC date or time on")
+      ->type_name("DATE");
+  sub->footer(
+      "Per sensor: address, firmware and RF versions, channel, RSSI at install (its first scan\n"
+      "in the selection) and last, every setting as last read (or written or reset since)\n"
+      "against its default with its last change, the last flash with the image's CRC-32 and\n"
+      "its confirmation. Above them the site: period, sensors, flashed and confirmed,\n"
+      "technicians, hosts, this tool's version. --site (a global option) takes one site's\n"
+      "events. A selection without events still gives a certificate, which says \"No sensor\n"
+      "in this selection.\" (a CSV: its header row only). The file is replaced only once\n"
+      "complete.");
+}
+
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
 
 // The commands before the sensor commands, and those after them.
@@ -237,6 +255,12 @@ const CliCommand kTrailingCommands[] = {
      .needs_stick = false,
      .json = true,
      .add_options = history_options,
+     .stored_settings = false},
+    {.name = "report",
+     .what = "Write the commissioning certificate of the ledger's events (PDF, HTML or CSV)",
+     .run = cmd_report,
+     .needs_stick = false,
+     .add_options = report_options,
      .stored_settings = false},
 };
 
@@ -496,8 +520,8 @@ std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
                  "The ledger file (default $XDG_DATA_HOME/qorvemo/ledger.db)")
       ->type_name("PATH");
   app.add_flag("--no-ledger", a.no_ledger, "Record nothing in the ledger");
-  app.add_option("--site", a.site, "The site worked at, recorded with every event (history: "
-                 "only this site's events)")
+  app.add_option("--site", a.site, "The site worked at, recorded with every event (history, "
+                 "report: only this site's events)")
       ->type_name("NAME");
   return build_commands(app, a);
 }

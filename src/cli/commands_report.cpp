@@ -1,0 +1,54 @@
+// `qorvemo report`: the commissioning certificate of what the ledger holds, written to the
+// file --out names in the format its extension names. No stick: the ledger is only read.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_ledger.h"
+#include "cli/exit_codes.h"
+#include "ledger/ledger.h"
+#include "ledger/report.h"
+
+namespace qv {
+
+namespace {
+
+int usage(const CliContext& cx, const std::string& problem) {
+  cx.ui.finish();
+  std::fprintf(cx.io.err, "qorvemo: report: %s\n", problem.c_str());
+  std::fflush(cx.io.err);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int cmd_report(const CliContext& cx) {
+  const CliArgs& a = cx.args;
+  if (!a.out_file || a.out_file->empty())
+    return usage(cx, "--out FILE is required: a file ending in .pdf, .html or .csv");
+  const std::optional<ReportFormat> format = report_format_of(*a.out_file);
+  if (!format)
+    return usage(cx,
+                 "--out takes a file ending in .pdf, .html or .csv (got \"" + *a.out_file + "\")");
+  LedgerQuery query;
+  if (const int rc = ledger_selection(cx, "report", &query)) return rc;
+  std::vector<LedgerEvent> events;
+  if (const int rc = read_ledger_events(cx, "report", query, &events)) return rc;
+
+  const CommissioningReport report = build_report(events, query);
+  if (const std::string problem = write_report(report, *format, *a.out_file); !problem.empty()) {
+    std::fprintf(cx.io.err, "qorvemo: report: cannot write %s\n", problem.c_str());
+    std::fflush(cx.io.err);
+    return kExitOutput;
+  }
+  const size_t n = report.sensors.size();
+  print_result(cx, *a.out_file + ": " +
+                       (n == 0 ? std::string(kReportEmpty)
+                               : std::to_string(n) + (n == 1 ? " sensor" : " sensors") + ", " +
+                                     std::to_string(report.flashed()) + " flashed, " +
+                                     std::to_string(report.confirmed()) + " confirmed") +
+                       "\n");
+  return kExitOk;
+}
+
+}  // namespace qv
