@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/flash_confirmation.h"
+#include "app/settings_difference.h"
 #include "app/sensor_commands.h"
 #include "app/stick_session.h"
 #include "cli/cli_options.h"
@@ -41,6 +42,12 @@ struct CliArgs {
   bool no_ledger = false;
   std::optional<std::string> site;
   std::optional<std::string> since;
+  // undo, profile and diff: the addresses as typed where a command takes several, and their
+  // options.
+  std::vector<std::string> address_texts;
+  bool force = false;
+  bool dry_run = false;
+  bool all_scanned = false;
   std::optional<std::string> out_file;  // report's --out
 
   // Filled by the checks.
@@ -103,6 +110,19 @@ int prepare_flash(const CliContext& cx);
 // Programs the file into the sensor (scanned first) or every sensor, then, unless --no-confirm,
 // waits for the restart, scans and tells what each flashed sensor runs now.
 int cmd_flash(const CliContext& cx);
+
+// Settings profiles (app/settings_profile.h), with or without the ledger. Before the port is
+// opened, prepare_* check what needs no stick: the address, the file (save: that it will not
+// be overwritten unless --force; apply: that it is a usable profile) and who answers the
+// questions.
+int prepare_profile_save(const CliContext& cx);
+int cmd_profile_save(const CliContext& cx);
+int prepare_profile_apply(const CliContext& cx);
+int cmd_profile_apply(const CliContext& cx);
+
+// A settings difference as lines, one a field: "  basic     right_sensitivity   8 (100 %) ->
+// 12 (60 %)" (a's value, then b's).
+std::string settings_change_lines(const SettingsDifference& difference);
 
 // The settings parts a `settings` command reads: those its --set values touch, else the basic
 // part; --advanced adds the advanced part.

@@ -24,6 +24,15 @@ std::string ledger_option_problem(const CliArgs& args);
 // `history [ADDRESS] [--site NAME] [--since DATE] [--json]`: the events, oldest first.
 int cmd_history(const CliContext& cx);
 
+// `undo ADDRESS [--yes] [--force]`: takes back the sensor's last recorded settings write
+// (ledger/recorded_settings.h). prepare_undo, before the port is opened: a sensor without a
+// recorded write is told so (kExitNoRecord), and a run that would have to ask without a
+// terminal to answer is refused.
+int prepare_undo(const CliContext& cx);
+int cmd_undo(const CliContext& cx);
+
+// `diff ADDRESS ADDRESS [--json]`: two sensors' last recorded settings reads, field by field.
+int cmd_diff(const CliContext& cx);
 // `report [--site NAME] [--since DATE] --out FILE.pdf|.html|.csv`: the commissioning
 // certificate of the ledger's events (commands_report.cpp).
 int cmd_report(const CliContext& cx);

@@ -1,5 +1,5 @@
-// A build without the ledger: nothing is recorded, and `history` and `report` say why they
-// have nothing.
+// A build without the ledger: nothing is recorded, and `history`, `report`, `undo` and `diff`
+// say why they have nothing.
 #include <cstdio>
 
 #include "cli/cli_ledger.h"
@@ -11,17 +11,26 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext&) { retur
 
 std::string ledger_option_problem(const CliArgs&) { return ""; }
 
-int cmd_history(const CliContext& cx) {
-  std::fprintf(cx.io.err, "qorvemo: history: this build has no ledger\n");
+namespace {
+
+// What the commands that work from the ledger say here.
+int no_ledger(const CliContext& cx, const char* command) {
+  std::fprintf(cx.io.err, "qorvemo: %s: this build has no ledger\n", command);
   std::fflush(cx.io.err);
   return kExitLedger;
 }
 
-int cmd_report(const CliContext& cx) {
-  std::fprintf(cx.io.err, "qorvemo: report: this build has no ledger\n");
-  std::fflush(cx.io.err);
-  return kExitLedger;
-}
+}  // namespace
+
+int cmd_history(const CliContext& cx) { return no_ledger(cx, "history"); }
+
+int cmd_report(const CliContext& cx) { return no_ledger(cx, "report"); }
+
+// Before the port is opened, so that the stick is never touched for nothing.
+int prepare_undo(const CliContext& cx) { return no_ledger(cx, "undo"); }
+int cmd_undo(const CliContext& cx) { return no_ledger(cx, "undo"); }
+
+int cmd_diff(const CliContext& cx) { return no_ledger(cx, "diff"); }
 
 std::string ledger_build_text() { return "ledger: not built in"; }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/operations.h"
+#include "app/settings_difference.h"
 #include "cli/cli_context.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
@@ -20,19 +21,6 @@ const SettingsField* default_of(const SettingsField& field) {
 
 bool is_sensitivity(const SettingsField& f) { return f.row->form == FieldForm::kPercent; }
 
-// A value as a person reads it: sensitivities also in percent, the special mode by name.
-std::string shown_value(const SettingsField& f, int32_t v) {
-  std::string text = std::to_string(v);
-  if (is_sensitivity(f)) {
-    const int percent = settings_sensitivity_percent(v);
-    if (percent >= 0) text += " (" + std::to_string(percent) + " %)";
-  } else if (f.row->form == FieldForm::kModeName && v >= 0 &&
-             static_cast<size_t>(v) < kSpecialModeNames.size()) {
-    text += " (" + std::string(kSpecialModeNames[static_cast<size_t>(v)]) + ")";
-  }
-  return text;
-}
-
 bool part_wanted(const SettingsParts& parts, SettingsPart part) {
   return part == SettingsPart::kBasic ? parts.basic : parts.advanced;
 }
@@ -46,8 +34,8 @@ std::string settings_table(const SensorSettings& settings, uint32_t address,
   for (const SettingsField& f : kSettingsFields) {
     if (f.is_default || !part_wanted(parts, f.part)) continue;
     const SettingsField* d = default_of(f);
-    const std::string value = shown_value(f, settings.*f.member);
-    const std::string def = d ? shown_value(*d, settings.*d->member) : "";
+    const std::string value = settings_value_text(f, settings.*f.member);
+    const std::string def = d ? settings_value_text(*d, settings.*d->member) : "";
     char line[128];
     std::snprintf(line, sizeof line, "%-22.*s %-12s %s", static_cast<int>(f.name.size()),
                   f.name.data(), value.c_str(), def.c_str());

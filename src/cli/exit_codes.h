@@ -31,7 +31,16 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
     {8, "not-confirmed",
      "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
      "or unchanged after a broadcast"},
-    {9, "ledger", "history, report: the ledger could not be read"},
+    {9, "ledger", "history, report, undo, diff: the ledger could not be read"},
+    {10, "no-record",
+     "undo: no settings write of the sensor is recorded; diff: a sensor has no recorded "
+     "settings read"},
+    {12, "changed-since",
+     "undo: the sensor changed since the recorded write (nothing written; --force writes)"},
+    {13, "profile-file", "profile: the file cannot be read, written or used as a profile"},
+    {14, "not-applied",
+     "undo, profile apply: a sensor did not take every value (it failed, declined or read back "
+     "others), or a profile field was left out"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
     {74, "output",
      "the result could not be written to stdout or the report's file (a full disk, a closed "
@@ -64,6 +73,10 @@ inline constexpr int kExitRefused = exit_codes_detail::exit_named("refused");
 inline constexpr int kExitDeclined = exit_codes_detail::exit_named("declined");
 inline constexpr int kExitNotConfirmed = exit_codes_detail::exit_named("not-confirmed");
 inline constexpr int kExitLedger = exit_codes_detail::exit_named("ledger");
+inline constexpr int kExitNoRecord = exit_codes_detail::exit_named("no-record");
+inline constexpr int kExitChangedSince = exit_codes_detail::exit_named("changed-since");
+inline constexpr int kExitProfileFile = exit_codes_detail::exit_named("profile-file");
+inline constexpr int kExitNotApplied = exit_codes_detail::exit_named("not-applied");
 inline constexpr int kExitUsage = exit_codes_detail::exit_named("usage");
 inline constexpr int kExitOutput = exit_codes_detail::exit_named("output");
 

@@ -109,6 +109,11 @@ struct CliCommand {
   bool stored_settings = true;
   // The row of the sensor command table (app/sensor_commands.h) the command runs.
   const SensorCommand* sensor = nullptr;
+  // A command under another ("profile save"): the word before its own, and that word's help.
+  std::string_view parent = {};
+  std::string_view parent_what = {};
+  // FILE after ADDRESS rather than before it.
+  bool file_after_target = false;
 };
 
 void set_pin_options(CLI::App* sub, CliArgs& a) {
@@ -166,6 +171,30 @@ void history_options(CLI::App* sub, CliArgs& a) {
       ->type_name("DATE");
 }
 
+void undo_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--yes", a.yes, "Do not ask before the values are written back");
+  sub->add_flag("--force", a.force,
+                "Write the values before the last write back even when the sensor has been "
+                "changed since (by another tool or person)");
+}
+
+void profile_save_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--force", a.force,
+                "Replace FILE when it exists (without it an existing file is never overwritten)");
+}
+
+void profile_apply_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("ADDRESS", a.address_texts, "The sensors' addresses, eight hex digits each");
+  sub->add_flag("--all-scanned", a.all_scanned, "Scan, then apply to every sensor found");
+  sub->add_flag("--dry-run", a.dry_run, "Only show what would change; write nothing");
+  sub->add_flag("--yes", a.yes, "Do not ask before each sensor is written");
+}
+
+void diff_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("ADDRESS", a.address_texts, "The two sensors' addresses, eight hex digits each")
+      ->expected(2);
+}
+
 void report_options(CLI::App* sub, CliArgs& a) {
   sub->add_option("--out", a.out_file,
                   "The certificate's file; its extension chooses PDF (A4), HTML (one "
@@ -185,6 +214,8 @@ void report_options(CLI::App* sub, CliArgs& a) {
 }
 
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
+constexpr const char* kProfileWhat =
+    "Keep a sensor's settings in a file (a profile), or put a profile on sensors";
 
 // The commands before the sensor commands, and those after them.
 const CliCommand kLeadingCommands[] = {
@@ -256,6 +287,40 @@ const CliCommand kTrailingCommands[] = {
      .json = true,
      .add_options = history_options,
      .stored_settings = false},
+    {.name = "undo",
+     .what = "Take back the sensor's last settings write the ledger recorded, after showing "
+             "what changes (and refusing when the sensor changed since)",
+     .run = cmd_undo,
+     .target = TargetKind::kAddress,
+     .add_options = undo_options,
+     .before_stick = prepare_undo},
+    {.name = "profile save",
+     .what = "Read the sensor's basic and advanced settings into a profile FILE (JSON; never "
+             "the address or a PIN); an existing FILE is kept unless --force",
+     .run = cmd_profile_save,
+     .target = TargetKind::kAddress,
+     .add_options = profile_save_options,
+     .before_stick = prepare_profile_save,
+     .file = "The profile file to write",
+     .parent = "profile",
+     .parent_what = kProfileWhat,
+     .file_after_target = true},
+    {.name = "profile apply",
+     .what = "Put a profile on sensors: per sensor show the difference, write only the parts "
+             "that differ, read back and check; a table of outcomes at the end",
+     .run = cmd_profile_apply,
+     .add_options = profile_apply_options,
+     .before_stick = prepare_profile_apply,
+     .file = "The profile file (as profile save writes it)",
+     .parent = "profile",
+     .parent_what = kProfileWhat},
+    {.name = "diff",
+     .what = "Compare two sensors' last settings reads the ledger recorded, field by field",
+     .run = cmd_diff,
+     .needs_stick = false,
+     .json = true,
+     .add_options = diff_options,
+     .stored_settings = false},
     {.name = "report",
      .what = "Write the commissioning certificate of the ledger's events (PDF, HTML or CSV)",
      .run = cmd_report,
@@ -310,15 +375,38 @@ void add_yes(CLI::App* sub, CliArgs& a, const CliCommand& command) {
   }
 }
 
+// The command's own word ("save" of "profile save").
+std::string own_word(const CliCommand& command) {
+  return std::string(command.parent.empty() ? command.name
+                                            : command.name.substr(command.parent.size() + 1));
+}
+
+// Where the command's subcommand is added: the program, or the command it stands under (made
+// at its first child).
+CLI::App* parent_of(CLI::App& app, const CliCommand& command) {
+  if (command.parent.empty()) return &app;
+  const std::string name(command.parent);
+  for (CLI::App* sub : app.get_subcommands({}))
+    if (sub->get_name() == name) return sub;
+  CLI::App* parent = app.add_subcommand(name, std::string(command.parent_what));
+  parent->fallthrough();
+  parent->require_subcommand(1);
+  return parent;
+}
+
 // The subcommands, in the order of kCommands.
 std::vector<CLI::App*> build_commands(CLI::App& app, CliArgs& a) {
   std::vector<CLI::App*> subs;
   for (const CliCommand& command : kCommands) {
-    CLI::App* sub = app.add_subcommand(std::string(command.name), std::string(command.what));
+    CLI::App* sub = parent_of(app, command)->add_subcommand(own_word(command),
+                                                            std::string(command.what));
     sub->fallthrough();  // global options may follow the command
-    if (command.file) sub->add_option("FILE", a.file, command.file)->required();
+    if (command.file && !command.file_after_target)
+      sub->add_option("FILE", a.file, command.file)->required();
     if (command.target != TargetKind::kNone)
       add_address(sub, a, command.target == TargetKind::kAddressOrBroadcast);
+    if (command.file && command.file_after_target)
+      sub->add_option("FILE", a.file, command.file)->required();
     if (command.value != ValueKind::kNone)
       sub->add_option(value_rule(command.value).placeholder, a.value_text, command.value_help);
     add_yes(sub, a, command);
@@ -340,7 +428,7 @@ std::string command_names() {
 
 bool is_command_name(std::string_view word) {
   for (const CliCommand& command : kCommands)
-    if (word == command.name) return true;
+    if (word == command.name || (!command.parent.empty() && word == command.parent)) return true;
   return false;
 }
 
@@ -606,14 +694,40 @@ std::string bash_completion_words() {
   CLI::App app{"", "qorvemo"};
   CliArgs a;
   const std::vector<CLI::App*> subs = build_app(app, a);
-  std::string commands, file_commands, per_command, fields;
+  // A command with commands under it ("profile") is one word to complete, then one of theirs;
+  // its options are all of theirs.
+  std::vector<std::string> names;
+  std::vector<std::string> options;
+  std::vector<std::string> children;
+  std::string file_commands, fields;
   for (size_t i = 0; i < subs.size(); ++i) {
-    const std::string name(kCommands[i].name);
-    commands += (commands.empty() ? "" : " ") + name;
-    if (kCommands[i].file) file_commands += (file_commands.empty() ? "" : " ") + name;
-    std::string variable = name;
+    const CliCommand& command = kCommands[i];
+    const std::string name(command.parent.empty() ? command.name : command.parent);
+    auto at = std::find(names.begin(), names.end(), name);
+    if (at == names.end()) {
+      names.push_back(name);
+      options.emplace_back();
+      children.emplace_back();
+      at = names.end() - 1;
+      if (command.file) file_commands += (file_commands.empty() ? "" : " ") + name;
+    }
+    const size_t k = static_cast<size_t>(at - names.begin());
+    std::istringstream words(long_options(*subs[i]));
+    for (std::string word; words >> word;) {
+      if ((" " + options[k] + " ").find(" " + word + " ") != std::string::npos) continue;
+      options[k] += (options[k].empty() ? "" : " ") + word;
+    }
+    if (!command.parent.empty())
+      children[k] += (children[k].empty() ? "" : " ") + own_word(command);
+  }
+  std::string commands, per_command;
+  for (size_t k = 0; k < names.size(); ++k) {
+    commands += (commands.empty() ? "" : " ") + names[k];
+    std::string variable = names[k];
     std::replace(variable.begin(), variable.end(), '-', '_');
-    per_command += "_qorvemo_options_" + variable + "=\"" + long_options(*subs[i]) + "\"\n";
+    per_command += "_qorvemo_options_" + variable + "=\"" + options[k] + "\"\n";
+    if (!children[k].empty())
+      per_command += "_qorvemo_subcommands_" + variable + "=\"" + children[k] + "\"\n";
   }
   for (const SettingsField& f : kSettingsFields) {
     if (f.is_default) continue;  // never written, so never offered

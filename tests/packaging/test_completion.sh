@@ -21,7 +21,7 @@ check() {  # check EXPECTED WORD... (the last word is the one being completed)
 }
 
 cd "$(mktemp -d)" || exit 1
-touch image.vfw notes.txt
+touch image.vfw notes.txt site.json
 
 check "set-pin set-channel set-configurator-pin set-configurator-channel settings" qorvemo se
 check "kill-loggings" qorvemo --port /tmp/x ki
@@ -38,4 +38,9 @@ check "image.vfw" qorvemo flash im
 check "image.vfw" qorvemo firmware-info im
 check "" qorvemo identify im
 check "notes.txt" qorvemo log 0012ab34 --file no
+# a command with commands under it: theirs first, then their options and files
+check "save" qorvemo profile s
+check "--dry-run" qorvemo profile apply site.json --dry
+check "site.json" qorvemo profile apply si
+check "--force" qorvemo undo 0012ab34 --fo
 exit $failed

@@ -1,0 +1,89 @@
+// What the ledger knows of a sensor's settings, for the work that looks back: the last settings
+// write (to undo it) and the last settings read per part (to compare two sensors).
+//
+// A command that changes both parts writes them one after the other, and the ledger holds one
+// settings-write event per part. Between two commands on a sensor the ledger always holds
+// something else of that sensor (the scan's "seen", the settings read that comes before every
+// write), so the settings-write events that directly follow each other among a sensor's events
+// belong to one command: that is "the last write" an undo takes back.
+//
+// Data only, no printing: the command line and the windows present the plans their own way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings_difference.h"
+#include "ledger/ledger.h"
+#include "settings/settings.h"
+
+namespace qv {
+
+// A settings write as recorded: the parts one command wrote and what their writable fields held
+// before and after it (the fields of other parts are 0).
+struct RecordedWrite {
+  SettingsPartSet parts;
+  SensorSettings before{};
+  SensorSettings after{};
+  std::string time;  // the last of its events
+};
+
+// The last successful settings write among one sensor's events (oldest first). None when there
+// is none, or when the last one was recorded without what it replaced; *why (when given) then
+// says which of the two.
+std::optional<RecordedWrite> last_settings_write(const std::vector<LedgerEvent>& events,
+                                                 std::string* why = nullptr);
+
+// What an undo of the last write would do, given what the sensor holds now (read in the parts
+// the write touched).
+enum class UndoState {
+  kNothingRecorded,  // no write of this sensor to take back
+  kStillAsWritten,   // the sensor holds what the write left
+  kChangedSince,     // the sensor holds something else: changed since by another tool or person
+};
+
+// One field as the three states show it.
+struct UndoField {
+  const SettingsField* field = nullptr;
+  int32_t before = 0;  // what the write replaced
+  int32_t after = 0;   // what the write left
+  int32_t now = 0;     // what the sensor holds
+};
+
+struct UndoPlan {
+  UndoState state = UndoState::kNothingRecorded;
+  std::string why;                     // kNothingRecorded: the reason, for the user
+  std::optional<RecordedWrite> write;  // the write taken back
+  // kChangedSince: every field of the write's parts where before, after and now are not all
+  // equal. kStillAsWritten: the fields the undo changes.
+  std::vector<UndoField> fields;
+  // What the undo writes: now with the write's "before" in its parts, the fields that change
+  // (a: now, b: before), and the parts with a change (only those are written).
+  SensorSettings target{};
+  SettingsDifference changes;
+  SettingsPartSet writes;
+};
+
+// The plan for the write found (none: nothing recorded) and the sensor's settings now.
+UndoPlan plan_undo(const std::optional<RecordedWrite>& write, const SensorSettings& now);
+// The same with the sensor's events read from the ledger. A ledger that cannot be read leaves
+// the plan at kNothingRecorded and says why in *problem.
+UndoPlan plan_undo(Ledger& ledger, uint32_t address, const SensorSettings& now,
+                   std::string* problem);
+
+// The last successful settings read per part among one sensor's events (oldest first): the
+// values and defaults of the parts read, and when.
+struct RecordedReads {
+  SettingsPartSet parts;
+  SensorSettings settings{};
+  std::string basic_time;  // empty when that part was never read
+  std::string advanced_time;
+  const std::string& time(SettingsPart part) const {
+    return part == SettingsPart::kBasic ? basic_time : advanced_time;
+  }
+};
+RecordedReads last_settings_reads(const std::vector<LedgerEvent>& events);
+
+}  // namespace qv
