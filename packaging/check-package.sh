@@ -35,6 +35,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = qorvemo ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "no computed dependency on Qt"
+dpkg-deb -f "$deb" Depends | grep -q libpq5 || fail "no computed dependency on libpq (the team ledger)"
 dpkg-deb -f "$deb" Depends | grep -q libcairo2 || fail "no computed dependency on cairo"
 dpkg-deb -f "$deb" Depends | grep -q fonts-dejavu-core || fail "no dependency on the certificate's font"
 

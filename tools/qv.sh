@@ -30,7 +30,7 @@ PACKAGES=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libsqlite3-dev
+  nlohmann-json3-dev libcli11-dev libsqlite3-dev libpq-dev postgresql
   libcairo2-dev fonts-dejavu-core poppler-utils
   xvfb xauth clang-14 libclang-rt-14-dev python3
 )
@@ -75,8 +75,16 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j"$JOBS"
 }
 
+# The team ledger's tests start a private PostgreSQL server (tests/ledger/pg_cluster.sh: on a
+# free port of 127.0.0.1, as the postgres user when run as root) through CTest's fixture, which
+# stops and removes it after them; the trap does so too should ctest itself be interrupted.
+# QV_REQUIRE_PG=1 (CI) makes a server that does not start a failure, not a skip.
 run_tests() {  # run_tests DIR
+  local pg_state="$1/tests/ledger/pg"
+  trap "'$ROOT/tests/ledger/pg_cluster.sh' stop '$pg_state' >/dev/null 2>&1 || true" EXIT
   (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300)
+  "$ROOT/tests/ledger/pg_cluster.sh" stop "$pg_state"
+  trap - EXIT
 }
 
 cmd_test() {
@@ -96,6 +104,7 @@ cmd_package() {
 }
 
 cmd_ci() {
+  export QV_REQUIRE_PG=1
   cmd_test
   echo "== the Debian package"
   cmd_package

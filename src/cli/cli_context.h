@@ -48,6 +48,8 @@ struct CliArgs {
   bool force = false;
   bool dry_run = false;
   bool all_scanned = false;
+  // `ledger push|pull URL`: the other side.
+  std::string team_ledger;
   std::optional<std::string> out_file;  // report's --out
 
   // Filled by the checks.

@@ -17,9 +17,16 @@ namespace qv {
 // stderr; the command goes on with its own outcome.
 std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx);
 
-// Why --ledger is refused (a URL names a team ledger, which this build cannot reach); empty
-// when usable.
+// Why --ledger is refused (empty, or a URL of another scheme than postgresql://); empty when
+// usable.
 std::string ledger_option_problem(const CliArgs& args);
+// The same for any ledger location the command line names; what: how the user gave it.
+std::string ledger_location_problem(const std::string& location, const std::string& what);
+
+// The local ledger's location: --ledger or the default path (empty when it has none).
+std::string ledger_path(const CliArgs& args);
+// "qorvemo: text" on stderr, below a status line still shown.
+void tell_ledger(const CliContext& cx, const std::string& text);
 
 // `history [ADDRESS] [--site NAME] [--since DATE] [--json]`: the events, oldest first.
 int cmd_history(const CliContext& cx);
@@ -48,7 +55,13 @@ int ledger_selection(const CliContext& cx, const char* command, LedgerQuery* que
 int read_ledger_events(const CliContext& cx, const char* command, const LedgerQuery& query,
                        std::vector<LedgerEvent>* events);
 
-// For --version: "ledger: SQLite 3.40.1" or "ledger: not built in".
+// `ledger push URL [--site NAME]`, `ledger pull URL [--site NAME]`: the events the other side
+// lacks, sent in batches; a count on stdout ("pushed 120 events (35 already there)").
+int cmd_ledger_push(const CliContext& cx);
+int cmd_ledger_pull(const CliContext& cx);
+
+// For --version: "ledger: SQLite 3.40.1, team ledger: PostgreSQL client 15.18", or "ledger:
+// not built in".
 std::string ledger_build_text();
 
 }  // namespace qv

@@ -13,10 +13,6 @@ namespace qv {
 
 namespace {
 
-std::string ledger_path(const CliArgs& args) {
-  return args.ledger ? *args.ledger : default_ledger_path();
-}
-
 void tell(const CliContext& cx, const std::string& text) {
   cx.ui.finish();  // below a status line still shown
   std::fprintf(cx.io.err, "qorvemo: %s\n", text.c_str());
@@ -30,12 +26,24 @@ int usage(const CliContext& cx, const std::string& problem, const char* command 
 
 }  // namespace
 
+std::string ledger_path(const CliArgs& args) {
+  return args.ledger ? *args.ledger : default_ledger_path();
+}
+
+void tell_ledger(const CliContext& cx, const std::string& text) { tell(cx, text); }
+
+std::string ledger_location_problem(const std::string& location, const std::string& what) {
+  if (location.empty()) return what + " needs a file name or a postgresql:// URL";
+  // Another scheme is a mistake, not a file to create under a folder named "mysql:".
+  if (location.find("://") != std::string::npos && !is_ledger_server(location))
+    return what + " takes a file path or a postgresql:// URL (got \"" +
+           shown_ledger_location(location) + "\")";
+  return "";
+}
+
 std::string ledger_option_problem(const CliArgs& args) {
   if (!args.ledger) return "";
-  if (args.ledger->empty()) return "--ledger needs a file name";
-  if (args.ledger->find("://") != std::string::npos)
-    return "--ledger takes a file path; a team ledger at a URL is not supported by this build";
-  return "";
+  return ledger_location_problem(*args.ledger, "--ledger");
 }
 
 std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx) {
@@ -62,7 +70,7 @@ int read_ledger_events(const CliContext& cx, const char* command, const LedgerQu
                        std::vector<LedgerEvent>* events) {
   const std::string path = ledger_path(cx.args);
   if (path.empty()) return usage(cx, "the ledger has no place: give --ledger PATH", command);
-  const LedgerOpen opened = open_sqlite_ledger(path, false);
+  const LedgerOpen opened = open_ledger(path, false);
   std::string problem = opened.problem;
   if (problem.empty()) problem = opened.ledger->read(query, events);
   if (!problem.empty()) {
@@ -94,6 +102,11 @@ int cmd_history(const CliContext& cx) {
   return kExitOk;
 }
 
-std::string ledger_build_text() { return "ledger: SQLite " + ledger_sqlite_version(); }
+std::string ledger_build_text() {
+  std::string text = "ledger: SQLite " + ledger_sqlite_version();
+  if (const std::string pq = ledger_libpq_version(); !pq.empty())
+    text += ", team ledger: PostgreSQL client " + pq;
+  return text;
+}
 
 }  // namespace qv

@@ -11,6 +11,8 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext&) { retur
 
 std::string ledger_option_problem(const CliArgs&) { return ""; }
 
+std::string ledger_location_problem(const std::string&, const std::string&) { return ""; }
+
 namespace {
 
 // What the commands that work from the ledger say here.
@@ -31,6 +33,9 @@ int prepare_undo(const CliContext& cx) { return no_ledger(cx, "undo"); }
 int cmd_undo(const CliContext& cx) { return no_ledger(cx, "undo"); }
 
 int cmd_diff(const CliContext& cx) { return no_ledger(cx, "diff"); }
+
+int cmd_ledger_push(const CliContext& cx) { return no_ledger(cx, "ledger push"); }
+int cmd_ledger_pull(const CliContext& cx) { return no_ledger(cx, "ledger pull"); }
 
 std::string ledger_build_text() { return "ledger: not built in"; }
 

@@ -31,7 +31,8 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
     {8, "not-confirmed",
      "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
      "or unchanged after a broadcast"},
-    {9, "ledger", "history, report, undo, diff: the ledger could not be read"},
+    {9, "ledger",
+     "history, report, undo, diff, ledger push/pull: a ledger could not be read or written"},
     {10, "no-record",
      "undo: no settings write of the sensor is recorded; diff: a sensor has no recorded "
      "settings read"},

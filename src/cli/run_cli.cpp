@@ -213,7 +213,17 @@ void report_options(CLI::App* sub, CliArgs& a) {
       "complete.");
 }
 
+// `ledger push URL`, `ledger pull URL`: the other side.
+void ledger_sync_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("URL", a.team_ledger,
+                  "The team ledger: postgresql://USER@HOST/DB, a libpq connection string "
+                  "(service=NAME), or another ledger file")
+      ->required();
+}
+
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
+constexpr const char* kLedgerWhat =
+    "Join the local ledger with the team's: push or pull the events the other side lacks";
 constexpr const char* kProfileWhat =
     "Keep a sensor's settings in a file (a profile), or put a profile on sensors";
 
@@ -327,6 +337,22 @@ const CliCommand kTrailingCommands[] = {
      .needs_stick = false,
      .add_options = report_options,
      .stored_settings = false},
+    {.name = "ledger push",
+     .what = "Send the local ledger's events the team ledger lacks (with --site: that site's)",
+     .run = cmd_ledger_push,
+     .needs_stick = false,
+     .add_options = ledger_sync_options,
+     .stored_settings = false,
+     .parent = "ledger",
+     .parent_what = kLedgerWhat},
+    {.name = "ledger pull",
+     .what = "Bring the team ledger's events the local ledger lacks (with --site: that site's)",
+     .run = cmd_ledger_pull,
+     .needs_stick = false,
+     .add_options = ledger_sync_options,
+     .stored_settings = false,
+     .parent = "ledger",
+     .parent_what = kLedgerWhat},
 };
 
 // A row of the sensor command table as a command: its name and help, ADDRESS (or --broadcast
@@ -489,6 +515,9 @@ std::string check_arguments(const CliCommand& command, CliArgs& a, const CliStre
   }
   if (std::string p = settings_repeated_field_problem(a.sets); !p.empty()) return p;
   if (std::string p = ledger_option_problem(a); !p.empty()) return p;
+  if (command.parent == "ledger") {
+    if (std::string p = ledger_location_problem(a.team_ledger, "URL"); !p.empty()) return p;
+  }
   if (a.file && a.file->empty())
     return command.file ? "FILE must name a file" : "--file needs a file name";
   const std::string_view question = a.broadcast && !command.broadcast_question.empty()
@@ -605,11 +634,12 @@ std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
   app.add_flag("--trace", a.global.trace, "Write the link trace to stderr");
   app.add_flag("--verbose", a.global.verbose, "Show the status texts on stderr off a terminal too");
   app.add_option("--ledger", a.ledger,
-                 "The ledger file (default $XDG_DATA_HOME/qorvemo/ledger.db)")
-      ->type_name("PATH");
+                 "The ledger: a file (default $XDG_DATA_HOME/qorvemo/ledger.db) or a team "
+                 "ledger's postgresql:// URL")
+      ->type_name("PATH|URL");
   app.add_flag("--no-ledger", a.no_ledger, "Record nothing in the ledger");
   app.add_option("--site", a.site, "The site worked at, recorded with every event (history, "
-                 "report: only this site's events)")
+                 "report, ledger push/pull: only this site's events)")
       ->type_name("NAME");
   return build_commands(app, a);
 }

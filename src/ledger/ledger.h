@@ -4,11 +4,14 @@
 // 128-bit UUID as text), so ledgers kept on several laptops can later be joined with a team's
 // without anything being merged by hand: a side takes the events whose ids it lacks.
 //
-// Ledger is the store's interface; SQLite is its one backend (sqlite_ledger.cpp), a file at
-// $XDG_DATA_HOME/qorvemo/ledger.db unless the user names another. A store that fails says why in
-// a text and never throws: the ledger must never fail the operation it records.
+// Ledger is the store's interface, with two backends of the same schema: SQLite
+// (sqlite_ledger.cpp), a file at $XDG_DATA_HOME/qorvemo/ledger.db unless the user names another,
+// and a team's PostgreSQL server (pg_ledger.cpp) named by a URL; open_ledger chooses. A store
+// that fails says why in a text and never throws: the ledger must never fail the operation it
+// records. A text that names a server shows its URL without the password.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,18 +45,35 @@ struct LedgerQuery {
 class Ledger {
  public:
   virtual ~Ledger() = default;
-  // Appends the events in one transaction, all or none. Empty on success, else why not.
-  virtual std::string append(const std::vector<LedgerEvent>& events) = 0;
+  // Appends the events in one transaction, all or none. An event whose id the ledger holds
+  // already is left out: it is the same event (events never change), so a repeated append or
+  // two sides sending the same event leave one copy. *added: how many were new. Empty on
+  // success, else why not.
+  virtual std::string append(const std::vector<LedgerEvent>& events, size_t* added) = 0;
+  std::string append(const std::vector<LedgerEvent>& events) {
+    size_t added = 0;
+    return append(events, &added);
+  }
   // The events the query matches, oldest first. Empty on success, else why not.
   virtual std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events) = 0;
+  // The ids of the events the query matches, oldest first: what a side compares with the
+  // other's before it sends. Empty on success, else why not.
+  virtual std::string read_ids(const LedgerQuery& query, std::vector<std::string>* ids) = 0;
+  // Those of the events with these ids that the ledger holds, oldest first.
+  virtual std::string read_by_ids(const std::vector<std::string>& ids,
+                                  std::vector<LedgerEvent>* events) = 0;
 };
 
-// The schema's versions: version n is reached by step n - 1 of sqlite_ledger.cpp's step table.
-// A file of version 0 (new or empty) is brought up to kLedgerSchemaVersion when opened; a file
-// of a newer version is refused (a newer program wrote it).
+// The schema's versions: version n is reached by step n - 1 of the backend's step table
+// (sqlite_ledger.cpp, pg_ledger.cpp: the same tables in each one's SQL). A store of version 0
+// (new or empty) is brought up to kLedgerSchemaVersion when opened; a store of a newer version
+// is refused (a newer program wrote it).
 inline constexpr int kLedgerSchemaVersion = 2;
-// The SQL of step n (bringing version n to n + 1), for tests that build an older file.
+// The SQL of step n (bringing version n to n + 1), for tests that build an older store.
 std::string_view ledger_migration_sql(int from_version);
+std::string_view pg_ledger_migration_sql(int from_version);
+// PostgreSQL keeps the version in a table of its own: SQL that records version n, for tests.
+std::string pg_ledger_version_sql(int version);
 
 // How long an append waits for another program that holds the file's write lock before it
 // gives up: short, since the operation it records does not wait.
@@ -68,8 +88,32 @@ struct LedgerOpen {
 // reading only: `history` creates nothing).
 LedgerOpen open_sqlite_ledger(const std::string& path, bool create);
 
+// Opens the team ledger on a PostgreSQL server and migrates it. location: a URL
+// ("postgresql://user:password@host:port/db?sslmode=require") or a libpq connection string
+// ("service=team" reads ~/.pg_service.conf or $PGSERVICEFILE); what it leaves out comes from
+// libpq's environment (PGHOST, PGPASSWORD, ~/.pgpass, ...). TLS is used when the server offers
+// it (libpq's sslmode=prefer) unless the location asks otherwise. Connecting gives up after
+// kLedgerConnectTimeoutS unless the location or PGCONNECT_TIMEOUT says otherwise: a server that
+// is down costs the operation that one wait. Without create, a server without the schema gives
+// an empty ledger that is never written. A build without libpq says so in problem.
+LedgerOpen open_pg_ledger(const std::string& location, bool create);
+inline constexpr int kLedgerConnectTimeoutS = 5;
+
+// The ledger at location: a PostgreSQL server when it names one (is_ledger_server), else the
+// SQLite file at that path. What every reader and writer of the ledger opens it with.
+LedgerOpen open_ledger(const std::string& location, bool create);
+// True for "postgresql://...", "postgres://..." and libpq connection strings ("service=team",
+// "host=db dbname=ledger": the first word a libpq keyword and "="). A file whose name looks like
+// one is named "./service=x".
+bool is_ledger_server(const std::string& location);
+// The location as it may be shown: a URL's or connection string's password replaced by "***"
+// ("postgresql://tech:***@host/db"); a file path as it is.
+std::string shown_ledger_location(const std::string& location);
+
 // The SQLite library's version, "3.40.1".
 std::string ledger_sqlite_version();
+// libpq's version, "15.18"; empty in a build without it.
+std::string ledger_libpq_version();
 
 // The file the ledger lives in unless the user names another: $XDG_DATA_HOME/qorvemo/ledger.db,
 // else $HOME/.local/share/qorvemo/ledger.db. Empty when neither is set.

@@ -103,7 +103,7 @@ void LedgerRecorder::record(const std::vector<LedgerEvent>& events, const std::s
   if (context_.path.empty()) {
     problem = "it has no place: neither XDG_DATA_HOME nor HOME is set; give --ledger PATH";
   } else if (!ledger_) {
-    LedgerOpen opened = open_sqlite_ledger(context_.path, true);
+    LedgerOpen opened = open_ledger(context_.path, true);
     ledger_ = std::move(opened.ledger);
     problem = opened.problem;
   }

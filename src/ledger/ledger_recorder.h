@@ -26,8 +26,9 @@
 // and the site in effect. The ledger is opened at the first event, not before.
 //
 // The recorder never fails the command: when the ledger cannot be opened or written (locked,
-// full, corrupt, read-only), tell() is called once with what was not recorded and why, and the
-// recorder records nothing more in this run, so a failing ledger costs the operation one try.
+// full, corrupt, read-only; a server that is down or refuses), tell() is called once with what
+// was not recorded and why, and the recorder records nothing more in this run, so a failing
+// ledger costs the operation one try (with a server: one connection timeout at most).
 #pragma once
 
 #include <functional>
@@ -44,7 +45,7 @@ namespace qv {
 
 // What every event of a run shares.
 struct LedgerRunContext {
-  std::string path;  // the SQLite file
+  std::string path;  // the SQLite file or the team ledger's location (open_ledger)
   std::string host;
   std::string user;
   std::string site;  // empty: none named

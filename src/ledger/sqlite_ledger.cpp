@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "ledger/ledger.h"
@@ -109,22 +110,59 @@ class SqliteLedger final : public Ledger {
     return "";
   }
 
-  std::string append(const std::vector<LedgerEvent>& events) override {
+  using Ledger::append;
+  std::string append(const std::vector<LedgerEvent>& events, size_t* added) override {
+    *added = 0;
     if (events.empty()) return "";
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return why();
-    std::string problem = insert_all(events);
+    size_t inserted = 0;
+    std::string problem = insert_all(events, &inserted);
     if (problem.empty() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
       problem = why();
-    if (!problem.empty()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return problem;
+    if (!problem.empty()) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return problem;
+    }
+    *added = inserted;
+    return "";
   }
 
   std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events) override {
-    Statement st(db_,
-                 "SELECT id, time, host, user, stick_serial, stick_firmware, site, kind, address,"
-                 " payload FROM events WHERE (?1 IS NULL OR address = ?1)"
-                 " AND (?2 IS NULL OR site = ?2) AND (?3 IS NULL OR time >= ?3) ORDER BY seq");
+    Statement st(db_, (std::string("SELECT ") + kColumns + " FROM events" + kWhereQuery).c_str());
     if (!st.ok()) return why();
+    bind_query(st, q);
+    return read_rows(st, events);
+  }
+
+  std::string read_ids(const LedgerQuery& q, std::vector<std::string>* ids) override {
+    Statement st(db_, (std::string("SELECT id FROM events") + kWhereQuery).c_str());
+    if (!st.ok()) return why();
+    bind_query(st, q);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) ids->push_back(column(st.get(), 0));
+    return rc == SQLITE_DONE ? "" : why();
+  }
+
+  std::string read_by_ids(const std::vector<std::string>& ids,
+                          std::vector<LedgerEvent>* events) override {
+    if (ids.empty()) return "";
+    // The ids as one JSON array: one statement whatever their number.
+    Statement st(db_, (std::string("SELECT ") + kColumns +
+                       " FROM events WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY seq")
+                          .c_str());
+    if (!st.ok()) return why();
+    st.text(1, nlohmann::json(ids).dump());
+    return read_rows(st, events);
+  }
+
+ private:
+  static constexpr const char* kColumns =
+      "id, time, host, user, stick_serial, stick_firmware, site, kind, address, payload";
+  static constexpr const char* kWhereQuery =
+      " WHERE (?1 IS NULL OR address = ?1) AND (?2 IS NULL OR site = ?2)"
+      " AND (?3 IS NULL OR time >= ?3) ORDER BY seq";
+
+  static void bind_query(Statement& st, const LedgerQuery& q) {
     if (q.address)
       st.text(1, address_text(*q.address));
     else
@@ -137,6 +175,10 @@ class SqliteLedger final : public Ledger {
       st.text(3, *q.since);
     else
       st.null(3);
+  }
+
+  // The rows of a statement selecting kColumns, as events.
+  std::string read_rows(Statement& st, std::vector<LedgerEvent>* events) {
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
       LedgerEvent e;
@@ -157,14 +199,14 @@ class SqliteLedger final : public Ledger {
     return rc == SQLITE_DONE ? "" : why();
   }
 
- private:
-  std::string insert_all(const std::vector<LedgerEvent>& events) {
+  std::string insert_all(const std::vector<LedgerEvent>& events, size_t* inserted) {
     // Prepared once a connection: the parse would be most of an append's time.
     if (!insert_) {
       insert_ = std::make_unique<Statement>(
           db_,
           "INSERT INTO events (id, time, host, user, stick_serial, stick_firmware, site,"
-          " kind, address, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+          " kind, address, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+          " ON CONFLICT (id) DO NOTHING");
     }
     Statement& st = *insert_;
     if (!st.ok()) return why();
@@ -187,6 +229,7 @@ class SqliteLedger final : public Ledger {
         st.null(9);
       st.text(10, e.payload);
       if (sqlite3_step(st.get()) != SQLITE_DONE) return why();
+      *inserted += static_cast<size_t>(sqlite3_changes(db_));
     }
     return "";
   }
@@ -201,8 +244,16 @@ class SqliteLedger final : public Ledger {
 // A ledger file that does not exist yet, read without creating it: no events.
 class EmptyLedger final : public Ledger {
  public:
-  std::string append(const std::vector<LedgerEvent>&) override { return "the ledger is read-only"; }
+  using Ledger::append;
+  std::string append(const std::vector<LedgerEvent>&, size_t* added) override {
+    *added = 0;
+    return "the ledger is read-only";
+  }
   std::string read(const LedgerQuery&, std::vector<LedgerEvent>*) override { return ""; }
+  std::string read_ids(const LedgerQuery&, std::vector<std::string>*) override { return ""; }
+  std::string read_by_ids(const std::vector<std::string>&, std::vector<LedgerEvent>*) override {
+    return "";
+  }
 };
 
 // Makes the folders of path's parent, like mkdir -p, owner-only: the ledger says where the

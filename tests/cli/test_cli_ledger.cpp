@@ -221,7 +221,7 @@ TEST_F(Ledger, UnusableLedgerOptionsAreUsageErrors) {
   };
   // clang-format off
   const Case cases[] = {
-      {{"--ledger", "postgresql://team/ledger", "scan"}, "--ledger takes a file path"},
+      {{"--ledger", "mysql://team/ledger", "scan"},      "--ledger takes a file path or a postgresql:// URL"},
       {{"history", "12ab"},                              "eight hexadecimal digits"},
       {{"history", "--since", "yesterday"},              "--since takes YYYY-MM-DD"},
       {{"history", "--since", "2026-1-5"},               "--since takes YYYY-MM-DD"},

@@ -2,6 +2,7 @@
 // what the commands found. The faults run in a child process, which can be given a tiny file
 // size limit or an unprivileged user (a read-only folder means nothing to root).
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -19,111 +20,182 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/stick_session.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
+#include "ledger/ledger_stores.h"
 
 namespace qv {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A folder of its own that an unprivileged user may enter, removed with its files.
-class Folder {
- public:
-  Folder() {
-    char name[] = "/tmp/qv-ledger-XXXXXX";
-    path_ = mkdtemp(name);
-    chmod(path_.c_str(), 0755);
-  }
-  ~Folder() { std::system(("chmod -R u+w " + path_ + " && rm -rf " + path_).c_str()); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-LedgerEvent sample_event(std::string kind) {
-  LedgerEvent e;
-  e.id = new_event_id();
-  e.time = ledger_time_now();
-  e.host = "laptop";
-  e.user = "tech";
-  e.stick_serial = "1a2b";
-  e.stick_firmware = "1.2.3";
-  e.kind = std::move(kind);
-  e.address = 0x0012AB34;
-  e.payload = R"({"code":0})";
-  return e;
-}
-
-std::vector<LedgerEvent> read_all(const std::string& path) {
-  LedgerOpen opened = open_sqlite_ledger(path, false);
-  EXPECT_EQ(opened.problem, "");
-  std::vector<LedgerEvent> events;
-  if (opened.ledger) {
-    EXPECT_EQ(opened.ledger->read({}, &events), "");
-  }
-  return events;
-}
-
-int sql(const std::string& path, const std::string& text, std::string* error = nullptr) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
-  if (error && message) *error = message;
-  sqlite3_free(message);
-  sqlite3_close(db);
-  return rc;
-}
+using namespace ledger_test;
 
 // ---- the schema and its migrations ----------------------------------------------------------
 
-TEST(LedgerSchema, OlderFilesAreMigratedAndKeepTheirEvents) {
-  Folder folder;
-  // Version 0: a file another program created empty.
-  const std::string empty = folder.file("empty.db");
-  std::ofstream(empty).close();
-  LedgerOpen opened = open_sqlite_ledger(empty, true);
+using LedgerSchema = Store;
+QV_STORE_SUITE(LedgerSchema);
+
+TEST_P(LedgerSchema, OlderStoresAreMigratedAndKeepTheirEvents) {
+  // Version 0: a store another program created empty.
+  const std::string empty = fresh("empty.db");
+  if (!pg()) std::ofstream(empty).close();
+  LedgerOpen opened = open_ledger(empty, true);
   ASSERT_EQ(opened.problem, "");
   ASSERT_EQ(opened.ledger->append({sample_event("scan")}), "");
   opened.ledger.reset();
-  EXPECT_EQ(read_all(empty).size(), 1u);
+  EXPECT_EQ(read_all_at(empty).size(), 1u);
 
   // Version 1: the events table without the append-only guard, with an event in it.
-  const std::string old = folder.file("v1.db");
-  ASSERT_EQ(sql(old, std::string(ledger_migration_sql(0)) +
-                         "PRAGMA user_version = 1;"
-                         "INSERT INTO events (id, time, host, user, stick_serial, stick_firmware,"
-                         " kind, payload) VALUES ('old-1', '2025-01-02T03:04:05.000Z', 'h', 'u',"
-                         " '1', '1.0.0', 'scan', '{}');"),
-            SQLITE_OK);
-  EXPECT_EQ(sql(old, "UPDATE events SET kind = 'x'"), SQLITE_OK);  // nothing guards it yet
-  opened = open_sqlite_ledger(old, true);
+  const std::string old = fresh("v1.db");
+  ASSERT_EQ(raw(old, step_sql(0) + version_sql(1) +
+                         "INSERT INTO events (id, time, host, \"user\", stick_serial,"
+                         " stick_firmware, kind, payload) VALUES ('old-1',"
+                         " '2025-01-02T03:04:05.000Z', 'h', 'u', '1', '1.0.0', 'scan', '{}');"),
+            "");
+  EXPECT_EQ(raw(old, "UPDATE events SET kind = 'x'"), "");  // nothing guards it yet
+  opened = open_ledger(old, true);
   ASSERT_EQ(opened.problem, "");
   ASSERT_EQ(opened.ledger->append({sample_event("seen")}), "");
   opened.ledger.reset();
-  const std::vector<LedgerEvent> events = read_all(old);
+  const std::vector<LedgerEvent> events = read_all_at(old);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].id, "old-1");
   EXPECT_EQ(events[1].kind, "seen");
-  std::string error;
-  EXPECT_NE(sql(old, "UPDATE events SET kind = 'y'", &error), SQLITE_OK);
-  EXPECT_EQ(error, "ledger events are never changed");
-  EXPECT_NE(sql(old, "DELETE FROM events", &error), SQLITE_OK);
-  EXPECT_EQ(error, "ledger events are never removed");
-  EXPECT_EQ(sql(old, "PRAGMA user_version"), SQLITE_OK);
+  EXPECT_EQ(raw(old, "UPDATE events SET kind = 'y'"), "ledger events are never changed");
+  EXPECT_EQ(raw(old, "DELETE FROM events"), "ledger events are never removed");
+  if (pg()) {
+    EXPECT_EQ(raw(old, "TRUNCATE events"), "ledger events are never removed");
+  }
+  EXPECT_EQ(read_all_at(old).size(), 2u);
 
-  // A newer program's file is left alone.
-  const std::string newer = folder.file("v99.db");
-  ASSERT_EQ(sql(newer, "PRAGMA user_version = 99"), SQLITE_OK);
-  opened = open_sqlite_ledger(newer, true);
+  // A newer program's store is left alone.
+  const std::string newer = fresh("v99.db");
+  ASSERT_EQ(raw(newer, version_sql(99)), "");
+  opened = open_ledger(newer, true);
   EXPECT_EQ(opened.ledger, nullptr);
-  EXPECT_EQ(opened.problem, "schema version 99 is newer than this program's (2)");
+  EXPECT_THAT(opened.problem, ::testing::EndsWith("schema version 99 is newer than this "
+                                                  "program's (2)"));
+  // Reading a store that was never written creates nothing in it.
+  const std::string untouched = fresh("untouched.db");
+  EXPECT_TRUE(read_all_at(untouched).empty());
+  opened = open_ledger(untouched, false);
+  ASSERT_NE(opened.ledger, nullptr);
+  EXPECT_EQ(opened.ledger->append({sample_event("scan")}), "the ledger is read-only");
+  if (pg()) {
+    EXPECT_NE(raw(untouched, "SELECT 1 FROM events"), "");
+  } else {
+    EXPECT_FALSE(std::ifstream(untouched).good());
+  }
+}
+
+// Two programs opening a new server at once: one migrates, the other finds it done.
+TEST_P(LedgerSchema, StoresOpenedTogetherAreMigratedOnce) {
+  const std::string location = fresh();
+  if (!pg()) create_ledger(location);  // SQLite's own locking covers this; one file suffices
+  std::vector<std::string> problems(4);
+  std::vector<std::thread> openers;
+  for (std::string& problem : problems)
+    openers.emplace_back([&] { problem = open_ledger(location, true).problem; });
+  for (std::thread& t : openers) t.join();
+  for (const std::string& problem : problems) EXPECT_EQ(problem, "");
+}
+
+// ---- appending and reading ------------------------------------------------------------------
+
+using LedgerStore = Store;
+QV_STORE_SUITE(LedgerStore);
+
+LedgerEvent event_at(std::string id, std::string time, std::optional<uint32_t> address,
+                     std::string site) {
+  LedgerEvent e = sample_event("seen");
+  e.id = std::move(id);
+  e.time = std::move(time);
+  e.address = address;
+  e.site = std::move(site);
+  return e;
+}
+
+std::vector<std::string> ids_of(const std::vector<LedgerEvent>& events) {
+  std::vector<std::string> ids;
+  for (const LedgerEvent& e : events) ids.push_back(e.id);
+  return ids;
+}
+
+TEST_P(LedgerStore, AnEventIsKeptOnceWhateverSendsItAgain) {
+  LedgerOpen opened = open_ledger(fresh(), true);
+  ASSERT_EQ(opened.problem, "");
+  Ledger& ledger = *opened.ledger;
+  const LedgerEvent a = sample_event("scan"), b = sample_event("seen"), c = sample_event("flash");
+  size_t added = 99;
+  ASSERT_EQ(ledger.append({a, b}, &added), "");
+  EXPECT_EQ(added, 2u);
+  ASSERT_EQ(ledger.append({b, c, c}, &added), "");
+  EXPECT_EQ(added, 1u);
+  ASSERT_EQ(ledger.append({}, &added), "");
+  EXPECT_EQ(added, 0u);
+  std::vector<LedgerEvent> events;
+  ASSERT_EQ(ledger.read({}, &events), "");
+  EXPECT_EQ(ids_of(events), (std::vector<std::string>{a.id, b.id, c.id}));
+  // Every field comes back as it went in, an empty site and no address too.
+  LedgerEvent odd = sample_event("logging");
+  odd.address.reset();
+  odd.payload = R"({"file":"/tmp/qorlog_\u00e9.txt","lines":0,"quote":"it's \"x\""})";
+  odd.host = "Straße-7";
+  ASSERT_EQ(ledger.append({odd}, &added), "");
+  events.clear();
+  ASSERT_EQ(ledger.read_by_ids({odd.id}, &events), "");
+  ASSERT_EQ(events.size(), 1u);
+  const LedgerEvent& back = events[0];
+  EXPECT_EQ(std::tie(back.id, back.time, back.host, back.user, back.stick_serial,
+                     back.stick_firmware, back.site, back.kind, back.address, back.payload),
+            std::tie(odd.id, odd.time, odd.host, odd.user, odd.stick_serial, odd.stick_firmware,
+                     odd.site, odd.kind, odd.address, odd.payload));
+}
+
+TEST_P(LedgerStore, QueriesSelectBySensorSiteAndTime) {
+  LedgerOpen opened = open_ledger(fresh(), true);
+  ASSERT_EQ(opened.problem, "");
+  Ledger& ledger = *opened.ledger;
+  // Appended out of time order: reading keeps the order of appending.
+  // clang-format off
+  ASSERT_EQ(ledger.append({
+      event_at("e1", "2026-03-01T10:00:00.000Z", 0x0012AB34, "north"),
+      event_at("e2", "2026-02-01T10:00:00.000Z", 0xCAFE0001, "north"),
+      event_at("e3", "2026-03-02T00:00:00.000Z", std::nullopt, "south"),
+      event_at("e4", "2026-03-01T09:59:59.999Z", 0x0012AB34, ""),
+      event_at("id with \"quotes\", {braces} and \\", "2026-04-01T00:00:00.000Z", 0x1, "north"),
+  }), "");
+  struct Case { LedgerQuery query; std::vector<std::string> ids; };
+  const std::string odd = "id with \"quotes\", {braces} and \\";
+  const Case cases[] = {
+      {{{},          {},        {}},                   {"e1", "e2", "e3", "e4", odd}},
+      {{0x0012AB34u, {},        {}},                   {"e1", "e4"}},
+      {{{},          "north",   {}},                   {"e1", "e2", odd}},
+      {{{},          {},        "2026-03-01"},         {"e1", "e3", "e4", odd}},
+      {{{},          {},        "2026-03-01T10:00"},   {"e1", "e3", odd}},
+      {{0x0012AB34u, "north",   "2026-03"},            {"e1"}},
+      {{{},          "east",    {}},                   {}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    std::vector<LedgerEvent> events;
+    ASSERT_EQ(ledger.read(c.query, &events), "");
+    EXPECT_EQ(ids_of(events), c.ids);
+    std::vector<std::string> ids;
+    ASSERT_EQ(ledger.read_ids(c.query, &ids), "");
+    EXPECT_EQ(ids, c.ids);
+  }
+  // By ids: those it holds, in the order of appending, whatever the order asked.
+  std::vector<LedgerEvent> events;
+  ASSERT_EQ(ledger.read_by_ids({odd, "e3", "nope", "e1"}, &events), "");
+  EXPECT_EQ(ids_of(events), (std::vector<std::string>{"e1", "e3", odd}));
 }
 
 TEST(LedgerSchema, EventIdsAreRandomVersion4Uuids) {
@@ -159,9 +231,11 @@ struct Session {
   StickSession s;
 };
 
-TEST(LedgerRecorder, RecordsTheSettingsFieldByFieldFromTheDescriptorRows) {
-  Folder folder;
-  const std::string path = folder.file("deep/er/ledger.db");  // the folders are made
+using LedgerRecorderTest = Store;
+QV_STORE_SUITE(LedgerRecorderTest);
+
+TEST_P(LedgerRecorderTest, RecordsTheSettingsFieldByFieldFromTheDescriptorRows) {
+  const std::string path = fresh("deep/er/ledger.db");  // a file's folders are made
   std::vector<std::string> told;
   LedgerRecorder recorder({path, "laptop", "tech", "north-yard"},
                           [&](const std::string& t) { told.push_back(t); });
@@ -176,7 +250,7 @@ TEST(LedgerRecorder, RecordsTheSettingsFieldByFieldFromTheDescriptorRows) {
   recorder.settings_written(s, s.device_list.records[1], SettingsPart::kBasic, 0);  // not read
   EXPECT_TRUE(told.empty()) << told.front();
 
-  const std::vector<LedgerEvent> events = read_all(path);
+  const std::vector<LedgerEvent> events = read_all_at(path);
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].kind, "scan");
   EXPECT_EQ(events[0].payload, R"({"channel":7,"code":0,"sensors":2})");
@@ -257,12 +331,6 @@ ChildRun record_in_child(const std::string& path, const std::function<void()>& r
 void as_nobody() {
   if (geteuid() != 0) return;
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-}
-
-void create_ledger(const std::string& path) {
-  LedgerOpen opened = open_sqlite_ledger(path, true);
-  ASSERT_EQ(opened.problem, "");
-  ASSERT_EQ(opened.ledger->append({sample_event("scan")}), "");
 }
 
 TEST(LedgerFaults, TheOperationGoesOnAndTheUserIsToldOnce) {

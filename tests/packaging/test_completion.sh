@@ -43,4 +43,6 @@ check "save" qorvemo profile s
 check "--dry-run" qorvemo profile apply site.json --dry
 check "site.json" qorvemo profile apply si
 check "--force" qorvemo undo 0012ab34 --fo
+check "push pull" qorvemo ledger p
+check "pull" qorvemo --site north ledger pul
 exit $failed
