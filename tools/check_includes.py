@@ -9,8 +9,8 @@ A folder may include its own folder and any folder below it. Nothing includes a 
 the same app layer. The
 settings and the firmware update act on DeviceList records and send sensor commands, so in the
 sensor tier sensor sits lowest and settings and firmware stand side by side above it. The
-ledger records the app layer's command outcomes, so it stands on app; the window does not use it
-yet, but may (it sits below the front ends). The core
+ledger records the app layer's command outcomes, so it stands on app; the windows' start-up hands
+it to the window model through app/record_access.h (it sits below the front ends). The core
 (serial, link, sensor, settings, firmware, platform) never includes Qt headers and never the
 simulator; the simulator never includes link, sensor, settings, firmware or app. Checked are
 quoted includes that name a file under src/ and angle includes of Qt (<Q...>).

@@ -32,15 +32,19 @@ enum class CommandId : int {
   kResetDefaults = 43003,
   kSetPinCode = 43004,
   kSetRfChannel = 43005,
+  kHistory = 44001,
+  kSiteName = 44002,
 };
 
-// Where a command sits: a button of the window or an item of one of the four menu popups.
+// Where a command sits: a button of the window or an item of one of the five menu popups; a
+// popup's value is its position in the menu bar.
 enum class CommandPlace : int8_t {
   kButton = -1,
   kConfiguratorMenu = 0,
   kSensorMenu = 1,
   kAdvancedMenu = 2,
   kHelpMenu = 3,
+  kRecordMenu = 4,
 };
 
 }  // namespace qv

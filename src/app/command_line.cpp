@@ -78,6 +78,8 @@ CommandLine parse_command_line(std::string_view text) {
     if (auto n = leading_integer(*word)) cl.channel = static_cast<uint8_t>(n->low_bits & 0xFF);
   }
   cl.expert = text.find("-expert") != std::string_view::npos;
+  cl.ledger = find_option_value(text, "-ledger", kMaxPortNameLength);
+  cl.no_ledger = text.find("-no-ledger") != std::string_view::npos;
   return cl;
 }
 

@@ -1,10 +1,12 @@
-// The configurator's command line: "-port=", "-pin=", "-chnl=" and "-expert".
+// The configurator's command line: "-port=", "-pin=", "-chnl=" and "-expert", and where the
+// window records: "-ledger=PATH" and "-no-ledger".
 //
 // The options are found by a plain, case-sensitive substring search over the whole text, in
 // any order; only the first occurrence of a form counts. The "=" form of an option is looked
 // for first; the ":" form only when "=" does not occur anywhere, so a malformed "-pin=" is not
 // rescued by a later "-pin:". A value starts after the option, past any white space, and runs
-// to the next white space. "-expert" is a substring test too, so "-experts" switches it on.
+// to the next white space (so a ledger path holds none). "-expert" and "-no-ledger" are
+// substring tests too, so "-experts" switches expert mode on.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,8 @@ struct CommandLine {
   std::optional<int32_t> pin;       // taken as given, no range check
   std::optional<uint8_t> channel;   // low 8 bits of the number: 300 -> 44, -1 -> 255
   bool expert = false;
+  std::optional<std::string> ledger;  // the record's file instead of its default place
+  bool no_ledger = false;             // the window records nothing
 };
 
 // Evaluates one command-line text.

@@ -1,5 +1,5 @@
-// The configurator's own settings kept between runs: its RF channel, its PIN and the
-// unlocking of the Advanced menu, stored as text values under one key.
+// The configurator's own settings kept between runs: its RF channel, its PIN, the unlocking of
+// the Advanced menu and the window's site name, stored as text values under one key.
 //
 // Store on Windows (settings_store_registry.cpp): the registry below HKEY_CURRENT_USER, every
 // "/" of the key path turned into "\", the values of the plain string type (REG_SZ) with their
@@ -31,6 +31,7 @@ inline constexpr const char* kCfgRfChannel = "rfchannel";        // Configurator
 inline constexpr const char* kCfgPinCode = "pincode";            // ConfiguratorPin, 0..9999999
 inline constexpr const char* kCfgShowAdvanced = "showadvanced";  // non-zero: Advanced unlocked
 inline constexpr const char* kCfgAdvancedCode = "advancedcode";  // Show Advanced's access code
+inline constexpr const char* kCfgSiteName = "sitename";  // the site the window records, text
 
 // The access code Show Advanced asks for when the store holds none.
 inline constexpr uint32_t kDefaultAdvancedCode = 518367;

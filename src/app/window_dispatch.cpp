@@ -69,6 +69,10 @@ void WindowModel::run(CommandId id) {
       return flash_firmware();
     case CommandId::kStartLogging:
       return start_logging();
+    case CommandId::kHistory:
+      return show_history();
+    case CommandId::kSiteName:
+      return set_site_name();
     default:
       return;  // the sensor commands run from their rows (dispatch)
   }
@@ -160,6 +164,45 @@ void WindowModel::settings_dialog(SettingsPart part) {
   }
   operation_status_bar_ = nullptr;
   ui().set_status(kActivityPart, "");
+}
+
+// ---- the record ------------------------------------------------------------------------------
+
+// History acts on one sensor as the settings dialogs do (a sensor in its bootloader has a
+// history too) and reads the record only when the table opens, so it shows what the commands
+// just did.
+void WindowModel::show_history() {
+  if (!record_) return;
+  const DeviceRecord* sensor = select_one_sensor(false);
+  if (!sensor) return;
+  std::vector<HistoryRow> rows;
+  const std::string problem = record_->history(sensor->address, &rows);
+  if (!problem.empty()) {
+    ui().message_box("Cannot read the record: " + problem, "Warning", BoxIcon::Warning,
+                     BoxButtons::Ok);
+    return;
+  }
+  TableDialog table{history_title(sensor->address), {}, {}};
+  for (std::string_view h : kHistoryHeaders) table.headers.emplace_back(h);
+  for (HistoryRow& r : rows)
+    table.rows.push_back(
+        {std::move(r.time), std::move(r.site), std::move(r.kind), std::move(r.what)});
+  ui_.show_table(table);
+}
+
+// The name takes effect at once, for this run, whether or not the store keeps it.
+void WindowModel::set_site_name() {
+  auto entered = ui_.ask_text({std::string(kSiteNameTitle), std::string(kSiteNameLabel), site_});
+  if (!entered) return;
+  std::string site = trimmed_site_name(*entered);
+  if (site == site_) return;
+  site_ = std::move(site);
+  if (record_) record_->set_site(site_);
+  ui_.set_window_title(window_title_text(site_));
+  if (cfg_write_value(kCfgKeyPath, kCfgSiteName, site_.c_str()) != 0) {
+    ui().message_box("The site name could not be stored; it is used until the window closes.",
+                     "Warning", BoxIcon::Warning, BoxButtons::Ok);
+  }
 }
 
 // ---- commands on the target ------------------------------------------------------------------

@@ -28,6 +28,32 @@ std::string sensor_line_text(const DeviceRecord& record) {
   return text;
 }
 
+std::string window_title_text(std::string_view site) {
+  std::string title = kWindowTitle;
+  if (!site.empty()) title += " - " + std::string(site);
+  return title;
+}
+
+std::string trimmed_site_name(std::string_view entered) {
+  while (!entered.empty() && is_white_space(entered.front())) entered.remove_prefix(1);
+  while (!entered.empty() && is_white_space(entered.back())) entered.remove_suffix(1);
+  if (entered.size() > kMaxSiteNameLength) {
+    size_t cut = kMaxSiteNameLength;
+    // A continuation byte (10xxxxxx) belongs to the character cut in two: drop that too.
+    while (cut > 0 && (static_cast<unsigned char>(entered[cut]) & 0xC0) == 0x80) --cut;
+    entered = entered.substr(0, cut);
+    while (!entered.empty() && is_white_space(entered.back())) entered.remove_suffix(1);
+  }
+  return std::string(entered);
+}
+
+std::string history_title(uint32_t address) {
+  char text[64];
+  std::snprintf(text, sizeof text, "History of kervan Sensor [%08lx]",
+                static_cast<unsigned long>(address));
+  return text;
+}
+
 const NumberDialogForm& number_dialog(NumberDialogId id) {
   for (const NumberDialogForm& d : kNumberDialogs)
     if (d.id == id) return d;
@@ -110,10 +136,14 @@ class WindowModel::Relay final : public Ui {
   WindowUi& ui_;
 };
 
-WindowModel::WindowModel(WindowUi& ui, StickSession& session)
-    : ui_(ui), session_(session), relay_(std::make_unique<Relay>(*this, ui)) {}
+WindowModel::WindowModel(WindowUi& ui, StickSession& session, RecordAccess* record)
+    : ui_(ui), session_(session), record_(record), relay_(std::make_unique<Relay>(*this, ui)) {
+  if (record_) session_.recorder = &record_->recorder();
+}
 
-WindowModel::~WindowModel() = default;
+WindowModel::~WindowModel() {
+  if (record_) session_.recorder = nullptr;
+}
 
 void WindowModel::initialise(const StartupResult& startup, const WindowEnvironment& env) {
   const ScopedUi relay(*relay_);
@@ -126,6 +156,10 @@ void WindowModel::initialise(const StartupResult& startup, const WindowEnvironme
   set_command_enabled(CommandId::kShowAdvanced, !advanced_unlocked_);
   ui_.set_advanced_menu_enabled(advanced_unlocked_);
   show_initial_status(session_.stick, startup);
+  ui_.set_record_menu_enabled(record_ != nullptr);
+  site_ = cfg_read_value(kCfgKeyPath, kCfgSiteName).value_or("");
+  if (record_) record_->set_site(site_);
+  ui_.set_window_title(window_title_text(site_));
   const DefaultFilePaths paths = default_file_paths(env);
   firmware_file_path_ = paths.firmware;
   log_file_path_ = paths.log;
@@ -151,8 +185,8 @@ void WindowModel::set_command_enabled(CommandId id, bool enabled) {
 void WindowModel::set_sensor_view(bool shown) {
   sensor_buttons_shown_ = shown;
   ui_.set_sensor_buttons_visible(shown);
-  for (CommandId id :
-       {CommandId::kIdentify, CommandId::kBasicSettings, CommandId::kAdvancedSettings})
+  for (CommandId id : {CommandId::kIdentify, CommandId::kBasicSettings,
+                       CommandId::kAdvancedSettings, CommandId::kHistory})
     set_command_enabled(id, shown);
 }
 

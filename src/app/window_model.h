@@ -11,6 +11,11 @@
 // installs a Ui of its own that passes everything to the WindowUi but keeps the list calls of
 // the core (the scans empty the list, the RF channel scan adds lines) in the model's state.
 // Every command runs to completion inside dispatch(); nothing is queued.
+//
+// With a record (app/record_access.h) the window records what its commands do: its session
+// reports to the record's recorder, the events carry the site name in effect (kept in the
+// persisted settings, shown in the title), and the "&Record" popup shows a sensor's history.
+// Without one the popup is grey.
 #pragma once
 
 #include <ctime>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "app/operations.h"
+#include "app/record_access.h"
 #include "app/stick_session.h"
 #include "app/window_ui.h"
 #include "sensor/device_list.h"
@@ -91,7 +97,9 @@ inline constexpr std::string_view kScanDevicesFirst = "Please scan devices first
 
 class WindowModel {
  public:
-  WindowModel(WindowUi& ui, StickSession& session);
+  // record: where the window records, none for a window that records nothing; it outlives
+  // the model, and the session reports to its recorder from now on.
+  WindowModel(WindowUi& ui, StickSession& session, RecordAccess* record = nullptr);
   ~WindowModel();
   WindowModel(const WindowModel&) = delete;
   WindowModel& operator=(const WindowModel&) = delete;
@@ -101,7 +109,8 @@ class WindowModel {
   // stored "showadvanced" that begins with a non-zero number, unlocks it), shows the five status
   // parts (reducing the stick's ConfiguratorPin unless in expert mode) and sets
   // FirmwareFilePath and LogFilePath to their defaults. A settings file that cannot be used is
-  // named in a warning.
+  // named in a warning. The site name is read from the store and shown in the title, and the
+  // "&Record" popup is greyed unless the window records.
   void initialise(const StartupResult& startup, const WindowEnvironment& env);
 
   // Runs the command with this ID; an ID the window does not know is ignored.
@@ -111,7 +120,8 @@ class WindowModel {
   // record (no refusal, no broadcast); otherwise nothing happens.
   void on_list_double_click();
 
-  // Empties the list, hides the sensor buttons and greys Identify, Basic and Advanced Settings.
+  // Empties the list, hides the sensor buttons and greys Identify, Basic and Advanced Settings
+  // and History.
   void reset_device_view();
   // Appends a line per DeviceList record, in DeviceList order; with at least one record the
   // sensor buttons show and their menu items are enabled. The list is not emptied first.
@@ -147,6 +157,9 @@ class WindowModel {
   const std::string& firmware_file_path() const { return firmware_file_path_; }
   // LogFilePath: the file Start Logging appends to, chosen with Select Log File.
   const std::string& log_file_path() const { return log_file_path_; }
+  // The site name in effect for what the window records; empty: none.
+  const std::string& site() const { return site_; }
+  bool records() const { return record_ != nullptr; }
   // The stick the window works on, with its DeviceList and settings.
   StickSession& session() { return session_; }
 
@@ -183,6 +196,8 @@ class WindowModel {
   void settings_dialog(SettingsPart part);
   void flash_firmware();
   void start_logging();
+  void show_history();
+  void set_site_name();
   void run_sensor_command(const WindowCommand& command);
   // What a sensor command takes besides its target: for a setting form the number its dialog
   // gives; none when the dialog ends the command.
@@ -190,6 +205,7 @@ class WindowModel {
 
   WindowUi& ui_;
   StickSession& session_;
+  RecordAccess* record_;
   std::unique_ptr<Ui> relay_;  // a Relay
   std::vector<WindowLine> lines_;
   std::map<CommandId, bool> greyed_;
@@ -202,6 +218,7 @@ class WindowModel {
   Ui* operation_status_bar_ = nullptr;
   std::string firmware_file_path_;
   std::string log_file_path_;
+  std::string site_;
 };
 
 class WindowModel::Busy {

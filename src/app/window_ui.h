@@ -28,8 +28,10 @@ struct StickSession;
 
 // ---- commands --------------------------------------------------------------------------------
 
+// The popups in menu-bar order: a popup's CommandPlace is its position, by which the windows
+// grey a whole popup.
 inline constexpr auto kMenuPopupTexts =
-    std::to_array<std::string_view>({"&Configurator", "&Sensor", "&Advanced", "&Help"});
+    std::to_array<std::string_view>({"&Configurator", "&Sensor", "&Advanced", "&Help", "&Record"});
 
 struct WindowCommand {
   CommandId id;
@@ -150,6 +152,8 @@ inline constexpr auto kWindowOwnCommands = std::to_array<WindowCommand>({
     {CommandId::kAbout, "About", CommandPlace::kHelpMenu, "A&bout...", false},
     {CommandId::kKillLoggings, "KillLoggings", CommandPlace::kHelpMenu, "&KillLoggings", false},
     {CommandId::kShowAdvanced, "Show Advanced", CommandPlace::kHelpMenu, "&Show Advanced", false},
+    {CommandId::kHistory, "History", CommandPlace::kRecordMenu, "&History...", false},
+    {CommandId::kSiteName, "Site Name", CommandPlace::kRecordMenu, "Site &Name...", false},
 });
 
 // Every command: the four buttons, then each popup's items in menu order.
@@ -168,6 +172,9 @@ inline constexpr std::string_view kProductName = "qor.vemo Configurator";
 inline constexpr std::string_view kProductVersion = "V1.4, 2023";
 inline constexpr std::string_view kAboutGroupText = "About this program...";
 inline constexpr std::string_view kAboutTitle = "About";
+
+// The window's title: the product's name, and " - <site>" while a site name is in effect.
+std::string window_title_text(std::string_view site);
 
 // The five status bar parts: where the first four end, in pixels; the last takes the rest.
 inline constexpr std::array<int, 4> kStatusPartEnds = {50, 95, 135, 220};
@@ -193,6 +200,35 @@ inline constexpr std::string_view kLogFileExtension = "txt";
 // The list line of a DeviceList record: "kervan Sensor [%08lx] %s (RSSI:%u, RF:%s)" with the
 // address, firmware version, RSSI and RF version.
 std::string sensor_line_text(const DeviceRecord& record);
+
+// ---- the record ------------------------------------------------------------------------------
+
+// A table to read, with a Close button: History shows the selected sensor's recorded events in
+// it, one row each, oldest first, so the newest is the last row.
+struct TableDialog {
+  std::string title;
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;  // as many cells as headers
+};
+inline constexpr auto kHistoryHeaders =
+    std::to_array<std::string_view>({"Time", "Site", "Kind", "What"});
+// "History of kervan Sensor [0012ab34]".
+std::string history_title(uint32_t address);
+
+// A one-line text to enter, with OK and Cancel.
+struct TextDialog {
+  std::string title;
+  std::string label;
+  std::string initial_text;
+};
+inline constexpr std::string_view kSiteNameTitle = "Site Name";
+inline constexpr std::string_view kSiteNameLabel =
+    "Site recorded with what the window does (empty: none)";
+// Longest site name kept, in bytes: the settings store reads no longer value.
+inline constexpr size_t kMaxSiteNameLength = 127;
+// An entered site name as it is kept: white space around it dropped, cut to
+// kMaxSiteNameLength bytes without splitting a UTF-8 character.
+std::string trimmed_site_name(std::string_view entered);
 
 // ---- number dialogs --------------------------------------------------------------------------
 
@@ -288,6 +324,10 @@ class WindowUi : public Ui {
   virtual void set_command_enabled(CommandId id, bool enabled) = 0;
   // Enables or greys the whole "&Advanced" popup and redraws the menu bar.
   virtual void set_advanced_menu_enabled(bool enabled) = 0;
+  // Enables or greys the whole "&Record" popup and redraws the menu bar.
+  virtual void set_record_menu_enabled(bool enabled) = 0;
+  // Sets the window's title (window_title_text).
+  virtual void set_window_title(std::string_view title) = 0;
   // Enables or disables the whole window (no input reaches it while disabled).
   virtual void set_window_enabled(bool enabled) = 0;
   // Enables or disables the four buttons Scan, Clear, Identify and Basic Settings.
@@ -318,6 +358,12 @@ class WindowUi : public Ui {
   virtual void run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) = 0;
   virtual void run_advanced_settings_dialog(StickSession& session,
                                             const DeviceRecord& selected) = 0;
+
+  // Shows a table until the user closes it.
+  virtual void show_table(const TableDialog& table) = 0;
+  // Asks for a line of text, starting with the initial text: the text on OK (which may be
+  // empty), none on Cancel, Escape or the close box.
+  virtual std::optional<std::string> ask_text(const TextDialog& dialog) = 0;
 
   // Asks the window to close (the Exit command); the window ends as if its close button were
   // pressed, once the command has returned.

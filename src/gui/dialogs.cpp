@@ -7,7 +7,10 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
 #include <QRegularExpressionValidator>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "gui/qt_text.h"
@@ -89,6 +92,56 @@ NumberDialogResult NumberDialog::run() {
   // Escape rejects: Cancel's result with an unset entry.
   if (exec() != QDialog::Accepted) return {};
   return result_;
+}
+
+// ---- the record's table and text ----------------------------------------------------------------
+
+void show_table_dialog(QWidget* owner, const TableDialog& table) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle(to_qstring(table.title));
+  dialog.setObjectName(QStringLiteral("tableDialog"));
+  auto* view =
+      new QTableWidget(static_cast<int>(table.rows.size()), static_cast<int>(table.headers.size()));
+  view->setAccessibleName(to_qstring(table.title));
+  QStringList headers;
+  for (const std::string& h : table.headers) headers << to_qstring(h);
+  view->setHorizontalHeaderLabels(headers);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->verticalHeader()->setVisible(false);
+  view->horizontalHeader()->setStretchLastSection(true);
+  for (size_t r = 0; r < table.rows.size(); ++r)
+    for (size_t c = 0; c < table.rows[r].size() && c < table.headers.size(); ++c)
+      view->setItem(static_cast<int>(r), static_cast<int>(c),
+                    new QTableWidgetItem(to_qstring(table.rows[r][c])));
+  view->resizeColumnsToContents();
+
+  auto* close = new QPushButton(QStringLiteral("Close"));
+  close->setAccessibleName(QStringLiteral("Close"));
+  close->setDefault(true);
+  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(close);
+
+  auto* column = new QVBoxLayout(&dialog);
+  column->addWidget(view, 1);
+  column->addLayout(row);
+  dialog.resize(720, 360);
+  // The newest row in view once the dialog has its size, which it gets when it shows.
+  QTimer::singleShot(0, view, &QAbstractItemView::scrollToBottom);
+  dialog.exec();
+}
+
+std::optional<std::string> ask_text_dialog(QWidget* owner, const TextDialog& text) {
+  QInputDialog dialog(owner);
+  dialog.setObjectName(QStringLiteral("textDialog"));
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setWindowTitle(to_qstring(text.title));
+  dialog.setLabelText(to_qstring(text.label));
+  dialog.setTextValue(to_qstring(text.initial_text));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue().toStdString();
 }
 
 // ---- About -------------------------------------------------------------------------------------

@@ -44,6 +44,14 @@ class NumberDialog final : public QDialog {
   NumberDialogResult result_;
 };
 
+// A table to read (History): the headers, one row per line, Close. The cells are plain text,
+// selectable for copying, never edited; the last row is in view when it opens.
+void show_table_dialog(QWidget* owner, const TableDialog& table);
+
+// A line of text (Site Name): the label above the edit field, OK and Cancel. The text on OK,
+// none on Cancel, Escape or the close box.
+std::optional<std::string> ask_text_dialog(QWidget* owner, const TextDialog& dialog);
+
 // The About box: "About this program...", the product name, a blank line, the version, OK.
 void show_about_box(QWidget* owner);
 

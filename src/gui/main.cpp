@@ -8,12 +8,24 @@
 #include "app/window_program.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
+#ifdef QV_LEDGER
+#include "ledger/window_record.h"
+#endif
 
 namespace {
 
 constexpr std::string_view kPortHelp =
     "  -port=PORT     the stick's port (e.g. /dev/ttyUSB0); without it the stick is searched\n"
     "                 for (/dev/qorvemo-stick first, then the FTDI 0403:6015 USB devices)\n";
+
+// The window records into the ledger where the build has one.
+qv::RecordOpener record_opener() {
+#ifdef QV_LEDGER
+  return qv::open_ledger_record;
+#else
+  return {};
+#endif
+}
 
 }  // namespace
 
@@ -29,7 +41,8 @@ int main(int argc, char** argv) {
   qv::QtUi ui;
   const qv::ScopedUi installed(ui);
   return qv::run_window_program(
-      ui, command_line, [&ui](qv::WindowModel& model, const qv::StartupResult& startup) {
+      ui, command_line,
+      [&ui](qv::WindowModel& model, const qv::StartupResult& startup) {
         qv::MainWindow window;
         ui.attach(&window);
         window.on_command = [&model](int id) { model.dispatch(id); };
@@ -39,5 +52,6 @@ int main(int argc, char** argv) {
         const int result = QApplication::exec();
         ui.attach(nullptr);
         return result;
-      });
+      },
+      record_opener());
 }

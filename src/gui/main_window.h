@@ -1,4 +1,4 @@
-// The configurator's main window: the four menus, the Scan and Clear buttons, "Allow BC", the
+// The configurator's main window: the five menus, the Scan and Clear buttons, "Allow BC", the
 // sensor list, the Identify and Basic Settings buttons and the five-part status bar.
 //
 // The window decides nothing. A menu item or button delivers its command ID to on_command and a
@@ -75,7 +75,7 @@ class MainWindow final : public QMainWindow {
   QCheckBox* allow_bc_ = nullptr;
   std::map<CommandId, QPushButton*> buttons_;
   std::map<CommandId, QAction*> actions_;
-  std::array<QMenu*, 4> menus_{};
+  std::array<QMenu*, kMenuPopupTexts.size()> menus_{};
   std::array<QLabel*, kStatusParts> parts_{};
   // Alt+letter keys that a button shares with a menu title or another button, and the
   // button that takes them.

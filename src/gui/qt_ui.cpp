@@ -159,6 +159,14 @@ void QtUi::set_advanced_menu_enabled(bool enabled) {
   if (window_) window_->menu(CommandPlace::kAdvancedMenu)->setEnabled(enabled);
 }
 
+void QtUi::set_record_menu_enabled(bool enabled) {
+  if (window_) window_->menu(CommandPlace::kRecordMenu)->setEnabled(enabled);
+}
+
+void QtUi::set_window_title(std::string_view title) {
+  if (window_) window_->setWindowTitle(to_qstring(title));
+}
+
 void QtUi::set_window_enabled(bool enabled) {
   if (!window_) return;
   if (enabled && window_->busy()) drop_queued_input();
@@ -194,6 +202,12 @@ void QtUi::run_basic_settings_dialog(StickSession& session, const DeviceRecord& 
 
 void QtUi::run_advanced_settings_dialog(StickSession& session, const DeviceRecord& selected) {
   run_advanced_settings_widget(owner(), session, selected);
+}
+
+void QtUi::show_table(const TableDialog& table) { show_table_dialog(owner(), table); }
+
+std::optional<std::string> QtUi::ask_text(const TextDialog& dialog) {
+  return ask_text_dialog(owner(), dialog);
 }
 
 void QtUi::close_window() {

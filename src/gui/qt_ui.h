@@ -41,6 +41,8 @@ class QtUi final : public WindowUi {
   bool allow_broadcast_checked() override;
   void set_command_enabled(CommandId id, bool enabled) override;
   void set_advanced_menu_enabled(bool enabled) override;
+  void set_record_menu_enabled(bool enabled) override;
+  void set_window_title(std::string_view title) override;
   // Disabled, the window drops all input, as a disabled window on Windows does: what the user
   // clicks or types meanwhile is not run once the window is enabled again.
   void set_window_enabled(bool enabled) override;
@@ -53,6 +55,8 @@ class QtUi final : public WindowUi {
   std::optional<std::string> choose_log_file(const std::string& current) override;
   void run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) override;
   void run_advanced_settings_dialog(StickSession& session, const DeviceRecord& selected) override;
+  void show_table(const TableDialog& table) override;
+  std::optional<std::string> ask_text(const TextDialog& dialog) override;
   void close_window() override;
 
  private:

@@ -116,6 +116,8 @@ std::string history_summary(const LedgerEvent& event) {
   return p.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string history_time(const LedgerEvent& event) { return seconds_of(event.time); }
+
 std::string history_line(const LedgerEvent& event) {
   char head[160];
   std::snprintf(head, sizeof head, "%s  %-12s %-18s %-8s  ", seconds_of(event.time).c_str(),

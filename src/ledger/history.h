@@ -16,6 +16,8 @@ namespace qv {
 std::string history_line(const LedgerEvent& event);
 // The summary alone.
 std::string history_summary(const LedgerEvent& event);
+// The event's time as the history shows it: "2026-12-16T01:49:40Z".
+std::string history_time(const LedgerEvent& event);
 // The events as a JSON array of objects with every field, the payload as an object.
 std::string history_json(const std::vector<LedgerEvent>& events);
 

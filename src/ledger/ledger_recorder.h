@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_record.h"
@@ -75,6 +76,9 @@ class LedgerRecorder final : public CommandRecorder {
   void channel_scanned(const StickSession& session, const ChannelScanResult& result,
                        int code) override;
   void loggings_killed(const StickSession& session, int code) override;
+
+  // The site the events recorded from now on carry (the window's site name can change).
+  void set_site(std::string site) { context_.site = std::move(site); }
 
   // True once the ledger failed in this run (nothing more is recorded).
   bool failed() const { return failed_; }

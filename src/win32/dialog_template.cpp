@@ -131,6 +131,63 @@ DialogLayout logging_layout() {
   return d;
 }
 
+DialogLayout table_layout(const TableDialog& table) {
+  constexpr int kWidth = 440;
+  constexpr int kHeight = 220;
+  constexpr int kMargin = 7;
+  DialogLayout d{table.title, kWidth, kHeight, kDialogWithCloseBox, {}};
+  for (size_t c = 0; c < table.headers.size() && c <= kTableColumnStops.size(); ++c) {
+    // Past the list box's border: the stops count from inside it.
+    const int x = kMargin + 2 + (c == 0 ? 0 : kTableColumnStops[c - 1]);
+    const int end = c < kTableColumnStops.size() && c + 1 < table.headers.size()
+                        ? kMargin + 2 + kTableColumnStops[c]
+                        : kWidth - kMargin;
+    d.controls.push_back(
+        {kNoControlId, ControlClass::kStatic, kLabel, table.headers[c], {x, kMargin, end - x, 10}});
+  }
+  d.controls.push_back(
+      {kTableListId,
+       ControlClass::kListBox,
+       LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
+       "",
+       {kMargin, kMargin + 12, kWidth - 2 * kMargin, kHeight - 48}});
+  d.controls.push_back({IDOK,
+                        ControlClass::kButton,
+                        BS_DEFPUSHBUTTON | WS_TABSTOP,
+                        "Close",
+                        {kWidth - kMargin - 50, kHeight - kMargin - 14, 50, 14}});
+  return d;
+}
+
+DialogLayout text_layout(const TextDialog& dialog) {
+  constexpr int kWidth = 220;
+  constexpr int kMargin = 7;
+  DialogLayout d{dialog.title, kWidth, 60, kDialogWithCloseBox, {}};
+  d.controls = {
+      {kNoControlId,
+       ControlClass::kStatic,
+       kLabel,
+       dialog.label,
+       {kMargin, kMargin, kWidth - 2 * kMargin, 10}},
+      {kTextEditId,
+       ControlClass::kEdit,
+       ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+       "",
+       {kMargin, 19, kWidth - 2 * kMargin, 12}},
+      {IDOK,
+       ControlClass::kButton,
+       BS_DEFPUSHBUTTON | WS_TABSTOP,
+       "OK",
+       {kWidth - 2 * kMargin - 100, 39, 50, 14}},
+      {IDCANCEL,
+       ControlClass::kButton,
+       kPlainButton,
+       "Cancel",
+       {kWidth - kMargin - 50, 39, 50, 14}},
+  };
+  return d;
+}
+
 DialogLayout settings_layout(const DialogTemplate& table) {
   DialogLayout d{std::string(table.caption), table.width, table.height, kDialogWithCloseBox, {}};
   for (const DialogControl& c : table.controls) {

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ inline constexpr int kEndLoggingId = 1020;
 inline constexpr int kLinesId = 108;
 // A number dialog's Set (or Ok) button.
 inline constexpr int kNumberConfirmId = 1022;
+// The table dialog's list (one line a row, the cells at tab stops) and the text dialog's edit
+// field; both close with IDOK (Close / OK) or IDCANCEL.
+inline constexpr int kTableListId = 1030;
+inline constexpr int kTextEditId = 1031;
+// Where the table's columns after the first start, in dialog units from the list's left edge;
+// a table has at most one column more than stops.
+inline constexpr std::array<int, 3> kTableColumnStops = {84, 140, 212};
 
 // The edit field and check box of a number dialog: 111 has 5001 and 5002, 112 4001 and 4002,
 // 113 7001 and 7002, 114 6001 and 6002, 115 8001 and no box.
@@ -70,6 +78,10 @@ DialogLayout main_window_layout();
 DialogLayout number_dialog_layout(const NumberDialogForm& form);
 DialogLayout about_layout();
 DialogLayout logging_layout();
+// The headers above a list box whose lines are a table's rows, and Close.
+DialogLayout table_layout(const TableDialog& table);
+// The label, the edit field below it, OK and Cancel.
+DialogLayout text_layout(const TextDialog& dialog);
 // Basic (109) and Advanced (110) Settings from the app layer's tables.
 DialogLayout settings_layout(const DialogTemplate& table);
 

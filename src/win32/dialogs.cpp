@@ -2,6 +2,7 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -77,6 +78,78 @@ INT_PTR CALLBACK number_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
         EndDialog(dialog, kDialogConfirmed);
       }
       // Enter (IDOK) and everything else: nothing.
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// ---- the record's table and text --------------------------------------------------------------
+
+// A row as a list line: the cells at the list's tab stops (a tab inside a cell is a blank).
+std::string table_line(const std::vector<std::string>& cells) {
+  std::string line;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) line += '\t';
+    for (char ch : cells[c]) line += ch == '\t' ? ' ' : ch;
+  }
+  return line;
+}
+
+INT_PTR CALLBACK table_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      opened(dialog);
+      const auto* table = reinterpret_cast<const TableDialog*>(lparam);
+      HWND list = GetDlgItem(dialog, kTableListId);
+      std::array<INT, kTableColumnStops.size()> stops{};
+      std::copy(kTableColumnStops.begin(), kTableColumnStops.end(), stops.begin());
+      SendMessageW(list, LB_SETTABSTOPS, stops.size(), reinterpret_cast<LPARAM>(stops.data()));
+      for (const auto& row : table->rows)
+        SendMessageW(list, LB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(utf16_of(table_line(row)).c_str()));
+      // The newest row, the last, in view.
+      if (!table->rows.empty())
+        SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(table->rows.size() - 1), 0);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      closing(dialog);
+      return FALSE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) EndDialog(dialog, kDialogConfirmed);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+struct TextContext {
+  const TextDialog& form;
+  std::string text;
+};
+
+INT_PTR CALLBACK text_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+      opened(dialog);
+      const auto* c = reinterpret_cast<TextContext*>(lparam);
+      set_window_text(GetDlgItem(dialog, kTextEditId), c->form.initial_text);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      closing(dialog);
+      return FALSE;
+    case WM_COMMAND: {
+      auto* c = context_of<TextContext>(dialog);
+      if (LOWORD(wparam) == IDOK) {
+        c->text = window_text(GetDlgItem(dialog, kTextEditId));
+        EndDialog(dialog, kDialogConfirmed);
+      } else if (LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dialog, kDialogCancelled);
+      }
       return TRUE;
     }
     default:
@@ -365,6 +438,16 @@ NumberDialogResult run_number_dialog(HWND owner, const NumberDialogForm& form,
 }
 
 void run_about_box(HWND owner) { run(owner, about_layout(), about_proc, nullptr); }
+
+void run_table_dialog(HWND owner, const TableDialog& table) {
+  run(owner, table_layout(table), table_proc, const_cast<TableDialog*>(&table));
+}
+
+std::optional<std::string> run_text_dialog(HWND owner, const TextDialog& dialog) {
+  TextContext context{dialog, {}};
+  if (run(owner, text_layout(dialog), text_proc, &context) != kDialogConfirmed) return std::nullopt;
+  return context.text;
+}
 
 void run_logging_dialog(HWND owner, LoggingDialog& logging) {
   LoggingContext context{logging};

@@ -22,6 +22,13 @@ namespace qv::win32 {
 NumberDialogResult run_number_dialog(HWND owner, const NumberDialogForm& form,
                                      std::string_view initial_text);
 
+// The table (History): one list line a row, its cells at kTableColumnStops; Close, Enter,
+// Escape or the close box end it.
+void run_table_dialog(HWND owner, const TableDialog& table);
+
+// A line of text (Site Name): the text on OK (or Enter), none on Cancel, Escape or the close box.
+std::optional<std::string> run_text_dialog(HWND owner, const TextDialog& dialog);
+
 // 105: OK or Escape or the close box end it.
 void run_about_box(HWND owner);
 

@@ -6,12 +6,25 @@
 #include "app/window_model.h"
 #include "app/window_program.h"
 #include "win32/win32_ui.h"
+#ifdef QV_LEDGER
+#include "ledger/window_record.h"
+#endif
 
 namespace {
 
 constexpr std::string_view kPortHelp =
     "  -port=PORT     the stick's port (e.g. COM3); without it the stick is searched for\n"
     "                 among the FTDI 0403:6015 USB serial ports\n";
+
+// The window records into the ledger where the build has one; without, its Record menu is
+// grey.
+qv::RecordOpener record_opener() {
+#ifdef QV_LEDGER
+  return qv::open_ledger_record;
+#else
+  return {};
+#endif
+}
 
 }  // namespace
 
@@ -22,7 +35,9 @@ int main(int argc, char** argv) {
   qv::win32::Win32Ui ui;
   const qv::ScopedUi installed(ui);
   return qv::run_window_program(
-      ui, command_line, [&ui](qv::WindowModel& model, const qv::StartupResult& startup) {
+      ui, command_line,
+      [&ui](qv::WindowModel& model, const qv::StartupResult& startup) {
         return ui.run_main_window(model, startup, qv::system_window_environment());
-      });
+      },
+      record_opener());
 }

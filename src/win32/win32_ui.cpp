@@ -116,7 +116,7 @@ void Win32Ui::open(HWND window, const Opening& opening) {
   if (on_window_open) on_window_open(window);
 }
 
-// The four popups with their items in the command table's order.
+// The popups with their items in the command table's order.
 void Win32Ui::build_menu() {
   menu_ = CreateMenu();
   std::array<HMENU, kMenuPopupTexts.size()> popups{};
@@ -287,11 +287,23 @@ void Win32Ui::set_command_enabled(CommandId id, bool enabled) {
     EnableMenuItem(menu_, static_cast<UINT>(id), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
 }
 
-void Win32Ui::set_advanced_menu_enabled(bool enabled) {
+void Win32Ui::set_popup_enabled(CommandPlace popup, bool enabled) {
   if (!menu_) return;
-  EnableMenuItem(menu_, static_cast<UINT>(CommandPlace::kAdvancedMenu),
+  EnableMenuItem(menu_, static_cast<UINT>(popup),
                  MF_BYPOSITION | (enabled ? MF_ENABLED : MF_GRAYED));
   DrawMenuBar(window_);
+}
+
+void Win32Ui::set_advanced_menu_enabled(bool enabled) {
+  set_popup_enabled(CommandPlace::kAdvancedMenu, enabled);
+}
+
+void Win32Ui::set_record_menu_enabled(bool enabled) {
+  set_popup_enabled(CommandPlace::kRecordMenu, enabled);
+}
+
+void Win32Ui::set_window_title(std::string_view title) {
+  if (window_) set_window_text(window_, title);
 }
 
 void Win32Ui::set_window_enabled(bool enabled) {
@@ -329,6 +341,12 @@ void Win32Ui::run_basic_settings_dialog(StickSession& session, const DeviceRecor
 
 void Win32Ui::run_advanced_settings_dialog(StickSession& session, const DeviceRecord& selected) {
   win32::run_advanced_settings_dialog(owner(), session, selected);
+}
+
+void Win32Ui::show_table(const TableDialog& table) { run_table_dialog(owner(), table); }
+
+std::optional<std::string> Win32Ui::ask_text(const TextDialog& dialog) {
+  return run_text_dialog(owner(), dialog);
 }
 
 void Win32Ui::close_window() {

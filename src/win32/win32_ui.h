@@ -1,5 +1,5 @@
-// The UI seam on the Windows API: the main window (dialog 102 with menu, buttons, "Allow BC",
-// the sensor list and the five-part status bar), its message boxes, dialogs, wait cursor and a
+// The UI seam on the Windows API: the main window (dialog 102 with its five menus, buttons, "Allow
+// BC", the sensor list and the five-part status bar), its message boxes, dialogs, wait cursor and a
 // look into the message queue during long work.
 //
 // The window decides nothing: a menu item or button goes to the window's model
@@ -68,6 +68,8 @@ class Win32Ui final : public WindowUi {
   bool allow_broadcast_checked() override;
   void set_command_enabled(CommandId id, bool enabled) override;
   void set_advanced_menu_enabled(bool enabled) override;
+  void set_record_menu_enabled(bool enabled) override;
+  void set_window_title(std::string_view title) override;
   // Disabled, the window takes no input. What the user clicked or typed while it was disabled
   // is still queued when the work ends (the work never removes input); it is taken out and
   // dropped before the window is enabled again, so that a Clear clicked during a scan does not
@@ -82,6 +84,8 @@ class Win32Ui final : public WindowUi {
   std::optional<std::string> choose_log_file(const std::string& current) override;
   void run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) override;
   void run_advanced_settings_dialog(StickSession& session, const DeviceRecord& selected) override;
+  void show_table(const TableDialog& table) override;
+  std::optional<std::string> ask_text(const TextDialog& dialog) override;
   void close_window() override;
 
  private:
@@ -90,6 +94,8 @@ class Win32Ui final : public WindowUi {
   void open(HWND window, const Opening& opening);
   void command(WPARAM wparam, LPARAM lparam);
   void build_menu();
+  // Enables or greys a whole popup, by its position in the menu bar.
+  void set_popup_enabled(CommandPlace popup, bool enabled);
   void fit_to_client();
   void set_icons();
   // The owner of a box or dialog: the innermost dialog open, else the window (none before it).

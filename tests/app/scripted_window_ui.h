@@ -58,6 +58,8 @@ class ScriptedWindowUi final : public WindowUi {
   bool allow_broadcast_checked() override { return allow_broadcast; }
   void set_command_enabled(CommandId id, bool enabled) override { items[id] = enabled; }
   void set_advanced_menu_enabled(bool enabled) override { advanced_menu = enabled; }
+  void set_record_menu_enabled(bool enabled) override { record_menu = enabled; }
+  void set_window_title(std::string_view text) override { title = std::string(text); }
   void set_window_enabled(bool enabled) override {
     window = enabled;
     log.push_back(enabled ? "window on" : "window off");
@@ -90,6 +92,18 @@ class ScriptedWindowUi final : public WindowUi {
   void run_advanced_settings_dialog(StickSession&, const DeviceRecord& selected) override {
     settings_dialog("advanced", selected);
   }
+  void show_table(const TableDialog& table) override {
+    log.push_back("table " + table.title);
+    tables.push_back(table);
+  }
+  std::optional<std::string> ask_text(const TextDialog& dialog) override {
+    log.push_back("text " + dialog.title);
+    text_initial_texts.push_back(dialog.initial_text);
+    if (texts.empty()) return std::nullopt;
+    auto t = texts.front();
+    texts.pop_front();
+    return t;
+  }
   void close_window() override { log.push_back("close"); }
 
   // Recorded.
@@ -101,6 +115,10 @@ class ScriptedWindowUi final : public WindowUi {
   bool sensor_buttons = true;
   bool allow_broadcast_visible = true;
   bool advanced_menu = true;
+  bool record_menu = true;
+  std::string title;
+  std::vector<TableDialog> tables;
+  std::vector<std::string> text_initial_texts;
   bool window = true;
   bool buttons = true;
   std::vector<std::string> dialog_initial_texts;
@@ -110,6 +128,7 @@ class ScriptedWindowUi final : public WindowUi {
   std::deque<BoxAnswer> answers;                 // for Yes/No questions; No when empty
   std::deque<DialogAnswer> dialogs;              // Cancel when empty
   std::deque<std::optional<std::string>> files;  // cancelled when empty
+  std::deque<std::optional<std::string>> texts;  // text dialogs: cancelled when empty
   std::optional<std::vector<int>> selection = std::vector<int>{};
   std::optional<int> current;
   bool allow_broadcast = false;

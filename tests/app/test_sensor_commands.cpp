@@ -237,6 +237,8 @@ TEST(SensorCommandTable, TheWindowsCommandTableKeepsItsItemsInMenuOrder) {
       {CommandId::kAbout,                   "About",                       P::kHelpMenu,         "A&bout...",                    false},
       {CommandId::kKillLoggings,            "KillLoggings",                P::kHelpMenu,         "&KillLoggings",                false},
       {CommandId::kShowAdvanced,            "Show Advanced",               P::kHelpMenu,         "&Show Advanced",               false},
+      {CommandId::kHistory,                 "History",                     P::kRecordMenu,       "&History...",                  false},
+      {CommandId::kSiteName,                "Site Name",                   P::kRecordMenu,       "Site &Name...",                false},
   };
   // clang-format on
   ASSERT_EQ(kWindowCommands.size(), std::size(cases));

@@ -7,11 +7,13 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fixed_record.h"
 #include "app/startup.h"
 #include "app/window_model.h"
 #include "cli/recorded_sensors.h"
@@ -50,6 +53,7 @@ namespace qv {
 namespace {
 
 using cli_test::RecordedSensors;
+using testing::FixedRecord;
 using gui_test::ModalScript;
 using Lines = std::vector<std::string>;
 using cli_test::Bytes;
@@ -65,14 +69,16 @@ sim::SensorConfig sensor(uint32_t address, uint8_t rssi) {
 
 // The window as the program runs it, on a ready stick on the default channel with these sensors
 // in range. The program sits in the window's folder, or in program_subfolder below it (one that
-// does not exist makes both default files unusable: no firmware file, no log folder).
+// does not exist makes both default files unusable: no firmware file, no log folder). It
+// records into record, or into nothing.
 class SimWindow {
  public:
   explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false,
                      const sim::Faults& stick_faults = {},
-                     const std::string& program_subfolder = "")
+                     const std::string& program_subfolder = "", RecordAccess* record = nullptr)
       : sim(scenario(stick_faults), std::make_unique<RecordedSensors>(sensors)),
-        radio(static_cast<RecordedSensors*>(sim.rig.radio.get())) {
+        radio(static_cast<RecordedSensors*>(sim.rig.radio.get())),
+        model(ui, sim.session, record) {
     EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store_.path());
@@ -146,7 +152,7 @@ class SimWindow {
   QtUi ui;
   ScopedUi installed{ui};
   MainWindow window;
-  WindowModel model{ui, sim.session};
+  WindowModel model;
 };
 
 // What the window looked like while a long operation served events (QtUi::peek): sampled by a
@@ -279,6 +285,8 @@ TEST(ConfiguratorWindow, StartsWithItsTitleStatusPartsAndLockedControls) {
     EXPECT_EQ(w.window.menu(CommandPlace::kAdvancedMenu)->menuAction()->isEnabled(),
               c.advanced_open);
     EXPECT_EQ(w.window.action(CommandId::kShowAdvanced)->isEnabled(), !c.advanced_open);
+    // Without a record the Record popup is grey.
+    EXPECT_FALSE(w.window.menu(CommandPlace::kRecordMenu)->menuAction()->isEnabled());
     EXPECT_EQ(w.window.sensor_list()->selectionMode(), QAbstractItemView::ExtendedSelection);
 
     // The window icon is our SVG artwork, and it draws.
@@ -294,7 +302,7 @@ TEST(ConfiguratorWindow, StartsWithItsTitleStatusPartsAndLockedControls) {
 TEST(ConfiguratorWindow, MenusCarryTheCommandTableInOrder) {
   SimWindow w({});
   const QList<QAction*> titles = w.window.menuBar()->actions();
-  ASSERT_EQ(titles.size(), 4);
+  ASSERT_EQ(titles.size(), 5);
   for (size_t m = 0; m < kMenuPopupTexts.size(); ++m) {
     EXPECT_EQ(titles[int(m)]->text().toStdString(), kMenuPopupTexts[m]);
     QStringList expected;
@@ -798,6 +806,69 @@ TEST(ConfiguratorWindow, AboutAndTheFileDialogsShowWhatTheySay) {
   EXPECT_EQ(w.model.firmware_file_path(), firmware_before);
   EXPECT_EQ(w.model.log_file_path(), log_before);
   EXPECT_TRUE(script.unexpected.empty());
+}
+
+// ---- the record ------------------------------------------------------------------------------
+
+TEST(ConfiguratorWindow, HistoryShowsTheSelectedSensorsEventsNewestLastAndSiteNameTitlesIt) {
+  FixedRecord record;
+  for (int i = 0; i < 40; ++i)
+    record.rows.push_back({"2026-12-16T01:49:" + std::to_string(10 + i) + "Z", "-", "seen",
+                           "RSSI " + std::to_string(i)});
+  record.rows.push_back({"2026-12-16T01:50:00Z", "north-yard", "settings-read", "basic part read"});
+  SimWindow w({sensor(kNear, 200), sensor(kFar, 90)}, false, {}, "", &record);
+  EXPECT_TRUE(w.window.menu(CommandPlace::kRecordMenu)->menuAction()->isEnabled());
+  EXPECT_FALSE(w.window.action(CommandId::kHistory)->isEnabled());
+  w.click(CommandId::kScan);
+  EXPECT_EQ(record.counter.scans, 1);
+  w.select_line(1);
+
+  ModalScript script;
+  QString title;
+  QStringList headers;
+  std::vector<QStringList> rows;
+  bool last_row_in_view = false;
+  script.then([&](QWidget* window) {
+    auto* table = window->findChild<QTableWidget*>();
+    if (!table) return true;
+    title = window->windowTitle();
+    for (int c = 0; c < table->columnCount(); ++c)
+      headers << table->horizontalHeaderItem(c)->text();
+    for (int r = 0; r < table->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+      rows.push_back(cells);
+    }
+    const QRect last = table->visualItemRect(table->item(table->rowCount() - 1, 0));
+    last_row_in_view = table->viewport()->rect().contains(last);
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QTest::keyClick(window, Qt::Key_Return);  // Close is the default button
+    return true;
+  });
+  w.choose(CommandId::kHistory);
+  EXPECT_EQ(record.asked, std::vector<uint32_t>{kFar});
+  EXPECT_EQ(title, "History of kervan Sensor [cafe0001]");
+  EXPECT_EQ(headers, (QStringList{"Time", "Site", "Kind", "What"}));
+  ASSERT_EQ(rows.size(), 41u);
+  EXPECT_EQ(rows[0], (QStringList{"2026-12-16T01:49:10Z", "-", "seen", "RSSI 0"}));
+  EXPECT_EQ(rows[40], (QStringList{"2026-12-16T01:50:00Z", "north-yard", "settings-read",
+                                   "basic part read"}));
+  EXPECT_TRUE(last_row_in_view);
+
+  // Site Name: the text dialog starts empty; OK takes the name into the title and the record.
+  script.then([&](QWidget* window) {
+    auto* input = qobject_cast<QInputDialog*>(window);
+    if (!input) return true;
+    EXPECT_EQ(input->windowTitle(), "Site Name");
+    EXPECT_EQ(input->textValue(), "");
+    input->setTextValue("north-yard");
+    input->accept();
+    return true;
+  });
+  w.choose(CommandId::kSiteName);
+  EXPECT_EQ(w.window.windowTitle(), "qor.vemo Configurator - north-yard");
+  EXPECT_EQ(record.site, "north-yard");
+  EXPECT_TRUE(script.unexpected.empty()) << script.unexpected.front();
 }
 
 // ---- keys, closing, accessibility ------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 
+#include "app/fixed_record.h"
+#include "app/persisted_settings.h"
 #include "platform/utf16.h"
 #include "sim/sensor_model.h"
 #include "win32/dialog_template.h"
@@ -110,6 +112,12 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
                        CommandId::kShowAdvanced, CommandId::kAbout})
     EXPECT_FALSE(w.menu_grey(id)) << static_cast<int>(id);
   EXPECT_TRUE(w.advanced_popup_grey());
+  // This window records nothing: the Record popup, the last, is there and grey, and stays so
+  // when a scan lists sensors.
+  EXPECT_TRUE(w.popup_grey(CommandPlace::kRecordMenu));
+  EXPECT_FALSE(w.popup_grey(CommandPlace::kHelpMenu));
+  EXPECT_TRUE(w.menu_grey(CommandId::kHistory));
+  EXPECT_FALSE(w.menu_grey(CommandId::kSiteName));
   EXPECT_FALSE(IsWindowVisible(w.item(1010)));
   EXPECT_FALSE(IsWindowVisible(w.item(1011)));
   EXPECT_FALSE(IsWindowVisible(w.item(win32::kAllowBroadcastId)));
@@ -117,8 +125,9 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
 
   // The menu is the command table: its popups and items in order, with their mnemonics.
   HMENU menu = GetMenu(w.window());
-  ASSERT_EQ(GetMenuItemCount(menu), 4);
-  for (int p = 0; p < 4; ++p) {
+  const int popups = static_cast<int>(kMenuPopupTexts.size());
+  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  for (int p = 0; p < popups; ++p) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, static_cast<UINT>(p), text, 64, MF_BYPOSITION);
     EXPECT_EQ(utf8_of(text), kMenuPopupTexts[static_cast<size_t>(p)]);
@@ -164,6 +173,7 @@ TEST(Win32Window, ScanListsTheSensorsStrongestFirstAndShowsTheSensorControls) {
   EXPECT_TRUE(IsWindowVisible(w.item(1011)));
   EXPECT_FALSE(w.menu_grey(CommandId::kIdentify));
   EXPECT_FALSE(w.menu_grey(CommandId::kBasicSettings));
+  EXPECT_TRUE(w.popup_grey(CommandPlace::kRecordMenu));
   EXPECT_EQ(w.status(kActivityPart), "Done");
   // The scan ran with the window disabled, and it is enabled again.
   const auto seen = w.take_observed();
@@ -585,6 +595,78 @@ TEST(Win32Window, AboutShowsTheProductAndVersion) {
   EXPECT_EQ(texts, "About this program...|qor.vemo Configurator\n\nV1.4, 2023|OK|");
   w.press(about, IDOK);
   w.wait_done(before);
+}
+
+// ---- the record --------------------------------------------------------------------------------
+
+// The lines of a dialog's list box.
+Lines list_box_lines(HWND list) {
+  Lines lines;
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    std::wstring text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(text.size() - 1);
+    lines.push_back(utf8_of(text));
+  }
+  return lines;
+}
+
+TEST(Win32Window, HistoryListsTheRecordNewestLastAndSiteNameTitlesTheWindow) {
+  // The stored site name is the prefix's: none at the start, none left behind.
+  ASSERT_EQ(cfg_write_value(kCfgKeyPath, kCfgSiteName, ""), 0);
+  testing::FixedRecord record;
+  for (int i = 0; i < 30; ++i)
+    record.rows.push_back({"2026-12-16T01:49:" + std::to_string(10 + i) + "Z", "-", "seen",
+                           "RSSI " + std::to_string(i)});
+  record.rows.push_back({"2026-12-16T01:50:00Z", "north-yard", "settings-read", "basic part read"});
+  StartOptions options;
+  options.record = &record;
+  WindowDriver w(kThreeSensors, options);
+  EXPECT_FALSE(w.popup_grey(CommandPlace::kRecordMenu));
+  EXPECT_TRUE(w.menu_grey(CommandId::kHistory));
+  w.command(CommandId::kScan);
+  EXPECT_EQ(record.counter.scans, 1);
+  EXPECT_FALSE(w.menu_grey(CommandId::kHistory));
+  w.select_lines({0});
+
+  unsigned before = w.post(CommandId::kHistory);
+  HWND table = w.wait_dialog("History of kervan Sensor [0a000002]");
+  TableDialog form{"History of kervan Sensor [0a000002]", {"Time", "Site", "Kind", "What"}, {}};
+  expect_layout(table, win32::table_layout(form));
+  std::string headers;
+  for (HWND c = GetWindow(table, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    if (GetDlgCtrlID(c) != win32::kTableListId && GetDlgCtrlID(c) != IDOK)
+      headers += w.text(c) + "|";
+  EXPECT_EQ(headers, "Time|Site|Kind|What|");
+  HWND list = GetDlgItem(table, win32::kTableListId);
+  const Lines lines = list_box_lines(list);
+  ASSERT_EQ(lines.size(), 31u);
+  EXPECT_EQ(lines[0], "2026-12-16T01:49:10Z\t-\tseen\tRSSI 0");
+  EXPECT_EQ(lines[30], "2026-12-16T01:50:00Z\tnorth-yard\tsettings-read\tbasic part read");
+  // The newest, the last line, is in view.
+  RECT client{}, last{};
+  GetClientRect(list, &client);
+  SendMessageW(list, LB_GETITEMRECT, 30, reinterpret_cast<LPARAM>(&last));
+  EXPECT_GE(last.top, 0);
+  EXPECT_LE(last.bottom, client.bottom);
+  w.press(table, IDOK);
+  w.wait_done(before);
+  EXPECT_EQ(record.asked, std::vector<uint32_t>{kStrong});
+
+  before = w.post(CommandId::kSiteName);
+  HWND site = w.wait_dialog("Site Name");
+  expect_layout(site, win32::text_layout({"Site Name", "", ""}));
+  EXPECT_EQ(w.item_text(site, win32::kTextEditId), "");
+  w.set_item_text(site, win32::kTextEditId, "north-yard");
+  w.press(site, IDOK);
+  w.wait_done(before);
+  wchar_t title[80] = {};
+  GetWindowTextW(w.window(), title, 80);
+  EXPECT_EQ(utf8_of(title), "qor.vemo Configurator - north-yard");
+  EXPECT_EQ(record.site, "north-yard");
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgSiteName), "north-yard");
+  EXPECT_EQ(cfg_write_value(kCfgKeyPath, kCfgSiteName, ""), 0);
 }
 
 TEST(Win32Window, CancelledFileDialogsLeaveThePathsAlone) {

@@ -64,7 +64,7 @@ std::string scenario_with(const std::string& sensors_json) {
 }
 
 WindowDriver::WindowDriver(const std::string& scenario_json, const StartOptions& options)
-    : sim(parse(scenario_json)) {
+    : sim(parse(scenario_json)), record_(options.record) {
   // What the stick's bring-up would have learnt.
   sim.session.stick.link_context.stick_serial = 0x00C0FFEE;
   sim.session.stick.link_context.stick_firmware = 0x020007;
@@ -98,7 +98,7 @@ WindowDriver::WindowDriver(const std::string& scenario_json, const StartOptions&
 void WindowDriver::run(StartupResult startup, WindowEnvironment env) {
   const ScopedUi installed(ui);
   hook_ = SetWindowsHookExW(WH_CALLWNDPROC, hook, nullptr, GetCurrentThreadId());
-  model_ = std::make_unique<WindowModel>(ui, sim.session);
+  model_ = std::make_unique<WindowModel>(ui, sim.session, record_);
   ui.on_window_open = [this](HWND w) { window_ = w; };
   const int result = ui.run_main_window(*model_, startup, env);
   if (result != 0)
@@ -249,9 +249,11 @@ bool WindowDriver::menu_grey(CommandId id) const {
   return (state & MF_GRAYED) != 0;
 }
 
-bool WindowDriver::advanced_popup_grey() const {
-  const UINT state =
-      GetMenuState(GetMenu(window_), static_cast<UINT>(CommandPlace::kAdvancedMenu), MF_BYPOSITION);
+bool WindowDriver::advanced_popup_grey() const { return popup_grey(CommandPlace::kAdvancedMenu); }
+
+bool WindowDriver::popup_grey(CommandPlace popup) const {
+  const UINT state = GetMenuState(GetMenu(window_), static_cast<UINT>(popup), MF_BYPOSITION);
+  EXPECT_NE(state, static_cast<UINT>(-1)) << "no popup " << static_cast<int>(popup);
   return (state & MF_GRAYED) != 0;
 }
 

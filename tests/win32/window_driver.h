@@ -42,6 +42,8 @@ struct StartOptions {
   bool auto_detected = false;
   // The program's path: the default firmware and log files sit beside it.
   std::string program_path = "C:\\tools\\cfg.exe";
+  // Where the window records; none: it records nothing and its Record popup is grey.
+  RecordAccess* record = nullptr;
 };
 
 // What the window's thread saw go to the status bar and the window, in order.
@@ -97,6 +99,8 @@ class WindowDriver {
   void select_lines(const std::vector<int>& lines) const;
   bool menu_grey(CommandId id) const;
   bool advanced_popup_grey() const;
+  // Whether the popup at this place in the menu bar is grey.
+  bool popup_grey(CommandPlace popup) const;
 
   // What the status bar and the window were told since the last call.
   std::vector<Observed> take_observed();
@@ -109,6 +113,7 @@ class WindowDriver {
   static LRESULT CALLBACK hook(int code, WPARAM wparam, LPARAM lparam);
   void run(StartupResult startup, WindowEnvironment env);
 
+  RecordAccess* record_ = nullptr;
   std::unique_ptr<WindowModel> model_;
   std::thread thread_;
   std::atomic<HWND> window_{nullptr};

@@ -1,0 +1,50 @@
+// What the window reaches of the technician's record without knowing how it is kept: the
+// recorder its StickSession reports to, the site name the recorded events carry, and the
+// events recorded about one sensor, as the History table shows them.
+//
+// The app layer cannot see the record's store (src/ledger stands above it); the front ends'
+// start-up opens one (ledger/window_record.h) and hands it to the window's program. A build or
+// a run without one hands none, and the window greys its "&Record" popup.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_record.h"
+
+namespace qv {
+
+// An event as a row of the History table: the cells under kHistoryHeaders (app/window_ui.h).
+struct HistoryRow {
+  std::string time;  // UTC, to the second
+  std::string site;  // "-": none named
+  std::string kind;
+  std::string what;  // a short summary of what the event records
+};
+
+class RecordAccess {
+ public:
+  virtual ~RecordAccess() = default;
+  // The recorder a StickSession reports to; it lives as long as this object.
+  virtual CommandRecorder& recorder() = 0;
+  // The site name the events recorded from now on carry; empty: none.
+  virtual void set_site(const std::string& site) = 0;
+  // The events recorded about the sensor at address, oldest first. Empty on success, else why
+  // they cannot be read. Reading creates nothing: a record not yet written reads as empty.
+  virtual std::string history(uint32_t address, std::vector<HistoryRow>* rows) = 0;
+};
+
+// Where the window records, from its command line: the file (empty: the record's default
+// place), and how it tells the user, once, what it could not record.
+struct RecordPlace {
+  std::string path;
+  std::function<void(const std::string& text)> tell;
+};
+
+// What opens the window's record, given by the front end that can: none when it has none.
+using RecordOpener = std::function<std::unique_ptr<RecordAccess>(const RecordPlace& place)>;
+
+}  // namespace qv
