@@ -17,7 +17,7 @@ add_link_options(-static)
 
 set(QV_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "googletest sources to build")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)  # the ledger tests use its matchers
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${QV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
