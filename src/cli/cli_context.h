@@ -70,6 +70,10 @@ struct CliContext {
   std::string& log_file;
 };
 
+// "qorvemo: text" on stderr, below a status line still shown: what a command tells the user
+// besides its result.
+void tell(const CliContext& cx, const std::string& text);
+
 // The sensor an addressed command works on: the record a scan found, or (--no-scan) a record
 // holding just the address. A copy, so it stays valid whatever a later scan does to the list.
 // Without a record, status is the exit status after the user was told why.

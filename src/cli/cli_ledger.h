@@ -25,8 +25,6 @@ std::string ledger_location_problem(const std::string& location, const std::stri
 
 // The local ledger's location: --ledger or the default path (empty when it has none).
 std::string ledger_path(const CliArgs& args);
-// "qorvemo: text" on stderr, below a status line still shown.
-void tell_ledger(const CliContext& cx, const std::string& text);
 
 // `history [ADDRESS] [--site NAME] [--since DATE] [--json]`: the events, oldest first.
 int cmd_history(const CliContext& cx);

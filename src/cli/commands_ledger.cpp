@@ -13,12 +13,6 @@ namespace qv {
 
 namespace {
 
-void tell(const CliContext& cx, const std::string& text) {
-  cx.ui.finish();  // below a status line still shown
-  std::fprintf(cx.io.err, "qorvemo: %s\n", text.c_str());
-  std::fflush(cx.io.err);
-}
-
 int usage(const CliContext& cx, const std::string& problem, const char* command = "history") {
   tell(cx, std::string(command) + ": " + problem);
   return kExitUsage;
@@ -30,7 +24,6 @@ std::string ledger_path(const CliArgs& args) {
   return args.ledger ? *args.ledger : default_ledger_path();
 }
 
-void tell_ledger(const CliContext& cx, const std::string& text) { tell(cx, text); }
 
 std::string ledger_location_problem(const std::string& location, const std::string& what) {
   if (location.empty()) return what + " needs a file name or a postgresql:// URL";

@@ -22,12 +22,6 @@ namespace qv {
 
 namespace {
 
-void tell(const CliContext& cx, const std::string& text) {
-  cx.ui.finish();  // below a status line still shown
-  std::fprintf(cx.io.err, "qorvemo: %s\n", text.c_str());
-  std::fflush(cx.io.err);
-}
-
 int usage(const CliContext& cx, const char* command, const std::string& problem) {
   tell(cx, std::string(command) + ": " + problem);
   return kExitUsage;

@@ -19,7 +19,7 @@ int sync(const CliContext& cx, bool push) {
   const std::string way = push ? "push" : "pull";
   const std::string verb = push ? "pushed" : "pulled";
   auto fail = [&](const std::string& problem) {
-    tell_ledger(cx, "ledger " + way + ": " + problem);
+    tell(cx, "ledger " + way + ": " + problem);
     return kExitLedger;
   };
   const std::string local = ledger_path(a);

@@ -19,12 +19,6 @@ namespace qv {
 
 namespace {
 
-void tell(const CliContext& cx, const std::string& text) {
-  cx.ui.finish();  // below a status line still shown
-  std::fprintf(cx.io.err, "qorvemo: %s\n", text.c_str());
-  std::fflush(cx.io.err);
-}
-
 // One sensor's events from the ledger at --ledger or the default path (a missing file holds
 // none). The exit status after the user was told why they cannot be read.
 int sensor_events(const CliContext& cx, const char* command, uint32_t address,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -771,6 +772,12 @@ std::string bash_completion_words() {
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
   ResultOutput out(io.out, io.out_closed);
   return checked_output(io, out, run_parsed(argc, argv, io, out));
+}
+
+void tell(const CliContext& cx, const std::string& text) {
+  cx.ui.finish();  // below a status line still shown
+  std::fprintf(cx.io.err, "qorvemo: %s\n", text.c_str());
+  std::fflush(cx.io.err);
 }
 
 }  // namespace qv
