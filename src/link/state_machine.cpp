@@ -136,7 +136,8 @@ void step_awaiting(Stick& stick) {
     return;
   }
   if (read.decision) return;
-  if (l.reply_timeout_ms != 0 && ms_since(l.tick_base) > l.reply_timeout_ms) {
+  if (l.reply_timeout_ms != 0 &&
+      ms_since(l.tick_base) > l.reply_timeout_ms + rfw_reply_slack_ms(stick)) {
     trace("\n\n*** RFW RXtimeout %u\n", static_cast<unsigned>(l.reply_timeout_ms));
     handle_error(stick, kStepTimeout);
   }
@@ -171,7 +172,9 @@ void step_restart_wait(Stick& stick) {
     if (read.count <= 0) break;
   }
   if (restarted || l.state == kStateStart) return;
-  if (ms_since(l.tick_base) >= kRestartLimitMs) handle_error(stick, kNoRestart);
+  if (ms_since(l.tick_base) >= kRestartLimitMs + rfw_reply_slack_ms(stick)) {
+    handle_error(stick, kNoRestart);
+  }
 }
 
 // Returns 1 in the ready state.
