@@ -23,6 +23,7 @@
 #include "link/reply.h"
 #include "link/state_machine.h"
 #include "platform/byte_order.h"
+#include "platform/clock.h"
 #include "sensor/device_list.h"
 #include "sensor/scan.h"
 #include "serial/serial.h"

@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) delays.push_back(static_cast<uint32_t>(std::atoi(argv[i])));
   }
   TempDir dir;
+  // ser2net runs as nobody when this runs as root: it must reach the gateway's folder.
+  fs::permissions(dir.file(""), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
   const fs::path state = dir.file("gateway");
   const std::string script = QV_GATEWAY_SCRIPT;
   const std::string start =

@@ -43,9 +43,10 @@ int socket_wait(SocketHandle s, bool for_write, uint32_t ms);
 // Closes the socket; harmless for kNoSocket.
 void socket_close(SocketHandle s);
 
-// For tests and the relay: a listening socket on 127.0.0.1, on port (0: any free port).
+// For tests and the relay: a listening socket on 127.0.0.1, on port (0: any free port), that
+// queues up to backlog connections not yet accepted (past that, connects get no answer).
 // 0 with *out and *bound_port, or an errno value.
-int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port);
+int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port, int backlog = 8);
 // Accepts one connection within timeout_ms: 0 with *out non-blocking, ETIMEDOUT, or errno.
 int tcp_accept(SocketHandle listener, uint32_t timeout_ms, SocketHandle* out);
 // Makes the socket send a reset instead of a graceful close when it is closed: how a test

@@ -146,7 +146,7 @@ void socket_close(SocketHandle s) {
   if (s != kNoSocket) ::close(static_cast<int>(s));
 }
 
-int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port) {
+int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port, int backlog) {
   *out = kNoSocket;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -157,7 +157,7 @@ int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port) 
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     const int err = errno;
     ::close(fd);

@@ -183,7 +183,7 @@ void socket_close(SocketHandle s) {
   if (s != kNoSocket) closesocket(static_cast<SOCKET>(s));
 }
 
-int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port) {
+int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port, int backlog) {
   *out = kNoSocket;
   if (!winsock_ready()) return ENETDOWN;
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -194,7 +194,7 @@ int tcp_listen_loopback(uint16_t port, SocketHandle* out, uint16_t* bound_port) 
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof a;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR ||
-      listen(s, 8) == SOCKET_ERROR ||
+      listen(s, backlog) == SOCKET_ERROR ||
       getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == SOCKET_ERROR) {
     const int err = errno_of(WSAGetLastError());
     closesocket(s);

@@ -96,6 +96,11 @@ connection: &stick-raw
     kickolduser: true
 YAML
     chmod 644 "$state/ser2net.yaml"
+    if [ ${#runner[@]} -gt 0 ] && ! "${runner[@]}" test -r "$state/ser2net.yaml"; then
+      stop_gateway
+      echo "ser2net_gateway: nobody cannot read $state (a folder on the way is closed)" >&2
+      exit 1
+    fi
     "${runner[@]}" ser2net -n -u -c "$state/ser2net.yaml" >"$state/ser2net.log" 2>&1 &
     echo $! >"$state/ser2net.pid"
     if wait_listening "$rfc" && wait_listening "$raw"; then

@@ -296,6 +296,28 @@ TEST(NetworkBackend, AGatewayThatNeverAnswersTheSettingsFailsConfigureInTime) {
   EXPECT_LT(took, std::chrono::milliseconds(kNegotiationLimitMs + 1000));
 }
 
+// A gateway whose queue of connections is full answers no further connect: the open gives up
+// after its bound with ETIMEDOUT, and the text says so.
+TEST(NetworkBackend, AGatewayThatNeverAnswersTheConnectTimesOut) {
+  SocketHandle listener = kNoSocket;
+  uint16_t port = 0;
+  ASSERT_EQ(tcp_listen_loopback(0, &listener, &port, 0), 0);
+  SocketHandle queued = kNoSocket;
+  ASSERT_EQ(tcp_connect("127.0.0.1", port, 1000, &queued), 0);  // fills the queue
+  const std::string name = "socket://127.0.0.1:" + std::to_string(port);
+  auto b = make_network_port_backend();
+  const auto t0 = std::chrono::steady_clock::now();
+  const int err = b->open(name);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  socket_close(queued);
+  socket_close(listener);
+  EXPECT_EQ(err, ETIMEDOUT);
+  EXPECT_GE(took, std::chrono::milliseconds(kConnectTimeoutMs - 10));
+  EXPECT_LT(took, std::chrono::milliseconds(kConnectTimeoutMs + 1000));
+  EXPECT_NE(serial_open_failure_text(err, name).find("No answer from 127.0.0.1:"),
+            std::string::npos);
+}
+
 TEST(NetworkBackend, AnUnknownHostIsSaidAtOnce) {
   auto b = make_network_port_backend();
   EXPECT_EQ(b->open("socket://no-such-host.invalid:4001"), kUnknownHostError);
