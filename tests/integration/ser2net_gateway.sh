@@ -85,15 +85,17 @@ start_gateway() {
     raw="$(free_port)"
     cat >"$state/ser2net.yaml" <<YAML
 connection: &stick-rfc2217
-  accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc
+  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,$rfc
   connector: serialdev,$pty,230400n81,rtscts,local
   options:
     kickolduser: true
+    chardelay: false
 connection: &stick-raw
-  accepter: tcp,127.0.0.1,$raw
+  accepter: tcp(nodelay),127.0.0.1,$raw
   connector: serialdev,$pty,230400n81,rtscts,local
   options:
     kickolduser: true
+    chardelay: false
 YAML
     chmod 644 "$state/ser2net.yaml"
     if [ ${#runner[@]} -gt 0 ] && ! "${runner[@]}" test -r "$state/ser2net.yaml"; then
