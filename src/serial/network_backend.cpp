@@ -167,7 +167,10 @@ class NetworkPortBackend final : public PortBackend {
   int write(const uint8_t* data, size_t n, size_t* written) override {
     *written = 0;
     if (sock_ == kNoSocket) return EBADF;
-    if (protocol_ == NetworkProtocol::kRawTcp) return send_all(data, n, written);
+    if (protocol_ == NetworkProtocol::kRawTcp) {
+      if (const int err = send_all(data, n, written)) return err;
+      return *written == 0 && n > 0 ? ETIMEDOUT : 0;
+    }
     // Escaped, 0xFF travels as two bytes; a bound that runs out leaves *written at the data
     // bytes that went whole.
     std::vector<uint8_t> wire;
