@@ -4,9 +4,6 @@
 // report_text.cpp and report_pdf.cpp.
 #include "ledger/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "platform/version.h"
 
 namespace qv {
@@ -262,7 +260,7 @@ std::string report_time(const std::string& event_time) {
 
 std::optional<ReportFormat> report_format_of(std::string_view path) {
   const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of("/\\");
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return std::nullopt;
   std::string ext(path.substr(dot + 1));
@@ -273,25 +271,12 @@ std::optional<ReportFormat> report_format_of(std::string_view path) {
   return std::nullopt;
 }
 
-std::string write_file_atomically(const std::string& path, std::string_view bytes) {
-  // Beside the file, so that the rename stays within one file system. The mode is a new
-  // file's (0666 less the umask), not mkstemp's 0600: a certificate is meant to be shared.
-  const std::string temp = path + ".tmp-" + new_event_id().substr(0, 8);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return path + ": " + std::strerror(errno);
-  size_t done = 0;
-  int error = 0;
-  while (done < bytes.size() && error == 0) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error == 0) return "";
-  ::unlink(temp.c_str());
-  return path + ": " + std::strerror(error);
+std::string report_outcome_text(const CommissioningReport& report) {
+  const size_t n = report.sensors.size();
+  if (n == 0) return std::string(kReportEmpty);
+  return std::to_string(n) + (n == 1 ? " sensor" : " sensors") + ", " +
+         std::to_string(report.flashed()) + " flashed, " + std::to_string(report.confirmed()) +
+         " confirmed";
 }
 
 std::string write_report(const CommissioningReport& report, ReportFormat format,
@@ -302,6 +287,7 @@ std::string write_report(const CommissioningReport& report, ReportFormat format,
     case ReportFormat::kHtml:
       return write_file_atomically(path, report_html(report));
     case ReportFormat::kPdf: {
+      // A build without cairo answers with why (report_pdf_off.cpp).
       std::string problem;
       const std::string bytes = report_pdf(report, &problem);
       return problem.empty() ? write_file_atomically(path, bytes) : problem;

@@ -132,15 +132,23 @@ std::optional<ReportFormat> report_format_of(std::string_view path);
 std::string report_csv(const CommissioningReport& report);
 std::string report_html(const CommissioningReport& report);
 // A4 pages with the summary on the first, the sensor tables' header repeated on each page and
-// "Page n of m" at the foot. Empty with *problem set when cairo fails.
+// "Page n of m" at the foot. Empty with *problem set when cairo fails, or kReportNoPdf in a
+// build without cairo.
 std::string report_pdf(const CommissioningReport& report, std::string* problem);
 
-// The report in that format written to path atomically: a temporary file beside it, renamed
-// over it once complete, so a reader never sees half a certificate. Empty on success, else why
-// not (the old file, if any, is left as it was).
+// The report in that format written to path atomically (platform/files.h: a temporary file
+// beside it, renamed over it once complete), so a reader never sees half a certificate. Empty
+// on success, else why not (the old file, if any, is left as it was).
 std::string write_report(const CommissioningReport& report, ReportFormat format,
                          const std::string& path);
-// The same for any bytes.
-std::string write_file_atomically(const std::string& path, std::string_view bytes);
+
+// The formats this build writes, PDF first where it has cairo (the Windows build has none).
+std::vector<ReportFormat> report_formats();
+inline constexpr std::string_view kReportNoPdf =
+    "this build writes HTML and CSV certificates, not PDF";
+
+// What the command line and the window say of a written report: "3 sensors, 2 flashed, 1
+// confirmed", or kReportEmpty.
+std::string report_outcome_text(const CommissioningReport& report);
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "platform/files.h"
 
@@ -112,6 +114,28 @@ OpenedFile open_for_append(const std::string& path, uint32_t user) {
   OpenedFile f = stream_of(fd, "a+b", st);
   f.created = created && f.file;
   return f;
+}
+
+std::string write_file_atomically(const std::string& path, std::string_view bytes) {
+  // Beside the file, so that the rename stays within one file system. The mode is a new
+  // file's (0666 less the umask), not mkstemp's 0600.
+  std::random_device random;
+  const std::string temp = path + ".tmp-" + std::to_string(random());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return "";
+  ::unlink(temp.c_str());
+  return path + ": " + std::strerror(error);
 }
 
 }  // namespace qv
