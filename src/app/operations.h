@@ -125,7 +125,6 @@ struct SettingsWriteOutcome {
   bool read_back = false;                    // the failed exchange was the read back, not a write
   SettingsPart part = SettingsPart::kBasic;  // the part that failed
   SettingsDifference kept;  // code 0: the fields that read back otherwise (a: read, b: written)
-  bool ok() const { return code == 0 && kept.empty(); }
 };
 // An undo and a profile write only the parts with a change: the parts of `target` that `parts`
 // names are written one after the other (each as command_save_settings), then each is read

@@ -271,6 +271,18 @@ std::optional<ReportFormat> report_format_of(std::string_view path) {
   return std::nullopt;
 }
 
+std::string_view report_extension(ReportFormat format) {
+  switch (format) {
+    case ReportFormat::kPdf:
+      return "pdf";
+    case ReportFormat::kHtml:
+      return "html";
+    case ReportFormat::kCsv:
+      return "csv";
+  }
+  return "";
+}
+
 std::string report_outcome_text(const CommissioningReport& report) {
   const size_t n = report.sensors.size();
   if (n == 0) return std::string(kReportEmpty);

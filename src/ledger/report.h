@@ -127,6 +127,8 @@ inline constexpr std::string_view kReportEmpty = "No sensor in this selection.";
 enum class ReportFormat { kPdf, kHtml, kCsv };
 // By the file name's extension (.pdf, .html or .htm, .csv, in any case); none for another.
 std::optional<ReportFormat> report_format_of(std::string_view path);
+// The extension a file of that format is given: "pdf", "html", "csv".
+std::string_view report_extension(ReportFormat format);
 
 // The files' bytes. A report without sensors says so ("No sensor in this selection.").
 std::string report_csv(const CommissioningReport& report);

@@ -53,10 +53,7 @@ class WindowRecord final : public RecordAccess {
 
   std::vector<std::string> report_extensions() override {
     std::vector<std::string> extensions;
-    for (const ReportFormat f : report_formats())
-      extensions.emplace_back(f == ReportFormat::kPdf    ? "pdf"
-                              : f == ReportFormat::kHtml ? "html"
-                                                         : "csv");
+    for (const ReportFormat f : report_formats()) extensions.emplace_back(report_extension(f));
     return extensions;
   }
 
