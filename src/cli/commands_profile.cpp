@@ -186,8 +186,7 @@ int cmd_profile_save(const CliContext& cx) {
     if (const int rc = command_read_settings(cx.session, target, part)) return exit_code_for(rc);
   }
   const std::string& path = *cx.args.file;
-  if (const std::string why =
-          write_file_atomically(path, encode_profile(cx.session.sensor_settings));
+  if (const std::string why = write_file_atomically(path, encode_profile(cx.session.sensor_settings));
       !why.empty()) {
     tell(cx, "profile save: cannot write " + why);
     return kExitProfileFile;

@@ -2,7 +2,9 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace qv {
 
@@ -60,6 +62,13 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
     return std::nullopt;
   }
   return text;
+}
+
+std::string temporary_name_beside(const std::string& path) {
+  std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+  return path + suffix;
 }
 
 }  // namespace qv

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "platform/files.h"
 
@@ -117,11 +116,8 @@ OpenedFile open_for_append(const std::string& path, uint32_t user) {
 }
 
 std::string write_file_atomically(const std::string& path, std::string_view bytes) {
-  // Beside the file, so that the rename stays within one file system. The mode is a new
-  // file's (0666 less the umask), not mkstemp's 0600.
-  std::random_device random;
-  const std::string temp = path + ".tmp-" + std::to_string(random());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::string temp = temporary_name_beside(path);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   if (fd < 0) return path + ": " + std::strerror(errno);
   size_t done = 0;
   int error = 0;
@@ -130,6 +126,7 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
     if (n < 0 && errno != EINTR) error = errno;
     if (n > 0) done += static_cast<size_t>(n);
   }
+  // On the disk before the rename: after a power cut the path holds the old file or the new.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
