@@ -366,12 +366,15 @@ int cmd_site_export(const CliContext& cx) {
     row.channel = static_cast<uint8_t>(*known.channel);
     std::tie(row.firmware_path, row.version) = last_confirmed_flash(known.events);
     const RecordedReads reads = last_settings_reads(known.events);
-    if (reads.parts.basic && reads.parts.advanced) {
-      // The settings last read, as a profile beside the plan.
+    if (!reads.parts.empty()) {
+      // The settings last read, as a profile beside the plan: the parts the ledger holds.
+      nlohmann::ordered_json profile =
+          nlohmann::ordered_json::parse(encode_profile(reads.settings));
+      for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced})
+        if (!reads.parts.has(part)) profile.erase(settings_part_name(part));
       const std::string name = "profile-" + hex_address(address) + ".json";
       const std::string path = (folder / name).generic_string();
-      if (const std::string why = write_atomically(path, encode_profile(reads.settings));
-          !why.empty()) {
+      if (const std::string why = write_atomically(path, profile.dump(2) + "\n"); !why.empty()) {
         tell(cx, "site export: cannot write " + path + ": " + why);
         return kExitOutput;
       }
