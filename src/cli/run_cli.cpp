@@ -155,6 +155,8 @@ void log_options(CLI::App* sub, CliArgs& a) {
   sub->add_option("--seconds", a.seconds, "Stop after N seconds instead of at Ctrl-C")
       ->type_name("N")
       ->check(CLI::Range(1u, kMaxSeconds));
+  sub->add_flag("--timestamps", a.timestamps,
+                "Put the local time with milliseconds before each line recorded");
 }
 
 void flash_options(CLI::App* sub, CliArgs& a) {
