@@ -26,8 +26,8 @@
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
 #include "platform/trace.h"
-#include "serial/serial.h"
 #include "sensor/scan.h"
+#include "serial/serial.h"
 #include "sim/scenario.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_port.h"
@@ -54,10 +54,10 @@ constexpr int kSensors = 20;
 constexpr int kFlashed = 8;
 
 // The protocol's own pacing.
-constexpr double kScanWindowMs = qv::kScanWindowMs;   // each scan cycle listens this long
-constexpr double kSwitchWaitMs = 4 * 500.0;           // the bootloader starts
-constexpr double kErasePollMs = 500;                  // before each erase poll
-constexpr double kBlockPauseMs = 10;                  // after each block sent to one sensor
+constexpr double kScanWindowMs = qv::kScanWindowMs;  // each scan cycle listens this long
+constexpr double kSwitchWaitMs = 4 * 500.0;          // the bootloader starts
+constexpr double kErasePollMs = 500;                 // before each erase poll
+constexpr double kBlockPauseMs = 10;                 // after each block sent to one sensor
 constexpr double kRestartWaitMs = qv::kRestartWaitS * 1000.0;  // before the confirming scan
 
 constexpr size_t frame_bytes(size_t body) { return 4 + body + 1; }
@@ -96,7 +96,8 @@ std::vector<FloorTerm> floor_terms(uint32_t blocks_sent) {
   // Settings: read both parts, write both, read both back; a flashed sensor's both parts
   // again before and after its update.
   const int reads_each = kSensors * 2 + kFlashed * 2 * 2;
-  const int update_commands = kFlashed * (1 + 1 + erase_polls() + 1);  // switch, erase, polls, finish
+  const int update_commands =
+      kFlashed * (1 + 1 + erase_polls() + 1);  // switch, erase, polls, finish
   return {
       {"channel scans and confirming scans (" + std::to_string(scans) + ")", scans * scan},
       {"tunings (to 5, to 12, back to 0)", 3 * stick_rt},
@@ -139,8 +140,7 @@ std::string scenario_text() {
 // The plan, its profile and the image in a folder of their own.
 std::string write_plan(const fs::path& folder) {
   fs::create_directories(folder);
-  std::ofstream(folder / "profile.json")
-      << R"({"format": "qorvemo-profile", "version": 1,
+  std::ofstream(folder / "profile.json") << R"({"format": "qorvemo-profile", "version": 1,
             "basic": {"right_sensitivity": 10, "left_sensitivity": 12},
             "advanced": {"peak_limit": -40, "speed_level": 60}})";
   const std::vector<uint8_t> image = qv::sim::training_image(kImageBlocks);
@@ -151,8 +151,8 @@ std::string write_plan(const fs::path& folder) {
   int n = 0;
   for (const ChannelGroup& g : kGroups)
     for (int i = 0; i < g.sensors; ++i, ++n)
-      plan << qv::hex_address(0x52000000u + unsigned(n)) << ",pole " << n + 1 << ","
-           << g.channel << ",profile.json,image.vfw,3.4.0_320\n";
+      plan << qv::hex_address(0x52000000u + unsigned(n)) << ",pole " << n + 1 << "," << g.channel
+           << ",profile.json,image.vfw,3.4.0_320\n";
   return (folder / "plan.csv").string();
 }
 

@@ -87,8 +87,9 @@ std::string settings_text(const RowCheck& c) {
 }
 
 std::string check_table(const SiteCheck& check) {
-  std::string t = "ROW  ADDRESS   NAME             CH  FOUND    RSSI  FIRMWARE"
-                  "                           SETTINGS\n";
+  std::string t =
+      "ROW  ADDRESS   NAME             CH  FOUND    RSSI  FIRMWARE"
+      "                           SETTINGS\n";
   for (const RowCheck& c : check.rows) {
     char line[512];
     std::snprintf(line, sizeof line, "%-4u %s  %s %-3u %-8s %-5s %s %s\n", c.row->row,
@@ -175,13 +176,13 @@ Json check_json(const SitePlan& plan, const SiteCheck& check) {
 // ---- run ------------------------------------------------------------------------------------
 
 std::string run_line(const RowStatus& s) {
-  const std::string what =
-      s.state == RowState::kFailed ? s.reason : s.done_before ? "at its target (earlier run)"
-                                                               : s.step;
+  const std::string what = s.state == RowState::kFailed ? s.reason
+                           : s.done_before              ? "at its target (earlier run)"
+                                                        : s.step;
   char line[512];
   std::snprintf(line, sizeof line, "%-4u %s  %s %-3u %-12s %s", s.row->row,
-                hex_address(s.row->address).c_str(), cell(s.row->name, 16).c_str(),
-                s.row->channel, std::string(row_state_word(s.state)).c_str(), what.c_str());
+                hex_address(s.row->address).c_str(), cell(s.row->name, 16).c_str(), s.row->channel,
+                std::string(row_state_word(s.state)).c_str(), what.c_str());
   return line;
 }
 
@@ -236,8 +237,8 @@ std::string run_summary(const SiteRunResult& r) {
     pending += s.state == RowState::kPending;
     would += s.state == RowState::kWouldChange;
   }
-  std::string text = std::to_string(done) + " of " + std::to_string(r.rows.size()) +
-                     " rows at their target";
+  std::string text =
+      std::to_string(done) + " of " + std::to_string(r.rows.size()) + " rows at their target";
   if (would) text += ", " + std::to_string(would) + " would change";
   if (failed) text += ", " + std::to_string(failed) + " failed";
   if (pending) text += ", " + std::to_string(pending) + " not run";
@@ -308,8 +309,8 @@ int prepare_site_run(const CliContext& cx) {
   const CliArgs& a = cx.args;
   if (!a.dry_run && !a.yes && !cx.io.in_is_terminal)
     return usage(cx, "site run",
-                         "it asks before it writes and flashes and there is no terminal to "
-                         "answer: add --yes to confirm (or --dry-run to see what it would do)");
+                 "it asks before it writes and flashes and there is no terminal to "
+                 "answer: add --yes to confirm (or --dry-run to see what it would do)");
   return kExitOk;
 }
 
@@ -334,8 +335,7 @@ int cmd_site_run(const CliContext& cx) {
     const std::string question = "Bring the " + std::to_string(plan.rows.size()) +
                                  " sensors of the plan to their targets (settings written, "
                                  "firmware flashed where it differs) ?";
-    if (cx.ui.message_box(question, "Site", BoxIcon::Question, BoxButtons::YesNo) !=
-        BoxAnswer::Yes)
+    if (cx.ui.message_box(question, "Site", BoxIcon::Question, BoxButtons::YesNo) != BoxAnswer::Yes)
       return kExitDeclined;
   }
   SiteRunOptions options;
@@ -420,8 +420,8 @@ int cmd_site_channels(const CliContext& cx) {
   }
   if (surveys == 0) {
     tell(cx, "site channels: no RF channel scan is recorded" +
-                 (cx.args.site ? " for site " + *cx.args.site : std::string()) +
-                 "; run `qorvemo" + (cx.args.site ? " --site " + *cx.args.site : std::string()) +
+                 (cx.args.site ? " for site " + *cx.args.site : std::string()) + "; run `qorvemo" +
+                 (cx.args.site ? " --site " + *cx.args.site : std::string()) +
                  " channel-scan` there first");
     return kExitNoRecord;
   }
@@ -434,8 +434,8 @@ int cmd_site_channels(const CliContext& cx) {
     const Use ub = use.count(b) ? use.at(b) : Use{};
     return ua.sensors != ub.sensors ? ua.sensors < ub.sensors : ua.rssi < ub.rssi;
   });
-  std::string text = "From " + std::to_string(surveys) +
-                     (surveys == 1 ? " survey" : " surveys") + ", least used first:\n"
+  std::string text = "From " + std::to_string(surveys) + (surveys == 1 ? " survey" : " surveys") +
+                     ", least used first:\n"
                      "CHANNEL  SENSORS  STRONGEST RSSI\n";
   for (const int c : channels) {
     const Use u = use.count(c) ? use.at(c) : Use{};

@@ -41,15 +41,14 @@ FirmwareState firmware_state(const DeviceRecord& found, const PlannedVersion& pl
 
 bool RowCheck::at_target() const {
   if (!found) return false;
-  if (firmware != FirmwareState::kNotPlanned && firmware != FirmwareState::kAsPlanned)
-    return false;
+  if (firmware != FirmwareState::kNotPlanned && firmware != FirmwareState::kAsPlanned) return false;
   if (row->profile) return settings_read && read_code == 0 && settings.empty();
   return true;
 }
 
 bool SiteCheck::all_at_target() const {
-  return code == 0 && std::all_of(rows.begin(), rows.end(),
-                                  [](const RowCheck& r) { return r.at_target(); });
+  return code == 0 &&
+         std::all_of(rows.begin(), rows.end(), [](const RowCheck& r) { return r.at_target(); });
 }
 
 namespace {

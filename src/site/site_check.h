@@ -46,8 +46,8 @@ struct RowCheck {
 };
 
 struct SiteCheck {
-  std::vector<RowCheck> rows;            // in the plan's order
-  std::vector<DeviceRecord> unplanned;   // found on a planned channel, not in the plan
+  std::vector<RowCheck> rows;               // in the plan's order
+  std::vector<DeviceRecord> unplanned;      // found on a planned channel, not in the plan
   std::vector<uint8_t> unplanned_channels;  // the channel each was found on
   int code = 0;  // a tuning or scan that failed (its result code), else 0
   bool all_at_target() const;

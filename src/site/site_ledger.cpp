@@ -66,8 +66,8 @@ std::string row_target(const SiteRow& row) {
   if (row.profile) {
     t += " profile";
     for (const ProfileValue& v : row.profile->values)
-      t += " " + std::string(settings_part_name(v.field->part)) + "." +
-           std::string(v.field->name) + "=" + std::to_string(v.value);
+      t += " " + std::string(settings_part_name(v.field->part)) + "." + std::string(v.field->name) +
+           "=" + std::to_string(v.value);
   }
   return t;
 }

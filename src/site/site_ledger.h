@@ -27,7 +27,7 @@ std::string version_after_flash(const std::vector<LedgerEvent>& events, uint32_t
 // Where a row's planned version comes from.
 enum class VersionSource : uint8_t { kNone, kPlan, kLedger, kUnknown };
 struct PlannedVersion {
-  std::string version;  // empty unless kPlan or kLedger
+  std::string version;                          // empty unless kPlan or kLedger
   VersionSource source = VersionSource::kNone;  // kNone: the row plans no firmware
 };
 // The row's version column, else the ledger's (version_after_flash), else unknown.

@@ -21,7 +21,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The columns a plan knows, in the order `site export` writes them.
-constexpr std::string_view kColumns[] = {"address", "name",     "channel", "profile",
+constexpr std::string_view kColumns[] = {"address",  "name",    "channel", "profile",
                                          "firmware", "version", "pin"};
 constexpr std::string_view kRequiredColumns[] = {"address", "channel"};
 
@@ -128,8 +128,7 @@ RawRows csv_rows(std::string_view text) {
       }
       for (std::string_view required : kRequiredColumns)
         if (std::find(header.begin(), header.end(), required) == header.end()) {
-          out.error = "row " + std::to_string(line_number) + ": no column " +
-                      std::string(required);
+          out.error = "row " + std::to_string(line_number) + ": no column " + std::string(required);
           return out;
         }
       continue;
@@ -216,8 +215,7 @@ std::string take_profile(const RawRow& raw, const std::string& plan_path,
   if (!text) return place(raw.row, "profile") + "cannot read " + row->profile_path + ": " + why;
   ProfileParse parsed = parse_profile(*text);
   if (!parsed.document)
-    return place(raw.row, "profile") + row->profile_path + " is no usable profile: " +
-           parsed.error;
+    return place(raw.row, "profile") + row->profile_path + " is no usable profile: " + parsed.error;
   if (!parsed.document->problems.empty()) {
     const ProfileProblem& p = parsed.document->problems.front();
     return place(raw.row, "profile") + row->profile_path + ": " + p.place + ": " + p.text;
@@ -274,8 +272,7 @@ std::string take_pin(const RawRow& raw, const SitePlanSources& sources, SiteRow*
   if (text.front() == '$') {
     const std::optional<std::string> value = sources.environment(text.substr(1));
     if (!value)
-      return place(raw.row, "pin") + "the environment variable " + text.substr(1) +
-             " is not set";
+      return place(raw.row, "pin") + "the environment variable " + text.substr(1) + " is not set";
     digits = *value;
   }
   // The value itself is never repeated: it may be a PIN with a typo.
@@ -294,20 +291,21 @@ std::string take_row(const RawRow& raw, const std::string& plan_path,
   const std::string address = raw.cell("address");
   const std::optional<uint32_t> a = parse_sensor_address(address);
   if (!a)
-    return place(raw.row, "address") + "must be eight hexadecimal digits (got \"" + address +
-           "\")";
+    return place(raw.row, "address") + "must be eight hexadecimal digits (got \"" + address + "\")";
   row->address = *a;
   row->name = raw.cell("name");
   const std::string channel = raw.cell("channel");
   const std::optional<uint32_t> c = parse_bounded_number(channel, kMaxChannel);
   if (!c)
-    return place(raw.row, "channel") + "must be a whole number 0.." +
-           std::to_string(kMaxChannel) + " (got \"" + channel + "\")";
+    return place(raw.row, "channel") + "must be a whole number 0.." + std::to_string(kMaxChannel) +
+           " (got \"" + channel + "\")";
   row->channel = static_cast<uint8_t>(*c);
   row->version = raw.cell("version");
   if (!row->version.empty() && !version_like(row->version))
-    return place(raw.row, "version") + "must be written as the scan shows it, e.g. 3.4.0_320 "
-                                       "(got \"" + row->version + "\")";
+    return place(raw.row, "version") +
+           "must be written as the scan shows it, e.g. 3.4.0_320 "
+           "(got \"" +
+           row->version + "\")";
   if (std::string e = take_pin(raw, sources, row); !e.empty()) return e;
   if (std::string e = take_profile(raw, plan_path, sources, row); !e.empty()) return e;
   if (std::string e = take_firmware(raw, plan_path, sources, row); !e.empty()) return e;
@@ -419,9 +417,9 @@ SitePlanParse load_site_plan(const std::string& plan_path, const SitePlanSources
 std::string site_plan_csv(const std::vector<SiteRow>& rows) {
   std::string csv = "address,name,channel,profile,firmware,version\n";
   for (const SiteRow& r : rows) {
-    csv += hex_address(r.address) + "," + csv_cell(r.name) + "," + std::to_string(r.channel) +
-           "," + csv_cell(r.profile_path) + "," + csv_cell(r.firmware_path) + "," +
-           csv_cell(r.version) + "\n";
+    csv += hex_address(r.address) + "," + csv_cell(r.name) + "," + std::to_string(r.channel) + "," +
+           csv_cell(r.profile_path) + "," + csv_cell(r.firmware_path) + "," + csv_cell(r.version) +
+           "\n";
   }
   return csv;
 }

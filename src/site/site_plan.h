@@ -41,7 +41,7 @@ struct SiteRow {
   std::optional<ProfileDocument> profile;
   // The firmware it must run; no path: its firmware is not part of the plan.
   std::string firmware_path;
-  uint32_t firmware_crc = 0;    // the file's CRC-32, as the ledger records a flash's
+  uint32_t firmware_crc = 0;  // the file's CRC-32, as the ledger records a flash's
   uint64_t firmware_size = 0;
   std::string version;  // the version column: "3.4.0_320"; empty when not given
   std::optional<int32_t> pin;

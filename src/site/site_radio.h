@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/stick_session.h"
 #include "app/settings_profile.h"
+#include "app/stick_session.h"
 #include "sensor/device_list.h"
 #include "site/site_plan.h"
 

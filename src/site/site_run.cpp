@@ -45,8 +45,7 @@ class RunUi final : public Ui {
  public:
   RunUi(Ui& outer, SiteRunObserver& observer, std::function<void(const Progress&)> progress)
       : outer_(outer), observer_(observer), progress_(std::move(progress)) {}
-  BoxAnswer message_box(std::string_view, std::string_view, BoxIcon,
-                        BoxButtons buttons) override {
+  BoxAnswer message_box(std::string_view, std::string_view, BoxIcon, BoxButtons buttons) override {
     return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
   }
   void set_status(StatusPart, std::string_view) override {}
@@ -72,9 +71,7 @@ std::string field_names(const SettingsDifference& d) {
   return names;
 }
 
-std::string fields_text(size_t n) {
-  return std::to_string(n) + (n == 1 ? " field" : " fields");
-}
+std::string fields_text(size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
 
 // Why a step failed; the row stops there.
 struct StepFailure {
@@ -99,9 +96,19 @@ class Run {
   }
 
   SiteRunResult go() {
-    RunUi run_ui(ui(), observer_, [this](const Progress& p) { on_progress(p); });
-    const ScopedUi scoped(run_ui);
     const uint8_t home = session_.stick.ConfiguratorChannel;
+    {
+      RunUi run_ui(ui(), observer_, [this](const Progress& p) { on_progress(p); });
+      const ScopedUi scoped(run_ui);
+      work_rows();
+    }
+    // Outside the run's UI, so that a tuning back that fails is told as any other.
+    (void)tune_back(session_, home);
+    return std::move(result_);
+  }
+
+ private:
+  void work_rows() {
     unsigned failures = 0;
     for (const uint8_t channel : plan_.channels()) {
       scanned_ = false;
@@ -120,11 +127,8 @@ class Run {
       }
       if (result_.end != SiteRunEnd::kFinished) break;
     }
-    (void)tune_back(session_, home);  // a failed tuning back was told as the tuning's box
-    return std::move(result_);
   }
 
- private:
   bool stop() { return ui().stop_requested(); }
 
   void show(size_t i) { observer_.row_changed(i, result_.rows); }
@@ -141,8 +145,7 @@ class Run {
 
   void on_progress(const Progress& p) {
     if (!current_ || p.total == 0) return;
-    step(*current_, "flashing: block " + std::to_string(p.done) + " of " +
-                        std::to_string(p.total));
+    step(*current_, "flashing: block " + std::to_string(p.done) + " of " + std::to_string(p.total));
   }
 
   void work_row(size_t i) {
@@ -175,10 +178,9 @@ class Run {
     }
     show(i);
     if (!options_.dry_run && recorder_)
-      recorder_->record_event(session_, std::string(kSiteRowKind), row.address,
-                              site_row_payload(plan_.path, row, !failure, status.reason,
-                                               status.steps),
-                              "site row");
+      recorder_->record_event(
+          session_, std::string(kSiteRowKind), row.address,
+          site_row_payload(plan_.path, row, !failure, status.reason, status.steps), "site row");
   }
 
   // The sensor's scan record on its channel; the channel is scanned once per visit, and again
@@ -215,6 +217,12 @@ class Run {
         return f;
     }
     if (row.profile && !settings_first) {
+      if (options_.dry_run) {
+        // Its settings can be read once it runs an application.
+        would_change_ = true;
+        done_step(i, "would put the profile on after the update");
+        return std::nullopt;
+      }
       if (stop()) return (*stopped = true, std::nullopt);
       if (std::optional<StepFailure> f = apply_profile(i, *found)) return f;
     }
@@ -231,17 +239,15 @@ class Run {
       if (!parts.has(part)) continue;
       session_.sensor_settings = target;
       if (const int rc = command_save_settings(session_, found, part))
-        return StepFailure{error_text_of(what + ": the write of the " +
-                                             std::string(settings_part_name(part)) + " part",
-                                         rc)};
+        return StepFailure{error_text_of(
+            what + ": the write of the " + std::string(settings_part_name(part)) + " part", rc)};
     }
     for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
       if (!parts.has(part)) continue;
       if (const int rc = command_read_settings(session_, found, part))
         return StepFailure{error_text_of(what + ": the read back", rc)};
       const SettingsDifference kept = settings_difference(session_.sensor_settings, target, part);
-      if (!kept.empty())
-        return StepFailure{what + ": read back differs in " + field_names(kept)};
+      if (!kept.empty()) return StepFailure{what + ": read back differs in " + field_names(kept)};
     }
     return std::nullopt;
   }
@@ -263,7 +269,8 @@ class Run {
       return std::nullopt;
     }
     step(i, "writing " + n);
-    if (std::optional<StepFailure> f = write_and_verify(found, plan.target, plan.writes, "settings"))
+    if (std::optional<StepFailure> f =
+            write_and_verify(found, plan.target, plan.writes, "settings"))
       return f;
     done_step(i, "settings: " + n + " written (" + field_names(plan.changes) + ")");
     return std::nullopt;
@@ -352,8 +359,8 @@ class Run {
     if (std::optional<StepFailure> f =
             write_and_verify(found, target, parts, "settings after the update"))
       return f;
-    done_step(i, "settings after the update: " + n + " written back (" + field_names(changed) +
-                     ")");
+    done_step(i,
+              "settings after the update: " + n + " written back (" + field_names(changed) + ")");
     return std::nullopt;
   }
 

@@ -71,9 +71,9 @@ struct SiteRunOptions {
 };
 
 enum class SiteRunEnd : uint8_t {
-  kFinished,      // every row was worked on
-  kStopped,       // the observer asked to stop
-  kMaxFailures,   // max_failures rows failed
+  kFinished,     // every row was worked on
+  kStopped,      // the observer asked to stop
+  kMaxFailures,  // max_failures rows failed
 };
 
 struct SiteRunResult {

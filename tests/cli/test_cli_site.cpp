@@ -35,9 +35,7 @@ class SiteCli : public Cli {
     std::ofstream(path(name)) << text;
   }
   std::string path(const std::string& name) const { return folder() + "/" + name; }
-  size_t basic_writes(uint32_t address) const {
-    return radio_->payloads_to(address, 0x0C).size();
-  }
+  size_t basic_writes(uint32_t address) const { return radio_->payloads_to(address, 0x0C).size(); }
 };
 
 TEST_F(SiteCli, RefusesAPlanItCannotUseOrAQuestionNobodyCanAnswerBeforeTheStick) {
@@ -77,9 +75,10 @@ TEST_F(SiteCli, CheckShowsEachRowAndExitsAsTheSiteStands) {
   EXPECT_EQ(j["rows"][1]["address"], "cafe0001");
   EXPECT_EQ(j["rows"][1]["found"], true);
   EXPECT_EQ(j["rows"][1]["settings"]["state"], "differs");
-  EXPECT_EQ(j["rows"][1]["settings"]["fields"][0],
-            nlohmann::json({{"part", "basic"}, {"field", "right_sensitivity"}, {"sensor", 8},
-                            {"profile", 12}}));
+  EXPECT_EQ(
+      j["rows"][1]["settings"]["fields"][0],
+      nlohmann::json(
+          {{"part", "basic"}, {"field", "right_sensitivity"}, {"sensor", 8}, {"profile", 12}}));
   EXPECT_EQ(j["all_at_target"], false);
   EXPECT_EQ(basic_writes(kNear) + basic_writes(kFar), 0u);
 }

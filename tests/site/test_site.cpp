@@ -168,21 +168,21 @@ TEST(SiteLedger, KnowsTheVersionAConfirmedFlashOfTheSameImageBrought) {
   const char* kFailed = R"({"file": "a.vfw", "size": 512, "crc32": "0000abcd", "code": 41})";
   const char* kConfirmed = R"({"outcome": "confirmed", "firmware_after": "3.4.0_320"})";
   const char* kMissing = R"({"outcome": "missing", "firmware_after": null})";
-  EXPECT_EQ(version_after_flash({event("flash", 1, kFlash), event("flash-confirmation", 1, kConfirmed)},
-                                0xabcd),
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFlash), event("flash-confirmation", 1, kConfirmed)}, 0xabcd),
             "3.4.0_320");
   // Another image, a failed flash, or a confirmation of another sensor say nothing of it.
-  EXPECT_EQ(version_after_flash({event("flash", 1, kOther), event("flash-confirmation", 1, kConfirmed)},
-                                0xabcd),
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kOther), event("flash-confirmation", 1, kConfirmed)}, 0xabcd),
             "");
-  EXPECT_EQ(version_after_flash({event("flash", 1, kFailed), event("flash-confirmation", 1, kConfirmed)},
-                                0xabcd),
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFailed), event("flash-confirmation", 1, kConfirmed)}, 0xabcd),
             "");
-  EXPECT_EQ(version_after_flash({event("flash", 1, kFlash), event("flash-confirmation", 2, kConfirmed)},
-                                0xabcd),
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFlash), event("flash-confirmation", 2, kConfirmed)}, 0xabcd),
             "");
-  EXPECT_EQ(version_after_flash({event("flash", 1, kFlash), event("flash-confirmation", 1, kMissing)},
-                                0xabcd),
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFlash), event("flash-confirmation", 1, kMissing)}, 0xabcd),
             "");
 }
 
@@ -218,8 +218,8 @@ class StopAfter final : public SiteRunObserver {
 class Site : public ::testing::Test {
  protected:
   Site() : sim_(site_scenario()) {
-    const SitePlanParse parsed = load_site_plan(kScenarios + "/site/plan.csv",
-                                                system_plan_sources());
+    const SitePlanParse parsed =
+        load_site_plan(kScenarios + "/site/plan.csv", system_plan_sources());
     EXPECT_TRUE(parsed.plan) << parsed.error;
     if (parsed.plan) plan_ = *parsed.plan;
     sim_.session.stick.ConfiguratorChannel = 0;
@@ -253,9 +253,7 @@ class Site : public ::testing::Test {
   }
 
   const sim::SimSensor& sensor(uint32_t address) const { return *sim_.rig.sensor(address); }
-  unsigned flashes(uint32_t address) const {
-    return sensor(address).commands_done(kCommandFinish);
-  }
+  unsigned flashes(uint32_t address) const { return sensor(address).commands_done(kCommandFinish); }
   unsigned writes(uint32_t address) const { return sensor(address).settings_writes(); }
   // The profile's values: right and left sensitivity 10, peak limit -40, speed 60.
   bool holds_profile(uint32_t address) const {
@@ -304,6 +302,17 @@ TEST_F(Site, CheckShowsEachRowAgainstThePlanAndWritesNothing) {
   EXPECT_TRUE(check.unplanned.empty());
   EXPECT_FALSE(check.all_at_target());
   EXPECT_EQ(sim_.session.stick.ConfiguratorChannel, 0);  // tuned back
+}
+
+TEST_F(Site, CheckNamesTheSensorsFoundThatThePlanDoesNot) {
+  plan_.rows.erase(plan_.rows.begin() + 1);  // 51000002 on channel 0
+  plan_.rows.pop_back();                     // 51120004 on channel 12
+  const SiteCheck check = check_site(sim_.session, plan_, events());
+  ASSERT_EQ(check.unplanned.size(), 2u);
+  EXPECT_EQ(check.unplanned[0].address, 0x51000002u);
+  EXPECT_EQ(check.unplanned_channels[0], 0);
+  EXPECT_EQ(check.unplanned[1].address, 0x51120004u);
+  EXPECT_EQ(check.unplanned_channels[1], 12);
 }
 
 TEST_F(Site, RunBringsEverySensorFoundToItsTargetAndKeepsSettingsThroughTheUpdate) {
