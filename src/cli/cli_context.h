@@ -129,13 +129,6 @@ int cmd_profile_save(const CliContext& cx);
 int prepare_profile_apply(const CliContext& cx);
 int cmd_profile_apply(const CliContext& cx);
 
-// The whole file at path, or none with *why set.
-std::optional<std::string> read_text_file(const std::string& path, std::string* why);
-// Writes text to path through a file beside it that is renamed over path at the end, so that
-// nobody ever reads half a file and a failed write leaves what was there. Empty on success,
-// else why not.
-std::string write_atomically(const std::string& path, const std::string& text);
-
 // A site plan (src/site), with the ledger. prepare_site_plan, before the port is opened: the
 // plan at FILE is read and checked, its profiles and firmware files too (kExitSitePlan, naming
 // the row and column); prepare_site_run also refuses a run that would have to ask without a

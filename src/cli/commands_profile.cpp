@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,33 @@ namespace {
 int usage(const CliContext& cx, const char* command, const std::string& problem) {
   tell(cx, std::string(command) + ": " + problem);
   return kExitUsage;
+}
+
+// The whole file, or why not.
+std::optional<std::string> read_text_file(const std::string& path, std::string* why) {
+  OpenedFile opened = open_regular_for_reading(path);
+  switch (opened.refusal) {
+    case FileRefusal::kNone:
+      break;
+    case FileRefusal::kMissing:
+      *why = "no such file";
+      return std::nullopt;
+    case FileRefusal::kNotRegular:
+      *why = "it is " + std::string(file_kind_text(opened.kind)) + ", not a file";
+      return std::nullopt;
+    default:
+      *why = std::strerror(opened.error);
+      return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, opened.file.get())) > 0;)
+    text.append(buffer, n);
+  if (std::ferror(opened.file.get())) {
+    *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  return text;
 }
 
 // The profile at FILE, read and checked; its problems (fields left out) told once. The exit
@@ -162,51 +187,6 @@ ApplyOutcome apply_to(const CliContext& cx, const ProfileDocument& profile,
 
 }  // namespace
 
-// The whole file, or why not.
-std::optional<std::string> read_text_file(const std::string& path, std::string* why) {
-  OpenedFile opened = open_regular_for_reading(path);
-  switch (opened.refusal) {
-    case FileRefusal::kNone:
-      break;
-    case FileRefusal::kMissing:
-      *why = "no such file";
-      return std::nullopt;
-    case FileRefusal::kNotRegular:
-      *why = "it is " + std::string(file_kind_text(opened.kind)) + ", not a file";
-      return std::nullopt;
-    default:
-      *why = std::strerror(opened.error);
-      return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, opened.file.get())) > 0;)
-    text.append(buffer, n);
-  if (std::ferror(opened.file.get())) {
-    *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  return text;
-}
-
-// Writes text to path through a file beside it that is renamed over path at the end, so that
-// nobody ever reads half a profile and a failed write leaves what was there. Empty on success,
-// else why not.
-std::string write_atomically(const std::string& path, const std::string& text) {
-  std::random_device random;
-  const std::string temp = path + ".tmp" + std::to_string(random() % 1000000u);
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return std::strerror(errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int write_error = errno;
-  const bool closed = std::fclose(f) == 0;
-  std::error_code ec;
-  if (written && closed) std::filesystem::rename(temp, path, ec);
-  if (written && closed && !ec) return "";
-  std::filesystem::remove(temp, ec);
-  return std::strerror(written ? errno : write_error);
-}
-
 std::string settings_change_lines(const SettingsDifference& difference) {
   std::string lines;
   for (const FieldDifference& d : difference.fields) {
@@ -243,9 +223,9 @@ int cmd_profile_save(const CliContext& cx) {
     if (const int rc = command_read_settings(cx.session, target, part)) return exit_code_for(rc);
   }
   const std::string& path = *cx.args.file;
-  if (const std::string why = write_atomically(path, encode_profile(cx.session.sensor_settings));
+  if (const std::string why = write_file_atomically(path, encode_profile(cx.session.sensor_settings));
       !why.empty()) {
-    tell(cx, "profile save: cannot write " + path + ": " + why);
+    tell(cx, "profile save: cannot write " + why);
     return kExitProfileFile;
   }
   print_result(cx, "The settings of sensor " + hex_address(target.address) + " are saved in " +

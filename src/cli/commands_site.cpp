@@ -17,6 +17,7 @@
 #include "cli/json_text.h"
 #include "ledger/ledger_recorder.h"
 #include "ledger/recorded_settings.h"
+#include "platform/files.h"
 #include "sensor/channel.h"
 #include "site/site_check.h"
 #include "site/site_ledger.h"
@@ -374,8 +375,9 @@ int cmd_site_export(const CliContext& cx) {
         if (!reads.parts.has(part)) profile.erase(settings_part_name(part));
       const std::string name = "profile-" + hex_address(address) + ".json";
       const std::string path = (folder / name).generic_string();
-      if (const std::string why = write_atomically(path, profile.dump(2) + "\n"); !why.empty()) {
-        tell(cx, "site export: cannot write " + path + ": " + why);
+      if (const std::string why = write_file_atomically(path, profile.dump(2) + "\n");
+          !why.empty()) {
+        tell(cx, "site export: cannot write " + why);
         return kExitOutput;
       }
       row.profile_path = name;
@@ -387,8 +389,8 @@ int cmd_site_export(const CliContext& cx) {
                  (cx.args.site ? " of site " + *cx.args.site : std::string()));
     return kExitNoRecord;
   }
-  if (const std::string why = write_atomically(out, site_plan_csv(rows)); !why.empty()) {
-    tell(cx, "site export: cannot write " + out + ": " + why);
+  if (const std::string why = write_file_atomically(out, site_plan_csv(rows)); !why.empty()) {
+    tell(cx, "site export: cannot write " + why);
     return kExitOutput;
   }
   print_result(cx, "The plan of " + std::to_string(rows.size()) + " sensors is in " + out + "\n");

@@ -1,5 +1,9 @@
 // qorvemo: the configurator's operations from the command line (see run_cli.cpp and
 // `qorvemo --help`).
 #include "cli/run_cli.h"
+#include "platform/program_arguments.h"
 
-int main(int argc, char** argv) { return qv::run_cli(argc, argv); }
+int main(int argc, char** argv) {
+  qv::ProgramArguments args(argc, argv);
+  return qv::run_cli(args.argc(), args.argv());
+}

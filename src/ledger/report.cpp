@@ -4,17 +4,14 @@
 // report_text.cpp and report_pdf.cpp.
 #include "ledger/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "platform/version.h"
 
 namespace qv {
@@ -271,27 +268,6 @@ std::optional<ReportFormat> report_format_of(std::string_view path) {
   if (ext == "html" || ext == "htm") return ReportFormat::kHtml;
   if (ext == "csv") return ReportFormat::kCsv;
   return std::nullopt;
-}
-
-std::string write_file_atomically(const std::string& path, std::string_view bytes) {
-  // Beside the file, so that the rename stays within one file system. The mode is a new
-  // file's (0666 less the umask), not mkstemp's 0600: a certificate is meant to be shared.
-  const std::string temp = path + ".tmp-" + new_event_id().substr(0, 8);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return path + ": " + std::strerror(errno);
-  size_t done = 0;
-  int error = 0;
-  while (done < bytes.size() && error == 0) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error == 0) return "";
-  ::unlink(temp.c_str());
-  return path + ": " + std::strerror(error);
 }
 
 std::string write_report(const CommissioningReport& report, ReportFormat format,

@@ -140,7 +140,5 @@ std::string report_pdf(const CommissioningReport& report, std::string* problem);
 // not (the old file, if any, is left as it was).
 std::string write_report(const CommissioningReport& report, ReportFormat format,
                          const std::string& path);
-// The same for any bytes.
-std::string write_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace qv

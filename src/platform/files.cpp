@@ -1,6 +1,9 @@
 // What both systems' file seams share.
 #include "platform/files.h"
 
+#include <cstdio>
+#include <random>
+
 namespace qv {
 
 std::string_view file_kind_text(FileKind kind) {
@@ -31,6 +34,13 @@ OpenedFile refused_file(FileRefusal refusal, FileKind kind, int error) {
   f.kind = kind;
   f.error = error;
   return f;
+}
+
+std::string temporary_name_beside(const std::string& path) {
+  std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+  return path + suffix;
 }
 
 }  // namespace qv

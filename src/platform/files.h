@@ -8,7 +8,8 @@
 // block in open() and say what they refused.
 //
 // files_posix.cpp implements them with open(2), fstat(2) and lstat(2); files_win32.cpp with
-// the C runtime, where the file system holds no FIFOs and the link rule does not apply.
+// the C runtime's wide-character calls, where the file system holds no FIFOs and the link rule
+// does not apply. A path is UTF-8 on both systems.
 #pragma once
 
 #include <cstdint>
@@ -81,5 +82,15 @@ uint32_t effective_user();
 // is refused too. Whatever else the path names is opened without blocking in open(): a FIFO or
 // a device is the user's choice (/dev/null, a pipe to another program).
 OpenedFile open_for_append(const std::string& path, uint32_t user = effective_user());
+
+// Writes bytes to path through a new file beside it that is then renamed over path, so that
+// nobody ever reads half a file and a failed write leaves what was there. The new file has an
+// ordinary file's permissions (0666 less the umask): a certificate or a profile is meant to be
+// shared. Empty on success, else "PATH: why".
+std::string write_file_atomically(const std::string& path, std::string_view bytes);
+
+// The name of the new file write_file_atomically writes first: beside path, so that the rename
+// stays within one file system, and unlikely to be taken (it is created exclusively anyway).
+std::string temporary_name_beside(const std::string& path);
 
 }  // namespace qv

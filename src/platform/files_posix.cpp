@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files.h"
 
@@ -112,6 +113,26 @@ OpenedFile open_for_append(const std::string& path, uint32_t user) {
   OpenedFile f = stream_of(fd, "a+b", st);
   f.created = created && f.file;
   return f;
+}
+
+std::string write_file_atomically(const std::string& path, std::string_view bytes) {
+  const std::string temp = temporary_name_beside(path);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  // On the disk before the rename: after a power cut the path holds the old file or the new.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return "";
+  ::unlink(temp.c_str());
+  return path + ": " + std::strerror(error);
 }
 
 }  // namespace qv

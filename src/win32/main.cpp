@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/window_model.h"
 #include "app/window_program.h"
+#include "platform/program_arguments.h"
 #include "win32/win32_ui.h"
 #ifdef QV_LEDGER
 #include "ledger/window_record.h"
@@ -28,9 +29,10 @@ qv::RecordOpener record_opener() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qv::answered_without_window(argc, argv, kPortHelp)) return 0;
-  const std::string command_line = qv::join_arguments(argc, argv);
+int main(int argc_in_code_page, char** argv_in_code_page) {
+  qv::ProgramArguments args(argc_in_code_page, argv_in_code_page);
+  if (qv::answered_without_window(args.argc(), args.argv(), kPortHelp)) return 0;
+  const std::string command_line = qv::join_arguments(args.argc(), args.argv());
 
   qv::win32::Win32Ui ui;
   const qv::ScopedUi installed(ui);

@@ -46,7 +46,10 @@ class Runner:
 
     def run(self, args, with_port=True):
         command = [self.wine, self.cli] + (["--port", self.com] if with_port else []) + args
-        r = subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        # Wine reads the Unix command line and file names in the locale's encoding: UTF-8.
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        r = subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                           env=env)
         out = r.stdout.decode(errors="replace").replace("\r", "")
         err = r.stderr.decode(errors="replace").replace("\r", "")
         return r.returncode, out, err
@@ -127,6 +130,16 @@ def run_cases(t, tmp):
     status, out, err = t.run(["identify", "0a000001", "--no-scan"])
     t.check("after the log the stick is back in command mode", status == 0,
             "status %d err %r" % (status, err))
+
+    # The name reaches the program through the wide command line and the file system through
+    # the wide API: a code page would have turned it into question marks.
+    named = os.path.join(tmp, "\u00dcberf\u00fchrung-\u041a\u041c12-\u2713.log")
+    status, out, err = t.run(["log", "0a000001", "--seconds", "1", "--file",
+                              "Z:" + named.replace("/", "\\")])
+    t.check("a file name outside ASCII is the file written",
+            status == 0 and os.path.exists(named)
+            and open(named, encoding="utf-8", errors="replace").read().startswith("Logging started "),
+            "status %d err %r files %r" % (status, err, os.listdir(tmp)))
 
     status, out, err = t.run(["info"], with_port=False)
     t.check("without --port and without a registered stick: not found",
