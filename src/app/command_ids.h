@@ -34,6 +34,10 @@ enum class CommandId : int {
   kSetRfChannel = 43005,
   kHistory = 44001,
   kSiteName = 44002,
+  kUndoLastChange = 44003,
+  kSaveProfile = 44004,
+  kApplyProfile = 44005,
+  kCommissioningReport = 44006,
 };
 
 // Where a command sits: a button of the window or an item of one of the five menu popups; a

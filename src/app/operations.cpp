@@ -400,4 +400,26 @@ int command_save_settings(StickSession& session, const DeviceRecord& target, Set
   return rc;
 }
 
+SettingsWriteOutcome command_write_settings_parts(StickSession& session, const DeviceRecord& target,
+                                                  const SensorSettings& settings,
+                                                  SettingsPartSet parts) {
+  SettingsWriteOutcome outcome;
+  constexpr SettingsPart kParts[] = {SettingsPart::kBasic, SettingsPart::kAdvanced};
+  for (const SettingsPart part : kParts) {
+    if (!parts.has(part)) continue;
+    session.sensor_settings = settings;
+    outcome.part = part;
+    if ((outcome.code = command_save_settings(session, target, part)) != 0) return outcome;
+  }
+  outcome.read_back = true;
+  for (const SettingsPart part : kParts) {
+    if (!parts.has(part)) continue;
+    outcome.part = part;
+    if ((outcome.code = command_read_settings(session, target, part)) != 0) return outcome;
+    const SettingsDifference d = settings_difference(session.sensor_settings, settings, part);
+    outcome.kept.fields.insert(outcome.kept.fields.end(), d.fields.begin(), d.fields.end());
+  }
+  return outcome;
+}
+
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/sensor_commands.h"
+#include "app/settings_difference.h"
 #include "app/stick_session.h"
 #include "sensor/channel.h"
 #include "sensor/command.h"
@@ -119,5 +120,20 @@ int command_read_settings(StickSession& session, const DeviceRecord& target, Set
                           const BusyHook& busy = {});
 // Writes one part of the session's sensor_settings back ("Saving error %d" or "Saved ok.").
 int command_save_settings(StickSession& session, const DeviceRecord& target, SettingsPart part);
+
+// What writing settings parts and reading them back gave.
+struct SettingsWriteOutcome {
+  int code = 0;                              // 0, or the failed exchange's code (its box shown)
+  bool read_back = false;                    // the failed exchange was the read back, not a write
+  SettingsPart part = SettingsPart::kBasic;  // the part that failed
+  SettingsDifference kept;  // code 0: the fields that read back otherwise (a: read, b: written)
+};
+// An undo and a profile write only the parts with a change: the parts of `target` that `parts`
+// names are written one after the other (each as command_save_settings), then each is read
+// back, so the outcome says what the sensor holds, not what was sent. Stops at the first
+// failure; the session's sensor_settings hold the last read.
+SettingsWriteOutcome command_write_settings_parts(StickSession& session, const DeviceRecord& target,
+                                                  const SensorSettings& settings,
+                                                  SettingsPartSet parts);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // What the window reaches of the technician's record without knowing how it is kept: the
-// recorder its StickSession reports to, the site name the recorded events carry, and the
-// events recorded about one sensor, as the History table shows them.
+// recorder its StickSession reports to, the site name the recorded events carry, the events
+// recorded about one sensor (as the History table shows them), a sensor's last settings write
+// and what taking it back would do, and the commissioning certificate written from the record.
 //
 // The app layer cannot see the record's store (src/ledger stands above it); the front ends'
 // start-up opens one (ledger/window_record.h) and hands it to the window's program. A build or
@@ -10,10 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_record.h"
+#include "app/settings_difference.h"
+#include "settings/settings.h"
 
 namespace qv {
 
@@ -35,6 +39,24 @@ class RecordAccess {
   // The events recorded about the sensor at address, oldest first. Empty on success, else why
   // they cannot be read. Reading creates nothing: a record not yet written reads as empty.
   virtual std::string history(uint32_t address, std::vector<HistoryRow>* rows) = 0;
+
+  // The sensor's last recorded settings write, none when there is none to take back (*why then
+  // says why: nothing recorded, or recorded without what it replaced). Empty on success, else
+  // why the record cannot be read.
+  virtual std::string last_write(uint32_t address, std::optional<RecordedWrite>* write,
+                                 std::string* why) = 0;
+  // What taking that write back means for a sensor that holds `now` in the write's parts.
+  virtual UndoPlan plan_undo(const std::optional<RecordedWrite>& write,
+                             const SensorSettings& now) = 0;
+
+  // The file name extensions of the certificate formats this build writes ("pdf", "html",
+  // "csv"; no "pdf" where it has no cairo), in the order to offer them.
+  virtual std::vector<std::string> report_extensions() = 0;
+  // Writes the commissioning certificate of the events recorded at site (empty: every site) to
+  // path, in the format its extension names. Empty on success with *outcome saying what it
+  // holds ("3 sensors, 2 flashed, 1 confirmed"), else why not.
+  virtual std::string write_report(const std::string& site, const std::string& path,
+                                   std::string* outcome) = 0;
 };
 
 // Where the window records, from its command line: the file (empty: the record's default

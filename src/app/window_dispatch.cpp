@@ -73,6 +73,14 @@ void WindowModel::run(CommandId id) {
       return show_history();
     case CommandId::kSiteName:
       return set_site_name();
+    case CommandId::kUndoLastChange:
+      return undo_last_change();
+    case CommandId::kSaveProfile:
+      return save_profile();
+    case CommandId::kApplyProfile:
+      return apply_profile();
+    case CommandId::kCommissioningReport:
+      return commissioning_report();
     default:
       return;  // the sensor commands run from their rows (dispatch)
   }

@@ -54,6 +54,11 @@ std::string history_title(uint32_t address) {
   return text;
 }
 
+std::string_view filter_extension(const FileFilter& filter) {
+  const size_t dot = filter.pattern.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : filter.pattern.substr(dot + 1);
+}
+
 const NumberDialogForm& number_dialog(NumberDialogId id) {
   for (const NumberDialogForm& d : kNumberDialogs)
     if (d.id == id) return d;
@@ -185,8 +190,10 @@ void WindowModel::set_command_enabled(CommandId id, bool enabled) {
 void WindowModel::set_sensor_view(bool shown) {
   sensor_buttons_shown_ = shown;
   ui_.set_sensor_buttons_visible(shown);
-  for (CommandId id : {CommandId::kIdentify, CommandId::kBasicSettings,
-                       CommandId::kAdvancedSettings, CommandId::kHistory})
+  for (CommandId id :
+       {CommandId::kIdentify, CommandId::kBasicSettings, CommandId::kAdvancedSettings,
+        CommandId::kHistory, CommandId::kUndoLastChange, CommandId::kSaveProfile,
+        CommandId::kApplyProfile})
     set_command_enabled(id, shown);
 }
 

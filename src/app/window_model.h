@@ -14,8 +14,9 @@
 //
 // With a record (app/record_access.h) the window records what its commands do: its session
 // reports to the record's recorder, the events carry the site name in effect (kept in the
-// persisted settings, shown in the title), and the "&Record" popup shows a sensor's history.
-// Without one the popup is grey.
+// persisted settings, shown in the title), and the "&Record" popup shows a sensor's history,
+// takes its last settings write back, keeps its settings in a profile or puts a profile on it,
+// and writes the commissioning certificate. Without one the popup is grey.
 #pragma once
 
 #include <ctime>
@@ -120,8 +121,9 @@ class WindowModel {
   // record (no refusal, no broadcast); otherwise nothing happens.
   void on_list_double_click();
 
-  // Empties the list, hides the sensor buttons and greys Identify, Basic and Advanced Settings
-  // and History.
+  // Empties the list, hides the sensor buttons and greys Identify, Basic and Advanced Settings,
+  // and the Record items that act on one sensor (History, Undo Last Change, Save and Apply
+  // Profile).
   void reset_device_view();
   // Appends a line per DeviceList record, in DeviceList order; with at least one record the
   // sensor buttons show and their menu items are enabled. The list is not emptied first.
@@ -198,6 +200,17 @@ class WindowModel {
   void start_logging();
   void show_history();
   void set_site_name();
+  void undo_last_change();
+  void save_profile();
+  void apply_profile();
+  void commissioning_report();
+  // Writes the plan's parts to the sensor and reads them back (the window busy meanwhile), then
+  // says what the sensor holds: done_text when it holds what was written.
+  void write_settings(const DeviceRecord& sensor, const SensorSettings& settings,
+                      SettingsPartSet parts, const std::string& done_text);
+  // Reads these parts of the sensor into the session's settings, the window busy meanwhile;
+  // false when a read failed (its box shown).
+  bool read_parts(const DeviceRecord& sensor, SettingsPartSet parts);
   void run_sensor_command(const WindowCommand& command);
   // What a sensor command takes besides its target: for a setting form the number its dialog
   // gives; none when the dialog ends the command.
@@ -219,6 +232,9 @@ class WindowModel {
   std::string firmware_file_path_;
   std::string log_file_path_;
   std::string site_;
+  // Where the Record popup's file dialogs start: the file last chosen in each.
+  std::string profile_path_;
+  std::string report_path_;
 };
 
 class WindowModel::Busy {

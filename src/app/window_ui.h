@@ -154,6 +154,13 @@ inline constexpr auto kWindowOwnCommands = std::to_array<WindowCommand>({
     {CommandId::kShowAdvanced, "Show Advanced", CommandPlace::kHelpMenu, "&Show Advanced", false},
     {CommandId::kHistory, "History", CommandPlace::kRecordMenu, "&History...", false},
     {CommandId::kSiteName, "Site Name", CommandPlace::kRecordMenu, "Site &Name...", false},
+    {CommandId::kUndoLastChange, "Undo Last Change", CommandPlace::kRecordMenu, "&Undo Last Change",
+     false},
+    {CommandId::kSaveProfile, "Save Profile", CommandPlace::kRecordMenu, "Save &Profile...", false},
+    {CommandId::kApplyProfile, "Apply Profile", CommandPlace::kRecordMenu, "&Apply Profile...",
+     false},
+    {CommandId::kCommissioningReport, "Commissioning Report", CommandPlace::kRecordMenu,
+     "Commissioning &Report...", false},
 });
 
 // Every command: the four buttons, then each popup's items in menu order.
@@ -196,6 +203,24 @@ inline constexpr std::string_view kFirmwareFileExtension = "vfw";
 inline constexpr std::array<FileFilter, 2> kLogFileFilters = {
     {{"Text Files (*.txt)", "*.txt"}, {"All Files (*.*)", "*.*"}}};
 inline constexpr std::string_view kLogFileExtension = "txt";
+inline constexpr std::array<FileFilter, 1> kProfileFileFilters = {{{"Profile (*.json)", "*.json"}}};
+// The certificate's formats; the Commissioning Report dialog offers those the build writes
+// (RecordAccess::report_extensions).
+inline constexpr std::array<FileFilter, 3> kReportFileFilters = {
+    {{"PDF certificate (*.pdf)", "*.pdf"},
+     {"HTML page (*.html)", "*.html"},
+     {"CSV table (*.csv)", "*.csv"}}};
+
+// A file dialog of the "&Record" popup: a save dialog (the folder must exist, it asks before
+// overwriting) or an open dialog (the file must exist). A name typed without an extension gets
+// the chosen filter's.
+struct FileDialogForm {
+  std::string title;
+  bool save = false;
+  std::vector<FileFilter> filters;  // the first is chosen when it opens
+};
+// A filter's extension: "json" for "*.json".
+std::string_view filter_extension(const FileFilter& filter);
 
 // The list line of a DeviceList record: "kervan Sensor [%08lx] %s (RSSI:%u, RF:%s)" with the
 // address, firmware version, RSSI and RF version.
@@ -214,6 +239,15 @@ inline constexpr auto kHistoryHeaders =
     std::to_array<std::string_view>({"Time", "Site", "Kind", "What"});
 // "History of kervan Sensor [0012ab34]".
 std::string history_title(uint32_t address);
+
+// The tables of Undo Last Change and Apply Profile: a row per field, its part and name, then
+// its values (settings_value_text).
+inline constexpr auto kUndoHeaders =
+    std::to_array<std::string_view>({"Part", "Field", "Now", "Before"});
+inline constexpr auto kChangedSinceHeaders =
+    std::to_array<std::string_view>({"Part", "Field", "Before", "After", "Now"});
+inline constexpr auto kProfileHeaders =
+    std::to_array<std::string_view>({"Part", "Field", "Now", "Profile"});
 
 // A one-line text to enter, with OK and Cancel.
 struct TextDialog {
@@ -359,6 +393,10 @@ class WindowUi : public Ui {
   virtual void run_advanced_settings_dialog(StickSession& session,
                                             const DeviceRecord& selected) = 0;
 
+  // Runs a file dialog starting at current (its folder, its name filled in). The chosen path,
+  // or none when the user cancelled.
+  virtual std::optional<std::string> choose_file(const FileDialogForm& dialog,
+                                                 const std::string& current) = 0;
   // Shows a table until the user closes it.
   virtual void show_table(const TableDialog& table) = 0;
   // Asks for a line of text, starting with the initial text: the text on OK (which may be

@@ -3,9 +3,7 @@
 // document and the plans are the app layer's (app/settings_profile.h); here they are shown,
 // asked about and carried out, and every read and write reaches the ledger as any other does.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,39 +23,12 @@ int usage(const CliContext& cx, const char* command, const std::string& problem)
   return kExitUsage;
 }
 
-// The whole file, or why not.
-std::optional<std::string> read_text_file(const std::string& path, std::string* why) {
-  OpenedFile opened = open_regular_for_reading(path);
-  switch (opened.refusal) {
-    case FileRefusal::kNone:
-      break;
-    case FileRefusal::kMissing:
-      *why = "no such file";
-      return std::nullopt;
-    case FileRefusal::kNotRegular:
-      *why = "it is " + std::string(file_kind_text(opened.kind)) + ", not a file";
-      return std::nullopt;
-    default:
-      *why = std::strerror(opened.error);
-      return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, opened.file.get())) > 0;)
-    text.append(buffer, n);
-  if (std::ferror(opened.file.get())) {
-    *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  return text;
-}
-
 // The profile at FILE, read and checked; its problems (fields left out) told once. The exit
 // status when it is no usable profile.
 int load_profile(const CliContext& cx, ProfileDocument* document, bool tell_problems) {
   const std::string& path = *cx.args.file;
   std::string why;
-  const std::optional<std::string> text = read_text_file(path, &why);
+  const std::optional<std::string> text = read_regular_file(path, &why);
   if (!text) {
     tell(cx, "profile apply: cannot read " + path + ": " + why);
     return kExitProfileFile;
@@ -155,30 +126,22 @@ ApplyOutcome apply_to(const CliContext& cx, const ProfileDocument& profile,
     outcome.result = "declined (nothing written)";
     return outcome;
   }
-  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
-    if (!plan.writes.has(part)) continue;
-    cx.session.sensor_settings = plan.target;
-    if (const int rc = command_save_settings(cx.session, target, part)) {
-      outcome.result = error_result("write of the " + std::string(settings_part_name(part)) +
-                                        " part", rc);
-      return outcome;
-    }
+  const SettingsWriteOutcome written =
+      command_write_settings_parts(cx.session, target, plan.target, plan.writes);
+  if (written.code != 0) {
+    outcome.result = written.read_back
+                         ? error_result("read back", written.code)
+                         : error_result("write of the " +
+                                            std::string(settings_part_name(written.part)) + " part",
+                                        written.code);
+    return outcome;
   }
-  // What the sensor holds now, for each part written.
-  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
-    if (!plan.writes.has(part)) continue;
-    if (const int rc = command_read_settings(cx.session, target, part)) {
-      outcome.result = error_result("read back", rc);
-      return outcome;
-    }
-    const SettingsDifference kept = settings_difference(plan.target, cx.session.sensor_settings, part);
-    if (!kept.empty()) {
-      std::string names;
-      for (const FieldDifference& d : kept.fields)
-        names += (names.empty() ? "" : ", ") + std::string(d.field->name);
-      outcome.result = "read back differs: " + names;
-      return outcome;
-    }
+  if (!written.kept.empty()) {
+    std::string names;
+    for (const FieldDifference& d : written.kept.fields)
+      names += (names.empty() ? "" : ", ") + std::string(d.field->name);
+    outcome.result = "read back differs: " + names;
+    return outcome;
   }
   outcome.result = "applied";
   outcome.ok = true;

@@ -1,5 +1,7 @@
 // `qorvemo report`: the commissioning certificate of what the ledger holds, written to the
-// file --out names in the format its extension names. No stick: the ledger is only read.
+// file --out names in the format its extension names. No stick: the ledger is only read. A
+// build without cairo (Windows) writes HTML and CSV and says so when asked for a PDF.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ int cmd_report(const CliContext& cx) {
   if (!format)
     return usage(cx,
                  "--out takes a file ending in .pdf, .html or .csv (got \"" + *a.out_file + "\")");
+  const std::vector<ReportFormat> formats = report_formats();
+  if (std::find(formats.begin(), formats.end(), *format) == formats.end())
+    return usage(cx, std::string(kReportNoPdf) + " (got \"" + *a.out_file + "\")");
   LedgerQuery query;
   if (const int rc = ledger_selection(cx, "report", &query)) return rc;
   std::vector<LedgerEvent> events;
@@ -41,13 +46,7 @@ int cmd_report(const CliContext& cx) {
     std::fflush(cx.io.err);
     return kExitOutput;
   }
-  const size_t n = report.sensors.size();
-  print_result(cx, *a.out_file + ": " +
-                       (n == 0 ? std::string(kReportEmpty)
-                               : std::to_string(n) + (n == 1 ? " sensor" : " sensors") + ", " +
-                                     std::to_string(report.flashed()) + " flashed, " +
-                                     std::to_string(report.confirmed()) + " confirmed") +
-                       "\n");
+  print_result(cx, *a.out_file + ": " + report_outcome_text(report) + "\n");
   return kExitOk;
 }
 

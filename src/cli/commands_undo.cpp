@@ -63,22 +63,14 @@ std::string three_states(const UndoPlan& plan) {
 
 // Writes the plan's parts and reads them back. The exit status.
 int carry_out(const CliContext& cx, const DeviceRecord& target, const UndoPlan& plan) {
-  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
-    if (!plan.writes.has(part)) continue;
-    cx.session.sensor_settings = plan.target;
-    if (const int rc = command_save_settings(cx.session, target, part)) return exit_code_for(rc);
-  }
-  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
-    if (!plan.writes.has(part)) continue;
-    if (const int rc = command_read_settings(cx.session, target, part)) return exit_code_for(rc);
-    const SettingsDifference kept =
-        settings_difference(cx.session.sensor_settings, plan.target, part);
-    if (!kept.empty()) {
-      tell(cx, "undo: sensor " + hex_address(target.address) +
-                   " reads back other values than were written (read -> written):\n" +
-                   settings_change_lines(kept));
-      return kExitNotApplied;
-    }
+  const SettingsWriteOutcome outcome =
+      command_write_settings_parts(cx.session, target, plan.target, plan.writes);
+  if (outcome.code != 0) return exit_code_for(outcome.code);
+  if (!outcome.kept.empty()) {
+    tell(cx, "undo: sensor " + hex_address(target.address) +
+                 " reads back other values than were written (read -> written):\n" +
+                 settings_change_lines(outcome.kept));
+    return kExitNotApplied;
   }
   print_result(cx, "Sensor " + hex_address(target.address) +
                        " holds the settings from before that write again\n");

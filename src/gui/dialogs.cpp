@@ -215,6 +215,25 @@ std::optional<std::string> choose_log_file(QWidget* owner, const std::string& cu
   return run_file_dialog(dialog, current);
 }
 
+std::optional<std::string> choose_record_file(QWidget* owner, const FileDialogForm& form,
+                                              const std::string& current) {
+  QFileDialog dialog(owner, to_qstring(form.title));
+  dialog.setObjectName(QStringLiteral("recordFileDialog"));
+  dialog.setAcceptMode(form.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(form.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  QStringList filters;
+  for (const FileFilter& f : form.filters) filters << to_qstring(f.description);
+  dialog.setNameFilters(filters);
+  if (!form.filters.empty()) dialog.setDefaultSuffix(to_qstring(filter_extension(form.filters[0])));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& chosen) {
+    for (const FileFilter& f : form.filters)
+      if (to_qstring(f.description) == chosen)
+        dialog.setDefaultSuffix(to_qstring(filter_extension(f)));
+  });
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  return run_file_dialog(dialog, current);
+}
+
 // ---- Logging -----------------------------------------------------------------------------------
 
 LoggingWindow::LoggingWindow(LoggingDialog& run, QWidget* owner)

@@ -58,6 +58,10 @@ void show_about_box(QWidget* owner);
 // The file dialogs of Select Firmware File and Select Log File; none when cancelled.
 std::optional<std::string> choose_firmware_file(QWidget* owner, const std::string& current);
 std::optional<std::string> choose_log_file(QWidget* owner, const std::string& current);
+// The Record popup's file dialogs (object name "recordFileDialog"); the default suffix follows
+// the chosen filter.
+std::optional<std::string> choose_record_file(QWidget* owner, const FileDialogForm& form,
+                                              const std::string& current);
 
 // The Logging dialog: "Now logging", "End" and "Lines:" with the count. It has no close box and
 // ignores Escape; End (or the run ending by itself) is the only way out. A 10 ms timer drives

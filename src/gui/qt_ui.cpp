@@ -196,6 +196,11 @@ std::optional<std::string> QtUi::choose_log_file(const std::string& current) {
   return qv::choose_log_file(owner(), current);
 }
 
+std::optional<std::string> QtUi::choose_file(const FileDialogForm& dialog,
+                                             const std::string& current) {
+  return choose_record_file(owner(), dialog, current);
+}
+
 void QtUi::run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) {
   run_basic_settings_widget(owner(), session, selected);
 }

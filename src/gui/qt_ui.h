@@ -53,6 +53,8 @@ class QtUi final : public WindowUi {
   void show_about() override;
   std::optional<std::string> choose_firmware_file(const std::string& current) override;
   std::optional<std::string> choose_log_file(const std::string& current) override;
+  std::optional<std::string> choose_file(const FileDialogForm& dialog,
+                                         const std::string& current) override;
   void run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) override;
   void run_advanced_settings_dialog(StickSession& session, const DeviceRecord& selected) override;
   void show_table(const TableDialog& table) override;

@@ -8,6 +8,8 @@
 // belong to one command: that is "the last write" an undo takes back.
 //
 // Data only, no printing: the command line and the windows present the plans their own way.
+// The plan's record types are the app layer's (app/settings_difference.h): the window shows
+// them without seeing the ledger.
 #pragma once
 
 #include <cstdint>
@@ -21,50 +23,11 @@
 
 namespace qv {
 
-// A settings write as recorded: the parts one command wrote and what their writable fields held
-// before and after it (the fields of other parts are 0).
-struct RecordedWrite {
-  SettingsPartSet parts;
-  SensorSettings before{};
-  SensorSettings after{};
-  std::string time;  // the last of its events
-};
-
 // The last successful settings write among one sensor's events (oldest first). None when there
 // is none, or when the last one was recorded without what it replaced; *why (when given) then
 // says which of the two.
 std::optional<RecordedWrite> last_settings_write(const std::vector<LedgerEvent>& events,
                                                  std::string* why = nullptr);
-
-// What an undo of the last write would do, given what the sensor holds now (read in the parts
-// the write touched).
-enum class UndoState {
-  kNothingRecorded,  // no write of this sensor to take back
-  kStillAsWritten,   // the sensor holds what the write left
-  kChangedSince,     // the sensor holds something else: changed since by another tool or person
-};
-
-// One field as the three states show it.
-struct UndoField {
-  const SettingsField* field = nullptr;
-  int32_t before = 0;  // what the write replaced
-  int32_t after = 0;   // what the write left
-  int32_t now = 0;     // what the sensor holds
-};
-
-struct UndoPlan {
-  UndoState state = UndoState::kNothingRecorded;
-  std::string why;                     // kNothingRecorded: the reason, for the user
-  std::optional<RecordedWrite> write;  // the write taken back
-  // kChangedSince: every field of the write's parts where before, after and now are not all
-  // equal. kStillAsWritten: the fields the undo changes.
-  std::vector<UndoField> fields;
-  // What the undo writes: now with the write's "before" in its parts, the fields that change
-  // (a: now, b: before), and the parts with a change (only those are written).
-  SensorSettings target{};
-  SettingsDifference changes;
-  SettingsPartSet writes;
-};
 
 // The plan for the write found (none: nothing recorded) and the sensor's settings now.
 UndoPlan plan_undo(const std::optional<RecordedWrite>& write, const SensorSettings& now);

@@ -259,7 +259,7 @@ std::string report_time(const std::string& event_time) {
 
 std::optional<ReportFormat> report_format_of(std::string_view path) {
   const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of("/\\");
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return std::nullopt;
   std::string ext(path.substr(dot + 1));
@@ -270,6 +270,26 @@ std::optional<ReportFormat> report_format_of(std::string_view path) {
   return std::nullopt;
 }
 
+std::string_view report_extension(ReportFormat format) {
+  switch (format) {
+    case ReportFormat::kPdf:
+      return "pdf";
+    case ReportFormat::kHtml:
+      return "html";
+    case ReportFormat::kCsv:
+      return "csv";
+  }
+  return "";
+}
+
+std::string report_outcome_text(const CommissioningReport& report) {
+  const size_t n = report.sensors.size();
+  if (n == 0) return std::string(kReportEmpty);
+  return std::to_string(n) + (n == 1 ? " sensor" : " sensors") + ", " +
+         std::to_string(report.flashed()) + " flashed, " + std::to_string(report.confirmed()) +
+         " confirmed";
+}
+
 std::string write_report(const CommissioningReport& report, ReportFormat format,
                          const std::string& path) {
   switch (format) {
@@ -278,6 +298,7 @@ std::string write_report(const CommissioningReport& report, ReportFormat format,
     case ReportFormat::kHtml:
       return write_file_atomically(path, report_html(report));
     case ReportFormat::kPdf: {
+      // A build without cairo answers with why (report_pdf_off.cpp).
       std::string problem;
       const std::string bytes = report_pdf(report, &problem);
       return problem.empty() ? write_file_atomically(path, bytes) : problem;

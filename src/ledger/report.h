@@ -127,18 +127,30 @@ inline constexpr std::string_view kReportEmpty = "No sensor in this selection.";
 enum class ReportFormat { kPdf, kHtml, kCsv };
 // By the file name's extension (.pdf, .html or .htm, .csv, in any case); none for another.
 std::optional<ReportFormat> report_format_of(std::string_view path);
+// The extension a file of that format is given: "pdf", "html", "csv".
+std::string_view report_extension(ReportFormat format);
 
 // The files' bytes. A report without sensors says so ("No sensor in this selection.").
 std::string report_csv(const CommissioningReport& report);
 std::string report_html(const CommissioningReport& report);
 // A4 pages with the summary on the first, the sensor tables' header repeated on each page and
-// "Page n of m" at the foot. Empty with *problem set when cairo fails.
+// "Page n of m" at the foot. Empty with *problem set when cairo fails, or kReportNoPdf in a
+// build without cairo.
 std::string report_pdf(const CommissioningReport& report, std::string* problem);
 
-// The report in that format written to path atomically: a temporary file beside it, renamed
-// over it once complete, so a reader never sees half a certificate. Empty on success, else why
-// not (the old file, if any, is left as it was).
+// The report in that format written to path atomically (platform/files.h: a temporary file
+// beside it, renamed over it once complete), so a reader never sees half a certificate. Empty
+// on success, else why not (the old file, if any, is left as it was).
 std::string write_report(const CommissioningReport& report, ReportFormat format,
                          const std::string& path);
+
+// The formats this build writes, PDF first where it has cairo (the Windows build has none).
+std::vector<ReportFormat> report_formats();
+inline constexpr std::string_view kReportNoPdf =
+    "this build writes HTML and CSV certificates, not PDF";
+
+// What the command line and the window say of a written report: "3 sensors, 2 flashed, 1
+// confirmed", or kReportEmpty.
+std::string report_outcome_text(const CommissioningReport& report);
 
 }  // namespace qv

@@ -297,4 +297,8 @@ std::string report_pdf(const CommissioningReport& report, std::string* problem) 
   return problem->empty() ? bytes : "";
 }
 
+std::vector<ReportFormat> report_formats() {
+  return {ReportFormat::kPdf, ReportFormat::kHtml, ReportFormat::kCsv};
+}
+
 }  // namespace qv

@@ -1,11 +1,14 @@
 #include "ledger/window_record.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "ledger/history.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
+#include "ledger/recorded_settings.h"
+#include "ledger/report.h"
 
 namespace qv {
 
@@ -23,20 +26,65 @@ class WindowRecord final : public RecordAccess {
 
   std::string history(uint32_t address, std::vector<HistoryRow>* rows) override {
     rows->clear();
-    if (path_.empty()) return "the ledger has no place: neither XDG_DATA_HOME nor HOME is set";
-    // Read only: a ledger nothing was recorded into yet reads as empty and is not created.
-    const LedgerOpen opened = open_sqlite_ledger(path_, false);
-    if (!opened.problem.empty()) return opened.problem;
     LedgerQuery query;
     query.address = address;
     std::vector<LedgerEvent> events;
-    if (std::string problem = opened.ledger->read(query, &events); !problem.empty()) return problem;
+    if (std::string problem = read(query, &events); !problem.empty()) return problem;
     for (const LedgerEvent& e : events)
       rows->push_back({history_time(e), e.site.empty() ? "-" : e.site, e.kind, history_summary(e)});
     return "";
   }
 
+  std::string last_write(uint32_t address, std::optional<RecordedWrite>* write,
+                         std::string* why) override {
+    write->reset();
+    LedgerQuery query;
+    query.address = address;
+    std::vector<LedgerEvent> events;
+    if (std::string problem = read(query, &events); !problem.empty()) return problem;
+    *write = last_settings_write(events, why);
+    return "";
+  }
+
+  UndoPlan plan_undo(const std::optional<RecordedWrite>& write,
+                     const SensorSettings& now) override {
+    return qv::plan_undo(write, now);
+  }
+
+  std::vector<std::string> report_extensions() override {
+    std::vector<std::string> extensions;
+    for (const ReportFormat f : report_formats()) extensions.emplace_back(report_extension(f));
+    return extensions;
+  }
+
+  // The command line's `report --site` with the window's site name in effect.
+  std::string write_report(const std::string& site, const std::string& path,
+                           std::string* outcome) override {
+    const std::optional<ReportFormat> format = report_format_of(path);
+    const std::vector<ReportFormat> formats = report_formats();
+    if (!format) return "the file name must end in .pdf, .html or .csv";
+    if (std::find(formats.begin(), formats.end(), *format) == formats.end())
+      return std::string(kReportNoPdf);
+    LedgerQuery query;
+    if (!site.empty()) query.site = site;
+    std::vector<LedgerEvent> events;
+    if (std::string problem = read(query, &events); !problem.empty()) return problem;
+    const CommissioningReport report = build_report(events, query);
+    if (std::string problem = qv::write_report(report, *format, path); !problem.empty())
+      return problem;
+    *outcome = report_outcome_text(report);
+    return "";
+  }
+
  private:
+  // Read only: a ledger nothing was recorded into yet reads as empty and is not created.
+  std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events) {
+    if (path_.empty()) return "the ledger has no place: neither XDG_DATA_HOME nor HOME is set";
+    const LedgerOpen opened = open_sqlite_ledger(path_, false);
+    if (!opened.problem.empty()) return opened.problem;
+    return opened.ledger->read(query, events);
+  }
+
   std::string path_;
   LedgerRecorder recorder_;
 };

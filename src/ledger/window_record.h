@@ -1,6 +1,6 @@
 // The window's record (app/record_access.h) kept in the technician's ledger: the window's
-// session reports to a LedgerRecorder as the command line's does, and History reads the
-// sensor's events from the same file.
+// session reports to a LedgerRecorder as the command line's does; History, Undo Last Change and
+// Commissioning Report read the same file, by the rules of `history`, `undo` and `report`.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,9 @@
 // What both systems' file seams share.
 #include "platform/files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace qv {
@@ -34,6 +36,32 @@ OpenedFile refused_file(FileRefusal refusal, FileKind kind, int error) {
   f.kind = kind;
   f.error = error;
   return f;
+}
+
+std::optional<std::string> read_regular_file(const std::string& path, std::string* why) {
+  OpenedFile opened = open_regular_for_reading(path);
+  switch (opened.refusal) {
+    case FileRefusal::kNone:
+      break;
+    case FileRefusal::kMissing:
+      *why = "no such file";
+      return std::nullopt;
+    case FileRefusal::kNotRegular:
+      *why = "it is " + std::string(file_kind_text(opened.kind)) + ", not a file";
+      return std::nullopt;
+    default:
+      *why = std::strerror(opened.error);
+      return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, opened.file.get())) > 0;)
+    text.append(buffer, n);
+  if (std::ferror(opened.file.get())) {
+    *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::string temporary_name_beside(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,10 @@ uint32_t effective_user();
 // is refused too. Whatever else the path names is opened without blocking in open(): a FIFO or
 // a device is the user's choice (/dev/null, a pipe to another program).
 OpenedFile open_for_append(const std::string& path, uint32_t user = effective_user());
+
+// The whole of a regular file (open_regular_for_reading's rules), or none with *why set: "no
+// such file", "it is a directory, not a file", or the system's reason.
+std::optional<std::string> read_regular_file(const std::string& path, std::string* why);
 
 // Writes bytes to path through a new file beside it that is then renamed over path, so that
 // nobody ever reads half a file and a failed write leaves what was there. The new file has an

@@ -1,9 +1,7 @@
 #include "site/site_plan.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -342,30 +340,7 @@ const SiteRow* SitePlan::row_of(uint32_t address) const {
 
 SitePlanSources system_plan_sources() {
   SitePlanSources s;
-  s.read_file = [](const std::string& path, std::string* why) -> std::optional<std::string> {
-    OpenedFile opened = open_regular_for_reading(path);
-    if (opened.refusal == FileRefusal::kMissing) {
-      *why = "no such file";
-      return std::nullopt;
-    }
-    if (opened.refusal == FileRefusal::kNotRegular) {
-      *why = "it is " + std::string(file_kind_text(opened.kind)) + ", not a file";
-      return std::nullopt;
-    }
-    if (opened.refusal != FileRefusal::kNone) {
-      *why = std::strerror(opened.error);
-      return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, opened.file.get())) > 0;)
-      text.append(buffer, n);
-    if (std::ferror(opened.file.get())) {
-      *why = std::strerror(errno);
-      return std::nullopt;
-    }
-    return text;
-  };
+  s.read_file = read_regular_file;
   s.environment = [](const std::string& name) -> std::optional<std::string> {
     const char* v = std::getenv(name.c_str());
     if (!v) return std::nullopt;

@@ -394,8 +394,10 @@ struct FileDialog {
   BOOL(WINAPI* run)(LPOPENFILENAMEW);
 };
 
+// title: the dialog's caption; empty: the system's ("Open", "Save As").
 std::optional<std::string> run_file_dialog(HWND owner, const FileDialog& d,
-                                           const std::string& current) {
+                                           const std::string& current,
+                                           const std::wstring& title = {}) {
   // The file name buffer of 260 characters; a longer current path starts the dialog empty.
   std::array<wchar_t, MAX_PATH> name{};
   const std::wstring start = utf16_of(current);
@@ -409,6 +411,7 @@ std::optional<std::string> run_file_dialog(HWND owner, const FileDialog& d,
   ofn.nMaxFile = static_cast<DWORD>(name.size());
   ofn.lpstrDefExt = d.default_extension.c_str();
   ofn.Flags = d.flags;
+  if (!title.empty()) ofn.lpstrTitle = title.c_str();
   if (!d.run(&ofn)) return std::nullopt;
   return utf8_of(name.data());
 }
@@ -484,6 +487,19 @@ std::optional<std::string> choose_log_file(HWND owner, const std::string& curren
       OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
       GetSaveFileNameW};
   return run_file_dialog(owner, d, current);
+}
+
+// The default extension is the first filter's; the dialog puts the chosen filter's on a name
+// typed without one.
+std::optional<std::string> choose_record_file(HWND owner, const FileDialogForm& form,
+                                              const std::string& current) {
+  const DWORD flags = OFN_EXPLORER | OFN_HIDEREADONLY |
+                      (form.save ? OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  const FileDialog d{
+      filter_text(form.filters),
+      form.filters.empty() ? std::wstring() : utf16_of(filter_extension(form.filters[0])), flags,
+      form.save ? GetSaveFileNameW : GetOpenFileNameW};
+  return run_file_dialog(owner, d, current, utf16_of(form.title));
 }
 
 }  // namespace qv::win32

@@ -43,6 +43,8 @@ void run_advanced_settings_dialog(HWND owner, StickSession& session, const Devic
 // The common open and save dialogs, starting at current; none when cancelled.
 std::optional<std::string> choose_firmware_file(HWND owner, const std::string& current);
 std::optional<std::string> choose_log_file(HWND owner, const std::string& current);
+std::optional<std::string> choose_record_file(HWND owner, const FileDialogForm& form,
+                                              const std::string& current);
 
 // The typed-character filter of the peak limit box: replaces the box's window procedure, drops
 // typed characters that digit_filter_passes refuses and hands everything else to the procedure

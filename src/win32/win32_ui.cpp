@@ -335,6 +335,11 @@ std::optional<std::string> Win32Ui::choose_log_file(const std::string& current) 
   return win32::choose_log_file(owner(), current);
 }
 
+std::optional<std::string> Win32Ui::choose_file(const FileDialogForm& dialog,
+                                                const std::string& current) {
+  return win32::choose_record_file(owner(), dialog, current);
+}
+
 void Win32Ui::run_basic_settings_dialog(StickSession& session, const DeviceRecord& selected) {
   win32::run_basic_settings_dialog(owner(), session, selected);
 }

@@ -29,7 +29,8 @@ class ScanCounter final : public CommandRecorder {
   int scans = 0;
 };
 
-// A record that keeps the site it is told and answers History from a fixed list of events.
+// A record that keeps the site it is told, answers History from a fixed list of events, has no
+// settings write to take back and "writes" a report by noting where.
 class FixedRecord final : public RecordAccess {
  public:
   CommandRecorder& recorder() override { return counter; }
@@ -39,8 +40,25 @@ class FixedRecord final : public RecordAccess {
     *out = rows;
     return "";
   }
+  std::string last_write(uint32_t, std::optional<RecordedWrite>* write, std::string* why) override {
+    write->reset();
+    *why = "no settings write of the sensor is recorded";
+    return "";
+  }
+  UndoPlan plan_undo(const std::optional<RecordedWrite>&, const SensorSettings&) override {
+    return {};
+  }
+  std::vector<std::string> report_extensions() override { return extensions; }
+  std::string write_report(const std::string& at, const std::string& path,
+                           std::string* outcome) override {
+    reports.push_back(at + " " + path);
+    *outcome = "No sensor in this selection.";
+    return "";
+  }
   ScanCounter counter;
   std::string site;
+  std::vector<std::string> extensions{"html", "csv"};
+  std::vector<std::string> reports;  // "<site> <path>"
   std::vector<uint32_t> asked;
   std::vector<HistoryRow> rows;
 };

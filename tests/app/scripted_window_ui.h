@@ -86,6 +86,12 @@ class ScriptedWindowUi final : public WindowUi {
   std::optional<std::string> choose_log_file(const std::string& current) override {
     return choose("log", current);
   }
+  std::optional<std::string> choose_file(const FileDialogForm& dialog,
+                                         const std::string& current) override {
+    log.push_back("file " + dialog.title);
+    file_forms.push_back(dialog);
+    return choose(dialog.title, current);
+  }
   void run_basic_settings_dialog(StickSession&, const DeviceRecord& selected) override {
     settings_dialog("basic", selected);
   }
@@ -94,6 +100,7 @@ class ScriptedWindowUi final : public WindowUi {
   }
   void show_table(const TableDialog& table) override {
     log.push_back("table " + table.title);
+    if (on_table) on_table(table);
     tables.push_back(table);
   }
   std::optional<std::string> ask_text(const TextDialog& dialog) override {
@@ -122,7 +129,8 @@ class ScriptedWindowUi final : public WindowUi {
   bool window = true;
   bool buttons = true;
   std::vector<std::string> dialog_initial_texts;
-  std::vector<std::string> file_dialogs;  // "firmware <start path>"
+  std::vector<std::string> file_dialogs;   // "firmware <start path>", "Save Profile <start path>"
+  std::vector<FileDialogForm> file_forms;  // the Record popup's file dialogs
 
   // Scripted.
   std::deque<BoxAnswer> answers;                 // for Yes/No questions; No when empty
@@ -134,6 +142,7 @@ class ScriptedWindowUi final : public WindowUi {
   bool allow_broadcast = false;
   std::function<void(int part, const std::string& text)> on_status;
   std::function<void(const std::string& which, const DeviceRecord& selected)> on_settings_dialog;
+  std::function<void(const TableDialog& table)> on_table;
 
  private:
   std::optional<std::string> choose(const std::string& which, const std::string& current) {

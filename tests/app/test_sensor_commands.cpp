@@ -239,6 +239,10 @@ TEST(SensorCommandTable, TheWindowsCommandTableKeepsItsItemsInMenuOrder) {
       {CommandId::kShowAdvanced,            "Show Advanced",               P::kHelpMenu,         "&Show Advanced",               false},
       {CommandId::kHistory,                 "History",                     P::kRecordMenu,       "&History...",                  false},
       {CommandId::kSiteName,                "Site Name",                   P::kRecordMenu,       "Site &Name...",                false},
+      {CommandId::kUndoLastChange,          "Undo Last Change",            P::kRecordMenu,       "&Undo Last Change",            false},
+      {CommandId::kSaveProfile,             "Save Profile",                P::kRecordMenu,       "Save &Profile...",             false},
+      {CommandId::kApplyProfile,            "Apply Profile",               P::kRecordMenu,       "&Apply Profile...",            false},
+      {CommandId::kCommissioningReport,     "Commissioning Report",        P::kRecordMenu,       "Commissioning &Report...",     false},
   };
   // clang-format on
   ASSERT_EQ(kWindowCommands.size(), std::size(cases));

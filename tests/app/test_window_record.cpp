@@ -1,18 +1,21 @@
 // The window's record: what its commands do lands in a temporary ledger, History shows the
-// selected sensor's events from it, the site name is kept and carried, and the Record popup is
-// grey without a record. A scripted WindowUi in front, the simulated stick behind, in virtual
-// time, the stored settings in a temporary folder.
+// selected sensor's events from it, the site name is kept and carried, Undo Last Change takes
+// back the last recorded write, profiles are saved and applied, the certificate is written, and
+// the Record popup is grey without a record. A scripted WindowUi in front, the simulated stick
+// behind, in virtual time, the stored settings in a temporary folder.
 #include <gtest/gtest.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "app/scripted_window_ui.h"
 #include "app/startup.h"
@@ -38,7 +41,19 @@ constexpr uint32_t kFar = 0xCAFE0001;   // line 1
 sim::SensorConfig sensor(uint32_t address, uint8_t rssi) {
   sim::SensorConfig c = cli_test::test_sensor(address);
   c.rssi = rssi;
+  // The far sensor differs from the near one in two basic fields.
+  if (address == kFar) {
+    c.settings.left_enable = false;
+    c.settings.right_sensitivity = 12;
+  }
   return c;
+}
+
+std::unique_ptr<sim::RadioMedium> radio_into(RecordedSensors** radio) {
+  auto made = std::make_unique<RecordedSensors>(
+      std::vector<sim::SensorConfig>{sensor(kNear, 200), sensor(kFar, 90)});
+  *radio = made.get();
+  return made;
 }
 
 StartupResult started() {
@@ -55,9 +70,7 @@ StartupResult started() {
 class Window {
  public:
   explicit Window(const QString& folder, bool record = true, std::string ledger_path = "")
-      : sim(test::ready_scenario(),
-            std::make_unique<RecordedSensors>(
-                std::vector<sim::SensorConfig>{sensor(kNear, 200), sensor(kFar, 90)})),
+      : sim(test::ready_scenario(), radio_into(&radio)),
         ledger(ledger_path.empty() ? folder.toStdString() + "/ledger.db" : ledger_path),
         record_(record ? open_ledger_record(
                              {ledger, [this](const std::string& t) { told.push_back(t); }})
@@ -97,6 +110,25 @@ class Window {
     return all;
   }
 
+  // A Record command on one selected line, with the file its dialog gives (none: cancelled)
+  // and the answer to its question.
+  void run(CommandId id, int line, std::optional<std::string> file = std::nullopt,
+           BoxAnswer answer = BoxAnswer::No) {
+    ui.selection = std::vector<int>{line};
+    ui.files.push_back(std::move(file));
+    ui.answers.push_back(answer);
+    model.dispatch(id);
+    ui.files.clear();
+    ui.answers.clear();
+  }
+  const sim::SensorValues& held(uint32_t address) const {
+    return radio->sensor(address).settings();
+  }
+  size_t requests(uint32_t address, uint8_t type) const {
+    return radio->payloads_to(address, type).size();
+  }
+
+  RecordedSensors* radio = nullptr;  // the sim's, set before it is made
   test::SimStick sim;
   TraceCapture trace;
   std::string ledger;
@@ -288,6 +320,250 @@ TEST(WindowRecord, AnEnteredSiteNameIsTrimmedAndCutOnACharacter) {
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(trimmed_site_name(c.entered), c.kept) << c.entered;
+}
+
+// ---- Undo Last Change, profiles, the certificate -------------------------------------------
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A table's title with the write's time in it replaced by TIME.
+std::string without_time(const std::string& text) {
+  static const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  return std::regex_replace(text, kTime, "TIME");
+}
+
+Lines headers(const TableDialog& table) { return table.headers; }
+
+// The main path of the three: the near sensor's settings kept in a profile, the profile put on
+// the far sensor (the difference shown first, only the basic part written), and that write
+// taken back again.
+TEST(WindowRecord, AProfileSavedFromOneSensorIsAppliedToAnotherAndThatWriteIsUndone) {
+  QTemporaryDir folder;
+  Window w(folder.path());
+  const std::string profile = folder.path().toStdString() + "/site.json";
+  w.scan();
+
+  w.run(CommandId::kSaveProfile, 0, profile);
+  ASSERT_EQ(w.ui.file_forms.size(), 1u);
+  EXPECT_EQ(w.ui.file_forms[0].title, "Save Profile");
+  EXPECT_TRUE(w.ui.file_forms[0].save);
+  ASSERT_EQ(w.ui.file_forms[0].filters.size(), 1u);
+  EXPECT_EQ(w.ui.file_forms[0].filters[0].description, "Profile (*.json)");
+  EXPECT_EQ(w.ui.boxes.back(),
+            "Info: The settings of kervan Sensor [0012ab34] are saved in " + profile + ".");
+  const std::string saved = file_text(profile);
+  EXPECT_NE(saved.find("\"right_sensitivity\": 8"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("12ab34"), std::string::npos) << "a profile names no sensor";
+
+  w.ui.boxes.clear();
+  w.run(CommandId::kApplyProfile, 1, profile, BoxAnswer::Yes);
+  EXPECT_FALSE(w.ui.file_forms.back().save);
+  ASSERT_EQ(w.ui.tables.size(), 1u);
+  const TableDialog& difference = w.ui.tables.back();
+  EXPECT_EQ(difference.title, "kervan Sensor [cafe0001]: 2 fields differ");
+  EXPECT_EQ(headers(difference), (Lines{"Part", "Field", "Now", "Profile"}));
+  // clang-format off
+  EXPECT_EQ(difference.rows, (std::vector<Lines>{
+      {"basic", "left_enable",       "0",         "1"},
+      {"basic", "right_sensitivity", "12 (60 %)", "8 (100 %)"}}));
+  // clang-format on
+  EXPECT_EQ(w.ui.boxes, (Lines{"Profile: Write the profile's values to kervan Sensor [cafe0001]?",
+                               "Info: Saved ok.",
+                               "Info: kervan Sensor [cafe0001] holds the profile's values now."}));
+  EXPECT_TRUE(w.held(kFar).left_enable);
+  EXPECT_EQ(w.held(kFar).right_sensitivity, 8);
+  EXPECT_EQ(w.requests(kFar, kRequestWriteBasic), 1u);
+  EXPECT_EQ(w.requests(kFar, kRequestWriteAdvanced), 0u);
+  EXPECT_EQ(w.events().back().kind, "settings-read") << "the write is read back";
+
+  w.ui.boxes.clear();
+  const size_t advanced_reads = w.requests(kFar, kRequestReadAdvanced);
+  w.run(CommandId::kUndoLastChange, 1, std::nullopt, BoxAnswer::Yes);
+  ASSERT_EQ(w.ui.tables.size(), 2u);
+  EXPECT_EQ(without_time(w.ui.tables.back().title),
+            "Undo the write of TIME on kervan Sensor [cafe0001]");
+  EXPECT_EQ(headers(w.ui.tables.back()), (Lines{"Part", "Field", "Now", "Before"}));
+  // clang-format off
+  EXPECT_EQ(w.ui.tables.back().rows, (std::vector<Lines>{
+      {"basic", "left_enable",       "1",         "0"},
+      {"basic", "right_sensitivity", "8 (100 %)", "12 (60 %)"}}));
+  // clang-format on
+  EXPECT_EQ(w.ui.boxes.back(),
+            "Info: kervan Sensor [cafe0001] holds the settings from before that write again.");
+  EXPECT_FALSE(w.held(kFar).left_enable);
+  EXPECT_EQ(w.held(kFar).right_sensitivity, 12);
+  EXPECT_EQ(w.requests(kFar, kRequestWriteBasic), 2u);
+  EXPECT_EQ(w.requests(kFar, kRequestReadAdvanced), advanced_reads)
+      << "the write touched the basic part only";
+  EXPECT_TRUE(w.told.empty());
+}
+
+// Undo asks before it writes, and a sensor changed since its last recorded write (here by a
+// write nobody recorded) shows the write's three states and is written only on Yes.
+TEST(WindowRecord, UndoOfNothingOfADeclinedWriteAndOfASensorChangedSince) {
+  QTemporaryDir folder;
+  Window w(folder.path());
+  w.scan();
+  StickSession& session = w.sim.session;
+  const DeviceRecord near = session.device_list.records[0];
+  ASSERT_EQ(near.address, kNear);
+  // Writes right_sensitivity, recorded or not.
+  auto write = [&](int32_t value, bool recorded) {
+    CommandRecorder* recorder = session.recorder;
+    if (!recorded) session.recorder = nullptr;
+    ASSERT_EQ(command_read_settings(session, near, SettingsPart::kBasic), 0);
+    session.sensor_settings.right_sensitivity = value;
+    ASSERT_EQ(command_save_settings(session, near, SettingsPart::kBasic), 0);
+    session.recorder = recorder;
+  };
+
+  w.ui.boxes.clear();
+  w.run(CommandId::kUndoLastChange, 0, std::nullopt, BoxAnswer::Yes);
+  EXPECT_EQ(w.ui.boxes, (Lines{"Info: Nothing to undo for kervan Sensor [0012ab34]: no settings "
+                               "write of the sensor is recorded."}));
+  EXPECT_EQ(w.requests(kNear, kRequestReadBasic), 0u) << "the sensor is not read for nothing";
+
+  write(12, true);
+  w.ui.boxes.clear();
+  w.run(CommandId::kUndoLastChange, 0, std::nullopt, BoxAnswer::No);
+  EXPECT_EQ(w.ui.boxes.back(), "Undo: Write these values back to kervan Sensor [0012ab34]?");
+  EXPECT_EQ(w.held(kNear).right_sensitivity, 12) << "declined: nothing written";
+
+  write(14, false);
+  const size_t written = w.requests(kNear, kRequestWriteBasic);
+  // clang-format off
+  struct Case { BoxAnswer answer; int32_t held; size_t writes; };
+  const Case cases[] = {
+      {BoxAnswer::No,  14, 0},
+      {BoxAnswer::Yes, 8,  1},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    w.ui.tables.clear();
+    w.ui.boxes.clear();
+    w.run(CommandId::kUndoLastChange, 0, std::nullopt, c.answer);
+    ASSERT_EQ(w.ui.tables.size(), 1u);
+    EXPECT_EQ(without_time(w.ui.tables[0].title), "kervan Sensor [0012ab34] changed since TIME");
+    EXPECT_EQ(headers(w.ui.tables[0]), (Lines{"Part", "Field", "Before", "After", "Now"}));
+    EXPECT_EQ(w.ui.tables[0].rows, (std::vector<Lines>{{"basic", "right_sensitivity", "8 (100 %)",
+                                                        "12 (60 %)", "14 (40 %)"}}));
+    ASSERT_FALSE(w.ui.boxes.empty());
+    EXPECT_EQ(without_time(w.ui.boxes[0]),
+              "Undo: kervan Sensor [0012ab34] holds other values than its last recorded settings "
+              "write (TIME) left.\n\nWrite the values from before that write all the same?");
+    EXPECT_EQ(w.held(kNear).right_sensitivity, c.held);
+    EXPECT_EQ(w.requests(kNear, kRequestWriteBasic), written + c.writes);
+  }
+}
+
+// A profile that cannot be read or is no profile stops before the radio; fields that cannot be
+// used are listed and left out; a sensor that holds the profile already is not written.
+TEST(WindowRecord, ApplyProfileRefusesBadFilesLeavesOutBadFieldsAndWritesNoSameValues) {
+  QTemporaryDir folder;
+  Window w(folder.path());
+  w.scan();
+  const std::string path = folder.path().toStdString() + "/p.json";
+  const std::string missing = folder.path().toStdString() + "/none.json";
+  const std::string head = R"({"format": "qorvemo-profile", "version": 1, )";
+  // clang-format off
+  struct Case { const char* name; std::string document; Lines boxes; Lines table; };
+  const Case cases[] = {
+      {"missing", "",
+       {"Error: Cannot read " + missing + ": no such file"}, {}},
+      {"malformed", "{\"format\": \"qorvemo-profile\",\n \"version\": 1,,}",
+       {"Error: " + path + " is no usable profile: line 2, column 15: syntax error while parsing "
+        "object key - unexpected ','; expected string literal"}, {}},
+      {"the same", head + R"("basic": {"right_sensitivity": 8, "left_enable": 1}})",
+       {"Info: kervan Sensor [0012ab34] already holds the profile's values: nothing to write."}, {}},
+      {"bad fields", head + R"("advanced": {"peak_limit": 5, "warp": 1, "speed_level": 60}})",
+       {"Warning: These fields of " + path + " are left out:\nadvanced.peak_limit: 5 lies outside "
+        "-60..-30\nadvanced.warp: no such field in this build",
+        "Profile: Write the profile's values to kervan Sensor [0012ab34]?"},
+       {"advanced", "speed_level", "50", "60"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool exists = c.document.size() > 0;
+    if (exists) std::ofstream(path, std::ios::binary | std::ios::trunc) << c.document;
+    const size_t reads =
+        w.requests(kNear, kRequestReadBasic) + w.requests(kNear, kRequestReadAdvanced);
+    w.ui.boxes.clear();
+    w.ui.tables.clear();
+    w.run(CommandId::kApplyProfile, 0, exists ? path : missing, BoxAnswer::No);
+    EXPECT_EQ(w.ui.boxes, c.boxes);
+    EXPECT_EQ(w.ui.tables.empty() ? Lines{} : w.ui.tables[0].rows.at(0), c.table);
+    const size_t read_now =
+        w.requests(kNear, kRequestReadBasic) + w.requests(kNear, kRequestReadAdvanced);
+    EXPECT_EQ(read_now - reads, c.boxes[0].rfind("Error", 0) == 0 ? 0u : 1u);
+    EXPECT_EQ(w.requests(kNear, kRequestWriteBasic) + w.requests(kNear, kRequestWriteAdvanced), 0u);
+  }
+}
+
+// Undo and the profiles act on one selected sensor, as History does, and never on one in its
+// bootloader; the certificate needs no sensor. Cancelled file dialogs do nothing.
+TEST(WindowRecord, TheSensorItemsAreGreyWithoutAListedSensorAndTheReportIsNot) {
+  QTemporaryDir folder;
+  Window w(folder.path());
+  const CommandId on_one[] = {CommandId::kUndoLastChange, CommandId::kSaveProfile,
+                              CommandId::kApplyProfile};
+  for (const CommandId id : on_one) EXPECT_FALSE(w.ui.items[id]);
+  EXPECT_FALSE(w.ui.items.count(CommandId::kCommissioningReport));
+  EXPECT_TRUE(w.model.command_enabled(CommandId::kCommissioningReport));
+  w.scan();
+  for (const CommandId id : on_one) {
+    EXPECT_TRUE(w.ui.items[id]);
+    w.ui.boxes.clear();
+    w.ui.selection = std::vector<int>{0, 1};
+    w.model.dispatch(id);
+    EXPECT_EQ(w.ui.boxes, Lines{"Warning: Please select one device first"});
+  }
+  // Cancelled at the file dialog: no box, no word on the radio.
+  w.ui.boxes.clear();
+  w.run(CommandId::kSaveProfile, 0);
+  w.run(CommandId::kApplyProfile, 0);
+  w.run(CommandId::kCommissioningReport, 0);
+  EXPECT_TRUE(w.ui.boxes.empty());
+  EXPECT_EQ(w.requests(kNear, kRequestReadBasic), 0u);
+  w.model.dispatch(CommandId::kClear);
+  for (const CommandId id : on_one) EXPECT_FALSE(w.ui.items[id]);
+}
+
+// The certificate of the site in effect, or of every site, in the format the file's extension
+// names, among those the build writes (all three here: this build has cairo).
+TEST(WindowRecord, TheReportIsWrittenForTheSiteInEffectInTheFormatOfItsExtension) {
+  QTemporaryDir folder;
+  Window w(folder.path());
+  w.scan();
+  const std::string dir = folder.path().toStdString();
+  w.run(CommandId::kCommissioningReport, 0, dir + "/all.csv");
+  EXPECT_EQ(w.ui.boxes.back(), "Info: The commissioning report of every site is written to " + dir +
+                                   "/all.csv: 2 sensors, 0 flashed, 0 confirmed.");
+  Lines filters;
+  for (const FileFilter& f : w.ui.file_forms.back().filters) filters.emplace_back(f.description);
+  EXPECT_EQ(filters, (Lines{"PDF certificate (*.pdf)", "HTML page (*.html)", "CSV table (*.csv)"}));
+  EXPECT_TRUE(w.ui.file_forms.back().save);
+  EXPECT_NE(file_text(dir + "/all.csv").find("0012ab34"), std::string::npos);
+
+  // A site named since has nothing recorded under it yet; its scan is what the report shows.
+  w.site_name(std::string("north-yard"));
+  w.run(CommandId::kCommissioningReport, 0, dir + "/north.html");
+  EXPECT_EQ(w.ui.boxes.back(), "Info: The commissioning report of site north-yard is written to " +
+                                   dir + "/north.html: No sensor in this selection.");
+  EXPECT_EQ(w.ui.file_dialogs.back(), "Commissioning Report " + dir + "/all.csv")
+      << "the dialog starts at the file chosen last";
+  w.scan();
+  w.run(CommandId::kCommissioningReport, 0, dir + "/north.pdf");
+  EXPECT_EQ(file_text(dir + "/north.pdf").rfind("%PDF-", 0), 0u);
+  EXPECT_NE(w.ui.boxes.back().find(": 2 sensors, 0 flashed, 0 confirmed."), std::string::npos);
+
+  w.run(CommandId::kCommissioningReport, 0, dir + "/north.txt");
+  EXPECT_EQ(w.ui.boxes.back(),
+            "Error: Cannot write the report: the file name must end in .pdf, .html or .csv");
+  EXPECT_FALSE(std::ifstream(dir + "/north.txt").good());
 }
 
 }  // namespace

@@ -871,6 +871,54 @@ TEST(ConfiguratorWindow, HistoryShowsTheSelectedSensorsEventsNewestLastAndSiteNa
   EXPECT_TRUE(script.unexpected.empty()) << script.unexpected.front();
 }
 
+// The Commissioning Report's save dialog offers the formats the record writes, PDF first where
+// it can; the suffix follows the filter chosen, and a name typed without one gets it.
+TEST(ConfiguratorWindow, TheReportDialogOffersTheRecordsFormatsAndAddsTheChosenSuffix) {
+  FixedRecord record;  // writes HTML and CSV, as the Windows build does
+  SimWindow w({sensor(kNear, 200)}, false, {}, "", &record);
+  EXPECT_TRUE(w.window.action(CommandId::kCommissioningReport)->isEnabled());
+  EXPECT_FALSE(w.window.action(CommandId::kUndoLastChange)->isEnabled());
+  QTemporaryDir folder;
+  const QString dir = folder.path();
+
+  ModalScript script;
+  QStringList filters;
+  QString title, suffix_at_start, suffix_after;
+  bool confirm_overwrite = false;
+  script.then([&](QWidget* window) {
+    auto* d = qobject_cast<QFileDialog*>(window);
+    if (!d) return true;
+    title = d->windowTitle();
+    filters = d->nameFilters();
+    suffix_at_start = d->defaultSuffix();
+    confirm_overwrite = d->acceptMode() == QFileDialog::AcceptSave &&
+                        !d->testOption(QFileDialog::DontConfirmOverwrite);
+    auto* types = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (types) {
+      types->setFocus();
+      QTest::keyClick(types, Qt::Key_Down);  // the user picks the CSV table
+    }
+    suffix_after = d->defaultSuffix();
+    d->setDirectory(dir);
+    d->selectFile(QStringLiteral("cert"));
+    static_cast<QDialog*>(d)->accept();  // Save, as the button does
+    return true;
+  });
+  script.answer();
+  w.choose(CommandId::kCommissioningReport);
+  EXPECT_EQ(title, "Commissioning Report");
+  EXPECT_EQ(filters, (QStringList{"HTML page (*.html)", "CSV table (*.csv)"}));
+  EXPECT_EQ(suffix_at_start, "html");
+  EXPECT_EQ(suffix_after, "csv");
+  EXPECT_TRUE(confirm_overwrite);
+  const std::string path = (dir + "/cert.csv").toStdString();
+  EXPECT_EQ(record.reports, std::vector<std::string>{" " + path});
+  EXPECT_EQ(script.boxes, std::vector<std::string>{"Info: The commissioning report of every site "
+                                                   "is written to " +
+                                                   path + ": No sensor in this selection."});
+  EXPECT_TRUE(script.unexpected.empty()) << script.unexpected.front();
+}
+
 // ---- keys, closing, accessibility ------------------------------------------------------------
 
 TEST(ConfiguratorWindow, EnterAndEscapeLeaveTheWindowOpenAndDoNothing) {

@@ -219,6 +219,8 @@ TEST(Report, FormatFollowsTheExtension) {
       {"site.txt",          std::nullopt},
       {"site",              std::nullopt},
       {"a.pdf/site",        std::nullopt},
+      {"C:\\a.pdf\\site",   std::nullopt},  // a Windows folder's dot is no extension
+      {"C:\\x\\site.CSV",   ReportFormat::kCsv},
       {"site.pdf.gz",       std::nullopt},
   };
   // clang-format on

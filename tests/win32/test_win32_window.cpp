@@ -44,16 +44,6 @@ const sim::SimSensor& sensor(WindowDriver& w, uint32_t address) {
   return *s;
 }
 
-// A folder of the test's own, as a Windows path with its trailing separator.
-std::string temp_folder(const std::string& name) {
-  wchar_t base[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, base);
-  const std::filesystem::path folder = std::filesystem::path(base) / ("qv-win32-" + name);
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder.string() + "\\";
-}
-
 // Every control of a layout with an id of its own sits where the dialog units put it, in the
 // dialog's font; the client area has the layout's size. A drop-down list's table height counts
 // the opened list, so only its top, left and width are compared.

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <filesystem>
+
 #include "platform/utf16.h"
 #include "sim/scenario.h"
 #include "win32/dialog_template.h"
@@ -61,6 +63,15 @@ std::string scenario_with(const std::string& sensors_json) {
   return R"({"seed": 3, "stick": {"fresh": false, "serial": "0x00C0FFEE", "firmware": "2.0.7"},
             "sensors": )" +
          sensors_json + "}";
+}
+
+std::string temp_folder(const std::string& name) {
+  wchar_t base[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, base);
+  const std::filesystem::path folder = std::filesystem::path(base) / ("qv-win32-" + name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder.string() + "\\";
 }
 
 WindowDriver::WindowDriver(const std::string& scenario_json, const StartOptions& options)

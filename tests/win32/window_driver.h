@@ -128,4 +128,8 @@ class WindowDriver {
 // The scenario's sensors as JSON, on a ready stick c0ffee with firmware 2.0.7.
 std::string scenario_with(const std::string& sensors_json);
 
+// A folder of the test's own under the temporary folder, emptied, as a Windows path with its
+// trailing separator.
+std::string temp_folder(const std::string& name);
+
 }  // namespace qv::test
