@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the #include lines under src/ against the layer picture.
 
-    gui, win32, cli -> ledger -> app -> firmware, settings -> sensor -> link -> serial -> platform
+    gui, win32, cli -> site -> ledger -> app -> firmware, settings -> sensor -> link -> serial -> platform
     sim beside: it reaches only the port seam (serial/port_backend.h) and platform
 
 A folder may include its own folder and any folder below it. Nothing includes a front end
@@ -10,7 +10,8 @@ the same app layer. The
 settings and the firmware update act on DeviceList records and send sensor commands, so in the
 sensor tier sensor sits lowest and settings and firmware stand side by side above it. The
 ledger records the app layer's command outcomes, so it stands on app; the windows' start-up hands
-it to the window model through app/record_access.h (it sits below the front ends). The core
+it to the window model through app/record_access.h (it sits below the front ends). A site plan's
+check and run (site) read and record through the ledger, and the front ends drive them. The core
 (serial, link, sensor, settings, firmware, platform) never includes Qt headers and never the
 simulator; the simulator never includes link, sensor, settings, firmware or app. Checked are
 quoted includes that name a file under src/ and angle includes of Qt (<Q...>).
@@ -37,9 +38,10 @@ RANK = {
     "firmware": 4,
     "app": 5,
     "ledger": 6,
-    "gui": 7,
-    "win32": 7,
-    "cli": 7,
+    "site": 7,
+    "gui": 8,
+    "win32": 8,
+    "cli": 8,
 }
 CORE = {"serial", "link", "sensor", "settings", "firmware", "platform"}
 FRONT_ENDS = {"gui", "win32", "cli"}
@@ -147,6 +149,8 @@ def self_test():
         "gui/window.h": '#include "app/ops.h"\n#include <QtWidgets/QDialog>\n#include "cli/run.h"\n',
         "cli/run.h": '#include "app/ops.h"\n#include "ledger/rec.h"\n',
         "ledger/rec.h": '#include "app/ops.h"\n',
+        "site/run.h": '#include "ledger/rec.h"\n#include "cli/run.h"\n',
+        "ledger/plan.h": '#include "site/run.h"\n',
         "app/undo.h": '#include "ledger/rec.h"\n',
         "win32/window.cpp": '#include "app/ops.h"\n#include "gui/window.h"\n',
         "sim/port.h": '#include "serial/port_backend.h"\n#include "platform/clock.h"\n'
@@ -163,6 +167,8 @@ def self_test():
         ('src/win32/window.cpp:2: includes "gui/window.h"',
          "nothing includes a front end (gui, win32, cli)"),
         ('src/app/undo.h:1: includes "ledger/rec.h"', "may include only"),
+        ('src/site/run.h:2: includes "cli/run.h"', "nothing includes a front end (gui, win32, cli)"),
+        ('src/ledger/plan.h:1: includes "site/run.h"', "may include only"),
         ('src/sensor/scan.h:2: includes "settings/settings.h"', "may include only"),
         ('src/settings/settings.h:2: includes "firmware/update.h"', "may include only"),
         ('src/sim/port.h:3: includes "serial/serial.h"', "sim reaches only the port seam"),

@@ -63,6 +63,9 @@ Section "${PRODUCT}"
   SetOutPath "$INSTDIR\scenarios"
   File "${SCENARIOS}/*.json"
   File "${SCENARIOS}/README.md"
+  ; The plan of site.json: its profile and image beside it.
+  SetOutPath "$INSTDIR\scenarios\site"
+  File "${SCENARIOS}/site/*.*"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 

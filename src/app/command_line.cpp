@@ -93,4 +93,35 @@ std::string join_arguments(int argc, const char* const* argv) {
   return text;
 }
 
+std::optional<uint32_t> parse_sensor_address(std::string_view text) {
+  constexpr size_t kDigits = 8;
+  if (text.size() != kDigits) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+std::optional<uint32_t> parse_bounded_number(std::string_view text, uint32_t max) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max) return std::nullopt;  // also keeps a long text from overflowing
+  }
+  return static_cast<uint32_t>(value);
+}
+
 }  // namespace qv

@@ -63,4 +63,11 @@ std::optional<LeadingInteger> leading_integer(std::string_view text);
 // Joins argv[1..] with single spaces into the one text a Windows program receives.
 std::string join_arguments(int argc, const char* const* argv);
 
+// The values typed by a user wherever they come from (the command line, a site plan):
+// A SensorAddress as the user writes it: exactly eight hexadecimal digits, either case.
+std::optional<uint32_t> parse_sensor_address(std::string_view text);
+// A number as the input dialogs take it: decimal digits only (no sign, no white space), at
+// most max. None otherwise.
+std::optional<uint32_t> parse_bounded_number(std::string_view text, uint32_t max);
+
 }  // namespace qv

@@ -327,7 +327,7 @@ int command_kill_loggings(StickSession& session) {
 }
 
 int command_start_logging(StickSession& session, const DeviceRecord& target,
-                          const std::string& log_path) {
+                          const std::string& log_path, bool timestamps) {
   if (refuse_bootloader(&target)) {
     done();
     return kCommandRefused;
@@ -339,6 +339,7 @@ int command_start_logging(StickSession& session, const DeviceRecord& target,
   {
     const BusyGuard guard;
     logged = start_logging(session.stick, target, log_path, [&](LoggingRun& run) {
+      if (timestamps) run.set_line_stamp([] { return log_stamp_text(local_moment_now()); });
       activity("Now logging");
       detail("to file " + log_path);
       if (!run.ended()) ui().run_logging_dialog(run);

@@ -109,8 +109,10 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
 // its default): refuses the bootloader; "Now logging" and "to file PATH" while the Logging
 // dialog runs, "End logging" after it; "Logging finished" on success, the failure's box
 // otherwise (a sensor that does not acknowledge the request is named, with code 41).
+// With timestamps every line recorded starts with the local time to the millisecond
+// ("2026-12-16 07:23:32.123 ", log_stamp_text); without, the file is as the sensor sent it.
 int command_start_logging(StickSession& session, const DeviceRecord& target,
-                          const std::string& log_path);
+                          const std::string& log_path, bool timestamps = false);
 // Reads one part of the session's sensor_settings ("Reading", then "Read Ok") with the wait
 // cursor and busy for the time of the read; a failure shows "Reading error %d" after
 // busy(false).

@@ -51,6 +51,9 @@ struct CliArgs {
   // `ledger push|pull URL`: the other side.
   std::string team_ledger;
   std::optional<std::string> out_file;  // report's --out
+  // site run: --max-failures N; log: --timestamps.
+  std::optional<uint32_t> max_failures;
+  bool timestamps = false;
 
   // Filled by the checks.
   std::optional<uint32_t> address;  // none: broadcast or no address taken
@@ -125,6 +128,17 @@ int prepare_profile_save(const CliContext& cx);
 int cmd_profile_save(const CliContext& cx);
 int prepare_profile_apply(const CliContext& cx);
 int cmd_profile_apply(const CliContext& cx);
+
+// A site plan (src/site), with the ledger. prepare_site_plan, before the port is opened: the
+// plan at FILE is read and checked, its profiles and firmware files too (kExitSitePlan, naming
+// the row and column); prepare_site_run also refuses a run that would have to ask without a
+// terminal to answer. `site export` and `site channels` need no stick.
+int prepare_site_plan(const CliContext& cx);
+int prepare_site_run(const CliContext& cx);
+int cmd_site_check(const CliContext& cx);
+int cmd_site_run(const CliContext& cx);
+int cmd_site_export(const CliContext& cx);
+int cmd_site_channels(const CliContext& cx);
 
 // A settings difference as lines, one a field: "  basic     right_sensitivity   8 (100 %) ->
 // 12 (60 %)" (a's value, then b's).

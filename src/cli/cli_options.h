@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/command_line.h"
 #include "cli/exit_codes.h"
 
 namespace qv {
@@ -36,11 +37,6 @@ struct BuiltCommandLine {
 // exactly what was given.
 BuiltCommandLine build_command_line(const GlobalOptions& options);
 
-// A SensorAddress as the user writes it: exactly eight hexadecimal digits, either case.
-std::optional<uint32_t> parse_sensor_address(std::string_view text);
-// A number as the input dialogs take it: decimal digits only (no sign, no white space), at
-// most max. None otherwise.
-std::optional<uint32_t> parse_bounded_number(std::string_view text, uint32_t max);
 
 // The exit status for a command's result: 0, the result code itself, or the front end's own
 // code for the outcomes with a negative value.

@@ -22,7 +22,8 @@ int prepare_log(const CliContext& cx) {
 int cmd_log(const CliContext& cx) {
   const CliTarget target = find_target(cx);
   if (!target.record) return target.status;
-  const int rc = command_start_logging(cx.session, *target.record, cx.log_file);
+  const int rc =
+      command_start_logging(cx.session, *target.record, cx.log_file, cx.args.timestamps);
   if (rc == kOk) {
     print_result(cx,
                  std::to_string(cx.ui.logged_lines()) + " lines recorded in " + cx.log_file + "\n");

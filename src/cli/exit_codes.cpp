@@ -23,10 +23,9 @@ ExitCode exit_code_info(int status) {
 std::string exit_codes_help() {
   std::string text = "Exit codes:\n";
   for (const ExitCode& e : exit_codes()) {
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-3d %.*s\n", e.code, static_cast<int>(e.text.size()),
-                  e.text.data());
-    text += line;
+    char code[16];
+    std::snprintf(code, sizeof code, "  %-3d ", e.code);
+    text += code + std::string(e.text) + "\n";  // a text of any length, never cut
   }
   return text;
 }

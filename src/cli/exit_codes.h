@@ -32,16 +32,22 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
      "flashed, not confirmed: after the update a sensor was missing, still in its bootloader, "
      "or unchanged after a broadcast"},
     {9, "ledger",
-     "history, report, undo, diff, ledger push/pull: a ledger could not be read or written"},
+     "history, report, undo, diff, ledger push/pull, site: a ledger could not be read or written"},
     {10, "no-record",
      "undo: no settings write of the sensor is recorded; diff: a sensor has no recorded "
-     "settings read"},
+     "settings read; site export, site channels: no sensor or no channel scan is recorded"},
     {12, "changed-since",
      "undo: the sensor changed since the recorded write (nothing written; --force writes)"},
     {13, "profile-file", "profile: the file cannot be read, written or used as a profile"},
     {14, "not-applied",
      "undo, profile apply: a sensor did not take every value (it failed, declined or read back "
      "others), or a profile field was left out"},
+    {16, "site-plan",
+     "site check, site run: the plan cannot be read or used (the error names its row and "
+     "column), or one of its profile or firmware files"},
+    {17, "site-not-done",
+     "site check, site run: not every row of the plan is at its target (missing, differing, "
+     "failed, or not run after a stop or --max-failures)"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
     {74, "output",
      "the result could not be written to stdout or the report's file (a full disk, a closed "
@@ -78,6 +84,8 @@ inline constexpr int kExitNoRecord = exit_codes_detail::exit_named("no-record");
 inline constexpr int kExitChangedSince = exit_codes_detail::exit_named("changed-since");
 inline constexpr int kExitProfileFile = exit_codes_detail::exit_named("profile-file");
 inline constexpr int kExitNotApplied = exit_codes_detail::exit_named("not-applied");
+inline constexpr int kExitSitePlan = exit_codes_detail::exit_named("site-plan");
+inline constexpr int kExitSiteNotDone = exit_codes_detail::exit_named("site-not-done");
 inline constexpr int kExitUsage = exit_codes_detail::exit_named("usage");
 inline constexpr int kExitOutput = exit_codes_detail::exit_named("output");
 

@@ -155,6 +155,8 @@ void log_options(CLI::App* sub, CliArgs& a) {
   sub->add_option("--seconds", a.seconds, "Stop after N seconds instead of at Ctrl-C")
       ->type_name("N")
       ->check(CLI::Range(1u, kMaxSeconds));
+  sub->add_flag("--timestamps", a.timestamps,
+                "Put the local time with milliseconds before each line recorded");
 }
 
 void flash_options(CLI::App* sub, CliArgs& a) {
@@ -221,6 +223,38 @@ void ledger_sync_options(CLI::App* sub, CliArgs& a) {
                   "(service=NAME), or another ledger file")
       ->required();
 }
+
+void site_run_options(CLI::App* sub, CliArgs& a) {
+  sub->add_flag("--dry-run", a.dry_run,
+                "Only read and show what each row would need; write and flash nothing");
+  sub->add_flag("--yes", a.yes, "Do not ask before the run writes and flashes");
+  sub->add_option("--max-failures", a.max_failures,
+                  "Stop cleanly after N rows failed (the rest stay for the next run)")
+      ->type_name("N");
+  sub->footer(
+      "Per row, one sensor at a time: the settings where they differ from the profile (only\n"
+      "the parts that differ, read back), then the firmware where the sensor runs another\n"
+      "version than planned or the planned version is unknown (addressed, confirmed as\n"
+      "`flash` confirms), with the settings kept through the update (read before, compared\n"
+      "after, what the update reset written back and read back). Every step is recorded in\n"
+      "the ledger; a second run skips the rows that reached their target and retries the\n"
+      "others. Ctrl-C stops between two steps. A live table on a terminal, lines otherwise.");
+}
+
+void site_export_options(CLI::App* sub, CliArgs& a) {
+  sub->add_option("--out", a.out_file,
+                  "The plan to write (CSV); each sensor's last settings read goes into a "
+                  "profile-ADDRESS.json beside it")
+      ->type_name("FILE")
+      ->required();
+}
+
+constexpr const char* kSitePlanHelp =
+    "The site plan: CSV with the header address,name,channel,profile,firmware,pin[,version] "
+    "(columns in any order), or JSON";
+constexpr const char* kSiteWhat =
+    "A site as one job: check it against its plan, run the plan, export a plan, choose "
+    "channels";
 
 constexpr const char* kFirmwareFileHelp = "The firmware file (*.vfw)";
 constexpr const char* kLedgerWhat =
@@ -338,6 +372,41 @@ const CliCommand kTrailingCommands[] = {
      .needs_stick = false,
      .add_options = report_options,
      .stored_settings = false},
+    {.name = "site check",
+     .what = "Scan every channel of the plan and compare each sensor with its row: found or "
+             "missing, RSSI, firmware as planned, settings equal to the profile; and the "
+             "sensors found that the plan does not name (nothing is written)",
+     .run = cmd_site_check,
+     .json = true,
+     .before_stick = prepare_site_plan,
+     .file = kSitePlanHelp,
+     .parent = "site",
+     .parent_what = kSiteWhat},
+    {.name = "site run",
+     .what = "Bring every sensor of the plan to its target: settings, firmware, settings kept "
+             "through the update; resumable",
+     .run = cmd_site_run,
+     .add_options = site_run_options,
+     .before_stick = prepare_site_run,
+     .file = kSitePlanHelp,
+     .progress_lines = true,
+     .parent = "site",
+     .parent_what = kSiteWhat},
+    {.name = "site export",
+     .what = "Write the plan of what the ledger knows of the site's sensors (no stick)",
+     .run = cmd_site_export,
+     .needs_stick = false,
+     .add_options = site_export_options,
+     .stored_settings = false,
+     .parent = "site",
+     .parent_what = kSiteWhat},
+    {.name = "site channels",
+     .what = "The channels the site's recorded RF channel scans found least used (no stick)",
+     .run = cmd_site_channels,
+     .needs_stick = false,
+     .stored_settings = false,
+     .parent = "site",
+     .parent_what = kSiteWhat},
     {.name = "ledger push",
      .what = "Send the local ledger's events the team ledger lacks (with --site: that site's)",
      .run = cmd_ledger_push,
@@ -716,6 +785,7 @@ CliStreams process_streams() {
   io.out_closed = claim_standard_descriptors().out_closed;
   io.in_is_terminal = isatty(STDIN_FILENO) != 0;
   io.err_is_terminal = isatty(STDERR_FILENO) != 0;
+  io.out_is_terminal = isatty(STDOUT_FILENO) != 0;
   return io;
 }
 

@@ -14,6 +14,7 @@ struct CliStreams {
   bool in_is_terminal = false;   // somebody can answer a question
   bool err_is_terminal = false;  // status and progress may be redrawn in place
   bool out_closed = false;       // the process was started without a stdout: results fail
+  bool out_is_terminal = false;  // results may be redrawn in place (site run's table)
 };
 
 // The process's own streams, with the terminal tests of stdin and stderr. Claims the standard

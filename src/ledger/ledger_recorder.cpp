@@ -97,6 +97,14 @@ LedgerEvent LedgerRecorder::event(const StickSession& session, std::string kind,
   return e;
 }
 
+void LedgerRecorder::record_event(const StickSession& session, std::string kind,
+                                  std::optional<uint32_t> address, std::string payload,
+                                  const std::string& what) {
+  LedgerEvent e = event(session, std::move(kind), address);
+  e.payload = std::move(payload);
+  record({e}, what);
+}
+
 void LedgerRecorder::record(const std::vector<LedgerEvent>& events, const std::string& what) {
   if (failed_) return;
   std::string problem;

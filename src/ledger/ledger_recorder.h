@@ -21,6 +21,8 @@
 //                        "replies", "strongest" ("0012ab34"), "rssi"}, ...] (those heard),
 //                        "untuned" (the channel index whose tuning failed, else null)}
 //   kill-loggings        the broadcast that stops every sensor's logging: {"code"}
+//   site-row             a row of a site plan worked on (src/site): {"plan", "row", "name",
+//                        "target", "outcome" ("done" / "failed"), "reason", "steps"}
 //
 // Every event also carries its id, the UTC time, host, user, the stick's serial and firmware
 // and the site in effect. The ledger is opened at the first event, not before.
@@ -76,6 +78,11 @@ class LedgerRecorder final : public CommandRecorder {
   void channel_scanned(const StickSession& session, const ChannelScanResult& result,
                        int code) override;
   void loggings_killed(const StickSession& session, int code) override;
+
+  // An event of a kind that work above the commands records (a site plan's row), with the
+  // context every event carries; payload: a JSON object's text.
+  void record_event(const StickSession& session, std::string kind,
+                    std::optional<uint32_t> address, std::string payload, const std::string& what);
 
   // The site the events recorded from now on carry (the window's site name can change).
   void set_site(std::string site) { context_.site = std::move(site); }

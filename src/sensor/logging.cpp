@@ -12,6 +12,7 @@
 #include "sensor/logging.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -124,6 +125,28 @@ std::tm local_time_now() {
   return local;
 }
 
+LocalMoment local_moment_now() {
+  if (time_source) return {time_source(), 0};
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  LocalMoment moment;
+  localtime_r(&seconds, &moment.tm);
+  const auto since = now.time_since_epoch();
+  moment.ms = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
+  return moment;
+}
+
+std::string log_stamp_text(const LocalMoment& m) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u ",
+                static_cast<unsigned>(1900 + m.tm.tm_year), static_cast<unsigned>(m.tm.tm_mon + 1),
+                static_cast<unsigned>(m.tm.tm_mday), static_cast<unsigned>(m.tm.tm_hour),
+                static_cast<unsigned>(m.tm.tm_min), static_cast<unsigned>(m.tm.tm_sec),
+                m.ms % 1000);
+  return text;
+}
+
 std::string default_log_file_name(const std::tm& local) {
   char name[48];
   std::snprintf(name, sizeof name, "qorlog_%04u%02u%02u.txt",
@@ -183,6 +206,20 @@ bool LoggingRun::write_text(std::string_view text) {
 }
 
 bool LoggingRun::record(uint8_t* bytes, uint32_t count) {
+  if (stamp_) {
+    std::string stamped;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (bytes[i] == 0) continue;
+      if (line_start_) stamped += stamp_();
+      stamped += static_cast<char>(bytes[i]);
+      line_start_ = bytes[i] == '\n';
+      lines_ += line_start_;
+    }
+    if (stamped.empty() || std::fwrite(stamped.data(), 1, stamped.size(), file_) == stamped.size())
+      return true;
+    end_with_write_error();
+    return false;
+  }
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (bytes[i] == 0) continue;

@@ -80,6 +80,16 @@ std::tm local_time_now();
 // "Tue Dec 15 05:49:51 2026\n". Out-of-range fields are clamped.
 std::string log_time_text(const std::tm& t);
 
+// A moment of local time to the millisecond.
+struct LocalMoment {
+  std::tm tm{};
+  unsigned ms = 0;
+};
+// Now, from the source local_time_now uses (a test's source gives whole seconds).
+LocalMoment local_moment_now();
+// "2026-12-16 07:23:32.123 ": what a timestamped log puts before each line it records.
+std::string log_stamp_text(const LocalMoment& moment);
+
 // The recording of one logging run: the model behind the Logging dialog. Reads the stick port
 // raw (the stick is transparent) and appends to an open file that it does not own.
 class LoggingRun final : public LoggingDialog {
@@ -102,6 +112,10 @@ class LoggingRun final : public LoggingDialog {
   void idle(uint32_t ms) override;
   bool ended() const override { return failure_ != 0; }
   bool running() const { return running_; }
+
+  // Puts stamp()'s text before every line recorded from now on (the header and the trailer
+  // stay as they are): a timestamped log. None: the lines as the sensor sent them.
+  void set_line_stamp(std::function<std::string()> stamp) { stamp_ = std::move(stamp); }
 
   // Appends text (the header, the trailer) and flushes it. False when the file could not be
   // written, now or before; the run has then ended.
@@ -127,6 +141,8 @@ class LoggingRun final : public LoggingDialog {
   uint32_t shown_at_ms_ = 0;
   int failure_ = 0;
   std::string failure_text_;
+  std::function<std::string()> stamp_;
+  bool line_start_ = true;  // the next byte recorded begins a line
 };
 
 // Whether start_logging could open `path` for appending, asked before anything is sent (a

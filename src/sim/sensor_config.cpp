@@ -132,6 +132,17 @@ bool read_power_cut(JsonReader& r, const json& v, const std::string& path,
   return true;
 }
 
+bool read_drop_out(JsonReader& r, const json& v, const std::string& path,
+                   std::optional<DropOut>* out) {
+  if (!r.keys(v, path, {"after_requests", "for_ms"})) return false;
+  if (!v.contains("after_requests")) return r.fail(path, "needs after_requests");
+  DropOut drop;
+  if (!r.field(v, "after_requests", path, 0, 1'000'000, &drop.after_requests)) return false;
+  if (!r.field(v, "for_ms", path, 0, 3'600'000, &drop.for_ms)) return false;
+  *out = drop;
+  return true;
+}
+
 bool read_deny(JsonReader& r, const json& v, const std::string& path, std::vector<FaultRule>* out) {
   if (!v.is_object()) return r.fail(path, "expected an object of request types");
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -157,7 +168,8 @@ bool read_deny(JsonReader& r, const json& v, const std::string& path, std::vecto
 bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFaults* out) {
   if (!r.keys(f, path,
               {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor",
-               "deny", "block_status", "erase_never_ends", "power_cut", "gone_after_finish"}))
+               "deny", "block_status", "erase_never_ends", "power_cut", "gone_after_finish",
+               "reset_settings_on_update", "drop_out"}))
     return false;
   if (f.contains("lose_requests") &&
       !read_rule(r, f.at("lose_requests"), json_path(path, "lose_requests"), {"blocks"},
@@ -193,6 +205,12 @@ bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFa
       !read_power_cut(r, f.at("power_cut"), json_path(path, "power_cut"), &out->power_cut))
     return false;
   if (!r.boolean(f, "gone_after_finish", path, &out->gone_after_finish)) return false;
+  if (!r.boolean(f, "reset_settings_on_update", path, &out->reset_settings_on_update))
+    return false;
+  out->drop_out.reset();
+  if (f.contains("drop_out") &&
+      !read_drop_out(r, f.at("drop_out"), json_path(path, "drop_out"), &out->drop_out))
+    return false;
   return true;
 }
 

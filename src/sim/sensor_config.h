@@ -56,6 +56,14 @@ struct PowerCut {
   uint32_t off_ms = 3000;
 };
 
+// The sensor leaves the air after it has heard `after_requests` requests (any kind, its own or
+// broadcast): out of power, knocked over, its antenna gone. It is silent for `for_ms`, or for
+// good when that is 0, and comes back as it was.
+struct DropOut {
+  uint32_t after_requests = 0;
+  uint32_t for_ms = 0;
+};
+
 struct SensorFaults {
   FaultRule lose_requests;      // the sensor does not hear the request at all
   FaultRule lose_replies;       // the request takes effect, its reply is lost on the air
@@ -68,6 +76,10 @@ struct SensorFaults {
   bool erase_never_ends = false;      // the erase state stays busy
   std::optional<PowerCut> power_cut;  // fires once
   bool gone_after_finish = false;     // after acknowledging 0x35 the sensor never comes back
+  // An update that ends in a running image puts every setting back to the sensor's defaults
+  // (a firmware that does not keep its settings area).
+  bool reset_settings_on_update = false;
+  std::optional<DropOut> drop_out;  // fires once
 };
 
 // A firmware image the sensor knows: after programming, an intact image with this CRC-32 (the

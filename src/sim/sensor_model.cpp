@@ -341,6 +341,18 @@ bool SimSensor::power_cut(const RadioRequest& req) {
   return true;
 }
 
+bool SimSensor::drops_out(uint64_t t_us) {
+  const std::optional<DropOut>& drop = cfg_.faults.drop_out;
+  if (!drop || dropped_out_ || ++requests_heard_ <= drop->after_requests) return false;
+  dropped_out_ = true;
+  if (drop->for_ms == 0) {
+    silent_until_us_ = std::numeric_limits<uint64_t>::max();
+  } else {
+    go_silent(t_us, drop->for_ms);
+  }
+  return true;
+}
+
 void SimSensor::stop_logging() {
   logging_ = false;
   next_log_us_.reset();
@@ -375,6 +387,7 @@ void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
   const std::vector<uint8_t>& p = req.payload;
   if (p.empty()) return;
   if (silent_at(req.t_us)) return;
+  if (drops_out(req.t_us)) return;
   now_us_ = req.t_us;
   update_erase(req.t_us);
   if (fires(cfg_.faults.lose_requests, &lose_requests_fired_, p)) {
@@ -555,6 +568,7 @@ std::optional<SimSensor::Reply> SimSensor::command(const RadioRequest& req, bool
           // The acknowledgement goes out, then the sensor restarts into what its flash holds.
           restart();
           run_flash();
+          if (!bootloader_ && cfg_.faults.reset_settings_on_update) settings_ = cfg_.defaults;
           if (cfg_.faults.gone_after_finish) {
             silent_until_us_ = std::numeric_limits<uint64_t>::max();
           } else {
@@ -653,6 +667,7 @@ uint8_t SimSensor::write_basic(const std::vector<uint8_t>& p) {
   settings_.left_enable = p[kBasicWriteFlags] & 0x02;
   settings_.right_sensitivity = load_be16(&p[kBasicWriteRight]);
   settings_.left_sensitivity = load_be16(&p[kBasicWriteLeft]);
+  ++settings_writes_;
   return kSensorOk;
 }
 
@@ -667,6 +682,7 @@ uint8_t SimSensor::write_advanced(const std::vector<uint8_t>& p) {
   settings_.sample_time_low = load_be16(&p[kAdvWriteLow]);
   settings_.sample_time_high = load_be16(&p[kAdvWriteHigh]);
   if (knows_mode) settings_.mode = p[kAdvWriteMode] & kModeBits;
+  ++settings_writes_;
   return kSensorOk;
 }
 

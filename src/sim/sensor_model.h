@@ -125,6 +125,8 @@ class SimSensor {
   unsigned blocks_written() const { return blocks_written_; }
   // Accepted commands by code (addressed and broadcast).
   unsigned commands_done(uint8_t code) const;
+  // Settings writes taken (basic and advanced, each part counts once).
+  unsigned settings_writes() const { return settings_writes_; }
   unsigned requests_lost() const { return requests_lost_; }
   unsigned replies_lost() const { return replies_lost_; }
   unsigned wrong_pin_ignored() const { return wrong_pin_; }
@@ -150,6 +152,8 @@ class SimSensor {
   void go_silent(uint64_t from_us, uint32_t ms);
   void run_flash();
   bool power_cut(const RadioRequest& req);
+  // True (and silent from now on) when this request is the one the sensor drops out at.
+  bool drops_out(uint64_t t_us);
   void stop_logging();
   std::optional<uint64_t> log_period_us() const;
   void update_erase(uint64_t t);
@@ -168,6 +172,9 @@ class SimSensor {
   uint16_t build_;
   uint64_t silent_until_us_ = 0;
   bool power_cut_done_ = false;
+  uint32_t requests_heard_ = 0;  // for the drop-out
+  unsigned settings_writes_ = 0;
+  bool dropped_out_ = false;
   bool excluded_ = false;
   SensorValues settings_;
   uint64_t now_us_ = 0;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -474,6 +475,29 @@ TEST_F(Cli, LogRecordsForTheGivenSecondsAndEndsTheSensorsOutput) {
   EXPECT_FALSE(radio_->sensor(kNear).logging());  // the end byte reached it
   EXPECT_FALSE(rig_->stick.transparent());
   EXPECT_LT(rig_->clock.now_us() - start, 6'000'000u);
+}
+
+// --timestamps: the local time to the millisecond before every line recorded; the header and
+// the trailer stay as they are.
+TEST_F(Cli, LogTimestampsPutTheLocalTimeBeforeEachLine) {
+  rig_with(two_sensors());
+  const std::string path = (dir_.path() + "/stamped.log").toStdString();
+  const Result r = run({"log", "0012ab34", "--file", path, "--seconds", "1", "--timestamps"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const std::string text = file_text(path);
+  EXPECT_EQ(text.rfind("Logging started ", 0), 0u) << text;
+  static const std::regex kStamped("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} line \\d+");
+  size_t stamped = 0, lines = 0;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    if (line.empty() || line.rfind("Logging ended ", 0) == 0) continue;
+    ++lines;
+    stamped += std::regex_match(line, kStamped);
+  }
+  EXPECT_GE(lines, 8u) << text;
+  EXPECT_EQ(stamped, lines) << text;
 }
 
 // A file that takes nothing (a full disk) is no success: the run ends like End, the stick is

@@ -3,13 +3,18 @@
 // on a pseudo-terminal. In-process tests cannot show what happens to the descriptor numbers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/sim_process.h"
@@ -84,6 +89,99 @@ TEST_F(CliProcess, AResultWithoutAStdoutToGoToIsAFailure) {
         std::string::npos)
         << r.err;
   }
+}
+
+// `site run` on a terminal redraws its table in place; into a file it writes plain lines. The
+// PIN comes from the environment variable the plan names and is never shown.
+constexpr const char* kSiteScenario = R"({
+  "seed": 7,
+  "stick": {"fresh": false},
+  "sensors": [{"address": "0x0A000001", "rssi": 50, "pin": 4711},
+              {"address": "0x0A000002", "rssi": 60, "channel": 5}]
+})";
+
+// Starts `args` with stdout on a pseudo-terminal and stderr into a file, and collects what the
+// terminal shows until the program ends.
+ProgramRun run_on_terminal(std::vector<std::string> args, const std::vector<std::string>& env,
+                           const TempDir& dir) {
+  ProgramRun r;
+  int master = -1, slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return r;
+  const std::string err = dir.file("err.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_addclose(&actions, master);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), QV_CLI_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = env;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const bool started =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  if (started) {
+    // Read while it runs, so that a full terminal buffer never holds the program up.
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // EIO once the program closed its end
+      r.out.append(buffer, static_cast<size_t>(n));
+    }
+    r.status = wait_exit_status(pid);
+  }
+  close(master);
+  r.err = file_text(err);
+  return r;
+}
+
+TEST(CliProcessSite, RunRedrawsItsTableOnATerminalAndWritesLinesIntoAFile) {
+  TempDir dir;
+  SimProcess sim{dir, kSiteScenario};
+  ASSERT_FALSE(wait_for_link(sim.link(), 5000ms).empty());
+  std::ofstream(dir.file("profile.json"))
+      << R"({"format": "qorvemo-profile", "version": 1, "basic": {"right_sensitivity": 11}})";
+  std::ofstream(dir.file("plan.csv")) << "address,name,channel,profile,pin\n"
+                                         "0a000001,north,0,profile.json,$SITE_PIN\n"
+                                         "0a000002,south,5,profile.json,\n";
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config"),
+                                        "XDG_DATA_HOME=" + dir.file("data"), "SITE_PIN=4711"};
+  const std::vector<std::string> args = {"--port", sim.link(), "--chnl", "0", "--site", "north",
+                                         "site", "run", dir.file("plan.csv"), "--yes"};
+  const ProgramRun live = run_on_terminal(args, env, dir);
+  EXPECT_EQ(live.status, 0) << live.out << live.err;
+  EXPECT_NE(live.out.find("\x1b[3A"), std::string::npos) << live.out;  // redrawn in place
+  EXPECT_NE(live.out.find("0a000001  north            0   done"), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("0a000002  south            5   done"), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("2 of 2 rows at their target"), std::string::npos) << live.out;
+  EXPECT_EQ((live.out + live.err).find("4711"), std::string::npos);
+
+  // Again into a file: nothing left to do, one line per row.
+  std::vector<std::string> envp_text = env;
+  std::vector<char*> envp;
+  for (auto& e : envp_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> again = args;
+  again.insert(again.begin(), QV_CLI_EXE);
+  const pid_t pid = spawn_redirected(again, dir.file("out.txt"), dir.file("err2.txt"), envp.data());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit_status(pid), 0) << file_text(dir.file("err2.txt"));
+  const std::string lines = file_text(dir.file("out.txt"));
+  EXPECT_EQ(lines.find("\x1b["), std::string::npos) << lines;
+  EXPECT_NE(lines.find("2    0a000001  north            0   done         at its target (earlier "
+                       "run)\n"),
+            std::string::npos)
+      << lines;
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// `site run` for twenty sensors against the protocol floor of exactly its steps, in virtual time:
+// the profile put on all twenty (both parts differ), an 8 KiB image flashed into the eight that
+// run older firmware, each update confirmed, the settings kept through it. The simulated stick
+// and sensors answer after fixed delays, so the floor is exact and computed term by term:
+//   ratio    the run's time (virtual: the simulator's clock) against the floor
+//   cpu_ms   the process's CPU time for the whole run (the simulator's work included)
+// The floor counts what the protocol and the confirmation mandate (the scan windows, the
+// bootloader's waits, the pause after each block, the restart wait before the confirming scan)
+// and what the line and the sensors make the run wait (reply delays, the replies' bytes at
+// 230400 baud). The run must end with every row done: a fast run that did not land is no
+// result.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/flash_confirmation.h"
+#include "app/stick_session.h"
+#include "firmware/firmware.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_recorder.h"
+#include "platform/trace.h"
+#include "sensor/scan.h"
+#include "serial/serial.h"
+#include "sim/scenario.h"
+#include "sim/sensor_model.h"
+#include "sim/sim_port.h"
+#include "site/site_plan.h"
+#include "site/site_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kReplyDelayMs = 5;    // every sensor's "reply_delay_ms": no spread
+constexpr double kStickLatencyMs = 2;  // the stick's "reply_latency_ms"
+constexpr uint32_t kEraseMs = 1200;    // between two erase polls, far from either
+constexpr uint32_t kBaud = 230400;
+constexpr uint16_t kImageBlocks = 64;  // 8 KiB
+// Channels 0, 5 and 12 with 10, 6 and 4 sensors; on each the first ones run older firmware.
+struct ChannelGroup {
+  int channel;
+  int sensors;
+  int old;
+};
+constexpr ChannelGroup kGroups[] = {{0, 10, 3}, {5, 6, 3}, {12, 4, 2}};
+constexpr int kSensors = 20;
+constexpr int kFlashed = 8;
+
+// The protocol's own pacing.
+constexpr double kScanWindowMs = qv::kScanWindowMs;  // each scan cycle listens this long
+constexpr double kSwitchWaitMs = 4 * 500.0;          // the bootloader starts
+constexpr double kErasePollMs = 500;                 // before each erase poll
+constexpr double kBlockPauseMs = 10;                 // after each block sent to one sensor
+constexpr double kRestartWaitMs = qv::kRestartWaitS * 1000.0;  // before the confirming scan
+
+constexpr size_t frame_bytes(size_t body) { return 4 + body + 1; }
+// What the stick hands over: its own short replies (a channel's or a broadcast's
+// confirmation), and a sensor's frames with the sender (4) and RSSI before the message: an
+// acknowledgement (code, status, echo), a basic read (17 bytes) and an advanced read (30).
+constexpr size_t kStickReplyFrame = frame_bytes(1);
+constexpr size_t kAckFrame = frame_bytes(5 + 3);
+constexpr size_t kBasicReadFrame = frame_bytes(5 + 17);
+constexpr size_t kAdvancedReadFrame = frame_bytes(5 + 30);
+
+double wire_ms(size_t bytes) { return double(uint64_t{bytes} * 10 * 1'000'000 / kBaud) / 1000; }
+
+struct FloorTerm {
+  std::string what;
+  double ms;
+};
+
+int erase_polls() {
+  const double cycle = kErasePollMs + kReplyDelayMs + wire_ms(kAckFrame);
+  int k = 1;
+  while (k * cycle < kEraseMs) ++k;
+  return k;
+}
+
+// The least time the run can take, term by term.
+std::vector<FloorTerm> floor_terms(uint32_t blocks_sent) {
+  const double stick_rt = kStickLatencyMs + wire_ms(kStickReplyFrame);
+  const double ack_rt = kReplyDelayMs + wire_ms(kAckFrame);
+  const double basic_rt = kReplyDelayMs + wire_ms(kBasicReadFrame);
+  const double advanced_rt = kReplyDelayMs + wire_ms(kAdvancedReadFrame);
+  // A scan that finds sensors: the opening exclusion confirmed, a cycle that hears them, their
+  // exclusion confirmed, a cycle that hears nobody. One per channel, one per confirmation.
+  const int scans = 3 + kFlashed;
+  const double scan = 2 * kScanWindowMs + 2 * stick_rt;
+  // Settings: read both parts, write both, read both back; a flashed sensor's both parts
+  // again before and after its update.
+  const int reads_each = kSensors * 2 + kFlashed * 2 * 2;
+  const int update_commands =
+      kFlashed * (1 + 1 + erase_polls() + 1);  // switch, erase, polls, finish
+  return {
+      {"channel scans and confirming scans (" + std::to_string(scans) + ")", scans * scan},
+      {"tunings (to 5, to 12, back to 0)", 3 * stick_rt},
+      {"settings reads, basic", reads_each * basic_rt},
+      {"settings reads, advanced", reads_each * advanced_rt},
+      {"settings writes (both parts)", kSensors * 2 * ack_rt},
+      {"bootloader switch waits", kFlashed * kSwitchWaitMs},
+      {"erase poll sleeps", kFlashed * erase_polls() * kErasePollMs},
+      {"update commands' round trips", update_commands * ack_rt},
+      {"blocks: pause, reply delay, ack (" + std::to_string(blocks_sent) + " x 8)",
+       kFlashed * blocks_sent * (kBlockPauseMs + ack_rt)},
+      {"restart waits before the confirming scans", kFlashed * kRestartWaitMs},
+  };
+}
+
+std::string scenario_text() {
+  std::string sensors;
+  char one[256];
+  int n = 0;
+  for (const ChannelGroup& g : kGroups) {
+    for (int i = 0; i < g.sensors; ++i, ++n) {
+      std::snprintf(one, sizeof one,
+                    R"(%s{"address": %u, "channel": %d, "rssi": %d, "firmware": "%s"})",
+                    n ? ", " : "", 0x52000000u + unsigned(n), g.channel, 90 - n,
+                    i < g.old ? "3.2.1" : "3.4.0");
+      sensors += one;
+    }
+  }
+  char text[4096];
+  std::snprintf(text, sizeof text,
+                R"({"seed": 5, "stick": {"fresh": false, "reply_latency_ms": %g},
+                    "sensor_defaults": {"build": 320, "reply_delay_ms": %g, "erase_ms": %u,
+                      "switch_ms": 500, "restart_ms": 1000,
+                      "images": [{"crc": "*", "firmware": "3.4.0", "build": 320}]},
+                    "sensors": [%s]})",
+                kStickLatencyMs, kReplyDelayMs, kEraseMs, sensors.c_str());
+  return text;
+}
+
+// The plan, its profile and the image in a folder of their own.
+std::string write_plan(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "profile.json") << R"({"format": "qorvemo-profile", "version": 1,
+            "basic": {"right_sensitivity": 10, "left_sensitivity": 12},
+            "advanced": {"peak_limit": -40, "speed_level": 60}})";
+  const std::vector<uint8_t> image = qv::sim::training_image(kImageBlocks);
+  std::ofstream(folder / "image.vfw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  std::ofstream plan(folder / "plan.csv");
+  plan << "address,name,channel,profile,firmware,version\n";
+  int n = 0;
+  for (const ChannelGroup& g : kGroups)
+    for (int i = 0; i < g.sensors; ++i, ++n)
+      plan << qv::hex_address(0x52000000u + unsigned(n)) << ",pole " << n + 1 << "," << g.channel
+           << ",profile.json,image.vfw,3.4.0_320\n";
+  return (folder / "plan.csv").string();
+}
+
+class Quiet final : public qv::SiteRunObserver {
+ public:
+  void row_changed(size_t, const std::vector<qv::RowStatus>&) override {}
+  bool stop_requested() override { return false; }
+};
+
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
+}
+
+void site_run_vs_floor(benchmark::State& state) {
+  const qv::ScopedTraceSink quiet(qv::trace_sink_discard());
+  const fs::path folder =
+      fs::temp_directory_path() / ("qorvemo-bench-site-" + std::to_string(::getpid()));
+  const std::string plan_path = write_plan(folder);
+  const qv::SitePlanParse parsed = qv::load_site_plan(plan_path, qv::system_plan_sources());
+  if (!parsed.plan) {
+    state.SkipWithError(parsed.error.c_str());
+    return;
+  }
+  const std::vector<uint8_t> image = qv::sim::training_image(kImageBlocks);
+  const qv::FirmwareImage loaded = qv::firmware_image_of(image);
+  const uint32_t blocks_sent = loaded.block_count() - loaded.empty_block_count();
+  double floor = 0;
+  for (const FloorTerm& t : floor_terms(blocks_sent)) floor += t.ms;
+
+  double run_ms = 0, used_ms = 0;
+  bool all_done = true;
+  for (auto _ : state) {
+    std::string error;
+    const auto scenario = qv::sim::parse_scenario_text(scenario_text(), &error);
+    if (!scenario) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    qv::sim::SimRig rig(*scenario);
+    int err = 0;
+    const qv::SerialPortHolder port(qv::ghw_serial_open("sim", 230400, "N", 1, 1, &err));
+    qv::StickSession session;
+    session.stick.port = port.get();
+    const std::string ledger = (folder / "ledger.db").string();
+    fs::remove(ledger);
+    qv::LedgerRecorder recorder({ledger, "bench", "bench", "bench"}, [](const std::string&) {});
+    session.recorder = &recorder;
+    Quiet observer;
+    const uint64_t t0 = rig.clock.now_us();
+    const double c0 = cpu_ms();
+    const qv::SiteRunResult r =
+        qv::run_site(session, *parsed.plan, {}, &recorder, qv::SiteRunOptions{}, observer);
+    run_ms = double(rig.clock.now_us() - t0) / 1000;
+    used_ms = cpu_ms() - c0;
+    all_done = all_done && r.all_done();
+    int flashed = 0;
+    for (const qv::RowStatus& s : r.rows)
+      flashed += rig.sensor(s.row->address)->commands_done(0x35) == 1;
+    if (!r.all_done() || flashed != kFlashed) {
+      for (const qv::RowStatus& s : r.rows)
+        std::fprintf(stderr, "%s %s %s\n", qv::hex_address(s.row->address).c_str(),
+                     std::string(qv::row_state_word(s.state)).c_str(), s.reason.c_str());
+      state.SkipWithError("the run did not bring every sensor to its target");
+      break;
+    }
+  }
+  std::printf("floor of the run (ms):\n");
+  for (const FloorTerm& t : floor_terms(blocks_sent))
+    std::printf("  %-52s %10.3f\n", t.what.c_str(), t.ms);
+  std::printf("  %-52s %10.3f\nmeasured (virtual) %.3f ms, ratio %.4f; CPU %.1f ms\n", "total",
+              floor, run_ms, run_ms / floor, used_ms);
+  state.counters["ratio"] = run_ms / floor;
+  state.counters["floor_s"] = floor / 1000;
+  state.counters["run_s"] = run_ms / 1000;
+  state.counters["cpu_ms"] = used_ms;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+BENCHMARK(site_run_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,92 @@
+// `site run`: every sensor of a plan brought to its target, one at a time (there is one radio).
+//
+// Per row, in the order of the plan's channels (each visited once, the rows of a channel in the
+// plan's order):
+//   1. A row whose last site-row event says it reached the same target is left alone.
+//   2. The stick is tuned to the row's channel, which is scanned; the sensor must be found.
+//   3. Settings: the profile's parts are read; only the parts with a differing field are
+//      written, then read back and compared.
+//   4. Firmware, where the sensor runs another version than planned or the planned version is
+//      unknown: both settings parts are read, the image is flashed addressed and the update
+//      confirmed as `flash` confirms it; the version it runs then must be the planned one (an
+//      unknown one becomes known: the ledger holds it from now on). The settings are kept
+//      through the update: both parts are read again and the fields the new firmware changed
+//      are written back and read back.
+//   5. The row's outcome (done, or failed with its reason) goes to the ledger as a site-row
+//      event; the reads, writes, flashes and scans went there as they happened.
+// Between two steps the run asks its observer whether to stop; a stop leaves the row as it is
+// (it is not recorded, and the next run looks at it again). After max_failures failed rows the
+// run ends. With dry_run nothing is written or flashed: each row says what it would do.
+//
+// The run never prints: it reports every change of a row's state to its observer, so a
+// terminal table or a window's table can show it. The app layer's boxes (a failure's "Error
+// %d") are kept from the user while it runs: the row's reason says the same. At the end the
+// stick is tuned back to the configurator's channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/flash_confirmation.h"
+#include "app/stick_session.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_recorder.h"
+#include "site/site_plan.h"
+
+namespace qv {
+
+enum class RowState : uint8_t {
+  kPending,      // not worked on (yet): the run ended or stopped before it
+  kWorking,      // step says what is under way
+  kDone,         // at its target
+  kWouldChange,  // dry run: steps say what a run would do
+  kFailed,       // reason says why
+};
+// "pending", "working", "done", "would change", "failed".
+std::string_view row_state_word(RowState state);
+
+struct RowStatus {
+  const SiteRow* row = nullptr;
+  RowState state = RowState::kPending;
+  std::string step;                // the step under way, or the last one
+  std::vector<std::string> steps;  // what was done (or, dry, would be), in order
+  std::string reason;              // kFailed: why
+  bool done_before = false;        // kDone from an earlier run (the ledger's site-row)
+};
+
+class SiteRunObserver {
+ public:
+  virtual ~SiteRunObserver() = default;
+  // rows[index] changed; rows holds every row's status in the plan's order.
+  virtual void row_changed(size_t index, const std::vector<RowStatus>& rows) = 0;
+  // Asked between steps: true ends the run there.
+  virtual bool stop_requested() = 0;
+};
+
+struct SiteRunOptions {
+  bool dry_run = false;
+  unsigned max_failures = 0;  // 0: no limit
+  uint32_t restart_wait_s = kRestartWaitS;
+};
+
+enum class SiteRunEnd : uint8_t {
+  kFinished,     // every row was worked on
+  kStopped,      // the observer asked to stop
+  kMaxFailures,  // max_failures rows failed
+};
+
+struct SiteRunResult {
+  std::vector<RowStatus> rows;  // in the plan's order
+  SiteRunEnd end = SiteRunEnd::kFinished;
+  // Every row done (dry: done or would change).
+  bool all_done() const;
+};
+
+// events: the ledger's, of the site (oldest first); recorder: where the site-row events go
+// (none: not recorded).
+SiteRunResult run_site(StickSession& session, const SitePlan& plan,
+                       const std::vector<LedgerEvent>& events, LedgerRecorder* recorder,
+                       const SiteRunOptions& options, SiteRunObserver& observer);
+
+}  // namespace qv

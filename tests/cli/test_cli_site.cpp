@@ -1,0 +1,134 @@
+// `qorvemo site ...` in-process against the simulated stick: what is refused before the port is
+// opened, the check's text and JSON, a dry run that writes nothing, a run recorded so that the
+// next one has nothing left to do, and the commands that work from the ledger alone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+#include "cli/exit_codes.h"
+#include "settings/settings.h"
+#include "site/site_plan.h"
+
+namespace qv::cli_test {
+namespace {
+
+class SiteCli : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    sim::SensorConfig near = test_sensor(kNear);  // right sensitivity 8
+    sim::SensorConfig far = test_sensor(kFar);
+    far.channel = 5;
+    rig_with({near, far});
+    write("profile.json",
+          R"({"format": "qorvemo-profile", "version": 1, "basic": {"right_sensitivity": 12}})");
+    write("plan.csv",
+          "address,name,channel,profile\n0012ab34,north,0,profile.json\n"
+          "cafe0001,south,5,profile.json\n");
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(path(name)) << text;
+  }
+  std::string path(const std::string& name) const { return folder() + "/" + name; }
+  size_t basic_writes(uint32_t address) const { return radio_->payloads_to(address, 0x0C).size(); }
+};
+
+TEST_F(SiteCli, RefusesAPlanItCannotUseOrAQuestionNobodyCanAnswerBeforeTheStick) {
+  write("bad.csv", "address,name,channel\n0012ab34,north,0\n0012ab34,again,41\n");
+  // clang-format off
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* told;
+  } cases[] = {
+    {{"site", "check", path("bad.csv")}, kExitSitePlan, "row 3, column channel: must be a whole number 0..39 (got \"41\")"},
+    {{"site", "run", path("missing.csv"), "--yes"}, kExitSitePlan, "cannot read " },
+    {{"site", "run", path("plan.csv")}, kExitUsage, "add --yes to confirm (or --dry-run"},
+    {{"site", "run", path("plan.csv"), "--yes", "--max-failures", "0"}, kExitUsage, "--max-failures must be 1 or more"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.rc, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+    EXPECT_TRUE(port_untouched());
+  }
+}
+
+TEST_F(SiteCli, CheckShowsEachRowAndExitsAsTheSiteStands) {
+  const Result text = run({"site", "check", path("plan.csv")});
+  EXPECT_EQ(text.rc, kExitSiteNotDone) << text.err;
+  EXPECT_NE(text.out.find("2    0012ab34  north            0   found    100   -"
+                          "                                  differs: right_sensitivity\n"),
+            std::string::npos)
+      << text.out;
+  const Result json = run({"site", "check", path("plan.csv"), "--json"});
+  EXPECT_EQ(json.rc, kExitSiteNotDone);
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(j["rows"].size(), 2u);
+  EXPECT_EQ(j["rows"][1]["address"], "cafe0001");
+  EXPECT_EQ(j["rows"][1]["found"], true);
+  EXPECT_EQ(j["rows"][1]["settings"]["state"], "differs");
+  EXPECT_EQ(
+      j["rows"][1]["settings"]["fields"][0],
+      nlohmann::json(
+          {{"part", "basic"}, {"field", "right_sensitivity"}, {"sensor", 8}, {"profile", 12}}));
+  EXPECT_EQ(j["all_at_target"], false);
+  EXPECT_EQ(basic_writes(kNear) + basic_writes(kFar), 0u);
+}
+
+TEST_F(SiteCli, DryRunWritesNothingAndARunLeavesNothingForTheNext) {
+  const Result dry = run({"site", "run", path("plan.csv"), "--dry-run"});
+  EXPECT_EQ(dry.rc, kExitOk) << dry.err;
+  EXPECT_NE(dry.out.find("would change"), std::string::npos) << dry.out;
+  EXPECT_EQ(basic_writes(kNear) + basic_writes(kFar), 0u);
+
+  const Result first = run({"site", "run", path("plan.csv"), "--yes"});
+  EXPECT_EQ(first.rc, kExitOk) << first.err << first.out;
+  EXPECT_EQ(radio_->sensor(kNear).settings().right_sensitivity, 12);
+  EXPECT_EQ(radio_->sensor(kFar).settings().right_sensitivity, 12);
+  EXPECT_NE(first.out.find("2 of 2 rows at their target"), std::string::npos) << first.out;
+
+  const Result second = run({"site", "run", path("plan.csv"), "--yes"});
+  EXPECT_EQ(second.rc, kExitOk) << second.err;
+  EXPECT_EQ(basic_writes(kNear), 1u);
+  EXPECT_EQ(basic_writes(kFar), 1u);
+  EXPECT_NE(second.out.find("at its target (earlier run)"), std::string::npos) << second.out;
+  EXPECT_EQ(run({"site", "check", path("plan.csv")}).rc, kExitOk);
+
+  // The ledger's plan of the site: both sensors with their channel and settings.
+  const Result exported = run({"site", "export", "--out", path("known.csv")});
+  ASSERT_EQ(exported.rc, kExitOk) << exported.err;
+  const SitePlanParse known = load_site_plan(path("known.csv"), system_plan_sources());
+  ASSERT_TRUE(known.plan) << known.error;
+  ASSERT_EQ(known.plan->rows.size(), 2u);
+  EXPECT_EQ(known.plan->rows[1].address, kFar);
+  EXPECT_EQ(known.plan->rows[1].channel, 5);
+  ASSERT_TRUE(known.plan->rows[1].profile);
+}
+
+TEST_F(SiteCli, ChannelsRanksTheChannelsTheSurveysHeardLeastUsedFirst) {
+  const Result none = run({"--site", "ring", "site", "channels"});
+  EXPECT_EQ(none.rc, kExitNoRecord);
+  EXPECT_NE(none.err.find("no RF channel scan is recorded for site ring"), std::string::npos);
+  ASSERT_EQ(run({"--site", "ring", "channel-scan"}).rc, kExitOk);
+  const Result r = run({"--site", "ring", "site", "channels"});
+  ASSERT_EQ(r.rc, kExitOk) << r.err;
+  // Channel 5 holds a sensor: it comes after every free channel; the default is told apart.
+  EXPECT_EQ(r.out.find("From 1 survey, least used first:\nCHANNEL  SENSORS  STRONGEST RSSI\n"
+                       "1        0        -\n"),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\n5        1        100\n(channel 0, the default: 1 sensors)\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace qv::cli_test

@@ -1,0 +1,431 @@
+// A site as one job (src/site): the plan as it is read, and the check and run against the
+// twenty sensors of scenarios/site.json in virtual time, with the ledger in a file of the test's
+// own. What the sensors hold afterwards, and how often they were written and flashed, is read
+// from the simulator.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ledger/ledger.h"
+#include "ledger/ledger_recorder.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "sim/scenario.h"
+#include "sim/sensor_model.h"
+#include "site/site_check.h"
+#include "site/site_ledger.h"
+#include "site/site_plan.h"
+#include "site/site_run.h"
+#include "support/sim_stick.h"
+#include "support/temp_folder.h"
+
+namespace qv {
+namespace {
+
+const std::string kScenarios = QV_SOURCE_DIR "/scenarios";
+
+// ---- the plan -------------------------------------------------------------------------------
+
+// Files and environment of the plan tests: a profile, a firmware image and two variables.
+SitePlanSources memory_sources() {
+  static const std::map<std::string, std::string> files = [] {
+    const std::vector<uint8_t> image = sim::training_image(4);
+    return std::map<std::string, std::string>{
+        {"/p/profile.json",
+         R"({"format": "qorvemo-profile", "version": 1, "basic": {"right_sensitivity": 10}})"},
+        {"/p/loose.json",
+         R"({"format": "qorvemo-profile", "version": 1, "basic": {"no_such_field": 1}})"},
+        {"/p/fw.vfw", std::string(image.begin(), image.end())},
+        {"/p/bad.vfw", std::string(640, 'x')},
+    };
+  }();
+  SitePlanSources s;
+  s.read_file = [](const std::string& path, std::string* why) -> std::optional<std::string> {
+    const auto f = files.find(path);
+    if (f == files.end()) {
+      *why = "no such file";
+      return std::nullopt;
+    }
+    return f->second;
+  };
+  s.environment = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "SITE_PIN") return "1234";
+    if (name == "BAD_PIN") return "12a4";
+    return std::nullopt;
+  };
+  return s;
+}
+
+SitePlanParse parse(const std::string& text) {
+  return parse_site_plan(text, "/p/plan.csv", memory_sources());
+}
+
+struct PlanCase {
+  const char* text;
+  const char* error;  // empty: the plan is usable
+};
+
+// clang-format off
+const PlanCase kPlanCases[] = {
+  {"address,name,channel,profile,firmware,pin\n0012ab34,pole 1,5,profile.json,fw.vfw,$SITE_PIN\n", ""},
+  {"channel,address\n5,0012AB34\n\n7,0012ab35\n", ""},
+  {"\xEF\xBB\xBF" "address,channel,name\n0012ab34,5,\"km 3,5 \"\"north\"\"\"\n", ""},
+  {"[{\"address\": \"0012ab34\", \"channel\": 5, \"firmware\": \"fw.vfw\", \"version\": \"3.4.0_320\"}]", ""},
+  {"{\"rows\": [{\"address\": \"0012ab34\", \"channel\": \"5\"}]}", ""},
+  {"address,name\n0012ab34,x\n", "row 1: no column channel"},
+  {"address,channel,colour\n", "row 1: unknown column \"colour\""},
+  {"address,channel,address\n", "row 1: column address twice"},
+  {"address,channel\n0012ab34,5\n0012ab3,6\n", "row 3, column address: must be eight hexadecimal digits (got \"0012ab3\")"},
+  {"address,channel\n0012ab34,40\n", "row 2, column channel: must be a whole number 0..39 (got \"40\")"},
+  {"address,channel\n0012ab34,5,extra\n", "row 2: 3 cells, the header names 2"},
+  {"address,channel,name\n0012ab34,5,\"open\n", "row 2: a quote is not closed"},
+  {"address,channel\n0012ab34,5\n0012AB34,6\n", "row 3, column address: 0012ab34 is planned in row 2 already"},
+  {"address,channel,profile\n0012ab34,5,gone.json\n", "row 2, column profile: cannot read /p/gone.json: no such file"},
+  {"address,channel,profile\n0012ab34,5,loose.json\n", "row 2, column profile: /p/loose.json: basic.no_such_field:"},
+  {"address,channel,firmware\n0012ab34,5,bad.vfw\n", "row 2, column firmware: /p/bad.vfw wrong firmware !"},
+  {"address,channel,firmware,version\n0012ab34,5,fw.vfw,3.4\n", "row 2, column version: must be written as the scan shows it"},
+  {"address,channel,version\n0012ab34,5,3.4.0_320\n", "row 2, column version: a version needs a firmware file"},
+  {"address,channel,pin\n0012ab34,5,$NO_PIN\n", "row 2, column pin: the environment variable NO_PIN is not set"},
+  {"address,channel,pin\n0012ab34,5,$BAD_PIN\n", "row 2, column pin: must be a whole number 0..9999999 (in BAD_PIN)"},
+  {"address,channel\n", "the plan has no rows"},
+  {"[{\"address\": \"0012ab34\"}]", "row 1, column channel: missing"},
+  {"[{\"address\": \"0012ab34\", \"channel\": 5, \"colour\": 1}]", "row 1, column colour: unknown"},
+  {"{\"rows\": [1]}", "row 1: must be an object"},
+  {"{\"rows\": [", "not valid JSON"},
+};
+// clang-format on
+
+TEST(SitePlan, ParsesOrNamesTheRowAndColumn) {
+  for (const PlanCase& c : kPlanCases) {
+    const SitePlanParse p = parse(c.text);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(p.plan) << c.text << ": " << p.error;
+    } else {
+      EXPECT_FALSE(p.plan) << c.text;
+      EXPECT_EQ(p.error.rfind(c.error, 0), 0u) << c.text << "\n  gave: " << p.error;
+    }
+  }
+}
+
+TEST(SitePlan, TakesTheRowsFieldsFilesRelativeToThePlanAndThePinFromTheEnvironment) {
+  const SitePlanParse p = parse(
+      "pin,firmware,profile,channel,name,address,version\n"
+      "$SITE_PIN,fw.vfw,profile.json,5,\"km 3,5\",0012AB34,3.4.0_320\n"
+      ",,,0,,0012ab35,\n");
+  ASSERT_TRUE(p.plan) << p.error;
+  ASSERT_EQ(p.plan->rows.size(), 2u);
+  const SiteRow& r = p.plan->rows[0];
+  EXPECT_EQ(r.row, 2u);
+  EXPECT_EQ(r.address, 0x0012AB34u);
+  EXPECT_EQ(r.name, "km 3,5");
+  EXPECT_EQ(r.channel, 5);
+  EXPECT_EQ(r.pin, 1234);
+  EXPECT_EQ(r.profile_path, "/p/profile.json");
+  ASSERT_TRUE(r.profile);
+  ASSERT_EQ(r.profile->values.size(), 1u);
+  EXPECT_EQ(r.profile->values[0].field->name, "right_sensitivity");
+  EXPECT_EQ(r.firmware_path, "/p/fw.vfw");
+  EXPECT_EQ(r.firmware_size, 4u * 128);
+  EXPECT_EQ(r.version, "3.4.0_320");
+  const SiteRow& bare = p.plan->rows[1];
+  EXPECT_FALSE(bare.pin);
+  EXPECT_FALSE(bare.profile);
+  EXPECT_TRUE(bare.firmware_path.empty());
+  EXPECT_EQ(p.plan->channels(), (std::vector<uint8_t>{5, 0}));
+}
+
+TEST(SitePlan, ExportsAsCsvThatReadsBackTheSame) {
+  const SitePlanParse p = parse(
+      "address,name,channel,firmware,version\n0012ab34,\"km 3,5 \"\"north\"\"\",5,fw.vfw,"
+      "3.4.0_320\n");
+  ASSERT_TRUE(p.plan) << p.error;
+  const std::string csv = site_plan_csv(p.plan->rows);
+  EXPECT_EQ(csv,
+            "address,name,channel,profile,firmware,version\n"
+            "0012ab34,\"km 3,5 \"\"north\"\"\",5,,/p/fw.vfw,3.4.0_320\n");
+  const SitePlanParse again = parse(csv);
+  ASSERT_TRUE(again.plan) << again.error;
+  EXPECT_EQ(again.plan->rows[0].name, "km 3,5 \"north\"");
+  EXPECT_EQ(row_target(again.plan->rows[0]), row_target(p.plan->rows[0]));
+}
+
+// ---- the planned version from the ledger ---------------------------------------------------
+
+LedgerEvent event(const char* kind, uint32_t address, const char* payload) {
+  LedgerEvent e;
+  e.kind = kind;
+  e.address = address;
+  e.payload = payload;
+  return e;
+}
+
+TEST(SiteLedger, KnowsTheVersionAConfirmedFlashOfTheSameImageBrought) {
+  const char* kFlash = R"({"file": "a.vfw", "size": 512, "crc32": "0000abcd", "code": 0})";
+  const char* kOther = R"({"file": "b.vfw", "size": 512, "crc32": "0000ffff", "code": 0})";
+  const char* kFailed = R"({"file": "a.vfw", "size": 512, "crc32": "0000abcd", "code": 41})";
+  const char* kConfirmed = R"({"outcome": "confirmed", "firmware_after": "3.4.0_320"})";
+  const char* kMissing = R"({"outcome": "missing", "firmware_after": null})";
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFlash), event("flash-confirmation", 1, kConfirmed)}, 0xabcd),
+            "3.4.0_320");
+  // Another image, a failed flash, or a confirmation of another sensor say nothing of it.
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kOther), event("flash-confirmation", 1, kConfirmed)}, 0xabcd),
+            "");
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFailed), event("flash-confirmation", 1, kConfirmed)}, 0xabcd),
+            "");
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFlash), event("flash-confirmation", 2, kConfirmed)}, 0xabcd),
+            "");
+  EXPECT_EQ(version_after_flash(
+                {event("flash", 1, kFlash), event("flash-confirmation", 1, kMissing)}, 0xabcd),
+            "");
+}
+
+// ---- check and run against the simulator ----------------------------------------------------
+
+constexpr uint8_t kCommandFinish = 0x35;  // the sensor restarts into its new image
+constexpr uint32_t kMissingSensor = 0x5100000A;
+constexpr uint32_t kDropsOut = 0x51120002;
+constexpr uint32_t kForgets = 0x51050002;
+const std::vector<uint32_t> kOldFirmware = {0x51000001, 0x51000003, 0x51000005, 0x51050001,
+                                            0x51050002, 0x51050004, 0x51120001, 0x51120003};
+
+sim::Scenario site_scenario() {
+  std::string error;
+  const std::optional<sim::Scenario> s = sim::load_scenario(kScenarios + "/site.json", &error);
+  EXPECT_TRUE(s) << error;
+  return s ? *s : test::ready_scenario();
+}
+
+// Stops the run once it has told this many changes; none: never.
+class StopAfter final : public SiteRunObserver {
+ public:
+  explicit StopAfter(std::optional<size_t> changes = std::nullopt) : limit_(changes) {}
+  void row_changed(size_t, const std::vector<RowStatus>&) override { ++changes_; }
+  bool stop_requested() override { return limit_ && changes_ >= *limit_; }
+  size_t changes() const { return changes_; }
+
+ private:
+  std::optional<size_t> limit_;
+  size_t changes_ = 0;
+};
+
+class Site : public ::testing::Test {
+ protected:
+  Site() : sim_(site_scenario()) {
+    const SitePlanParse parsed =
+        load_site_plan(kScenarios + "/site/plan.csv", system_plan_sources());
+    EXPECT_TRUE(parsed.plan) << parsed.error;
+    if (parsed.plan) plan_ = *parsed.plan;
+    sim_.session.stick.ConfiguratorChannel = 0;
+    new_recorder();
+  }
+
+  // A recorder as a new program run makes.
+  void new_recorder() {
+    recorder_ = std::make_unique<LedgerRecorder>(
+        LedgerRunContext{ledger_path_, "host", "tech", "ring-road"},
+        [](const std::string& text) { ADD_FAILURE() << text; });
+    sim_.session.recorder = recorder_.get();
+  }
+
+  std::vector<LedgerEvent> events() {
+    LedgerOpen opened = open_ledger(ledger_path_, false);
+    std::vector<LedgerEvent> out;
+    if (opened.ledger) {
+      EXPECT_EQ(opened.ledger->read({}, &out), "");
+    }
+    return out;
+  }
+
+  SiteRunResult run(SiteRunObserver& observer, SiteRunOptions options = {}) {
+    new_recorder();
+    return run_site(sim_.session, plan_, events(), recorder_.get(), options, observer);
+  }
+  SiteRunResult run(SiteRunOptions options = {}) {
+    StopAfter never;
+    return run(never, options);
+  }
+
+  const sim::SimSensor& sensor(uint32_t address) const { return *sim_.rig.sensor(address); }
+  unsigned flashes(uint32_t address) const { return sensor(address).commands_done(kCommandFinish); }
+  unsigned writes(uint32_t address) const { return sensor(address).settings_writes(); }
+  // The profile's values: right and left sensitivity 10, peak limit -40, speed 60.
+  bool holds_profile(uint32_t address) const {
+    const sim::SensorValues& v = sensor(address).settings();
+    return v.right_sensitivity == 10 && v.left_sensitivity == 10 && v.peak_limit == -40 &&
+           v.speed_level == 60;
+  }
+  std::map<uint32_t, RowState> states(const SiteRunResult& r) const {
+    std::map<uint32_t, RowState> out;
+    for (const RowStatus& s : r.rows) out[s.row->address] = s.state;
+    return out;
+  }
+  // Long enough for the sensor that dropped out to be back.
+  void wait_for_drop_out_to_end() { sleep_ms(130'000); }
+
+  // The link trace of twenty sensors' work is no part of what these tests look at.
+  const ScopedTraceSink quiet_{trace_sink_discard()};
+  test::TempFolder folder_;
+  std::string ledger_path_ = folder_.file("ledger.db");
+  test::SimStick sim_;
+  SitePlan plan_;
+  std::unique_ptr<LedgerRecorder> recorder_;
+};
+
+TEST_F(Site, CheckShowsEachRowAgainstThePlanAndWritesNothing) {
+  const SiteCheck check = check_site(sim_.session, plan_, events());
+  ASSERT_EQ(check.code, 0);
+  ASSERT_EQ(check.rows.size(), 20u);
+  for (const RowCheck& c : check.rows) {
+    const uint32_t a = c.row->address;
+    SCOPED_TRACE(hex_address(a));
+    EXPECT_EQ(c.found.has_value(), a != kMissingSensor);
+    if (!c.found) continue;
+    const bool old = std::count(kOldFirmware.begin(), kOldFirmware.end(), a) == 1;
+    EXPECT_EQ(c.firmware, old ? FirmwareState::kDiffers : FirmwareState::kAsPlanned);
+    EXPECT_EQ(c.planned.source, VersionSource::kPlan);
+    ASSERT_TRUE(c.settings_read);
+    ASSERT_EQ(c.settings.fields.size(), 4u);  // the defaults against the profile
+    EXPECT_EQ(c.settings.fields[0].field->name, "right_sensitivity");
+    EXPECT_EQ(c.settings.fields[0].a, 8);
+    EXPECT_EQ(c.settings.fields[0].b, 10);
+    EXPECT_FALSE(c.at_target());
+    EXPECT_EQ(writes(a), 0u);
+    EXPECT_EQ(flashes(a), 0u);
+  }
+  EXPECT_TRUE(check.unplanned.empty());
+  EXPECT_FALSE(check.all_at_target());
+  EXPECT_EQ(sim_.session.stick.ConfiguratorChannel, 0);  // tuned back
+}
+
+TEST_F(Site, CheckNamesTheSensorsFoundThatThePlanDoesNot) {
+  plan_.rows.erase(plan_.rows.begin() + 1);  // 51000002 on channel 0
+  plan_.rows.pop_back();                     // 51120004 on channel 12
+  const SiteCheck check = check_site(sim_.session, plan_, events());
+  ASSERT_EQ(check.unplanned.size(), 2u);
+  EXPECT_EQ(check.unplanned[0].address, 0x51000002u);
+  EXPECT_EQ(check.unplanned_channels[0], 0);
+  EXPECT_EQ(check.unplanned[1].address, 0x51120004u);
+  EXPECT_EQ(check.unplanned_channels[1], 12);
+}
+
+TEST_F(Site, RunBringsEverySensorFoundToItsTargetAndKeepsSettingsThroughTheUpdate) {
+  const SiteRunResult first = run();
+  EXPECT_EQ(first.end, SiteRunEnd::kFinished);
+  EXPECT_FALSE(first.all_done());
+  for (const RowStatus& s : first.rows) {
+    const uint32_t a = s.row->address;
+    SCOPED_TRACE(hex_address(a) + ": " + s.reason);
+    const bool old = std::count(kOldFirmware.begin(), kOldFirmware.end(), a) == 1;
+    if (a == kMissingSensor || a == kDropsOut) {
+      EXPECT_EQ(s.state, RowState::kFailed);
+      continue;
+    }
+    EXPECT_EQ(s.state, RowState::kDone);
+    EXPECT_TRUE(holds_profile(a));
+    EXPECT_EQ(flashes(a), old ? 1u : 0u);
+    EXPECT_EQ(sensor(a).firmware(), 0x030400u);
+    // Both parts once; the one that forgot them in the update has them written back.
+    EXPECT_EQ(writes(a), a == kForgets ? 4u : 2u);
+  }
+  const auto find = [&](uint32_t a) {
+    return *std::find_if(first.rows.begin(), first.rows.end(),
+                         [a](const RowStatus& s) { return s.row->address == a; });
+  };
+  EXPECT_EQ(find(kMissingSensor).reason, "not found by the scan on channel 0");
+  EXPECT_NE(find(kForgets).steps.back().find("4 fields written back"), std::string::npos);
+  EXPECT_EQ(sim_.session.stick.ConfiguratorChannel, 0);
+
+  // Again, once the sensor that dropped out is back: only that row is worked on.
+  wait_for_drop_out_to_end();
+  const SiteRunResult second = run();
+  for (const RowStatus& s : second.rows) {
+    const uint32_t a = s.row->address;
+    SCOPED_TRACE(hex_address(a));
+    if (a == kMissingSensor) continue;
+    EXPECT_EQ(s.state, RowState::kDone);
+    EXPECT_EQ(s.done_before, a != kDropsOut);
+    EXPECT_TRUE(holds_profile(a));
+    EXPECT_EQ(writes(a), a == kForgets ? 4u : 2u);
+    EXPECT_LE(flashes(a), 1u);
+  }
+  EXPECT_EQ(states(second)[kMissingSensor], RowState::kFailed);
+}
+
+TEST_F(Site, InterruptedRunsReachTheTargetWithoutRepeatingFinishedWork) {
+  // Stopped after a few changes, again, and again later, each time in another step; then to
+  // the end, and once more when the sensor that dropped out is back.
+  size_t stopped_mid_row = 0;  // runs that left a row with work done and work to do
+  for (const size_t changes : {3u, 25u, 40u, 70u, 90u}) {
+    StopAfter stop(changes);
+    const SiteRunResult r = run(stop);
+    EXPECT_EQ(r.end, SiteRunEnd::kStopped) << changes;
+    stopped_mid_row += std::count_if(r.rows.begin(), r.rows.end(), [](const RowStatus& s) {
+      return s.state == RowState::kPending && !s.steps.empty();
+    });
+  }
+  EXPECT_GE(stopped_mid_row, 2u);
+  run();  // the sensor that drops out may do so in this run
+  wait_for_drop_out_to_end();
+  const SiteRunResult last = run();
+  for (const RowStatus& s : last.rows) {
+    const uint32_t a = s.row->address;
+    SCOPED_TRACE(hex_address(a) + ": " + s.reason);
+    if (a == kMissingSensor) continue;
+    EXPECT_EQ(s.state, RowState::kDone);
+    EXPECT_TRUE(holds_profile(a));
+    const bool old = std::count(kOldFirmware.begin(), kOldFirmware.end(), a) == 1;
+    EXPECT_EQ(flashes(a), old ? 1u : 0u);
+    EXPECT_EQ(writes(a), a == kForgets ? 4u : 2u);
+  }
+}
+
+TEST_F(Site, DryRunWritesAndFlashesNothing) {
+  const SiteRunResult r = run({.dry_run = true});
+  for (const RowStatus& s : r.rows) {
+    const uint32_t a = s.row->address;
+    SCOPED_TRACE(hex_address(a));
+    EXPECT_EQ(writes(a), 0u);
+    EXPECT_EQ(flashes(a), 0u);
+    if (a == kMissingSensor) continue;
+    EXPECT_EQ(s.state, RowState::kWouldChange);
+    EXPECT_EQ(s.steps.front().rfind("would write 4 fields", 0), 0u);
+  }
+  // Nothing in the ledger says a row is done.
+  for (const LedgerEvent& e : events()) EXPECT_NE(e.kind, kSiteRowKind);
+}
+
+TEST_F(Site, MaxFailuresEndsTheRunCleanly) {
+  const SiteRunResult r = run({.max_failures = 1});
+  EXPECT_EQ(r.end, SiteRunEnd::kMaxFailures);
+  // The missing sensor is the last on channel 0: the other channels are left for later.
+  const auto s = states(r);
+  EXPECT_EQ(s.at(kMissingSensor), RowState::kFailed);
+  EXPECT_EQ(s.at(0x51050001), RowState::kPending);
+  EXPECT_EQ(s.at(0x51120004), RowState::kPending);
+  EXPECT_EQ(writes(0x51050001), 0u);
+  EXPECT_EQ(sim_.session.stick.ConfiguratorChannel, 0);
+}
+
+TEST_F(Site, AnUnknownVersionIsFlashedOnceAndKnownFromTheLedgerAfterwards) {
+  for (SiteRow& r : plan_.rows) r.version.clear();
+  const SiteCheck before = check_site(sim_.session, plan_, events());
+  EXPECT_EQ(before.rows[0].firmware, FirmwareState::kUnknown);
+  run();
+  // The first sensor was flashed to learn the version; the others only where they differ.
+  EXPECT_EQ(flashes(0x51000001), 1u);
+  EXPECT_EQ(flashes(0x51000002), 0u);
+  const SiteCheck after = check_site(sim_.session, plan_, events());
+  EXPECT_EQ(after.rows[0].planned.source, VersionSource::kLedger);
+  EXPECT_EQ(after.rows[0].planned.version, "3.4.0_320");
+  EXPECT_EQ(after.rows[0].firmware, FirmwareState::kAsPlanned);
+}
+
+}  // namespace
+}  // namespace qv
