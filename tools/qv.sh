@@ -34,7 +34,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libsqlite3-dev libpq-dev postgresql
   libcairo2-dev fonts-dejavu-core poppler-utils
-  xvfb xauth clang-14 libclang-rt-14-dev python3
+  xvfb xauth clang-14 libclang-rt-14-dev python3 ser2net
 )
 
 # What making and checking the Debian package needs besides.
@@ -85,11 +85,15 @@ build() {  # build DIR [cmake options...]
 # free port of 127.0.0.1, as the postgres user when run as root) through CTest's fixture, which
 # stops and removes it after them; the trap does so too should ctest itself be interrupted.
 # QV_REQUIRE_PG=1 (CI) makes a server that does not start a failure, not a skip.
+# The network tests' gateway (tests/integration/ser2net_gateway.sh: qorvemo-sim on a pty served
+# by ser2net on loopback, unprivileged) is a CTest fixture too, stopped the same way; with
+# QV_REQUIRE_SER2NET=1 (CI) a missing ser2net is a failure, not a skip.
 run_tests() {  # run_tests DIR
-  local pg_state="$1/tests/ledger/pg"
-  trap "'$ROOT/tests/ledger/pg_cluster.sh' stop '$pg_state' >/dev/null 2>&1 || true" EXIT
+  local pg_state="$1/tests/ledger/pg" gw_state="$1/tests/integration/ser2net"
+  trap "'$ROOT/tests/ledger/pg_cluster.sh' stop '$pg_state' >/dev/null 2>&1 || true; '$ROOT/tests/integration/ser2net_gateway.sh' stop '$gw_state' >/dev/null 2>&1 || true" EXIT
   (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 300)
   "$ROOT/tests/ledger/pg_cluster.sh" stop "$pg_state"
+  "$ROOT/tests/integration/ser2net_gateway.sh" stop "$gw_state"
   trap - EXIT
 }
 
@@ -110,7 +114,7 @@ cmd_package() {
 }
 
 cmd_ci() {
-  export QV_REQUIRE_PG=1
+  export QV_REQUIRE_PG=1 QV_REQUIRE_SER2NET=1
   cmd_test
   echo "== the Debian package"
   cmd_package

@@ -97,8 +97,15 @@ struct ReadOutcome {
 // reads once per step and keeps its own limits.
 ReadOutcome rfw_receive_read(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
 
+// What every reply window of the link adds to its limit: the round trip the stick's port
+// reports beyond a local stick's (ghw_serial_round_trip_ms). 0 for a tty, so the local timings
+// stay exactly as they are; a network port widens each window by its measured round trip, as
+// every answer comes that much later. Only the waiting grows: the bytes sent, and the pauses
+// between them, are the same.
+uint32_t rfw_reply_slack_ms(const Stick& stick);
+
 // The whole loop: sets tick_base and returns the decision, kReadFailed when the port failed,
-// or rules.on_limit when the limit passed first.
+// or rules.on_limit when the limit (rules.limit_ms plus rfw_reply_slack_ms) passed first.
 [[nodiscard]] int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check);
 
 }  // namespace qv

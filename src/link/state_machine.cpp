@@ -29,6 +29,18 @@ constexpr uint32_t kResetPauseMs = 200;
 constexpr uint32_t kRestartLimitMs = 2000;
 constexpr uint32_t kStepMs = 20;
 constexpr int kMaxExtraSteps = 500;
+// The most exchanges one bring-up makes: hello, serial and firmware, each parameter read and
+// written, in both passes (before and after the reset), and the reset itself.
+constexpr int kMaxBringUpExchanges = 2 * (3 + 2 * static_cast<int>(kRequiredParams.size())) + 1;
+
+// The steps the bring-up may take: a stick behind a slower port (rfw_reply_slack_ms) answers
+// each exchange that much later, so the budget grows by those steps for every exchange. 500
+// for a local stick.
+int bring_up_step_budget(const Stick& stick) {
+  const uint32_t slack = rfw_reply_slack_ms(stick);
+  const int per_exchange = static_cast<int>((slack + kStepMs - 1) / kStepMs);
+  return kMaxExtraSteps + per_exchange * kMaxBringUpExchanges;
+}
 
 constexpr uint32_t read_state_of(size_t row) {
   return kStateFirstCheck + 2 * static_cast<uint32_t>(row);
@@ -136,7 +148,8 @@ void step_awaiting(Stick& stick) {
     return;
   }
   if (read.decision) return;
-  if (l.reply_timeout_ms != 0 && ms_since(l.tick_base) > l.reply_timeout_ms) {
+  if (l.reply_timeout_ms != 0 &&
+      ms_since(l.tick_base) > l.reply_timeout_ms + rfw_reply_slack_ms(stick)) {
     trace("\n\n*** RFW RXtimeout %u\n", static_cast<unsigned>(l.reply_timeout_ms));
     handle_error(stick, kStepTimeout);
   }
@@ -171,7 +184,9 @@ void step_restart_wait(Stick& stick) {
     if (read.count <= 0) break;
   }
   if (restarted || l.state == kStateStart) return;
-  if (ms_since(l.tick_base) >= kRestartLimitMs) handle_error(stick, kNoRestart);
+  if (ms_since(l.tick_base) >= kRestartLimitMs + rfw_reply_slack_ms(stick)) {
+    handle_error(stick, kNoRestart);
+  }
 }
 
 // Returns 1 in the ready state.
@@ -282,7 +297,8 @@ int rfw_step(Stick& stick) {
 int rfw_start(Stick& stick) {
   link_context_reset(stick);
   if (rfw_step(stick)) return kOk;
-  for (int i = 0; i < kMaxExtraSteps; ++i) {
+  const int budget = bring_up_step_budget(stick);
+  for (int i = 0; i < budget; ++i) {
     sleep_ms(kStepMs);
     if (rfw_step(stick)) return kOk;
   }

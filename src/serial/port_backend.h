@@ -57,13 +57,19 @@ class PortBackend {
   // Blocks until input is waiting or ms milliseconds have passed. True when input waits.
   // Must not spin: it blocks in poll() or, in virtual time, jumps the clock.
   virtual bool wait_input(uint32_t ms) = 0;
+  // How long an answer from the far end of the port takes beyond a local stick's, in ms, as
+  // measured at configure: 0 for a tty (and the simulator); a network port reports the round
+  // trip to its gateway, by which the link widens its reply windows.
+  virtual uint32_t round_trip_ms() const { return 0; }
 };
 
 // How long a write may wait for the line (CTS, XON) before it counts as failed. A stick that
 // never raises CTS would otherwise hang the program.
 inline constexpr uint32_t kWriteBoundMs = 1000;
 
-// Makes the backend for a port name. The default makes the OS backend for every name;
+// Makes the backend for a port name. A network name (rfc2217://, socket://) always makes the
+// network backend (serial/network_backend.h). The default makes the OS backend for every other
+// name;
 // tests and the front ends install their own (for instance to open the in-process simulator).
 // Installing one returns the factory it replaces, so that an installer can hand the names it
 // does not know on to that one and put it back when it goes.

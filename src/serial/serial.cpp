@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "serial/network_backend.h"
 #include "platform/trace.h"
 
 namespace qv {
@@ -68,6 +69,7 @@ PortBackendFactory set_port_backend_factory(PortBackendFactory factory) {
 }
 
 std::unique_ptr<PortBackend> make_port_backend(const std::string& name) {
+  if (is_network_port_name(name)) return make_network_port_backend();
   if (backend_factory) return backend_factory(name);
   return make_os_port_backend();
 }
@@ -123,6 +125,7 @@ bool serial_error_is_device_loss(int err) {
 }
 
 std::string serial_open_failure_text(int os_error, const std::string& name) {
+  if (std::string text = network_open_failure_text(os_error, name); !text.empty()) return text;
   switch (os_error) {
     case 0:
       return {};
@@ -209,6 +212,11 @@ int ghw_serial_close(SerialPort* port) {
   if (port->handle_valid) port->backend->close();
   delete port;
   return 0;
+}
+
+uint32_t ghw_serial_round_trip_ms(const SerialPort* port) {
+  if (!port || !port->backend) return 0;
+  return port->backend->round_trip_ms();
 }
 
 bool ghw_serial_wait_input(SerialPort* port, uint32_t ms) {

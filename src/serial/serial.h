@@ -68,6 +68,10 @@ struct SerialPortCloser {
 };
 using SerialPortHolder = std::unique_ptr<SerialPort, SerialPortCloser>;
 
+// The round trip to the far end of the port beyond a local stick's (PortBackend::round_trip_ms):
+// 0 for a tty, a null port, or a raw network port.
+uint32_t ghw_serial_round_trip_ms(const SerialPort* port);
+
 // Blocks until input waits or ms have passed; sleeps on the clock when the port is closed.
 // This is how every wait of the program idles: no loop spins.
 bool ghw_serial_wait_input(SerialPort* port, uint32_t ms);

@@ -25,6 +25,7 @@ TEST(CommandLine, OptionsFollowTheSubstringRules) {
       {"-port=COM12", "COM12", std::nullopt, std::nullopt, false},
       {"-port:/dev/ttyUSB3 -pin:1234 -chnl:7", "/dev/ttyUSB3", 1234, 7, false},
       {"-chnl=5 -expert -pin=42 -port=/dev/x", "/dev/x", 42, 5, true},
+      {"-port=rfc2217://gantry-7:2217 -pin=3", "rfc2217://gantry-7:2217", 3, std::nullopt, false},
       // White space after the option is skipped; tabs and line feeds count as white space.
       {"-pin=   77 -chnl=\t 9", std::nullopt, 77, 9, false},
       // The value ends at the next white space.

@@ -1,0 +1,327 @@
+// The network backend against a gateway played by the test on a loopback socket, in real
+// time: the RFC 2217 negotiation and settings as wire bytes, IAC escaping both ways, raw bytes
+// untouched, the dropped connection as a lost device and the reopen that reconnects, and the
+// connect that is refused or never answered.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "serial/network_backend.h"
+#include "serial/serial.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+// The gateway: a listening socket and the connection it accepted.
+class Gateway {
+ public:
+  Gateway() { EXPECT_EQ(tcp_listen_loopback(0, &listener_, &port_), 0); }
+  ~Gateway() {
+    socket_close(conn_);
+    socket_close(listener_);
+  }
+  std::string name(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+  bool accept() {
+    socket_close(conn_);
+    return tcp_accept(listener_, 2000, &conn_) == 0;
+  }
+  void send(const Bytes& b) {
+    size_t sent = 0;
+    ASSERT_EQ(socket_send(conn_, b.data(), b.size(), &sent), 0);
+    ASSERT_EQ(sent, b.size());
+  }
+  // Everything that arrives until `count` bytes are in or the time runs out.
+  Bytes receive(size_t count, std::chrono::milliseconds limit = 2000ms) {
+    Bytes got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+      if (socket_wait(conn_, false, 20) <= 0) continue;
+      uint8_t buf[256];
+      size_t n = 0;
+      bool closed = false;
+      if (socket_recv(conn_, buf, sizeof buf, &n, &closed) != 0 || closed) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+  void close_connection(bool reset) {
+    if (reset) socket_abort_on_close(conn_);
+    socket_close(conn_);
+    conn_ = kNoSocket;
+  }
+  void stop_listening() {
+    socket_close(listener_);
+    listener_ = kNoSocket;
+  }
+
+ private:
+  SocketHandle listener_ = kNoSocket;
+  SocketHandle conn_ = kNoSocket;
+  uint16_t port_ = 0;
+};
+
+// What the backend offers on connecting: BINARY and SGA both ways, and COM-PORT-OPTION.
+const Bytes kOffer = {255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3, 255, 251, 44};
+// The stick's line, 230400 8N1 with RTS/CTS, as COM-PORT-OPTION settings, then the purge.
+const Bytes kStickSettings = {
+    255, 250, 44, 1,  0x00, 0x03, 0x84, 0x00, 255, 240,  // SET-BAUDRATE 230400
+    255, 250, 44, 2,  8,    255,  240,                   // SET-DATASIZE 8
+    255, 250, 44, 3,  1,    255,  240,                   // SET-PARITY none
+    255, 250, 44, 4,  1,    255,  240,                   // SET-STOPSIZE 1
+    255, 250, 44, 5,  3,    255,  240,                   // SET-CONTROL hardware flow
+    255, 250, 44, 5,  8,    255,  240,                   // SET-CONTROL DTR on
+    255, 250, 44, 12, 1,    255,  240};                  // PURGE-DATA: the gateway's input
+const Bytes kBaudAnswer = {255, 250, 44, 101, 0x00, 0x03, 0x84, 0x00, 255, 240};
+
+LineConfig stick_line() { return serial_line_config(230400, "N", 1, 1); }
+
+Bytes read_all(PortBackend& b, std::chrono::milliseconds limit = 1000ms, size_t want = 0) {
+  Bytes got;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!b.wait_input(20)) continue;
+    uint8_t buf[64];
+    size_t n = 0;
+    if (b.read(buf, sizeof buf, &n) != 0) break;
+    got.insert(got.end(), buf, buf + n);
+    if (want && got.size() >= want) break;
+  }
+  return got;
+}
+
+TEST(NetworkPortName, SchemesHostsAndPorts) {
+  struct Row {
+    const char* name;
+    bool network;
+    bool valid;
+    NetworkProtocol protocol;
+    const char* host;
+    uint16_t port;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"rfc2217://gw.example:2217", true,  true,  NetworkProtocol::kRfc2217, "gw.example", 2217},
+      {"socket://127.0.0.1:4001",   true,  true,  NetworkProtocol::kRawTcp,  "127.0.0.1", 4001},
+      {"rfc2217://[::1]:7000",      true,  true,  NetworkProtocol::kRfc2217, "::1", 7000},
+      {"rfc2217://::1:7000",        true,  false, NetworkProtocol::kRfc2217, "", 0},
+      {"socket://host",             true,  false, NetworkProtocol::kRawTcp,  "", 0},
+      {"socket://host:0",           true,  false, NetworkProtocol::kRawTcp,  "", 0},
+      {"socket://host:65536",       true,  false, NetworkProtocol::kRawTcp,  "", 0},
+      {"socket://:4001",            true,  false, NetworkProtocol::kRawTcp,  "", 0},
+      {"socket://host:40x1",        true,  false, NetworkProtocol::kRawTcp,  "", 0},
+      {"/dev/ttyUSB0",              false, false, NetworkProtocol::kRawTcp,  "", 0},
+      {"COM12",                     false, false, NetworkProtocol::kRawTcp,  "", 0},
+  };
+  // clang-format on
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(is_network_port_name(r.name), r.network);
+    const auto parsed = parse_network_port_name(r.name);
+    ASSERT_EQ(parsed.has_value(), r.valid);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->protocol, r.protocol);
+    EXPECT_EQ(parsed->host, r.host);
+    EXPECT_EQ(parsed->port, r.port);
+  }
+}
+
+TEST(NetworkBackend, Rfc2217NegotiatesTheStickLineAndMeasuresTheRoundTrip) {
+  Gateway gw;
+  auto b = make_network_port_backend();
+  ASSERT_EQ(b->open(gw.name("rfc2217")), 0);
+  ASSERT_TRUE(gw.accept());
+  EXPECT_EQ(gw.receive(kOffer.size()), kOffer);
+  // The gateway answers the baud rate 40 ms late, after a byte of stale data and an offer of
+  // its own (ECHO), which the backend refuses.
+  std::thread answer([&] {
+    EXPECT_EQ(gw.receive(kStickSettings.size() - 7),
+              Bytes(kStickSettings.begin(), kStickSettings.end() - 7));
+    std::this_thread::sleep_for(40ms);
+    gw.send({0x5A, 255, 251, 1});
+    gw.send(kBaudAnswer);
+  });
+  EXPECT_EQ(b->configure(stick_line()), 0);
+  answer.join();
+  EXPECT_GE(b->round_trip_ms(), 40u);
+  EXPECT_LT(b->round_trip_ms(), 1000u);
+  // DONT ECHO, then the purge: the stale byte is gone.
+  EXPECT_EQ(gw.receive(10), (Bytes{255, 254, 1, 255, 250, 44, 12, 1, 255, 240}));
+  EXPECT_TRUE(read_all(*b, 100ms).empty());
+}
+
+TEST(NetworkBackend, Rfc2217DoublesIacBothWaysAndTakesCommandsOutOfTheData) {
+  Gateway gw;
+  auto b = make_network_port_backend();
+  ASSERT_EQ(b->open(gw.name("rfc2217")), 0);
+  ASSERT_TRUE(gw.accept());
+  gw.receive(kOffer.size());
+  const Bytes frame = {0x02, 0xFF, 0x10, 0x0D, 0x00, 0xFF};
+  size_t written = 0;
+  ASSERT_EQ(b->write(frame.data(), frame.size(), &written), 0);
+  EXPECT_EQ(written, frame.size());
+  EXPECT_EQ(gw.receive(8), (Bytes{0x02, 0xFF, 0xFF, 0x10, 0x0D, 0x00, 0xFF, 0xFF}));
+  // Data with a doubled IAC, a modem-state notice split across two sends, a NOP.
+  gw.send({0x73, 0xFF, 0xFF, 0x01, 255, 250, 44, 107});
+  std::this_thread::sleep_for(30ms);
+  gw.send({0x30, 255, 240, 0x02, 255, 241, 0x03});
+  EXPECT_EQ(read_all(*b, 500ms, 5), (Bytes{0x73, 0xFF, 0x01, 0x02, 0x03}));
+}
+
+TEST(NetworkBackend, RawTcpPassesTheBytesAsTheyAreAndSendsNoSettings) {
+  Gateway gw;
+  auto b = make_network_port_backend();
+  ASSERT_EQ(b->open(gw.name("socket")), 0);
+  ASSERT_TRUE(gw.accept());
+  EXPECT_EQ(b->configure(stick_line()), 0);
+  EXPECT_EQ(b->round_trip_ms(), 0u);
+  const Bytes frame = {0x02, 0xFF, 0xFF, 0x0D};
+  size_t written = 0;
+  ASSERT_EQ(b->write(frame.data(), frame.size(), &written), 0);
+  EXPECT_EQ(gw.receive(4), frame);  // nothing before it: no negotiation, no settings
+  gw.send({0xFF, 0xFA, 0x2C});
+  EXPECT_EQ(read_all(*b, 300ms, 3), (Bytes{0xFF, 0xFA, 0x2C}));
+}
+
+TEST(NetworkBackend, ReadNeverWaitsAndWaitInputBlocksOnTheSocket) {
+  Gateway gw;
+  auto b = make_network_port_backend();
+  ASSERT_EQ(b->open(gw.name("socket")), 0);
+  ASSERT_TRUE(gw.accept());
+  uint8_t buf[8];
+  size_t n = 9;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(b->read(buf, sizeof buf, &n), 0);
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(b->wait_input(150));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 140ms);
+  EXPECT_LT(waited, 1000ms);
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    gw.send({0x41});
+  });
+  EXPECT_TRUE(b->wait_input(2000));
+  later.join();
+}
+
+// A connection that goes, closed or reset by the far end, is the lost device; the serial
+// layer's reopen connects again and the port works on.
+TEST(NetworkBackend, ADroppedConnectionIsALostDeviceAndTheReopenReconnects) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    Gateway gw;
+    int err = -1;
+    SerialPortHolder port(ghw_serial_open(gw.name("socket").c_str(), 230400, "N", 1, 1, &err));
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(gw.accept());
+    gw.send({0x11, 0x22});
+    ASSERT_TRUE(ghw_serial_wait_input(port.get(), 1000));
+    std::this_thread::sleep_for(20ms);
+    gw.close_connection(reset);
+    std::this_thread::sleep_for(50ms);
+    // The bytes before the close still come (before a reset, they may); then the loss.
+    uint8_t buf[16];
+    uint32_t got = 0;
+    uint32_t total = 0;
+    int reads = 0;
+    while (ghw_serial_read(port.get(), buf, sizeof buf, &got) == 1 && ++reads < 3) total += got;
+    EXPECT_LT(reads, 3);
+    if (!reset) {
+      EXPECT_EQ(total, 2u);
+    }
+    EXPECT_TRUE(port->reconnect_pending);
+    EXPECT_FALSE(port->handle_valid);
+    // The next call connects again.
+    const uint8_t hello[] = {0x7E};
+    uint32_t written = 0;
+    EXPECT_EQ(ghw_serial_write(port.get(), hello, 1, &written), 1);
+    EXPECT_TRUE(port->handle_valid);
+    ASSERT_TRUE(gw.accept());
+    EXPECT_EQ(gw.receive(1), Bytes{0x7E});
+  }
+}
+
+TEST(NetworkBackend, ARefusedConnectSaysSoAndNamesTheGateway) {
+  Gateway gw;
+  const std::string name = gw.name("rfc2217");
+  gw.stop_listening();
+  int err = -1;
+  int os_error = 0;
+  SerialPortHolder port(ghw_serial_open(name.c_str(), 230400, "N", 1, 1, &err, &os_error));
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(err, kSerialOpenFailed);
+  EXPECT_EQ(os_error, ECONNREFUSED);
+  const std::string text = serial_open_failure_text(os_error, name);
+  EXPECT_NE(text.find(name.substr(10) + " refused the connection"), std::string::npos) << text;
+}
+
+TEST(NetworkBackend, FailureTextsNameHostAndPort) {
+  struct Row {
+    int error;
+    const char* name;
+    const char* says;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {ETIMEDOUT,         "socket://10.1.2.3:4001",   "No answer from 10.1.2.3:4001 within 3 s"},
+      {kUnknownHostError, "rfc2217://gantry-7:2217",  "Unknown host: gantry-7 (in gantry-7:2217)"},
+      {EINVAL,            "rfc2217://gantry-7",       "rfc2217://gantry-7 is not a network port"},
+  };
+  // clang-format on
+  for (const Row& r : rows) {
+    const std::string text = serial_open_failure_text(r.error, r.name);
+    EXPECT_NE(text.find(r.says), std::string::npos) << text;
+  }
+}
+
+TEST(NetworkBackend, AGatewayThatNeverAnswersTheSettingsFailsConfigureInTime) {
+  Gateway gw;
+  auto b = make_network_port_backend();
+  ASSERT_EQ(b->open(gw.name("rfc2217")), 0);
+  ASSERT_TRUE(gw.accept());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(b->configure(stick_line()), ETIMEDOUT);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(kNegotiationLimitMs - 10));
+  EXPECT_LT(took, std::chrono::milliseconds(kNegotiationLimitMs + 1000));
+}
+
+// A gateway whose queue of connections is full answers no further connect: the open gives up
+// after its bound with ETIMEDOUT, and the text says so.
+TEST(NetworkBackend, AGatewayThatNeverAnswersTheConnectTimesOut) {
+  SocketHandle listener = kNoSocket;
+  uint16_t port = 0;
+  ASSERT_EQ(tcp_listen_loopback(0, &listener, &port, 0), 0);
+  SocketHandle queued = kNoSocket;
+  ASSERT_EQ(tcp_connect("127.0.0.1", port, 1000, &queued), 0);  // fills the queue
+  const std::string name = "socket://127.0.0.1:" + std::to_string(port);
+  auto b = make_network_port_backend();
+  const auto t0 = std::chrono::steady_clock::now();
+  const int err = b->open(name);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  socket_close(queued);
+  socket_close(listener);
+  EXPECT_EQ(err, ETIMEDOUT);
+  EXPECT_GE(took, std::chrono::milliseconds(kConnectTimeoutMs - 10));
+  EXPECT_LT(took, std::chrono::milliseconds(kConnectTimeoutMs + 1000));
+  EXPECT_NE(serial_open_failure_text(err, name).find("No answer from 127.0.0.1:"),
+            std::string::npos);
+}
+
+TEST(NetworkBackend, AnUnknownHostIsSaidAtOnce) {
+  auto b = make_network_port_backend();
+  EXPECT_EQ(b->open("socket://no-such-host.invalid:4001"), kUnknownHostError);
+}
+
+}  // namespace
+}  // namespace qv
