@@ -36,6 +36,7 @@
 #include "serial/serial.h"
 #include "sim/scenario.h"
 #include "sim_server.h"
+#include "support/firmware_image.h"
 
 namespace {
 
@@ -129,16 +130,6 @@ qv::sim::Scenario scenario() {
                 kStickLatencyMs, kSensorAddress, kReplyDelayMs, kEraseMs, kSwitchMs, kRestartMs);
   std::string error;
   return *qv::sim::parse_scenario_text(text, &error);
-}
-
-// A valid image of `blocks` blocks, none of them all 0xFF.
-std::vector<uint8_t> image_of(uint16_t blocks) {
-  std::vector<uint8_t> file(blocks * qv::kFirmwareBlockSize);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
-  qv::store_le16(&file[4], blocks);
-  file[6] = 'R', file[7] = 'S', file[8] = 'B', file[9] = 'S';
-  qv::store_le32(&file[0], qv::firmware_crc32(std::span<const uint8_t>(file).subspan(4)));
-  return file;
 }
 
 // Notes when each phase of the update begins (its first step text), and the busy and retry
@@ -285,7 +276,7 @@ void firmware_update_vs_floor(benchmark::State& state) {
   const std::string link = "/tmp/qorvemo-bench-" + std::to_string(getpid());
   const fs::path file =
       fs::temp_directory_path() / ("qorvemo-bench-" + std::to_string(getpid()) + ".vfw");
-  const std::vector<uint8_t> image = image_of(kBlocks);
+  const std::vector<uint8_t> image = qv::test::valid_image(kBlocks);
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
   // Loaded once, as the window loads it before it programs: the benchmark times the update.

@@ -27,6 +27,7 @@
 #include "sensor/device_list.h"
 #include "sensor/scan.h"
 #include "serial/serial.h"
+#include "support/firmware_image.h"
 
 namespace {
 
@@ -42,15 +43,6 @@ constexpr const char* kScenario = R"({"seed": 3, "stick": {"fresh": false, "repl
   "sensors": [{"address": 1342177281, "rssi": 60, "firmware": "1.0.0", "reply_delay_ms": 5,
                "erase_ms": 1200, "switch_ms": 500, "restart_ms": 800,
                "images": [{"crc": "*", "firmware": "2.3.4", "build": 300}]}]})";
-
-std::vector<uint8_t> image_of(uint16_t blocks) {
-  std::vector<uint8_t> file(blocks * qv::kFirmwareBlockSize);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
-  qv::store_le16(&file[4], blocks);
-  file[6] = 'R', file[7] = 'S', file[8] = 'B', file[9] = 'S';
-  qv::store_le32(&file[0], qv::firmware_crc32(std::span<const uint8_t>(file).subspan(4)));
-  return file;
-}
 
 // The gateway of the tests, started for this program and stopped when it goes.
 class Gateway {
@@ -120,7 +112,7 @@ void network_vs_pty(benchmark::State& state) {
   }
   const fs::path file =
       fs::temp_directory_path() / ("qorvemo-bench-net-" + std::to_string(getpid()) + ".vfw");
-  const std::vector<uint8_t> bytes = image_of(kBlocks);
+  const std::vector<uint8_t> bytes = qv::test::valid_image(kBlocks);
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const qv::FirmwareLoad load = qv::firmware_load(file.string());

@@ -19,6 +19,7 @@
 
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
+#include "support/firmware_image.h"
 #include "support/sim_process.h"
 #include "support/tcp_relay.h"
 
@@ -33,17 +34,9 @@ struct Operation {
   std::vector<std::string> args;  // after --port NAME
 };
 
+// A firmware file of 24 blocks, written into the test's folder.
 std::string write_firmware(const TempDir& dir) {
-  std::vector<uint8_t> image(24 * qv::kFirmwareBlockSize);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 11 + 1);
-  qv::store_le16(&image[4], 24);
-  std::memcpy(&image[6], "RSBS", 4);
-  qv::store_le32(&image[0], qv::firmware_crc32(std::span<const uint8_t>(image).subspan(4)));
-  const std::string path = dir.file("app.vfw");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
-  return path;
+  return qv::test::write_valid_image(dir.file("app.vfw"), 24);
 }
 
 std::string port_of(const fs::path& state, const char* which) {

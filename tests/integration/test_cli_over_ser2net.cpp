@@ -20,6 +20,7 @@
 #include "link/result_codes.h"
 #include "platform/byte_order.h"
 #include "platform/socket.h"
+#include "support/firmware_image.h"
 #include "support/sim_process.h"
 #include "support/tcp_relay.h"
 
@@ -45,18 +46,9 @@ std::string url(const char* scheme, uint16_t port) {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
 }
 
-// A firmware file of 24 blocks with a right header.
+// A firmware file of 24 blocks, written into the test's folder.
 std::string write_firmware(const TempDir& dir) {
-  std::vector<uint8_t> image(24 * qv::kFirmwareBlockSize);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
-  qv::store_le16(&image[4], 24);
-  std::memcpy(&image[6], "RSBS", 4);
-  qv::store_le32(&image[0], qv::firmware_crc32(std::span<const uint8_t>(image).subspan(4)));
-  const std::string path = dir.file("app.vfw");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
-  return path;
+  return write_valid_image(dir.file("app.vfw"), 24);
 }
 
 // qorvemo running in the background, for the tests that pull the network from under it.
