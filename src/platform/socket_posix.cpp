@@ -12,19 +12,12 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 
 namespace qv {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-int ms_until(SteadyClock::time_point deadline) {
-  const auto left = deadline - SteadyClock::now();
-  if (left <= SteadyClock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
 
 int set_non_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);

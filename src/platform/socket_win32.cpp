@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 
 namespace qv {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // Winsock is started once, the first time a socket is needed, and stays up.
 bool winsock_ready() {
@@ -53,12 +52,6 @@ int errno_of(int wsa) {
     default:
       return EIO;
   }
-}
-
-long ms_until(SteadyClock::time_point deadline) {
-  const auto left = deadline - SteadyClock::now();
-  if (left <= SteadyClock::duration::zero()) return 0;
-  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 // select() on one socket: 1 ready, 0 timed out, -errno. A failed connect shows in the

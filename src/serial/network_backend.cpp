@@ -20,13 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 
 namespace qv {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 constexpr std::string_view kRawScheme = "socket://";
@@ -73,12 +72,6 @@ uint8_t parity_code(Parity p) {
       return 5;
   }
   return 1;
-}
-
-uint32_t ms_until(SteadyClock::time_point deadline) {
-  const auto left = deadline - SteadyClock::now();
-  if (left <= SteadyClock::duration::zero()) return 0;
-  return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 uint32_t ms_since(SteadyClock::time_point t) {

@@ -20,22 +20,12 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/deadline.h"
 #include "serial/termios2_linux.h"
 
 namespace qv {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Milliseconds left until deadline, rounded up so that poll() does not wake a little early and
-// go round once more for nothing; 0 once it has passed.
-int ms_until(SteadyClock::time_point deadline) {
-  const auto left = deadline - SteadyClock::now();
-  if (left <= SteadyClock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(ms);
-}
 
 tcflag_t char_size_flag(uint8_t data_bits) {
   switch (data_bits) {
