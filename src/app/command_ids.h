@@ -38,9 +38,11 @@ enum class CommandId : int {
   kSaveProfile = 44004,
   kApplyProfile = 44005,
   kCommissioningReport = 44006,
+  kLogTimestamps = 43006,
+  kOpenSitePlan = 45001,
 };
 
-// Where a command sits: a button of the window or an item of one of the five menu popups; a
+// Where a command sits: a button of the window or an item of one of the six menu popups; a
 // popup's value is its position in the menu bar.
 enum class CommandPlace : int8_t {
   kButton = -1,
@@ -49,6 +51,7 @@ enum class CommandPlace : int8_t {
   kAdvancedMenu = 2,
   kHelpMenu = 3,
   kRecordMenu = 4,
+  kSiteMenu = 5,
 };
 
 }  // namespace qv

@@ -32,6 +32,7 @@ inline constexpr const char* kCfgPinCode = "pincode";            // Configurator
 inline constexpr const char* kCfgShowAdvanced = "showadvanced";  // non-zero: Advanced unlocked
 inline constexpr const char* kCfgAdvancedCode = "advancedcode";  // Show Advanced's access code
 inline constexpr const char* kCfgSiteName = "sitename";  // the site the window records, text
+inline constexpr const char* kCfgLogTimestamps = "logtimestamps";  // "1": log lines get the time
 
 // The access code Show Advanced asks for when the store holds none.
 inline constexpr uint32_t kDefaultAdvancedCode = 518367;

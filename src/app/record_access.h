@@ -21,6 +21,8 @@
 
 namespace qv {
 
+class SiteAccess;
+
 // An event as a row of the History table: the cells under kHistoryHeaders (app/window_ui.h).
 struct HistoryRow {
   std::string time;  // UTC, to the second
@@ -57,6 +59,9 @@ class RecordAccess {
   // holds ("3 sensors, 2 flashed, 1 confirmed"), else why not.
   virtual std::string write_report(const std::string& site, const std::string& path,
                                    std::string* outcome) = 0;
+
+  // The site jobs this record runs (app/site_window.h); none where the build has none.
+  virtual SiteAccess* site_jobs() { return nullptr; }
 };
 
 // Where the window records, from its command line: the file (empty: the record's default

@@ -81,6 +81,10 @@ void WindowModel::run(CommandId id) {
       return apply_profile();
     case CommandId::kCommissioningReport:
       return commissioning_report();
+    case CommandId::kOpenSitePlan:
+      return open_site_plan();
+    case CommandId::kLogTimestamps:
+      return toggle_log_timestamps();
     default:
       return;  // the sensor commands run from their rows (dispatch)
   }
@@ -124,14 +128,30 @@ void WindowModel::show_advanced() {
   if (entry.number && *entry.number == advanced_access_code()) unlock_advanced_menu();
 }
 
+// The list shows the scan's lines as they come; the chart beside it what the scan heard, once
+// it is over (also when it failed or was stopped part of the way).
 void WindowModel::rf_channel_scan() {
-  Busy busy(*this, false);
-  operation_status_bar_ = &ui_;
-  command_channel_scan(session_, nullptr, [&](bool on) {
-    if (!on) operation_status_bar_ = nullptr;
-    busy.set(on);
-  });
-  operation_status_bar_ = nullptr;
+  ChannelScanResult result;
+  {
+    Busy busy(*this, false);
+    operation_status_bar_ = &ui_;
+    command_channel_scan(session_, &result, [&](bool on) {
+      if (!on) operation_status_bar_ = nullptr;
+      busy.set(on);
+    });
+    operation_status_bar_ = nullptr;
+  }
+  ui_.show_channel_chart(result);
+}
+
+// The option is kept for the next run; when the store cannot keep it, it holds for this one.
+void WindowModel::toggle_log_timestamps() {
+  log_timestamps_ = !log_timestamps_;
+  ui_.set_command_checked(CommandId::kLogTimestamps, log_timestamps_);
+  if (cfg_write_value(kCfgKeyPath, kCfgLogTimestamps, log_timestamps_ ? "1" : "0") != 0) {
+    ui().message_box("The option could not be stored; it is used until the window closes.",
+                     "Warning", BoxIcon::Warning, BoxButtons::Ok);
+  }
 }
 
 void WindowModel::set_configurator_channel() {
@@ -272,7 +292,7 @@ void WindowModel::start_logging() {
   if (!target) return;
   Busy busy(*this, false);
   busy.set(true);
-  command_start_logging(session_, **target, log_file_path_);
+  command_start_logging(session_, **target, log_file_path_, log_timestamps_);
 }
 
 }  // namespace qv

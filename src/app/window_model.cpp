@@ -162,6 +162,9 @@ void WindowModel::initialise(const StartupResult& startup, const WindowEnvironme
   ui_.set_advanced_menu_enabled(advanced_unlocked_);
   show_initial_status(session_.stick, startup);
   ui_.set_record_menu_enabled(record_ != nullptr);
+  ui_.set_site_menu_enabled(record_ != nullptr && record_->site_jobs() != nullptr);
+  log_timestamps_ = cfg_read_value(kCfgKeyPath, kCfgLogTimestamps).value_or("") == "1";
+  ui_.set_command_checked(CommandId::kLogTimestamps, log_timestamps_);
   site_ = cfg_read_value(kCfgKeyPath, kCfgSiteName).value_or("");
   if (record_) record_->set_site(site_);
   ui_.set_window_title(window_title_text(site_));

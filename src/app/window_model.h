@@ -16,7 +16,8 @@
 // reports to the record's recorder, the events carry the site name in effect (kept in the
 // persisted settings, shown in the title), and the "&Record" popup shows a sensor's history,
 // takes its last settings write back, keeps its settings in a profile or puts a profile on it,
-// and writes the commissioning certificate. Without one the popup is grey.
+// and writes the commissioning certificate. Without one the popup is grey. A record that runs
+// site jobs opens the "Si&te" popup: a site plan, checked and run in the Site dialog.
 #pragma once
 
 #include <ctime>
@@ -161,6 +162,8 @@ class WindowModel {
   const std::string& log_file_path() const { return log_file_path_; }
   // The site name in effect for what the window records; empty: none.
   const std::string& site() const { return site_; }
+  // Log Timestamps: Start Logging puts the local time before each line recorded.
+  bool log_timestamps() const { return log_timestamps_; }
   bool records() const { return record_ != nullptr; }
   // The stick the window works on, with its DeviceList and settings.
   StickSession& session() { return session_; }
@@ -171,6 +174,8 @@ class WindowModel {
   // Disables the window (and with buttons the four buttons) for the life of one long
   // operation; whatever happens, both are enabled again when it goes.
   class Busy;
+  // The Site dialog's operations on an open plan.
+  class SiteJob;
 
   void set_command_enabled(CommandId id, bool enabled);
   void set_sensor_view(bool shown);
@@ -204,6 +209,8 @@ class WindowModel {
   void save_profile();
   void apply_profile();
   void commissioning_report();
+  void open_site_plan();
+  void toggle_log_timestamps();
   // Writes the plan's parts to the sensor and reads them back (the window busy meanwhile), then
   // says what the sensor holds: done_text when it holds what was written.
   void write_settings(const DeviceRecord& sensor, const SensorSettings& settings,
@@ -235,6 +242,8 @@ class WindowModel {
   // Where the Record popup's file dialogs start: the file last chosen in each.
   std::string profile_path_;
   std::string report_path_;
+  std::string site_plan_path_;
+  bool log_timestamps_ = false;
 };
 
 class WindowModel::Busy {

@@ -19,7 +19,9 @@
 
 #include "app/command_ids.h"
 #include "app/sensor_commands.h"
+#include "app/site_window.h"
 #include "app/ui.h"
+#include "sensor/channel.h"
 
 namespace qv {
 
@@ -31,7 +33,8 @@ struct StickSession;
 // The popups in menu-bar order: a popup's CommandPlace is its position, by which the windows
 // grey a whole popup.
 inline constexpr auto kMenuPopupTexts =
-    std::to_array<std::string_view>({"&Configurator", "&Sensor", "&Advanced", "&Help", "&Record"});
+    std::to_array<std::string_view>({"&Configurator", "&Sensor", "&Advanced", "&Help", "&Record",
+                                     "Si&te"});
 
 struct WindowCommand {
   CommandId id;
@@ -41,6 +44,7 @@ struct WindowCommand {
   bool broadcastable;     // the target rule may offer a broadcast (expert mode, "Allow BC")
   // The row of kSensorCommands the command runs; none for the window's own commands.
   const SensorCommand* sensor = nullptr;
+  bool checkable = false;  // an option: the item shows a tick while it is on
 };
 
 namespace window_table {
@@ -149,6 +153,8 @@ inline constexpr auto kWindowOwnCommands = std::to_array<WindowCommand>({
      false},
     {CommandId::kStartLogging, "Start Logging", CommandPlace::kAdvancedMenu, "St&art Logging",
      false},
+    {CommandId::kLogTimestamps, "Log Timestamps", CommandPlace::kAdvancedMenu, "Log &Timestamps",
+     false, nullptr, true},
     {CommandId::kAbout, "About", CommandPlace::kHelpMenu, "A&bout...", false},
     {CommandId::kKillLoggings, "KillLoggings", CommandPlace::kHelpMenu, "&KillLoggings", false},
     {CommandId::kShowAdvanced, "Show Advanced", CommandPlace::kHelpMenu, "&Show Advanced", false},
@@ -161,6 +167,8 @@ inline constexpr auto kWindowOwnCommands = std::to_array<WindowCommand>({
      false},
     {CommandId::kCommissioningReport, "Commissioning Report", CommandPlace::kRecordMenu,
      "Commissioning &Report...", false},
+    {CommandId::kOpenSitePlan, "Open Site Plan", CommandPlace::kSiteMenu, "&Open Site Plan...",
+     false},
 });
 
 // Every command: the four buttons, then each popup's items in menu order.
@@ -204,6 +212,11 @@ inline constexpr std::array<FileFilter, 2> kLogFileFilters = {
     {{"Text Files (*.txt)", "*.txt"}, {"All Files (*.*)", "*.*"}}};
 inline constexpr std::string_view kLogFileExtension = "txt";
 inline constexpr std::array<FileFilter, 1> kProfileFileFilters = {{{"Profile (*.json)", "*.json"}}};
+// A site plan: as a spreadsheet exports it, or its JSON form.
+inline constexpr std::array<FileFilter, 3> kSitePlanFileFilters = {
+    {{"Site plan (*.csv *.json)", "*.csv;*.json"},
+     {"CSV table (*.csv)", "*.csv"},
+     {"JSON document (*.json)", "*.json"}}};
 // The certificate's formats; the Commissioning Report dialog offers those the build writes
 // (RecordAccess::report_extensions).
 inline constexpr std::array<FileFilter, 3> kReportFileFilters = {
@@ -330,6 +343,10 @@ NumberDialogResult confirm_number_dialog(const NumberDialogForm& dialog, std::st
 // this one: the core's list calls (Ui::reset_device_view, Ui::add_list_line) reach the model,
 // which keeps its state and turns them into the calls below; a WindowUi leaves those two alone.
 // Everything else the core calls is passed through unchanged.
+//
+// Ui::stop_requested is the Site dialog's Stop button: while a check or run goes on in it, the
+// window serves the dialog's input (only Stop is enabled then, the main window takes none) and
+// says whether Stop was pressed since the work began.
 class WindowUi : public Ui {
  public:
   // -- the sensor list (list box 1002: several lines may be selected, not sorted) --
@@ -360,6 +377,10 @@ class WindowUi : public Ui {
   virtual void set_advanced_menu_enabled(bool enabled) = 0;
   // Enables or greys the whole "&Record" popup and redraws the menu bar.
   virtual void set_record_menu_enabled(bool enabled) = 0;
+  // Enables or greys the whole "Si&te" popup and redraws the menu bar.
+  virtual void set_site_menu_enabled(bool enabled) = 0;
+  // Ticks or clears a checkable menu item (WindowCommand::checkable).
+  virtual void set_command_checked(CommandId id, bool checked) = 0;
   // Sets the window's title (window_title_text).
   virtual void set_window_title(std::string_view title) = 0;
   // Enables or disables the whole window (no input reaches it while disabled).
@@ -402,6 +423,19 @@ class WindowUi : public Ui {
   // Asks for a line of text, starting with the initial text: the text on OK (which may be
   // empty), none on Cancel, Escape or the close box.
   virtual std::optional<std::string> ask_text(const TextDialog& dialog) = 0;
+
+  // Runs the Site dialog modally until Close (or Escape, or the close box) while no check or run
+  // goes on: dialog.view() as a table under kSiteHeaders, each row in its colour
+  // (site_row_rgb), the lines of sensors not in the plan and the summary below it, and the
+  // buttons kSiteCheckText, kSiteDryRunText, kSiteRunText, kSiteStopText and kSiteCloseText,
+  // which call the dialog's operations. While the view says running, only Stop takes input.
+  virtual void run_site_dialog(SiteDialog& dialog) = 0;
+  // The open Site dialog's view changed during a check or run: redraw it at once.
+  virtual void site_view_changed(const SiteView& view) = 0;
+  // Shows what an RF channel scan heard as a chart beside the sensor list, channels 0..39 along
+  // it: per channel the replies and the strongest RSSI (result.channels[0..count), the
+  // channels with replies; the others had none). Stays until the next RF channel scan.
+  virtual void show_channel_chart(const ChannelScanResult& result) = 0;
 
   // Asks the window to close (the Exit command); the window ends as if its close button were
   // pressed, once the command has returned.

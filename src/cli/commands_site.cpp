@@ -11,6 +11,7 @@
 
 #include "app/operations.h"
 #include "app/settings_profile.h"
+#include "app/site_window.h"
 #include "cli/cli_context.h"
 #include "cli/cli_ledger.h"
 #include "cli/exit_codes.h"
@@ -63,30 +64,6 @@ std::string cell(std::string text, size_t width) {
 
 // ---- check ----------------------------------------------------------------------------------
 
-std::string firmware_text(const RowCheck& c) {
-  if (c.firmware == FirmwareState::kNotPlanned || !c.found) return "-";
-  const std::string now = c.found->firmware_version.data();
-  switch (c.firmware) {
-    case FirmwareState::kAsPlanned:
-      return now + " as planned";
-    case FirmwareState::kDiffers:
-      return now + " differs (plan " + c.planned.version + ")";
-    default:
-      return now + " unknown (plan's version)";
-  }
-}
-
-std::string settings_text(const RowCheck& c) {
-  if (!c.row->profile || !c.found) return "-";
-  if (!c.settings_read) return "not read (bootloader)";
-  if (c.read_code != 0) return "read failed (error " + std::to_string(c.read_code) + ")";
-  if (c.settings.empty()) return "equal";
-  std::string names;
-  for (const FieldDifference& d : c.settings.fields)
-    names += (names.empty() ? "" : ", ") + std::string(d.field->name);
-  return "differs: " + names;
-}
-
 std::string check_table(const SiteCheck& check) {
   std::string t =
       "ROW  ADDRESS   NAME             CH  FOUND    RSSI  FIRMWARE"
@@ -97,7 +74,7 @@ std::string check_table(const SiteCheck& check) {
                   hex_address(c.row->address).c_str(), cell(c.row->name, 16).c_str(),
                   c.row->channel, c.found ? "found" : "missing",
                   c.found ? std::to_string(c.found->rssi).c_str() : "-",
-                  cell(firmware_text(c), 34).c_str(), settings_text(c).c_str());
+                  cell(check_firmware_text(c), 34).c_str(), check_settings_text(c).c_str());
     t += line;
   }
   for (size_t i = 0; i < check.unplanned.size(); ++i) {
@@ -177,9 +154,7 @@ Json check_json(const SitePlan& plan, const SiteCheck& check) {
 // ---- run ------------------------------------------------------------------------------------
 
 std::string run_line(const RowStatus& s) {
-  const std::string what = s.state == RowState::kFailed ? s.reason
-                           : s.done_before              ? "at its target (earlier run)"
-                                                        : s.step;
+  const std::string what = row_status_text(s);
   char line[512];
   std::snprintf(line, sizeof line, "%-4u %s  %s %-3u %-12s %s", s.row->row,
                 hex_address(s.row->address).c_str(), cell(s.row->name, 16).c_str(), s.row->channel,
@@ -231,18 +206,7 @@ class RunDisplay final : public SiteRunObserver {
 };
 
 std::string run_summary(const SiteRunResult& r) {
-  size_t done = 0, failed = 0, pending = 0, would = 0;
-  for (const RowStatus& s : r.rows) {
-    done += s.state == RowState::kDone;
-    failed += s.state == RowState::kFailed;
-    pending += s.state == RowState::kPending;
-    would += s.state == RowState::kWouldChange;
-  }
-  std::string text =
-      std::to_string(done) + " of " + std::to_string(r.rows.size()) + " rows at their target";
-  if (would) text += ", " + std::to_string(would) + " would change";
-  if (failed) text += ", " + std::to_string(failed) + " failed";
-  if (pending) text += ", " + std::to_string(pending) + " not run";
+  std::string text = site_run_counts(r);
   if (r.end == SiteRunEnd::kStopped) text += " (stopped)";
   if (r.end == SiteRunEnd::kMaxFailures) text += " (stopped after --max-failures failures)";
   return text + "\n";
@@ -333,9 +297,7 @@ int cmd_site_run(const CliContext& cx) {
   if (const int rc = site_events(cx, "site run", &events)) return rc;
   const CliArgs& a = cx.args;
   if (!a.dry_run) {
-    const std::string question = "Bring the " + std::to_string(plan.rows.size()) +
-                                 " sensors of the plan to their targets (settings written, "
-                                 "firmware flashed where it differs) ?";
+    const std::string question = site_run_question(plan.rows.size());
     if (cx.ui.message_box(question, "Site", BoxIcon::Question, BoxButtons::YesNo) != BoxAnswer::Yes)
       return kExitDeclined;
   }

@@ -9,7 +9,7 @@
 #include "gui/main_window.h"
 #include "gui/qt_ui.h"
 #ifdef QV_LEDGER
-#include "ledger/window_record.h"
+#include "site/window_site.h"
 #endif
 
 namespace {
@@ -18,10 +18,10 @@ constexpr std::string_view kPortHelp =
     "  -port=PORT     the stick's port (e.g. /dev/ttyUSB0); without it the stick is searched\n"
     "                 for (/dev/qorvemo-stick first, then the FTDI 0403:6015 USB devices)\n";
 
-// The window records into the ledger where the build has one.
+// The window records into the ledger, and runs site jobs, where the build has one.
 qv::RecordOpener record_opener() {
 #ifdef QV_LEDGER
-  return qv::open_ledger_record;
+  return qv::open_site_record;
 #else
   return {};
 #endif

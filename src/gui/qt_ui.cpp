@@ -220,4 +220,11 @@ void QtUi::close_window() {
   if (window_) QMetaObject::invokeMethod(window_.data(), &QWidget::close, Qt::QueuedConnection);
 }
 
+// PLACEHOLDER: the site dialog, the checkable item and the channel chart are not drawn yet.
+void QtUi::set_site_menu_enabled(bool) {}
+void QtUi::set_command_checked(CommandId, bool) {}
+void QtUi::run_site_dialog(SiteDialog&) {}
+void QtUi::site_view_changed(const SiteView&) {}
+void QtUi::show_channel_chart(const ChannelScanResult&) {}
+
 }  // namespace qv

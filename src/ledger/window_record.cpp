@@ -12,88 +12,72 @@
 
 namespace qv {
 
-namespace {
+LedgerWindowRecord::LedgerWindowRecord(const RecordPlace& place)
+    : path_(place.path.empty() ? default_ledger_path() : place.path),
+      recorder_(LedgerRunContext{path_, ledger_host_name(), ledger_user_name(), ""}, place.tell) {}
 
-class WindowRecord final : public RecordAccess {
- public:
-  WindowRecord(std::string path, std::function<void(const std::string&)> tell)
-      : path_(std::move(path)),
-        recorder_(LedgerRunContext{path_, ledger_host_name(), ledger_user_name(), ""},
-                  std::move(tell)) {}
+void LedgerWindowRecord::set_site(const std::string& site) { recorder_.set_site(site); }
 
-  CommandRecorder& recorder() override { return recorder_; }
-  void set_site(const std::string& site) override { recorder_.set_site(site); }
+std::string LedgerWindowRecord::history(uint32_t address, std::vector<HistoryRow>* rows) {
+  rows->clear();
+  LedgerQuery query;
+  query.address = address;
+  std::vector<LedgerEvent> events;
+  if (std::string problem = read(query, &events); !problem.empty()) return problem;
+  for (const LedgerEvent& e : events)
+    rows->push_back({history_time(e), e.site.empty() ? "-" : e.site, e.kind, history_summary(e)});
+  return "";
+}
 
-  std::string history(uint32_t address, std::vector<HistoryRow>* rows) override {
-    rows->clear();
-    LedgerQuery query;
-    query.address = address;
-    std::vector<LedgerEvent> events;
-    if (std::string problem = read(query, &events); !problem.empty()) return problem;
-    for (const LedgerEvent& e : events)
-      rows->push_back({history_time(e), e.site.empty() ? "-" : e.site, e.kind, history_summary(e)});
-    return "";
-  }
+std::string LedgerWindowRecord::last_write(uint32_t address, std::optional<RecordedWrite>* write,
+                                           std::string* why) {
+  write->reset();
+  LedgerQuery query;
+  query.address = address;
+  std::vector<LedgerEvent> events;
+  if (std::string problem = read(query, &events); !problem.empty()) return problem;
+  *write = last_settings_write(events, why);
+  return "";
+}
 
-  std::string last_write(uint32_t address, std::optional<RecordedWrite>* write,
-                         std::string* why) override {
-    write->reset();
-    LedgerQuery query;
-    query.address = address;
-    std::vector<LedgerEvent> events;
-    if (std::string problem = read(query, &events); !problem.empty()) return problem;
-    *write = last_settings_write(events, why);
-    return "";
-  }
+UndoPlan LedgerWindowRecord::plan_undo(const std::optional<RecordedWrite>& write,
+                                       const SensorSettings& now) {
+  return qv::plan_undo(write, now);
+}
 
-  UndoPlan plan_undo(const std::optional<RecordedWrite>& write,
-                     const SensorSettings& now) override {
-    return qv::plan_undo(write, now);
-  }
+std::vector<std::string> LedgerWindowRecord::report_extensions() {
+  std::vector<std::string> extensions;
+  for (const ReportFormat f : report_formats()) extensions.emplace_back(report_extension(f));
+  return extensions;
+}
 
-  std::vector<std::string> report_extensions() override {
-    std::vector<std::string> extensions;
-    for (const ReportFormat f : report_formats()) extensions.emplace_back(report_extension(f));
-    return extensions;
-  }
+std::string LedgerWindowRecord::write_report(const std::string& site, const std::string& path,
+                                             std::string* outcome) {
+  const std::optional<ReportFormat> format = report_format_of(path);
+  const std::vector<ReportFormat> formats = report_formats();
+  if (!format) return "the file name must end in .pdf, .html or .csv";
+  if (std::find(formats.begin(), formats.end(), *format) == formats.end())
+    return std::string(kReportNoPdf);
+  LedgerQuery query;
+  if (!site.empty()) query.site = site;
+  std::vector<LedgerEvent> events;
+  if (std::string problem = read(query, &events); !problem.empty()) return problem;
+  const CommissioningReport report = build_report(events, query);
+  if (std::string problem = qv::write_report(report, *format, path); !problem.empty())
+    return problem;
+  *outcome = report_outcome_text(report);
+  return "";
+}
 
-  // The command line's `report --site` with the window's site name in effect.
-  std::string write_report(const std::string& site, const std::string& path,
-                           std::string* outcome) override {
-    const std::optional<ReportFormat> format = report_format_of(path);
-    const std::vector<ReportFormat> formats = report_formats();
-    if (!format) return "the file name must end in .pdf, .html or .csv";
-    if (std::find(formats.begin(), formats.end(), *format) == formats.end())
-      return std::string(kReportNoPdf);
-    LedgerQuery query;
-    if (!site.empty()) query.site = site;
-    std::vector<LedgerEvent> events;
-    if (std::string problem = read(query, &events); !problem.empty()) return problem;
-    const CommissioningReport report = build_report(events, query);
-    if (std::string problem = qv::write_report(report, *format, path); !problem.empty())
-      return problem;
-    *outcome = report_outcome_text(report);
-    return "";
-  }
-
- private:
-  // Read only: a ledger nothing was recorded into yet reads as empty and is not created.
-  std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events) {
-    if (path_.empty()) return "the ledger has no place: neither XDG_DATA_HOME nor HOME is set";
-    const LedgerOpen opened = open_sqlite_ledger(path_, false);
-    if (!opened.problem.empty()) return opened.problem;
-    return opened.ledger->read(query, events);
-  }
-
-  std::string path_;
-  LedgerRecorder recorder_;
-};
-
-}  // namespace
+std::string LedgerWindowRecord::read(const LedgerQuery& query, std::vector<LedgerEvent>* events) {
+  if (path_.empty()) return "the ledger has no place: neither XDG_DATA_HOME nor HOME is set";
+  const LedgerOpen opened = open_sqlite_ledger(path_, false);
+  if (!opened.problem.empty()) return opened.problem;
+  return opened.ledger->read(query, events);
+}
 
 std::unique_ptr<RecordAccess> open_ledger_record(const RecordPlace& place) {
-  return std::make_unique<WindowRecord>(place.path.empty() ? default_ledger_path() : place.path,
-                                        place.tell);
+  return std::make_unique<LedgerWindowRecord>(place);
 }
 
 }  // namespace qv

@@ -100,4 +100,28 @@ SiteCheck check_site(StickSession& session, const SitePlan& plan,
   return out;
 }
 
+std::string check_firmware_text(const RowCheck& c) {
+  if (c.firmware == FirmwareState::kNotPlanned || !c.found) return "-";
+  const std::string now = c.found->firmware_version.data();
+  switch (c.firmware) {
+    case FirmwareState::kAsPlanned:
+      return now + " as planned";
+    case FirmwareState::kDiffers:
+      return now + " differs (plan " + c.planned.version + ")";
+    default:
+      return now + " unknown (plan's version)";
+  }
+}
+
+std::string check_settings_text(const RowCheck& c) {
+  if (!c.row->profile || !c.found) return "-";
+  if (!c.settings_read) return "not read (bootloader)";
+  if (c.read_code != 0) return "read failed (error " + std::to_string(c.read_code) + ")";
+  if (c.settings.empty()) return "equal";
+  std::string names;
+  for (const FieldDifference& d : c.settings.fields)
+    names += (names.empty() ? "" : ", ") + std::string(d.field->name);
+  return "differs: " + names;
+}
+
 }  // namespace qv

@@ -53,6 +53,12 @@ struct SiteCheck {
   bool all_at_target() const;
 };
 
+// A row's firmware and settings as the tables show them: "3.4.0_320 as planned", "3.3.9_310
+// differs (plan 3.4.0_320)"; "equal", "differs: left_enable, right_sensitivity", "-" where the
+// plan has nothing or the sensor is missing.
+std::string check_firmware_text(const RowCheck& check);
+std::string check_settings_text(const RowCheck& check);
+
 // events: the ledger's (the site's), for the planned versions.
 SiteCheck check_site(StickSession& session, const SitePlan& plan,
                      const std::vector<LedgerEvent>& events);

@@ -36,6 +36,27 @@ bool SiteRunResult::all_done() const {
   });
 }
 
+std::string row_status_text(const RowStatus& s) {
+  if (s.state == RowState::kFailed) return s.reason;
+  return s.done_before ? "at its target (earlier run)" : s.step;
+}
+
+std::string site_run_counts(const SiteRunResult& r) {
+  size_t done = 0, failed = 0, pending = 0, would = 0;
+  for (const RowStatus& s : r.rows) {
+    done += s.state == RowState::kDone;
+    failed += s.state == RowState::kFailed;
+    pending += s.state == RowState::kPending;
+    would += s.state == RowState::kWouldChange;
+  }
+  std::string text =
+      std::to_string(done) + " of " + std::to_string(r.rows.size()) + " rows at their target";
+  if (would) text += ", " + std::to_string(would) + " would change";
+  if (failed) text += ", " + std::to_string(failed) + " failed";
+  if (pending) text += ", " + std::to_string(pending) + " not run";
+  return text;
+}
+
 namespace {
 
 // The UI while the run goes on: the boxes the app layer's commands show are kept (the row's

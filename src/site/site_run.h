@@ -83,6 +83,12 @@ struct SiteRunResult {
   bool all_done() const;
 };
 
+// What a row's table line says of it: the reason of a failure, "at its target (earlier run)",
+// else the step under way or last done.
+std::string row_status_text(const RowStatus& status);
+// "12 of 20 rows at their target, 3 would change, 2 failed, 3 not run": the rows' states.
+std::string site_run_counts(const SiteRunResult& result);
+
 // events: the ledger's, of the site (oldest first); recorder: where the site-row events go
 // (none: not recorded).
 SiteRunResult run_site(StickSession& session, const SitePlan& plan,

@@ -8,7 +8,7 @@
 #include "platform/program_arguments.h"
 #include "win32/win32_ui.h"
 #ifdef QV_LEDGER
-#include "ledger/window_record.h"
+#include "site/window_site.h"
 #endif
 
 namespace {
@@ -17,11 +17,11 @@ constexpr std::string_view kPortHelp =
     "  -port=PORT     the stick's port (e.g. COM3); without it the stick is searched for\n"
     "                 among the FTDI 0403:6015 USB serial ports\n";
 
-// The window records into the ledger where the build has one; without, its Record menu is
-// grey.
+// The window records into the ledger, and runs site jobs, where the build has one; without,
+// its Record and Site menus are grey.
 qv::RecordOpener record_opener() {
 #ifdef QV_LEDGER
-  return qv::open_ledger_record;
+  return qv::open_site_record;
 #else
   return {};
 #endif

@@ -359,4 +359,18 @@ void Win32Ui::close_window() {
   if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
 }
 
+// PLACEHOLDER: the site dialog, the checkable item and the channel chart are not drawn yet.
+void Win32Ui::set_site_menu_enabled(bool) {}
+void Win32Ui::set_command_checked(CommandId, bool) {}
+void Win32Ui::run_site_dialog(SiteDialog&) {}
+void Win32Ui::site_view_changed(const SiteView&) {}
+void Win32Ui::show_channel_chart(const ChannelScanResult&) {}
+
+// PLACEHOLDER: the site dialog, the checkable item and the channel chart are not drawn yet.
+void Win32Ui::set_site_menu_enabled(bool) {}
+void Win32Ui::set_command_checked(CommandId, bool) {}
+void Win32Ui::run_site_dialog(SiteDialog&) {}
+void Win32Ui::site_view_changed(const SiteView&) {}
+void Win32Ui::show_channel_chart(const ChannelScanResult&) {}
+
 }  // namespace qv::win32

@@ -69,6 +69,11 @@ class Win32Ui final : public WindowUi {
   void set_command_enabled(CommandId id, bool enabled) override;
   void set_advanced_menu_enabled(bool enabled) override;
   void set_record_menu_enabled(bool enabled) override;
+  void set_site_menu_enabled(bool enabled) override;
+  void set_command_checked(CommandId id, bool checked) override;
+  void run_site_dialog(SiteDialog& dialog) override;
+  void site_view_changed(const SiteView& view) override;
+  void show_channel_chart(const ChannelScanResult& result) override;
   void set_window_title(std::string_view title) override;
   // Disabled, the window takes no input. What the user clicked or typed while it was disabled
   // is still queued when the work ends (the work never removes input); it is taken out and

@@ -59,6 +59,8 @@ class ScriptedWindowUi final : public WindowUi {
   void set_command_enabled(CommandId id, bool enabled) override { items[id] = enabled; }
   void set_advanced_menu_enabled(bool enabled) override { advanced_menu = enabled; }
   void set_record_menu_enabled(bool enabled) override { record_menu = enabled; }
+  void set_site_menu_enabled(bool enabled) override { site_menu = enabled; }
+  void set_command_checked(CommandId id, bool checked) override { checked_items[id] = checked; }
   void set_window_title(std::string_view text) override { title = std::string(text); }
   void set_window_enabled(bool enabled) override {
     window = enabled;
@@ -113,6 +115,31 @@ class ScriptedWindowUi final : public WindowUi {
   }
   void close_window() override { log.push_back("close"); }
 
+  // The Site dialog presses the scripted buttons in order, then Close; each view it is shown
+  // is kept. Stop counts as pressed once stop_after_changes views were shown during the work.
+  void run_site_dialog(SiteDialog& dialog) override {
+    log.push_back("site dialog " + dialog.view().title);
+    site_views.push_back(dialog.view());
+    for (const SiteButton b : site_buttons) {
+      site_changes = 0;
+      if (b == SiteButton::kCheck) dialog.check();
+      if (b == SiteButton::kDryRun) dialog.run(true);
+      if (b == SiteButton::kRun) dialog.run(false);
+    }
+    site_views.push_back(dialog.view());
+  }
+  void site_view_changed(const SiteView& view) override {
+    ++site_changes;
+    site_views.push_back(view);
+  }
+  bool stop_requested() override {
+    return stop_after_changes && site_changes >= *stop_after_changes;
+  }
+  void show_channel_chart(const ChannelScanResult& result) override {
+    log.push_back("chart");
+    charts.push_back(result);
+  }
+
   // Recorded.
   std::vector<std::string> log;
   std::vector<std::string> boxes;  // "Caption: text"
@@ -123,6 +150,10 @@ class ScriptedWindowUi final : public WindowUi {
   bool allow_broadcast_visible = true;
   bool advanced_menu = true;
   bool record_menu = true;
+  bool site_menu = true;
+  std::map<CommandId, bool> checked_items;
+  std::vector<SiteView> site_views;  // as the Site dialog showed them, in order
+  std::vector<ChannelScanResult> charts;
   std::string title;
   std::vector<TableDialog> tables;
   std::vector<std::string> text_initial_texts;
@@ -137,6 +168,10 @@ class ScriptedWindowUi final : public WindowUi {
   std::deque<DialogAnswer> dialogs;              // Cancel when empty
   std::deque<std::optional<std::string>> files;  // cancelled when empty
   std::deque<std::optional<std::string>> texts;  // text dialogs: cancelled when empty
+  enum class SiteButton { kCheck, kDryRun, kRun };
+  std::vector<SiteButton> site_buttons;          // pressed in the Site dialog, then Close
+  std::optional<size_t> stop_after_changes;      // Stop pressed after so many view changes
+  size_t site_changes = 0;
   std::optional<std::vector<int>> selection = std::vector<int>{};
   std::optional<int> current;
   bool allow_broadcast = false;
