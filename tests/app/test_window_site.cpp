@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <fstream>
+#include <regex>
 #include <map>
 #include <memory>
 #include <string>
@@ -258,7 +260,8 @@ TEST(WindowSite, TheChannelChartShowsWhatTheRfChannelScanHeard) {
   EXPECT_GT(r.channels[0].rssi, 0u);
 }
 
-TEST(WindowSite, LogTimestampsIsTickedAndKeptForTheNextRun) {
+// Log Timestamps: Start Logging then puts the local time before each line, as `log --timestamps`.
+TEST(WindowSite, LogTimestampsIsTickedKeptForTheNextRunAndStampsTheLogLines) {
   QTemporaryDir folder;
   {
     Window w(folder.path());
@@ -271,6 +274,29 @@ TEST(WindowSite, LogTimestampsIsTickedAndKeptForTheNextRun) {
   Window next(folder.path());
   EXPECT_TRUE(next.model.log_timestamps());
   EXPECT_TRUE(next.ui.checked_items[CommandId::kLogTimestamps]);
+
+  next.model.dispatch(CommandId::kScan);  // the sensors of channel 0
+  ASSERT_FALSE(next.ui.list.empty());
+  next.ui.selection = std::vector<int>{0};
+  next.ui.files.push_back(folder.filePath("stamped.txt").toStdString());
+  next.model.dispatch(CommandId::kSelectLogFile);
+  next.ui.logging_ms = 2000;
+  next.model.dispatch(CommandId::kStartLogging);
+  std::ifstream in(folder.filePath("stamped.txt").toStdString());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(next.ui.boxes);
+  static const std::regex kStamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .+)");
+  EXPECT_EQ(lines.front().rfind("Logging started ", 0), 0u);
+  size_t stamped = 0, recorded = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i].rfind("Logging ended ", 0) == 0) continue;
+    ++recorded;
+    stamped += std::regex_match(lines[i], kStamped);
+  }
+  EXPECT_GT(recorded, 0u);
+  EXPECT_EQ(stamped, recorded);
+
   next.model.dispatch(CommandId::kLogTimestamps);
   EXPECT_FALSE(next.ui.checked_items[CommandId::kLogTimestamps]);
   EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgLogTimestamps), "0");
