@@ -21,6 +21,8 @@
 # bench-prefix): nothing else may run in that prefix meanwhile.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=tools/wine_server.sh
+. "$root/tools/wine_server.sh"
 build="$(realpath "${1:-$root/build-windows}")"
 sim="$(realpath "${2:-$root/build/src/sim/qorvemo-sim}")"
 window="$build/qorvemo-configurator.exe"
@@ -32,13 +34,15 @@ if [ -z "${QV_BENCH_DISPLAY:-}" ]; then
   export WINEPREFIX="$build/bench-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true  # one left over from an interrupted run
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   trap 'wineserver -k 2>/dev/null || true' EXIT
   wineboot </dev/null >/dev/null 2>&1
   # The desktop process that wineboot started has no display; the window's program starts one
   # on the display, with the virtual desktop.
   wineserver -k 2>/dev/null || true
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   # A display of its own (Xvfb on a free number), the virtual desktop in the registry for the
   # run (with_display.sh), and this script once more inside them.
   fd_file="$(mktemp)"
