@@ -132,13 +132,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ -n "$pid" ] || { echo "no process of the window" >&2; exit 1; }
-# The prefix's wineserver (others may run for other prefixes): its working folder is the
-# prefix's server folder, named after the prefix's device and inode.
-server_dir="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
-server=""
-for p in $(pgrep -x "wineserver(64)?"); do
-  [[ "$(readlink "/proc/$p/cwd" 2>/dev/null)" == */"$server_dir" ]] && server="$p"
-done
+server="$(wine_server_pid)"
 [ -n "$server" ] || { echo "no wineserver for $WINEPREFIX" >&2; exit 1; }
 
 lines="$(steps scan | wc -l)"

@@ -8,21 +8,24 @@
 # -- and when the simulator closes that pty the hangup makes wineserver print its whole object
 # table (a hundred thousand lines) into the run's output. A background job never gets a
 # controlling terminal that way. Its output is Wine's debugging, which nobody reads here.
-wine_server_socket() {
-  local uid dev ino
-  uid="$(id -u)"
-  dev="$(stat -c %D "$WINEPREFIX")"
-  ino="$(printf %x "$(stat -c %i "$WINEPREFIX")")"
-  echo "/tmp/.wine-$uid/server-$dev-$ino/socket"
-}
-
 wine_server() {
   mkdir -p "$WINEPREFIX"
-  local socket
-  socket="$(wine_server_socket)"
-  [ -S "$socket" ] && return 0
+  [ -n "$(wine_server_pid)" ] && return 0
   wineserver -f -p"${1:-}" </dev/null >/dev/null 2>&1 &
-  for _ in $(seq 100); do [ -S "$socket" ] && return 0; sleep 0.1; done
+  for _ in $(seq 100); do [ -n "$(wine_server_pid)" ] && return 0; sleep 0.1; done
   echo "wineserver did not start for $WINEPREFIX" >&2
   return 1
+}
+
+# wine_server_pid: the process of the prefix's wineserver once it takes programs (others may
+# run for other prefixes), or nothing. Its working folder is the prefix's server folder, named
+# after the prefix's device and inode, where it makes its socket.
+wine_server_pid() {
+  local dir p
+  dir="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+  for p in $(pgrep -x "wineserver(64)?"); do
+    [[ "$(readlink "/proc/$p/cwd" 2>/dev/null)" == */"$dir" ]] && [ -S "/proc/$p/cwd/socket" ] &&
+      { echo "$p"; return 0; }
+  done
+  return 0
 }
