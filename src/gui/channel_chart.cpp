@@ -1,6 +1,5 @@
 #include "gui/channel_chart.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -29,6 +28,7 @@ ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool
   for (int c = 0; c < kChannelCount; ++c) *replies_ << 0;
   auto* bars = new QBarSeries;
   bars->append(replies_);
+  bars->setBarWidth(0.8);
   rssi_ = new QScatterSeries;
   rssi_->setName(to_qstring(kChannelRssiText));
   rssi_->setMarkerSize(8);
@@ -39,13 +39,15 @@ ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool
   chart->legend()->setAlignment(Qt::AlignBottom);
   chart->setMargins(QMargins(4, 4, 4, 4));
 
-  auto* channels = new QBarCategoryAxis;
-  QStringList numbers;
-  // Every fifth channel is numbered, so that the numbers stay readable in a narrow window; the
-  // axis wants its categories distinct, so the others are blanks of different lengths.
-  for (int c = 0; c < kChannelCount; ++c)
-    numbers << (c % 5 == 0 ? QString::number(c) : QString(c, QLatin1Char(' ')));
-  channels->append(numbers);
+  // Bars stand at the whole numbers 0..39; every fifth channel is numbered, so that the numbers
+  // stay readable in a narrow window.
+  auto* channels = new QValueAxis;
+  channels->setRange(-0.5, kChannelCount - 0.5);
+  channels->setTickType(QValueAxis::TicksDynamic);
+  channels->setTickAnchor(0);
+  channels->setTickInterval(5);
+  channels->setMinorTickCount(4);
+  channels->setLabelFormat(QStringLiteral("%d"));
   channels->setTitleText(QStringLiteral("Channel"));
   chart->addAxis(channels, Qt::AlignBottom);
   bars->attachAxis(channels);
@@ -60,6 +62,10 @@ ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool
   auto* rssi_axis = new QValueAxis;
   rssi_axis->setTitleText(to_qstring(kChannelRssiText));
   rssi_axis->setRange(0, kRssiTop);
+  rssi_axis->setTickType(QValueAxis::TicksDynamic);
+  rssi_axis->setTickAnchor(0);
+  rssi_axis->setTickInterval(50);
+  rssi_axis->setGridLineVisible(false);  // the replies' lines are the grid
   rssi_axis->setLabelFormat(QStringLiteral("%d"));
   chart->addAxis(rssi_axis, Qt::AlignRight);
   rssi_->attachAxis(rssi_axis);

@@ -54,6 +54,8 @@ SiteWindow::SiteWindow(SiteDialog& dialog, QWidget* owner) : QDialog(owner), dia
   column->addWidget(unplanned_);
   column->addWidget(summary_);
   column->addLayout(row);
+  // The dialog opens on its first button, not on a cell of the table.
+  buttons_[kCheck]->setFocus();
 }
 
 QPushButton* SiteWindow::add_button(Button b, std::string_view text) {
@@ -122,13 +124,16 @@ void SiteWindow::show_view(const SiteView& view) {
   for (size_t b = 0; b < buttons_.size(); ++b)
     buttons_[b]->setEnabled(running_ ? b == kStop : b != kStop);
 
+  // Wide enough for the columns as the view fills them (a check fills more), within reason.
+  const int width =
+      std::clamp(table_->horizontalHeader()->length() +
+                     table_->verticalScrollBar()->sizeHint().width() + 2 * table_->frameWidth() +
+                     layout()->contentsMargins().left() + layout()->contentsMargins().right(),
+                 640, 1100);
   if (!isVisible()) {
-    // Wide enough for the columns as the plan fills them, within reason.
-    const int width = table_->horizontalHeader()->length() +
-                      table_->verticalScrollBar()->sizeHint().width() + 2 * table_->frameWidth() +
-                      layout()->contentsMargins().left() + layout()->contentsMargins().right();
-    resize(std::clamp(width, 640, 1100), 460);
+    resize(width, 460);
   } else {
+    if (width > this->width()) resize(width, height());
     // The work that changed the view may serve no events until it ends.
     repaint();
   }
