@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/modal_script.h"
@@ -97,6 +98,36 @@ SiteShown shown(const SiteWindow& d) {
   return s;
 }
 
+// A click as the platform delivers one: it waits in the application's queue until the queue is
+// read.
+void queue_click(QWidget* target) {
+  const QPointF at = target->rect().center();
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    QCoreApplication::postEvent(
+        target, new QMouseEvent(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier));
+}
+
+// Runs act once, when the watched widget is disabled: the moment work has begun.
+class WhenDisabled final : public QObject {
+ public:
+  WhenDisabled(QWidget* watched, std::function<void()> act) : act_(std::move(act)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (act_ && event->type() == QEvent::EnabledChange &&
+        !static_cast<QWidget*>(watched)->isEnabled())
+      std::exchange(act_, nullptr)();
+    return false;
+  }
+
+ private:
+  std::function<void()> act_;
+};
+
 // The file dialog of Open Site Plan: its title and filters kept, this file chosen.
 ModalScript::Step choose_plan(const std::string& path, QString* title, QStringList* filters) {
   return [=](QWidget* w) {
@@ -118,6 +149,7 @@ class SiteDriver {
   explicit SiteDriver(std::vector<SiteWindow::Button> presses) : presses_(std::move(presses)) {}
 
   std::function<void(SiteWindow&)> opened;
+  std::function<void(size_t press)> pressed;  // after each press's work
   std::vector<SiteShown> seen;
   Lines boxes;
   bool stayed_open = true;  // Close was the only way out
@@ -147,6 +179,7 @@ class SiteDriver {
       QTimer::singleShot(0, d, [this, d, b] {
         QTest::mouseClick(b, Qt::LeftButton);
         seen.push_back(shown(*d));
+        if (pressed) pressed(seen.size() - 2);
         working_ = false;
       });
       return false;
@@ -181,11 +214,22 @@ TEST(SitePopup, OpensAPlanAndItsCheckColoursTheRows) {
   QString title;
   QStringList filters;
   SiteDriver site({SiteWindow::kCheck});
+  // Clicks on Run and Check made while the check works wait in the queue: they are dropped,
+  // not run once it is over.
+  std::unique_ptr<WhenDisabled> clicks;
+  site.opened = [&](SiteWindow& d) {
+    clicks = std::make_unique<WhenDisabled>(d.button(SiteWindow::kRun), [&d] {
+      queue_click(d.button(SiteWindow::kRun));
+      queue_click(d.button(SiteWindow::kCheck));
+    });
+  };
   ModalScript script;
   script.then(choose_plan(plan, &title, &filters)).then(site.step());
   w.choose(CommandId::kOpenSitePlan);
   EXPECT_TRUE(script.finished());
   EXPECT_TRUE(script.unexpected.empty()) << script.unexpected.front();
+  EXPECT_EQ(site.boxes, Lines{});  // no run asked about
+  EXPECT_EQ(w.scans(), 1);
   EXPECT_EQ(title, "Open Site Plan");
   EXPECT_EQ(filters, (QStringList{"Site plan (*.csv *.json)", "CSV table (*.csv)",
                                   "JSON document (*.json)"}));
@@ -217,7 +261,7 @@ TEST(SitePopup, OpensAPlanAndItsCheckColoursTheRows) {
 }
 
 // Run asks first; answered Yes it brings the rows found to their targets (the differing one
-// written) and ends the missing one failed.
+// written) and ends the missing one failed. A dry run before it only says what it would do.
 TEST(SitePopup, RunEndsEachRowDoneOrFailed) {
   SiteFolder folder;
   SimWindow w({sensor(kAtTarget, 200), differing(kDiffers)}, false, {}, "", folder.record());
@@ -225,16 +269,27 @@ TEST(SitePopup, RunEndsEachRowDoneOrFailed) {
       folder.plan({{"0012ab34", "pole 1"}, {"cafe0001", "pole 2"}, {"0bad0001", "pole 3"}});
   QString title;
   QStringList filters;
-  SiteDriver site({SiteWindow::kRun});
+  SiteDriver site({SiteWindow::kDryRun, SiteWindow::kRun});
+  unsigned writes_after_dry_run = 99;
+  site.pressed = [&](size_t press) {
+    if (press == 0) writes_after_dry_run = w.radio->sensor(kDiffers).settings_writes();
+  };
   ModalScript script;
   script.then(choose_plan(plan, &title, &filters)).then(site.step());
   w.choose(CommandId::kOpenSitePlan);
   EXPECT_TRUE(script.finished());
   EXPECT_TRUE(script.unexpected.empty()) << script.unexpected.front();
-  EXPECT_EQ(site.boxes, Lines{"Site: " + site_run_question(3)});
+  EXPECT_EQ(site.boxes, Lines{"Site: " + site_run_question(3)});  // Run's, not Dry Run's
 
-  ASSERT_EQ(site.seen.size(), 2u);
-  const SiteShown& ran = site.seen[1];
+  ASSERT_EQ(site.seen.size(), 3u);
+  // The dry run says what it would do and writes nothing.
+  const SiteShown& dry = site.seen[1];
+  ASSERT_EQ(dry.rows.size(), 3u);
+  EXPECT_EQ(dry.colours, (std::vector<uint32_t>{kDoneRgb, kDiffersRgb, kFailedRgb}));
+  EXPECT_EQ(dry.rows[1][4], "would change");
+  EXPECT_EQ(writes_after_dry_run, 0u);
+
+  const SiteShown& ran = site.seen[2];
   ASSERT_EQ(ran.rows.size(), 3u);
   EXPECT_EQ(ran.colours, (std::vector<uint32_t>{kDoneRgb, kDoneRgb, kFailedRgb}));
   EXPECT_EQ(ran.rows[0][4], "done");
@@ -267,14 +322,7 @@ TEST(SitePopup, StopEndsTheRunBetweenSensors) {
       QTest::keyClick(&d, Qt::Key_Escape);
       d.close();
       open_after_escape = d.isVisible();
-      // As the platform delivers a click: it waits in the queue until the run serves it.
-      QPushButton* stop = d.button(SiteWindow::kStop);
-      const QPointF at = stop->rect().center();
-      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-        QCoreApplication::postEvent(
-            stop, new QMouseEvent(type, at, stop->mapToGlobal(at), Qt::LeftButton,
-                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                  Qt::NoModifier));
+      queue_click(d.button(SiteWindow::kStop));  // served while the run goes on
     });
   };
   ModalScript script;
