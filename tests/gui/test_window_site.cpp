@@ -301,9 +301,9 @@ TEST(SitePopup, RunEndsEachRowDoneOrFailed) {
   EXPECT_EQ(ran.enabled, (QStringList{"&Check", "&Dry Run", "&Run", "Close"}));
 }
 
-// Stop pressed while the first sensor is done ends the run there: the next sensors are not
-// touched and their rows stay as they were. Meanwhile only Stop took input: Escape and the
-// close box left the dialog open.
+// Stop pressed while the first sensor is worked on ends the run once that sensor is done: the
+// next sensors are not touched and their rows stay as they were. Meanwhile only Stop took
+// input: Escape and the close box left the dialog open.
 TEST(SitePopup, StopEndsTheRunBetweenSensors) {
   SiteFolder folder;
   SimWindow w({differing(kDiffers), differing(kDiffersToo), differing(0xCAFE0003)}, false, {}, "",
@@ -317,7 +317,7 @@ TEST(SitePopup, StopEndsTheRunBetweenSensors) {
   bool open_after_escape = false;
   site.opened = [&](SiteWindow& d) {
     QObject::connect(d.table()->model(), &QAbstractItemModel::dataChanged, &d, [&] {
-      if (at_stop || d.table()->item(0, 4)->text() != "done") return;
+      if (at_stop || d.table()->item(0, 4)->text() != "working") return;
       at_stop = shown(d);
       QTest::keyClick(&d, Qt::Key_Escape);
       d.close();
