@@ -23,6 +23,8 @@ constexpr int kRssiTop = 255;
 ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
   setObjectName(QStringLiteral("channelChart"));
   setWindowTitle(to_qstring(kChannelChartTitle));
+  // It shows at the end of a scan: the keyboard stays with the main window and its boxes.
+  setAttribute(Qt::WA_ShowWithoutActivating);
 
   replies_ = new QBarSet(to_qstring(kChannelRepliesText));
   for (int c = 0; c < kChannelCount; ++c) *replies_ << 0;
