@@ -46,13 +46,14 @@ PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db gzip)
 # recommends: without them a dialog measures and looks otherwise than on Windows. SQLite for
 # the ledger comes from Debian's source package (windows_sqlite): apt-get source checks it
 # against the archive's keys and unpacks it with dpkg-source; the build machine's gcc and tclsh
-# make its amalgamation.
+# make its amalgamation. ser2net: the native window through a gateway on loopback
+# (tests/win32/window_over_pty.py).
 WINDOWS_PACKAGES=(
   cmake make python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 fonts-wine googletest nlohmann-json3-dev libcli11-dev
   librsvg2-bin icoutils nsis
-  dpkg-dev debian-archive-keyring gcc tcl
+  dpkg-dev debian-archive-keyring gcc tcl ser2net
 )
 # The Windows pictures besides: an X server for Wine and ImageMagick's import to take them.
 WINDOWS_SHOTS_PACKAGES=(xvfb xauth imagemagick)
