@@ -24,6 +24,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=tools/wine_server.sh
+. "$ROOT/tools/wine_server.sh"
 BUILD="${QV_BUILD_DIR:-$ROOT/build}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 LINK="${QV_SIM_LINK:-/tmp/qorvemo-stick}"
@@ -228,7 +230,8 @@ cmd_windows() {
   export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true  # one left over from an interrupted run
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   trap 'wineserver -k 2>/dev/null || true' EXIT
   # Creates the prefix on the first run. Wine's services start with the first program and
   # outlive it; started here, they hold no test's output open (ctest would wait for its end).
@@ -300,7 +303,8 @@ shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   wineboot </dev/null >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$SHOTS_SIZE" /f >/dev/null
@@ -316,7 +320,8 @@ shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in
   done
   # The desktop process that wineboot started has no virtual desktop; the next one reads it.
   wineserver -k 2>/dev/null || true
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
 }
 
 shots_sim_on_com() {  # shots_sim_on_com SCENARIO: qorvemo-sim behind COM$SHOTS_COM
