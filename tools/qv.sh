@@ -32,7 +32,7 @@ LINK="${QV_SIM_LINK:-/tmp/qorvemo-stick}"
 
 PACKAGES=(
   cmake make g++ pkg-config
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libsqlite3-dev libpq-dev postgresql
   libcairo2-dev fonts-dejavu-core poppler-utils

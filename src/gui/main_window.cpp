@@ -47,6 +47,9 @@ void MainWindow::build_menus() {
   for (const WindowCommand& c : kWindowCommands) {
     if (c.place == CommandPlace::kButton) continue;
     QAction* action = menus_[static_cast<size_t>(c.place)]->addAction(to_qstring(c.text));
+    // An option's tick is the model's: it sets it (QtUi::set_command_checked) when it runs the
+    // command, to what the option then is.
+    action->setCheckable(c.checkable);
     const int id = static_cast<int>(c.id);
     connect(action, &QAction::triggered, this, [this, id] {
       if (on_command) on_command(id);

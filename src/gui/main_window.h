@@ -1,4 +1,4 @@
-// The configurator's main window: the five menus, the Scan and Clear buttons, "Allow BC", the
+// The configurator's main window: the six menus, the Scan and Clear buttons, "Allow BC", the
 // sensor list, the Identify and Basic Settings buttons and the five-part status bar.
 //
 // The window decides nothing. A menu item or button delivers its command ID to on_command and a

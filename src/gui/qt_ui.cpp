@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "gui/channel_chart.h"
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
 #include "gui/settings_widgets.h"
+#include "gui/site_dialog.h"
 
 namespace qv {
 
@@ -163,6 +165,15 @@ void QtUi::set_record_menu_enabled(bool enabled) {
   if (window_) window_->menu(CommandPlace::kRecordMenu)->setEnabled(enabled);
 }
 
+void QtUi::set_site_menu_enabled(bool enabled) {
+  if (window_) window_->menu(CommandPlace::kSiteMenu)->setEnabled(enabled);
+}
+
+void QtUi::set_command_checked(CommandId id, bool checked) {
+  if (!window_) return;
+  if (QAction* action = window_->action(id)) action->setChecked(checked);
+}
+
 void QtUi::set_window_title(std::string_view title) {
   if (window_) window_->setWindowTitle(to_qstring(title));
 }
@@ -220,11 +231,38 @@ void QtUi::close_window() {
   if (window_) QMetaObject::invokeMethod(window_.data(), &QWidget::close, Qt::QueuedConnection);
 }
 
-// PLACEHOLDER: the site dialog, the checkable item and the channel chart are not drawn yet.
-void QtUi::set_site_menu_enabled(bool) {}
-void QtUi::set_command_checked(CommandId, bool) {}
-void QtUi::run_site_dialog(SiteDialog&) {}
-void QtUi::site_view_changed(const SiteView&) {}
-void QtUi::show_channel_chart(const ChannelScanResult&) {}
+// ---- the site dialog and the channel chart ----------------------------------------------------
+
+void QtUi::run_site_dialog(SiteDialog& dialog) {
+  SiteWindow window(dialog, owner());
+  site_window_ = &window;
+  window.show_view(dialog.view());
+  window.exec();
+  site_window_ = nullptr;
+}
+
+void QtUi::site_view_changed(const SiteView& view) {
+  if (site_window_) site_window_->show_view(view);
+}
+
+// The dialog is modal: the main window takes no input meanwhile, and in the dialog only Stop
+// is enabled, so serving all events here lets Stop through and nothing else in.
+bool QtUi::stop_requested() {
+  if (!site_window_ || !site_window_->running()) return false;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return site_window_ && site_window_->stop_pressed();
+}
+
+void QtUi::show_channel_chart(const ChannelScanResult& result) {
+  if (!window_) return;
+  if (!chart_) {
+    chart_ = new ChannelChartWindow(window_);
+    // Beside the main window, to its right, top edges level.
+    const QRect frame = window_->frameGeometry();
+    chart_->move(frame.right() + 1, frame.top());
+  }
+  chart_->show_result(result);
+  chart_->show();
+}
 
 }  // namespace qv

@@ -8,7 +8,9 @@
 #include <QPointer>
 
 #include "app/window_ui.h"
+#include "gui/channel_chart.h"
 #include "gui/main_window.h"
+#include "gui/site_dialog.h"
 
 namespace qv {
 
@@ -44,9 +46,15 @@ class QtUi final : public WindowUi {
   void set_record_menu_enabled(bool enabled) override;
   void set_site_menu_enabled(bool enabled) override;
   void set_command_checked(CommandId id, bool checked) override;
+  // The Site dialog, owned by the window; its Stop is stop_requested while it works.
   void run_site_dialog(SiteDialog& dialog) override;
   void site_view_changed(const SiteView& view) override;
+  bool stop_requested() override;
+  // The chart is a tool window of the main window, made at the first scan.
   void show_channel_chart(const ChannelScanResult& result) override;
+  // The open Site dialog, and the chart once a scan has shown one; else null.
+  SiteWindow* site_window() const { return site_window_; }
+  ChannelChartWindow* channel_chart() const { return chart_; }
   void set_window_title(std::string_view title) override;
   // Disabled, the window drops all input, as a disabled window on Windows does: what the user
   // clicks or types meanwhile is not run once the window is enabled again.
@@ -91,6 +99,8 @@ class QtUi final : public WindowUi {
   class WaitingForUser;
 
   QPointer<MainWindow> window_;
+  QPointer<SiteWindow> site_window_;
+  QPointer<ChannelChartWindow> chart_;
   bool wait_cursor_ = false;
 };
 

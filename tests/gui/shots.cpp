@@ -7,11 +7,14 @@
 //   qorvemo-shots PORT OUTDIR
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "app/startup.h"
@@ -22,6 +25,11 @@
 #include "gui/qt_ui.h"
 #include "platform/trace.h"
 #include "sensor/logging.h"
+#ifdef QV_LEDGER
+#include "gui/site_dialog.h"
+#include "site/window_site.h"
+#include "support/firmware_image.h"
+#endif
 
 namespace {
 
@@ -30,6 +38,11 @@ using qv::gui_test::ModalScript;
 
 QString g_out;
 int g_saved = 0;
+#ifdef QV_LEDGER
+constexpr int kPictures = 9;
+#else
+constexpr int kPictures = 8;
+#endif
 
 void save(QWidget* w, const char* name) {
   const QString path = g_out + "/" + name + ".png";
@@ -62,7 +75,65 @@ ModalScript::Step shoot_and_press(const char* name, const QString& press) {
   };
 }
 
-void run_states(qv::MainWindow& window, qv::WindowModel& model) {
+#ifdef QV_LEDGER
+// A plan for the demo's sensors in OUTDIR: the profile holds the demo's right sensitivity and
+// the version column what most of them run, so that the check finds rows at their target, rows
+// that differ in settings or firmware, and one that is missing; the sensors with a PIN and in
+// the bootloader are left out of the plan.
+std::string write_demo_plan() {
+  const std::string dir = g_out.toStdString() + "/site-plan/";
+  QDir().mkpath(QString::fromStdString(dir));
+  std::ofstream(dir + "profile.json")
+      << R"({"format": "qorvemo-profile", "version": 1, "basic": {"right_sensitivity": 8}})";
+  qv::test::write_valid_image(dir + "firmware.vfw", 16);
+  std::ofstream plan(dir + "plan.csv");
+  plan << "address,name,channel,profile,firmware,version\n"
+          "10203040,pole 1 km 4.0,0,profile.json,firmware.vfw,3.2.1_272\n"
+          "10203041,pole 2 km 4.4,0,profile.json,firmware.vfw,3.2.1_272\n"
+          "10203043,pole 3 km 4.8,0,profile.json,firmware.vfw,3.2.1_272\n"
+          "20304051,pole 4 km 5.2,5,profile.json,firmware.vfw,3.2.1_272\n"
+          "30405060,pole 5 km 5.6,12,profile.json,firmware.vfw,3.2.1_272\n"
+          "30405061,pole 6 km 6.0,12,profile.json,firmware.vfw,3.2.1_272\n";
+  return dir + "plan.csv";
+}
+
+// Opens the plan from the Site popup, presses Check and saves the dialog once the check is
+// over.
+void run_site_check(qv::WindowModel& model) {
+  const std::string plan = write_demo_plan();
+  bool pressed = false, checked = false;
+  ModalScript script;
+  script
+      .then([&plan](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d) return true;
+        d->selectFile(QString::fromStdString(plan));
+        static_cast<QDialog*>(d)->accept();
+        return true;
+      })
+      .then([&](QWidget* w) {
+        auto* d = qobject_cast<qv::SiteWindow*>(w);
+        if (!d) return true;
+        if (!pressed) {
+          pressed = true;
+          QPushButton* check = d->button(qv::SiteWindow::kCheck);
+          QTimer::singleShot(0, check, [check, &checked] {
+            check->click();
+            checked = true;
+          });
+          return false;
+        }
+        if (!checked) return false;
+        QApplication::processEvents();
+        save(d, "site-table");
+        click_later(d->button(qv::SiteWindow::kClose));
+        return true;
+      });
+  model.dispatch(CommandId::kOpenSitePlan);
+}
+#endif
+
+void run_states(qv::MainWindow& window, qv::WindowModel& model, qv::QtUi& ui) {
   window.button(CommandId::kScan)->click();
   save(&window, "main-window-sensors");
 
@@ -111,6 +182,13 @@ void run_states(qv::MainWindow& window, qv::WindowModel& model) {
     });
     model.dispatch(CommandId::kRfChannelScan);
   }
+  if (QWidget* chart = ui.channel_chart()) {
+    QApplication::processEvents();
+    save(chart, "channel-chart");
+  }
+#ifdef QV_LEDGER
+  run_site_check(model);
+#endif
 }
 
 }  // namespace
@@ -136,7 +214,16 @@ int main(int argc, char** argv) {
   }
   {
     qv::MainWindow window;
+#ifdef QV_LEDGER
+    // The window's record, as the program opens it, in OUTDIR.
+    const std::unique_ptr<qv::RecordAccess> record =
+        qv::open_site_record({(g_out + "/ledger.db").toStdString(), [](const std::string& text) {
+                                std::fprintf(stderr, "%s\n", text.c_str());
+                              }});
+    qv::WindowModel model(ui, session, record.get());
+#else
     qv::WindowModel model(ui, session);
+#endif
     ui.attach(&window);
     window.on_command = [&model](int id) { model.dispatch(id); };
     window.on_double_click = [&model] { model.on_list_double_click(); };
@@ -147,7 +234,7 @@ int main(int argc, char** argv) {
     window.show();
     QTimer::singleShot(300, [&] {
       save(&window, "main-window");
-      run_states(window, model);
+      run_states(window, model, ui);
       QApplication::quit();
     });
     QApplication::exec();
@@ -155,5 +242,5 @@ int main(int argc, char** argv) {
   }
   qv::close_stick_port(startup);
   std::printf("%d pictures in %s\n", g_saved, argv[2]);
-  return g_saved == 7 ? 0 : 1;
+  return g_saved == kPictures ? 0 : 1;
 }

@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QScatterSeries>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -26,15 +28,19 @@
 #include <vector>
 
 #include "app/fixed_record.h"
+#include "app/persisted_settings.h"
 #include "app/startup.h"
 #include "app/window_model.h"
 #include "cli/recorded_sensors.h"
 #include "firmware/firmware.h"
+#include "gui/channel_chart.h"
 #include "gui/dialogs.h"
 #include "gui/main_window.h"
 #include "gui/modal_script.h"
 #include "gui/qt_ui.h"
 #include "gui/settings_widgets_p.h"
+#include "gui/sim_window.h"
+#include "gui/site_dialog.h"
 #include "link/stick.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
@@ -53,107 +59,15 @@ namespace qv {
 namespace {
 
 using cli_test::RecordedSensors;
-using testing::FixedRecord;
 using gui_test::ModalScript;
+using gui_test::sensor;
+using gui_test::SimWindow;
+using testing::FixedRecord;
 using Lines = std::vector<std::string>;
 using cli_test::Bytes;
 
 constexpr uint32_t kNear = 0x0012AB34;  // the stronger sensor: line 0
 constexpr uint32_t kFar = 0xCAFE0001;   // line 1
-
-sim::SensorConfig sensor(uint32_t address, uint8_t rssi) {
-  sim::SensorConfig c = cli_test::test_sensor(address);
-  c.rssi = rssi;
-  return c;
-}
-
-// The window as the program runs it, on a ready stick on the default channel with these sensors
-// in range. The program sits in the window's folder, or in program_subfolder below it (one that
-// does not exist makes both default files unusable: no firmware file, no log folder). It
-// records into record, or into nothing.
-class SimWindow {
- public:
-  explicit SimWindow(const std::vector<sim::SensorConfig>& sensors, bool expert = false,
-                     const sim::Faults& stick_faults = {},
-                     const std::string& program_subfolder = "", RecordAccess* record = nullptr)
-      : sim(scenario(stick_faults), std::make_unique<RecordedSensors>(sensors)),
-        radio(static_cast<RecordedSensors*>(sim.rig.radio.get())),
-        model(ui, sim.session, record) {
-    EXPECT_TRUE(test::kSettingsSandboxed && store_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store_.path());
-    sim.stick().link_context.stick_serial = 0xc0ffee;
-    sim.stick().link_context.stick_firmware = 0x020a01;
-
-    ui.attach(&window);
-    window.on_command = [this](int id) { model.dispatch(id); };
-    window.on_double_click = [this] { model.on_list_double_click(); };
-    StartupResult startup;
-    startup.ok = true;
-    startup.StickPortName = "/dev/ttyUSB0";
-    startup.PortAutoDetected = true;
-    startup.expert = expert;
-    WindowEnvironment env;
-    env.program_path =
-        (store_.path() + "/").toStdString() + program_subfolder + "qorvemo-configurator";
-    env.today.tm_year = 124;
-    env.today.tm_mon = 2;
-    env.today.tm_mday = 7;
-    model.initialise(startup, env);
-    window.show();
-    window.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-  }
-  ~SimWindow() { window.close(); }
-
-  static sim::Scenario scenario(const sim::Faults& stick_faults) {
-    sim::Scenario s = test::ready_scenario();
-    s.stick.faults = stick_faults;
-    return s;
-  }
-
-  QString part(int p) const { return window.status_label(p)->text(); }
-  QStringList list() const {
-    QStringList lines;
-    for (int i = 0; i < window.sensor_list()->count(); ++i)
-      lines << window.sensor_list()->item(i)->text();
-    return lines;
-  }
-  void click(CommandId id) { QTest::mouseClick(window.button(id), Qt::LeftButton); }
-  void choose(CommandId id) {
-    ASSERT_TRUE(window.action(id)->isEnabled()) << static_cast<int>(id);
-    window.action(id)->trigger();
-  }
-  void select_line(int row) {
-    window.sensor_list()->clearSelection();
-    window.sensor_list()->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
-  }
-  // The addresses of the requests of this type sent since the window started.
-  std::vector<uint32_t> sent_to(uint8_t type) const {
-    std::vector<uint32_t> out;
-    for (const auto& r : radio->requests)
-      if (!r.broadcast && !r.payload.empty() && r.payload[0] == type) out.push_back(r.destination);
-    return out;
-  }
-  QString folder() const { return store_.path(); }
-  // Scans sent since the window started: each opens with an exclusion request that forgets
-  // the sensors silenced before.
-  int scans() const {
-    int n = 0;
-    for (const Bytes& p : radio->broadcasts(kRequestExclude))
-      n += p.size() > 1 && p[1] == kExcludeOpen;
-    return n;
-  }
-
-  QTemporaryDir store_;
-  test::SimStick sim;
-  RecordedSensors* radio;
-  TraceCapture trace;
-  QtUi ui;
-  ScopedUi installed{ui};
-  MainWindow window;
-  WindowModel model;
-};
 
 // What the window looked like while a long operation served events (QtUi::peek): sampled by a
 // timer, which only runs when the operation lets timer events through.
@@ -285,8 +199,9 @@ TEST(ConfiguratorWindow, StartsWithItsTitleStatusPartsAndLockedControls) {
     EXPECT_EQ(w.window.menu(CommandPlace::kAdvancedMenu)->menuAction()->isEnabled(),
               c.advanced_open);
     EXPECT_EQ(w.window.action(CommandId::kShowAdvanced)->isEnabled(), !c.advanced_open);
-    // Without a record the Record popup is grey.
+    // Without a record the Record and Site popups are grey.
     EXPECT_FALSE(w.window.menu(CommandPlace::kRecordMenu)->menuAction()->isEnabled());
+    EXPECT_FALSE(w.window.menu(CommandPlace::kSiteMenu)->menuAction()->isEnabled());
     EXPECT_EQ(w.window.sensor_list()->selectionMode(), QAbstractItemView::ExtendedSelection);
 
     // The window icon is our SVG artwork, and it draws.
@@ -302,7 +217,7 @@ TEST(ConfiguratorWindow, StartsWithItsTitleStatusPartsAndLockedControls) {
 TEST(ConfiguratorWindow, MenusCarryTheCommandTableInOrder) {
   SimWindow w({});
   const QList<QAction*> titles = w.window.menuBar()->actions();
-  ASSERT_EQ(titles.size(), 5);
+  ASSERT_EQ(titles.size(), qsizetype(kMenuPopupTexts.size()));
   for (size_t m = 0; m < kMenuPopupTexts.size(); ++m) {
     EXPECT_EQ(titles[int(m)]->text().toStdString(), kMenuPopupTexts[m]);
     QStringList expected;
@@ -454,6 +369,75 @@ TEST(ConfiguratorWindow, RfChannelScanShowsItsLinesWhileItRuns) {
   EXPECT_EQ(sampler.lines, 1);
   EXPECT_GT(sampler.busy_samples, 0);
   EXPECT_FALSE(w.window.busy());
+}
+
+// The chart beside the window: a bar for each channel where sensors answered (two on 3, one on
+// 17), the strongest RSSI as a point there; none elsewhere. The next scan redraws it.
+TEST(ConfiguratorWindow, RfChannelScanDrawsTheChannelChartBesideTheWindow) {
+  sim::SensorConfig a = sensor(kNear, 200), b = sensor(kFar, 90), c = sensor(0x0BEEF001, 120);
+  a.channel = 3;
+  b.channel = 3;
+  c.channel = 17;
+  SimWindow w({a, b, c});
+  const QSize size_before = w.window.size();
+  EXPECT_EQ(w.ui.channel_chart(), nullptr);
+  ModalScript script;
+  script.answer();
+  w.choose(CommandId::kRfChannelScan);
+  ChannelChartWindow* chart = w.ui.channel_chart();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(chart->isVisible());
+  EXPECT_EQ(chart->windowTitle(), "RF Channels");
+  std::map<int, qreal> bars;
+  for (int ch = 0; ch < chart->replies()->count(); ++ch)
+    if (chart->replies()->at(ch) != 0) bars[ch] = chart->replies()->at(ch);
+  EXPECT_EQ(chart->replies()->count(), 40);
+  EXPECT_EQ(bars, (std::map<int, qreal>{{3, 2}, {17, 1}}));
+  EXPECT_EQ(chart->rssi()->points(), (QList<QPointF>{{3, 200}, {17, 120}}));
+  // Beside the window, which kept its size.
+  EXPECT_GE(chart->frameGeometry().left(), w.window.frameGeometry().right());
+  EXPECT_EQ(w.window.size(), size_before);
+  if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(chart->grab().save(QString::fromLocal8Bit(dir) + "/channel_chart.png"));
+  }
+
+  // The next scan's result replaces it.
+  ChannelScanResult quiet;
+  quiet.channels[0] = {5, 1, kNear, 70};
+  quiet.count = 1;
+  w.ui.show_channel_chart(quiet);
+  EXPECT_EQ(w.ui.channel_chart(), chart);
+  EXPECT_EQ(chart->replies()->at(3), 0);
+  EXPECT_EQ(chart->replies()->at(5), 1);
+  EXPECT_EQ(chart->rssi()->points(), (QList<QPointF>{{5, 70}}));
+}
+
+// Log Timestamps is an option: each choice flips its tick and the stored value, which the next
+// window starts with.
+TEST(ConfiguratorWindow, LogTimestampsTicksAndIsKept) {
+  SimWindow w({}, /*expert=*/true);
+  QAction* option = w.window.action(CommandId::kLogTimestamps);
+  EXPECT_TRUE(option->isCheckable());
+  EXPECT_FALSE(option->isChecked());
+  w.choose(CommandId::kLogTimestamps);
+  EXPECT_TRUE(option->isChecked());
+  EXPECT_TRUE(w.model.log_timestamps());
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgLogTimestamps), "1");
+  // Started again on the same store, the window shows the option on.
+  {
+    QtUi ui;
+    MainWindow again;
+    WindowModel model(ui, w.sim.session);
+    ui.attach(&again);
+    StartupResult startup;
+    startup.ok = true;
+    model.initialise(startup, WindowEnvironment{});
+    EXPECT_TRUE(again.action(CommandId::kLogTimestamps)->isChecked());
+    ui.attach(nullptr);
+  }
+  w.choose(CommandId::kLogTimestamps);
+  EXPECT_FALSE(option->isChecked());
+  EXPECT_EQ(cfg_read_value(kCfgKeyPath, kCfgLogTimestamps), "0");
 }
 
 TEST(ConfiguratorWindow, StartLoggingRecordsLinesUntilEnd) {
@@ -1007,14 +991,15 @@ std::optional<QString> shown_text(const QWidget* w) {
 }
 
 // Qt's own helpers, which Qt names: the menu bar's overflow button and menu, a drop-down list's
-// popup.
+// popup, a table's headers and corner button (read out with the table's cells).
 bool qt_helper(const QWidget* w) {
   auto* bar = qobject_cast<QMenuBar*>(w->parent());
   if (auto* m = qobject_cast<const QMenu*>(w);
       m && bar && !bar->actions().contains(m->menuAction()))
     return true;
   for (const QObject* o = w; o; o = o->parent())
-    if (o->objectName().startsWith("qt_") || (o != w && qobject_cast<const QComboBox*>(o)))
+    if (o->objectName().startsWith("qt_") ||
+        (o != w && (qobject_cast<const QComboBox*>(o) || qobject_cast<const QTableView*>(o))))
       return true;
   return false;
 }
@@ -1106,6 +1091,18 @@ TEST(ConfiguratorWindow, EveryTextIsTheAccessibleNameOfItsControl) {
   dialogs.push_back(make_basic_settings_dialog(&w.window, session, session.device_list.records[0]));
   dialogs.push_back(
       make_advanced_settings_dialog(&w.window, session, session.device_list.records[0]));
+  struct StillSite final : SiteDialog {
+    SiteView shown{"Site - plan.csv",
+                   {{{"2", "0012ab34", "pole 1", "0", "found", "200", "4.5.6_313", ""},
+                     SiteRowColour::kFound}},
+                   {"Not in the plan: cafe0001 on channel 0, RSSI 90, firmware 4.5.6_313"},
+                   "1 of 1 rows at their target, 0 differ, 0 missing"};
+    const SiteView& view() const override { return shown; }
+    void check() override {}
+    void run(bool) override {}
+  } site;
+  dialogs.push_back(std::make_unique<SiteWindow>(site, &w.window));
+  static_cast<SiteWindow*>(dialogs.back().get())->show_view(site.shown);
   for (const auto& d : dialogs) faults[d->windowTitle()] = accessibility_faults(d.get());
 
   const QStringList windows = {
@@ -1120,6 +1117,7 @@ TEST(ConfiguratorWindow, EveryTextIsTheAccessibleNameOfItsControl) {
       "Show Advanced",
       "Basic Settings",
       "Advanced Settings",
+      "Site - plan.csv",
   };
   for (const QString& title : windows) {
     ASSERT_TRUE(faults.count(title)) << title.toStdString();
