@@ -191,6 +191,13 @@ inline constexpr std::string_view kAboutTitle = "About";
 // The window's title: the product's name, and " - <site>" while a site name is in effect.
 std::string window_title_text(std::string_view site);
 
+// The RF channel scan's chart (WindowUi::show_channel_chart): its window's title, its axes and
+// series.
+inline constexpr std::string_view kChannelChartTitle = "RF Channels";
+inline constexpr std::string_view kChannelAxisText = "Channel";
+inline constexpr std::string_view kChannelRepliesText = "Replies";
+inline constexpr std::string_view kChannelRssiText = "Strongest RSSI";
+
 // The five status bar parts: where the first four end, in pixels; the last takes the rest.
 inline constexpr std::array<int, 4> kStatusPartEnds = {50, 95, 135, 220};
 

@@ -50,7 +50,7 @@ ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool
   channels->setTickInterval(5);
   channels->setMinorTickCount(4);
   channels->setLabelFormat(QStringLiteral("%d"));
-  channels->setTitleText(QStringLiteral("Channel"));
+  channels->setTitleText(to_qstring(kChannelAxisText));
   chart->addAxis(channels, Qt::AlignBottom);
   bars->attachAxis(channels);
   rssi_->attachAxis(channels);

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <string_view>
 
+#include "app/window_ui.h"
 #include "sensor/channel.h"
 
 class QBarSet;
@@ -15,10 +16,6 @@ class QScatterSeries;
 class QValueAxis;
 
 namespace qv {
-
-inline constexpr std::string_view kChannelChartTitle = "RF Channels";
-inline constexpr std::string_view kChannelRepliesText = "Replies";
-inline constexpr std::string_view kChannelRssiText = "Strongest RSSI";
 
 class ChannelChartWindow final : public QWidget {
   Q_OBJECT
