@@ -82,8 +82,8 @@ inline constexpr int kSiteDryRunId = 1043;
 inline constexpr int kSiteRunId = 1044;
 inline constexpr int kSiteStopId = 1045;
 // The table's column widths in dialog units, one per kSiteHeaders entry.
-inline constexpr std::array<int, kSiteHeaders.size()> kSiteColumnWidths = {20, 40, 62, 30,
-                                                                           38, 24, 90, 110};
+inline constexpr std::array<int, kSiteHeaders.size()> kSiteColumnWidths = {24, 40, 62, 36,
+                                                                           38, 24, 80, 110};
 
 // The edit field and check box of a number dialog: 111 has 5001 and 5002, 112 4001 and 4002,
 // 113 7001 and 7002, 114 6001 and 6002, 115 8001 and no box.
