@@ -129,19 +129,17 @@ void WindowModel::show_advanced() {
 }
 
 // The list shows the scan's lines as they come; the chart beside it what the scan heard, once
-// it is over (also when it failed or was stopped part of the way).
+// it is over (also when it failed or was stopped part of the way), before its outcome's box.
 void WindowModel::rf_channel_scan() {
+  Busy busy(*this, false);
+  operation_status_bar_ = &ui_;
   ChannelScanResult result;
-  {
-    Busy busy(*this, false);
-    operation_status_bar_ = &ui_;
-    command_channel_scan(session_, &result, [&](bool on) {
-      if (!on) operation_status_bar_ = nullptr;
-      busy.set(on);
-    });
-    operation_status_bar_ = nullptr;
-  }
-  ui_.show_channel_chart(result);
+  command_channel_scan(session_, &result, [&](bool on) {
+    if (!on) operation_status_bar_ = nullptr;
+    busy.set(on);
+    if (!on) ui_.show_channel_chart(result);
+  });
+  operation_status_bar_ = nullptr;
 }
 
 // The option is kept for the next run; when the store cannot keep it, it holds for this one.

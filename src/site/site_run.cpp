@@ -135,7 +135,7 @@ class Run {
       scanned_ = false;
       for (size_t i = 0; i < plan_.rows.size(); ++i) {
         if (plan_.rows[i].channel != channel) continue;
-        if (stop()) {
+        if (ui().stop_requested()) {
           result_.end = SiteRunEnd::kStopped;
           break;
         }
@@ -150,7 +150,9 @@ class Run {
     }
   }
 
-  bool stop() { return ui().stop_requested(); }
+  // Between two steps of a row: a stop there leaves the row as it is, unless rows are to be
+  // finished first (the row boundary asks the UI itself).
+  bool stop() { return !options_.finish_rows && ui().stop_requested(); }
 
   void show(size_t i) { observer_.row_changed(i, result_.rows); }
 

@@ -15,7 +15,8 @@
 //   5. The row's outcome (done, or failed with its reason) goes to the ledger as a site-row
 //      event; the reads, writes, flashes and scans went there as they happened.
 // Between two steps the run asks its observer whether to stop; a stop leaves the row as it is
-// (it is not recorded, and the next run looks at it again). After max_failures failed rows the
+// (it is not recorded, and the next run looks at it again). With finish_rows it asks only
+// between rows. After max_failures failed rows the
 // run ends. With dry_run nothing is written or flashed: each row says what it would do.
 //
 // The run never prints: it reports every change of a row's state to its observer, so a
@@ -68,6 +69,9 @@ struct SiteRunOptions {
   bool dry_run = false;
   unsigned max_failures = 0;  // 0: no limit
   uint32_t restart_wait_s = kRestartWaitS;
+  // A stop takes effect between rows only: the row under way is finished first (the window's
+  // Stop); otherwise also between the steps of a row (a signal on the command line).
+  bool finish_rows = false;
 };
 
 enum class SiteRunEnd : uint8_t {

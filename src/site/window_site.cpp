@@ -147,6 +147,7 @@ class SiteWindowRecord final : public LedgerWindowRecord, public SiteAccess {
     if (!site_events(site, &events, view)) return;
     SiteRunOptions options;
     options.dry_run = dry_run;
+    options.finish_rows = true;  // Stop ends the run between sensors
     WatchedRun observer(*view, watch);
     const SiteRunResult result =
         run_site(session, *plan_, events, &ledger_recorder(), options, observer);

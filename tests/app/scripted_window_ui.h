@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/window_ui.h"
+#include "platform/clock.h"
 #include "sensor/device_list.h"
 
 namespace qv::testing {
@@ -135,6 +136,18 @@ class ScriptedWindowUi final : public WindowUi {
   bool stop_requested() override {
     return stop_after_changes && site_changes >= *stop_after_changes;
   }
+  // The Logging dialog stays open logging_ms of (virtual) time, its timer served as the
+  // window's is, then End is pressed; 0: as a UI without a dialog does.
+  void run_logging_dialog(LoggingDialog& dialog) override {
+    if (logging_ms == 0) return Ui::run_logging_dialog(dialog);
+    dialog.on_open();
+    const uint32_t start = tick_now();
+    while (!dialog.ended() && ms_since(start) < logging_ms) {
+      dialog.idle(LoggingDialog::kTimerPeriodMs);
+      dialog.on_timer(tick_now());
+    }
+    dialog.on_end();
+  }
   void show_channel_chart(const ChannelScanResult& result) override {
     log.push_back("chart");
     charts.push_back(result);
@@ -171,6 +184,7 @@ class ScriptedWindowUi final : public WindowUi {
   enum class SiteButton { kCheck, kDryRun, kRun };
   std::vector<SiteButton> site_buttons;          // pressed in the Site dialog, then Close
   std::optional<size_t> stop_after_changes;      // Stop pressed after so many view changes
+  uint32_t logging_ms = 0;                       // how long the Logging dialog stays open
   size_t site_changes = 0;
   std::optional<std::vector<int>> selection = std::vector<int>{};
   std::optional<int> current;

@@ -234,6 +234,7 @@ TEST(SensorCommandTable, TheWindowsCommandTableKeepsItsItemsInMenuOrder) {
       {CommandId::kAdvancedSettings,        "Advanced Settings",           P::kAdvancedMenu,     "&Advanced Settings",           false},
       {CommandId::kSelectLogFile,           "Select Log File",             P::kAdvancedMenu,     "Select Lo&g File",             false},
       {CommandId::kStartLogging,            "Start Logging",               P::kAdvancedMenu,     "St&art Logging",               false},
+      {CommandId::kLogTimestamps,           "Log Timestamps",              P::kAdvancedMenu,     "Log &Timestamps",              false},
       {CommandId::kAbout,                   "About",                       P::kHelpMenu,         "A&bout...",                    false},
       {CommandId::kKillLoggings,            "KillLoggings",                P::kHelpMenu,         "&KillLoggings",                false},
       {CommandId::kShowAdvanced,            "Show Advanced",               P::kHelpMenu,         "&Show Advanced",               false},
@@ -243,6 +244,7 @@ TEST(SensorCommandTable, TheWindowsCommandTableKeepsItsItemsInMenuOrder) {
       {CommandId::kSaveProfile,             "Save Profile",                P::kRecordMenu,       "Save &Profile...",             false},
       {CommandId::kApplyProfile,            "Apply Profile",               P::kRecordMenu,       "&Apply Profile...",            false},
       {CommandId::kCommissioningReport,     "Commissioning Report",        P::kRecordMenu,       "Commissioning &Report...",     false},
+      {CommandId::kOpenSitePlan,            "Open Site Plan",              P::kSiteMenu,         "&Open Site Plan...",           false},
   };
   // clang-format on
   ASSERT_EQ(kWindowCommands.size(), std::size(cases));
