@@ -21,6 +21,8 @@
 # bench-prefix): nothing else may run in that prefix meanwhile.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=tools/wine_server.sh
+. "$root/tools/wine_server.sh"
 build="$(realpath "${1:-$root/build-windows}")"
 sim="$(realpath "${2:-$root/build/src/sim/qorvemo-sim}")"
 window="$build/qorvemo-configurator.exe"
@@ -32,13 +34,15 @@ if [ -z "${QV_BENCH_DISPLAY:-}" ]; then
   export WINEPREFIX="$build/bench-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true  # one left over from an interrupted run
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   trap 'wineserver -k 2>/dev/null || true' EXIT
   wineboot </dev/null >/dev/null 2>&1
   # The desktop process that wineboot started has no display; the window's program starts one
   # on the display, with the virtual desktop.
   wineserver -k 2>/dev/null || true
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   # A display of its own (Xvfb on a free number), the virtual desktop in the registry for the
   # run (with_display.sh), and this script once more inside them.
   fd_file="$(mktemp)"
@@ -128,13 +132,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ -n "$pid" ] || { echo "no process of the window" >&2; exit 1; }
-# The prefix's wineserver (others may run for other prefixes): its working folder is the
-# prefix's server folder, named after the prefix's device and inode.
-server_dir="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
-server=""
-for p in $(pgrep -x "wineserver(64)?"); do
-  [[ "$(readlink "/proc/$p/cwd" 2>/dev/null)" == */"$server_dir" ]] && server="$p"
-done
+server="$(wine_server_pid)"
 [ -n "$server" ] || { echo "no wineserver for $WINEPREFIX" >&2; exit 1; }
 
 lines="$(steps scan | wc -l)"

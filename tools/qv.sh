@@ -24,6 +24,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=tools/wine_server.sh
+. "$ROOT/tools/wine_server.sh"
 BUILD="${QV_BUILD_DIR:-$ROOT/build}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 LINK="${QV_SIM_LINK:-/tmp/qorvemo-stick}"
@@ -46,13 +48,14 @@ PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db gzip)
 # recommends: without them a dialog measures and looks otherwise than on Windows. SQLite for
 # the ledger comes from Debian's source package (windows_sqlite): apt-get source checks it
 # against the archive's keys and unpacks it with dpkg-source; the build machine's gcc and tclsh
-# make its amalgamation.
+# make its amalgamation. ser2net: the native window through a gateway on loopback
+# (tests/win32/window_over_pty.py).
 WINDOWS_PACKAGES=(
   cmake make python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 fonts-wine googletest nlohmann-json3-dev libcli11-dev
   librsvg2-bin icoutils nsis
-  dpkg-dev debian-archive-keyring gcc tcl
+  dpkg-dev debian-archive-keyring gcc tcl ser2net
 )
 # The Windows pictures besides: an X server for Wine and ImageMagick's import to take them.
 WINDOWS_SHOTS_PACKAGES=(xvfb xauth imagemagick)
@@ -227,7 +230,8 @@ cmd_windows() {
   export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true  # one left over from an interrupted run
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   trap 'wineserver -k 2>/dev/null || true' EXIT
   # Creates the prefix on the first run. Wine's services start with the first program and
   # outlive it; started here, they hold no test's output open (ctest would wait for its end).
@@ -299,7 +303,8 @@ shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
   wineboot </dev/null >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$SHOTS_SIZE" /f >/dev/null
@@ -315,7 +320,8 @@ shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in
   done
   # The desktop process that wineboot started has no virtual desktop; the next one reads it.
   wineserver -k 2>/dev/null || true
-  wineserver -p
+  wineserver -w 2>/dev/null || true
+  wine_server
 }
 
 shots_sim_on_com() {  # shots_sim_on_com SCENARIO: qorvemo-sim behind COM$SHOTS_COM

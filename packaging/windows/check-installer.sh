@@ -34,7 +34,9 @@ trap cleanup EXIT
 # One wineserver for the whole check (tools/qv.sh windows runs one already, which then stays
 # as it is): a wineserver that ends between two programs may still be saving the registry that
 # the next one, with a new wineserver, reads. Started here, it ends 30 s after the last program.
-wineserver -p30 2>/dev/null || true
+# shellcheck source=tools/wine_server.sh
+. "$(dirname "$0")/../../tools/wine_server.sh"
+wine_server 30
 
 fail() { echo "installer check FAILED: $*" >&2; exit 1; }
 step() { echo "== installer check: $*"; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "firmware/firmware.h"
+#include "integration/ser2net_gateway.h"
 #include "link/result_codes.h"
 #include "platform/byte_order.h"
 #include "platform/socket.h"
@@ -27,24 +28,6 @@
 using namespace qv::test;
 
 namespace {
-
-// The port the fixture wrote, or 0 when ser2net is missing (the fixture said so).
-uint16_t gateway_port(const char* which) {
-  std::ifstream in(std::string(QV_SER2NET_STATE) + "/" + which);
-  unsigned port = 0;
-  in >> port;
-  return static_cast<uint16_t>(port);
-}
-
-#define REQUIRE_GATEWAY()                                                          \
-  do {                                                                             \
-    if (gateway_port("rfc2217_port") == 0)                                         \
-      GTEST_SKIP() << "no ser2net gateway (install ser2net; see ser2net_gateway)"; \
-  } while (0)
-
-std::string url(const char* scheme, uint16_t port) {
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
-}
 
 // A firmware file of 24 blocks, written into the test's folder.
 std::string write_firmware(const TempDir& dir) {
@@ -101,10 +84,7 @@ class RunningProgram {
 class ThroughSer2net : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { REQUIRE_GATEWAY(); }
-  std::string port_name() const {
-    const bool rfc = std::strcmp(GetParam(), "rfc2217") == 0;
-    return url(GetParam(), gateway_port(rfc ? "rfc2217_port" : "raw_port"));
-  }
+  std::string port_name() const { return gateway_port_name(GetParam()); }
   ProgramRun qorvemo(std::vector<std::string> args) {
     args.insert(args.begin(), {QV_CLI_EXE, "--port", port_name()});
     return run_program(args, dir);

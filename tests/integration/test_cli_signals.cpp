@@ -183,14 +183,27 @@ class CliSignals : public ::testing::TestWithParam<Case> {
     return {};
   }
 
+  // How long `info` takes on a stick that nothing disturbed, on this machine under its load
+  // now (a sanitizer build starts slowly).
+  Clock::duration undisturbed_info() {
+    const auto start = Clock::now();
+    const ProgramRun info = run_program({QV_CLI_EXE, "--port", sim.link(), "info"}, dir);
+    EXPECT_EQ(info.status, 0) << info.err;
+    return Clock::now() - start;
+  }
+
   // The next run finds the stick in command mode with its parameters as bring-up wants them,
-  // on the configurator's channel, and quickly.
+  // on the configurator's channel, and quickly: within twice the time of a run on an
+  // undisturbed stick and a second, where a stick left in transparent mode or on another
+  // channel costs reply windows and a reset.
   void expect_stick_usable_at_once() {
     const auto start = Clock::now();
     const ProgramRun info = run_program({QV_CLI_EXE, "--port", sim.link(), "--trace", "info"}, dir);
     const auto took = Clock::now() - start;
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_LT(took, std::chrono::seconds(4));
+    const auto baseline = undisturbed_info();
+    EXPECT_LT(took, 2 * baseline + std::chrono::seconds(1))
+        << "undisturbed: " << std::chrono::duration<double>(baseline).count() << " s";
     EXPECT_EQ(info.err.find("RXtimeout"), std::string::npos) << "the stick did not answer hello";
     EXPECT_EQ(info.err.find("ERR "), std::string::npos) << info.err;
     EXPECT_EQ(info.err.find("RFreset due to"), std::string::npos) << "a parameter was left changed";

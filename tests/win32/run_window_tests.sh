@@ -3,8 +3,9 @@
 #
 # The window's tests, one after the other on one display (see with_display.sh, which runs
 # this): the in-process tests of TEST_EXE, then, given the Linux simulator, the window across
-# processes (window_over_pty.py). They take turns because Wine keeps one desktop for the whole
-# prefix: two window programs at once would see, and drive, each other's windows.
+# processes (window_over_pty.py: on a COM port, then through ser2net). They take turns because
+# Wine keeps one desktop for the whole prefix: two window programs at once would see, and drive,
+# each other's windows.
 #
 # Under load Wine now and then fails to start a program at all: it ends at once, with no
 # output. Just after Wine's services started (wineboot), its desktop may also refuse the first
@@ -31,5 +32,6 @@ cat "$out"
 [ "$status" -eq 0 ] || exit "$status"
 
 if [ $# -ge 4 ]; then
-  "$1" "$here/window_over_pty.py" --sim "$2" --window "$3" --driver "$4" --com 29 --wine "$wine"
+  "$1" "$here/window_over_pty.py" --sim "$2" --window "$3" --driver "$4" --com 29 --wine "$wine" \
+    --through-ser2net
 fi

@@ -8,17 +8,24 @@ COM port, driven from another process.
 The simulator keeps its stick link at $WINEPREFIX/dosdevices/comN, where Wine looks when a
 program opens COMn. The window starts with -port=COMn, brings the stick up and opens; the
 driver presses Scan, reads the list and chooses Exit; the window's program then ends with 0.
+With --through-ser2net, then the same through a roadside gateway: the simulator on a pty served
+by ser2net on loopback (tests/integration/ser2net_gateway.sh), the window on
+-port=rfc2217://127.0.0.1:PORT through Winsock. Without ser2net that case skips;
+QV_REQUIRE_SER2NET=1 (CI) makes it a failure.
 Under load Wine now and then fails to start a program at all (it ends at once with no output);
 such a start is tried once more, which is no failure of the window.
 """
 import argparse
+import contextlib
+import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from wine_com import sim_on_com  # noqa: E402
 
 SCENARIO = {
@@ -38,12 +45,12 @@ EXPECTED_LINES = [
 ]
 
 
-def run_once(args, com, tmp):
-    """One start of the window and its driver: (status, driver output, window output,
+def run_once(args, port, tmp):
+    """One start of the window on port and its driver: (status, driver output, window output,
     seconds to the window shown, whether Wine failed to start the window)."""
     out_path = os.path.join(tmp, "window.out")
     started = time.monotonic()
-    window = subprocess.Popen([args.wine, args.window, "-port=" + com],
+    window = subprocess.Popen([args.wine, args.window, "-port=" + port],
                               stdout=open(out_path, "wb"), stderr=subprocess.STDOUT,
                               stdin=subprocess.DEVNULL)
     driver = subprocess.run([args.wine, args.driver, "30"], capture_output=True,
@@ -62,6 +69,58 @@ def run_once(args, com, tmp):
     return status, driver.returncode, lines, window_out, elapsed, failed_start
 
 
+@contextlib.contextmanager
+def ser2net_gateway(sim, tmp):
+    """The simulator on a pty served by ser2net on 127.0.0.1 while the block runs. Yields the
+    RFC 2217 port, 0 when ser2net is missing (the script says so and the case skips), or None
+    when the gateway did not start (with QV_REQUIRE_SER2NET=1 a missing ser2net is that)."""
+    gateway = os.path.join(HERE, "..", "integration", "ser2net_gateway.sh")
+    state = os.path.join(tmp, "gateway")
+    scenario_path = os.path.join(tmp, "gateway-scenario.json")
+    with open(scenario_path, "w") as f:
+        json.dump(SCENARIO, f)
+    # As root the script runs ser2net as nobody, who must reach the state folder inside tmp.
+    os.chmod(tmp, 0o755)
+    started = subprocess.run([gateway, "start", state, sim, scenario_path], capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=60)
+    for line in (started.stdout + started.stderr).decode(errors="replace").splitlines():
+        print("      " + line)
+    try:
+        if started.returncode != 0:
+            yield None
+        else:
+            try:
+                with open(os.path.join(state, "rfc2217_port")) as f:
+                    yield int(f.read())
+            except FileNotFoundError:
+                yield 0
+    finally:
+        subprocess.run([gateway, "stop", state], capture_output=True, stdin=subprocess.DEVNULL,
+                       timeout=60)
+
+
+def check_window(args, port, tmp, failures, how):
+    """The window on port, started once more when Wine did not start it: it opens, Scan lists
+    the sensors, Exit ends it with 0. how names the case in the lines printed."""
+    result = run_once(args, port, tmp)
+    if result[5]:
+        print("note  Wine did not start the window; starting it once more")
+        result = run_once(args, port, tmp)
+    status, driver_status, lines, window_out, elapsed, _ = result
+    ok = driver_status == 0 and lines == EXPECTED_LINES
+    print(("ok    " if ok else "FAIL  ") + "the window opens %s and Scan lists the sensors" % how)
+    if not ok:
+        print("      driver %d lines %r\n      window output %r"
+              % (driver_status, lines, window_out[-2000:]))
+        failures.append("scan " + how)
+    ok = status == 0
+    print(("ok    " if ok else "FAIL  ") + "Exit ends the program with 0")
+    if not ok:
+        print("      status %d" % status)
+        failures.append("exit " + how)
+    print("      start, scan and exit took %.2f s" % elapsed)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", required=True)
@@ -69,32 +128,27 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--com", type=int, default=29)
     parser.add_argument("--wine", default="wine")
+    parser.add_argument("--through-ser2net", action="store_true")
     args = parser.parse_args()
 
     com = "COM%d" % args.com
     failures = []
-    with tempfile.TemporaryDirectory(prefix="qv-wine-window-") as tmp, \
-            sim_on_com(args.sim, SCENARIO, args.com, tmp) as linked:
-        if not linked:
-            print("FAIL  the simulator did not make its link")
-            return 1
-        result = run_once(args, com, tmp)
-        if result[5]:
-            print("note  Wine did not start the window; starting it once more")
-            result = run_once(args, com, tmp)
-        status, driver_status, lines, window_out, elapsed, _ = result
-        ok = driver_status == 0 and lines == EXPECTED_LINES
-        print(("ok    " if ok else "FAIL  ") + "the window opens and Scan lists the sensors")
-        if not ok:
-            print("      driver %d lines %r\n      window output %r"
-                  % (driver_status, lines, window_out[-2000:]))
-            failures.append("scan")
-        ok = status == 0
-        print(("ok    " if ok else "FAIL  ") + "Exit ends the program with 0")
-        if not ok:
-            print("      status %d" % status)
-            failures.append("exit")
-        print("      start, scan and exit took %.2f s" % elapsed)
+    with tempfile.TemporaryDirectory(prefix="qv-wine-window-") as tmp:
+        with sim_on_com(args.sim, SCENARIO, args.com, tmp) as linked:
+            if not linked:
+                print("FAIL  the simulator did not make its link")
+                return 1
+            check_window(args, com, tmp, failures, "on " + com)
+        if args.through_ser2net:
+            with ser2net_gateway(args.sim, tmp) as port:
+                if port is None:
+                    print("FAIL  the ser2net gateway did not start")
+                    failures.append("gateway")
+                elif port == 0:
+                    print("skip  the window through ser2net: no ser2net")
+                else:
+                    check_window(args, "rfc2217://127.0.0.1:%d" % port, tmp, failures,
+                                 "through ser2net (RFC 2217)")
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
 
