@@ -449,6 +449,34 @@ shots_check_picture() {
   [ "$colours" -gt 8 ] || { echo "$1.png has $colours colours: blank" >&2; return 1; }
 }
 
+# The RF channel scan ends with its box; then the chart beside the window shows what it heard.
+shots_channel_chart() {
+  steps command 40004
+  steps wait-dialog Info 60 || return 1
+  steps press Info 1 || return 1
+  shot_when_settled channel-chart
+}
+
+# A plan of the demo's sensors (one with a profile its sensor does not hold, one that is not
+# there), opened from the Site popup and checked: the Site dialog once the check is over.
+shots_site_dialog() {
+  local plan="$SHOTS_TMP/plan.csv" site="Site - plan.csv"
+  echo '{"format": "qorvemo-profile", "version": 1, "basic": {"right_sensitivity": 12}}' \
+    >"$SHOTS_TMP/profile.json"
+  printf '%s\n' "address,name,channel,profile" "10203040,pole 1 (km 2.1),0," \
+    "10203041,pole 2 (km 2.4),0,profile.json" "20304050,pole 3 (km 3.0),5," \
+    "30405060,pole 4 (km 3.6),12," "0a0b0c0d,pole 5 (km 4.2),12," >"$plan"
+  # Command IDs of src/app/command_ids.h; 1042 is the Site dialog's Check, 1041 its lines.
+  steps command 45001
+  steps wait-dialog "Open Site Plan" 30 || return 1
+  steps file "Open Site Plan" "$(winepath -w "$plan")" || return 1
+  steps wait-dialog "$site" 30 || return 1
+  steps click "$site" 1042 || return 1
+  steps wait-text "$site" 1041 "at their target" 120 || return 1
+  shot_when_settled site-dialog || return 1
+  steps press "$site" 2
+}
+
 shots_window_states() {
   local window="$1"
   SHOTS_STEPS="$ROOT/build-windows/tests/win32/window_steps.exe"
@@ -470,6 +498,8 @@ shots_window_states() {
   shot_when_settled message-box || return 1
   steps press Info 1 || return 1
   shots_dialog 41001 "About" about 1 || return 1
+  shots_channel_chart || return 1
+  shots_site_dialog || return 1
   steps command 40001
   local status=0
   wait "$SHOTS_WINDOW_PID" || status=$?
@@ -477,10 +507,10 @@ shots_window_states() {
   [ "$status" = 0 ] || { echo "Exit ended the window with $status" >&2; return 1; }
   local name
   for name in main-window main-window-sensors basic-settings advanced-settings number-dialog \
-              logging message-box about; do
+              logging message-box about channel-chart site-dialog; do
     shots_check_picture "$name" || return 1
   done
-  echo "   the window's states: 8 pictures, Exit ended the program with 0"
+  echo "   the window's states: 10 pictures, Exit ended the program with 0"
 }
 
 cmd_windows_shots() {

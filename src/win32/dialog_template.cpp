@@ -1,6 +1,9 @@
 #include "win32/dialog_template.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "app/main_window_state.h"
 #include "platform/utf16.h"
@@ -188,6 +191,37 @@ DialogLayout text_layout(const TextDialog& dialog) {
   return d;
 }
 
+DialogLayout site_layout() {
+  constexpr int kWidth = 440;
+  constexpr int kHeight = 250;
+  constexpr int kMargin = 7;
+  constexpr int kButtonWidth = 50;
+  const int button_y = kHeight - kMargin - 14;
+  DialogLayout d{std::string(kSiteDialogTitle), kWidth, kHeight, kDialogWithCloseBox, {}};
+  d.controls = {
+      {kSiteTableId, ControlClass::kListView,
+       LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER | WS_BORDER | WS_TABSTOP, "",
+       {kMargin, kMargin, kWidth - 2 * kMargin, 150}},
+      {kSiteNotesId, ControlClass::kEdit,
+       ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, "",
+       {kMargin, 162, kWidth - 2 * kMargin, button_y - 5 - 162}},
+  };
+  const std::pair<int, std::string_view> left[] = {{kSiteCheckId, kSiteCheckText},
+                                                   {kSiteDryRunId, kSiteDryRunText},
+                                                   {kSiteRunId, kSiteRunText},
+                                                   {kSiteStopId, kSiteStopText}};
+  int x = kMargin;
+  for (const auto& [id, text] : left) {
+    d.controls.push_back({id, ControlClass::kButton, kPlainButton, std::string(text),
+                          {x, button_y, kButtonWidth, 14}});
+    x += kButtonWidth + 4;
+  }
+  d.controls.push_back({IDCANCEL, ControlClass::kButton, kPlainButton,
+                        std::string(kSiteCloseText),
+                        {kWidth - kMargin - kButtonWidth, button_y, kButtonWidth, 14}});
+  return d;
+}
+
 DialogLayout settings_layout(const DialogTemplate& table) {
   DialogLayout d{std::string(table.caption), table.width, table.height, kDialogWithCloseBox, {}};
   for (const DialogControl& c : table.controls) {
@@ -266,7 +300,11 @@ void DialogTemplateBuffer::add_control(const ControlItem& c) {
   const auto word = [](int v) { return static_cast<WORD>(static_cast<short>(v)); };
   add_words({word(c.rect.x), word(c.rect.y), word(c.rect.width), word(c.rect.height),
              word(c.id)});
-  add_words({0xFFFF, static_cast<WORD>(c.cls)});
+  if (c.cls == ControlClass::kListView) {
+    add_text("SysListView32");
+  } else {
+    add_words({0xFFFF, static_cast<WORD>(c.cls)});
+  }
   add_text(c.text);
   add_words({0});  // no creation data
 }

@@ -29,6 +29,9 @@ enum class ControlClass : WORD {
   kStatic = 0x0082,
   kListBox = 0x0083,
   kComboBox = 0x0085,
+  // Not predefined: the common controls' report list, which a template names by its class name
+  // (comctl32 registers it).
+  kListView = 0,
 };
 
 struct ControlItem {
@@ -69,6 +72,19 @@ inline constexpr int kTextEditId = 1031;
 // a table has at most one column more than stops.
 inline constexpr std::array<int, 3> kTableColumnStops = {84, 140, 212};
 
+// The Site dialog: its table (a report list under kSiteHeaders), the lines below it (the sensors
+// not in the plan and the summary, read-only) and its buttons; Close is IDCANCEL, so that
+// Escape and the close box are Close too.
+inline constexpr int kSiteTableId = 1040;
+inline constexpr int kSiteNotesId = 1041;
+inline constexpr int kSiteCheckId = 1042;
+inline constexpr int kSiteDryRunId = 1043;
+inline constexpr int kSiteRunId = 1044;
+inline constexpr int kSiteStopId = 1045;
+// The table's column widths in dialog units, one per kSiteHeaders entry.
+inline constexpr std::array<int, kSiteHeaders.size()> kSiteColumnWidths = {24, 40, 62, 36,
+                                                                           38, 24, 80, 110};
+
 // The edit field and check box of a number dialog: 111 has 5001 and 5002, 112 4001 and 4002,
 // 113 7001 and 7002, 114 6001 and 6002, 115 8001 and no box.
 int number_edit_id(NumberDialogId id);
@@ -82,6 +98,9 @@ DialogLayout logging_layout();
 DialogLayout table_layout(const TableDialog& table);
 // The label, the edit field below it, OK and Cancel.
 DialogLayout text_layout(const TextDialog& dialog);
+// The table, the lines below it, Check, Dry Run, Run and Stop at the left of the bottom row and
+// Close at its right.
+DialogLayout site_layout();
 // Basic (109) and Advanced (110) Settings from the app layer's tables.
 DialogLayout settings_layout(const DialogTemplate& table);
 

@@ -21,10 +21,6 @@ std::vector<HWND>& open_dialogs() {
   return dialogs;
 }
 
-// What every dialog here does with its window's birth and death.
-void opened(HWND dialog) { open_dialogs().push_back(dialog); }
-void closing(HWND dialog) { std::erase(open_dialogs(), dialog); }
-
 template <typename Context>
 Context* context_of(HWND dialog) {
   return reinterpret_cast<Context*>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -55,7 +51,7 @@ INT_PTR CALLBACK number_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
   switch (message) {
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
-      opened(dialog);
+      dialog_opened(dialog);
       const auto* c = reinterpret_cast<NumberContext*>(lparam);
       HWND edit = GetDlgItem(dialog, number_edit_id(c->form.id));
       if (c->form.max_length > 0) SendMessageW(edit, EM_LIMITTEXT, c->form.max_length, 0);
@@ -63,7 +59,7 @@ INT_PTR CALLBACK number_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
       return TRUE;
     }
     case WM_DESTROY:
-      closing(dialog);
+      dialog_closing(dialog);
       return FALSE;
     case WM_COMMAND: {
       auto* c = context_of<NumberContext>(dialog);
@@ -100,7 +96,7 @@ std::string table_line(const std::vector<std::string>& cells) {
 INT_PTR CALLBACK table_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG: {
-      opened(dialog);
+      dialog_opened(dialog);
       const auto* table = reinterpret_cast<const TableDialog*>(lparam);
       HWND list = GetDlgItem(dialog, kTableListId);
       std::array<INT, kTableColumnStops.size()> stops{};
@@ -115,7 +111,7 @@ INT_PTR CALLBACK table_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
       return TRUE;
     }
     case WM_DESTROY:
-      closing(dialog);
+      dialog_closing(dialog);
       return FALSE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) EndDialog(dialog, kDialogConfirmed);
@@ -134,13 +130,13 @@ INT_PTR CALLBACK text_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
   switch (message) {
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
-      opened(dialog);
+      dialog_opened(dialog);
       const auto* c = reinterpret_cast<TextContext*>(lparam);
       set_window_text(GetDlgItem(dialog, kTextEditId), c->form.initial_text);
       return TRUE;
     }
     case WM_DESTROY:
-      closing(dialog);
+      dialog_closing(dialog);
       return FALSE;
     case WM_COMMAND: {
       auto* c = context_of<TextContext>(dialog);
@@ -162,10 +158,10 @@ INT_PTR CALLBACK text_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
 INT_PTR CALLBACK about_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
-      opened(dialog);
+      dialog_opened(dialog);
       return TRUE;
     case WM_DESTROY:
-      closing(dialog);
+      dialog_closing(dialog);
       return FALSE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) EndDialog(dialog, kDialogConfirmed);
@@ -196,7 +192,7 @@ INT_PTR CALLBACK logging_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
   switch (message) {
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
-      opened(dialog);
+      dialog_opened(dialog);
       auto* c = reinterpret_cast<LoggingContext*>(lparam);
       c->timer = SetTimer(dialog, kLoggingTimer, LoggingDialog::kTimerPeriodMs, nullptr);
       // Without a timer nothing is recorded, but the dialog shows and End still ends it.
@@ -204,7 +200,7 @@ INT_PTR CALLBACK logging_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
       return TRUE;
     }
     case WM_DESTROY:
-      closing(dialog);
+      dialog_closing(dialog);
       return FALSE;
     case WM_TIMER: {
       auto* c = context_of<LoggingContext>(dialog);
@@ -311,7 +307,7 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
   switch (message) {
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
-      opened(dialog);
+      dialog_opened(dialog);
       auto* c = reinterpret_cast<SettingsContext*>(lparam);
       for (const DialogControl& k : c->model.table.controls) {
         HWND control = GetDlgItem(dialog, k.id);
@@ -333,7 +329,7 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
       return TRUE;
     }
     case WM_DESTROY:
-      closing(dialog);
+      dialog_closing(dialog);
       return FALSE;
     case WM_COMMAND: {
       auto* c = context_of<SettingsContext>(dialog);
@@ -410,13 +406,18 @@ std::optional<std::string> run_file_dialog(HWND owner, const FileDialog& d,
   ofn.lpstrFile = name.data();
   ofn.nMaxFile = static_cast<DWORD>(name.size());
   ofn.lpstrDefExt = d.default_extension.c_str();
-  ofn.Flags = d.flags;
+  // The dialog leaves the program's current folder alone: a folder the user browsed stays
+  // free to be renamed or removed.
+  ofn.Flags = d.flags | OFN_NOCHANGEDIR;
   if (!title.empty()) ofn.lpstrTitle = title.c_str();
   if (!d.run(&ofn)) return std::nullopt;
   return utf8_of(name.data());
 }
 
 }  // namespace
+
+void dialog_opened(HWND dialog) { open_dialogs().push_back(dialog); }
+void dialog_closing(HWND dialog) { std::erase(open_dialogs(), dialog); }
 
 HWND open_dialog() { return open_dialogs().empty() ? nullptr : open_dialogs().back(); }
 

@@ -59,8 +59,11 @@ void set_window_text(HWND window, std::string_view text);
 
 namespace qv::win32 {
 
-// The innermost of the dialogs above that is open now (a message box the work in it shows is
-// owned by it); none while none is open.
+// The innermost of the window's dialogs that is open now (a message box the work in it shows is
+// owned by it); none while none is open. Every dialog tells of its birth (WM_INITDIALOG) and
+// death (WM_DESTROY).
 HWND open_dialog();
+void dialog_opened(HWND dialog);
+void dialog_closing(HWND dialog);
 
 }  // namespace qv::win32

@@ -54,7 +54,11 @@ struct Win32Ui::Opening {
   const WindowEnvironment* env;
 };
 
-Win32Ui::Win32Ui() { InitCommonControls(); }
+Win32Ui::Win32Ui() {
+  const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
+                                     ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&classes);
+}
 
 int Win32Ui::run_main_window(WindowModel& model, const StartupResult& startup,
                              const WindowEnvironment& env) {
@@ -302,6 +306,16 @@ void Win32Ui::set_record_menu_enabled(bool enabled) {
   set_popup_enabled(CommandPlace::kRecordMenu, enabled);
 }
 
+void Win32Ui::set_site_menu_enabled(bool enabled) {
+  set_popup_enabled(CommandPlace::kSiteMenu, enabled);
+}
+
+void Win32Ui::set_command_checked(CommandId id, bool checked) {
+  if (menu_)
+    CheckMenuItem(menu_, static_cast<UINT>(id),
+                  MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
 void Win32Ui::set_window_title(std::string_view title) {
   if (window_) set_window_text(window_, title);
 }
@@ -359,18 +373,19 @@ void Win32Ui::close_window() {
   if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
 }
 
-// PLACEHOLDER: the site dialog, the checkable item and the channel chart are not drawn yet.
-void Win32Ui::set_site_menu_enabled(bool) {}
-void Win32Ui::set_command_checked(CommandId, bool) {}
-void Win32Ui::run_site_dialog(SiteDialog&) {}
-void Win32Ui::site_view_changed(const SiteView&) {}
-void Win32Ui::show_channel_chart(const ChannelScanResult&) {}
+// ---- the site --------------------------------------------------------------------------------
 
-// PLACEHOLDER: the site dialog, the checkable item and the channel chart are not drawn yet.
-void Win32Ui::set_site_menu_enabled(bool) {}
-void Win32Ui::set_command_checked(CommandId, bool) {}
-void Win32Ui::run_site_dialog(SiteDialog&) {}
-void Win32Ui::site_view_changed(const SiteView&) {}
-void Win32Ui::show_channel_chart(const ChannelScanResult&) {}
+void Win32Ui::run_site_dialog(SiteDialog& dialog) {
+  if (busy_) drop_queued_input();
+  site_dialog_.run(owner(), dialog);
+}
+
+void Win32Ui::site_view_changed(const SiteView& view) { site_dialog_.show(view); }
+
+bool Win32Ui::stop_requested() { return site_dialog_.stop_requested(); }
+
+void Win32Ui::show_channel_chart(const ChannelScanResult& result) {
+  if (window_) chart_.show(window_, result);
+}
 
 }  // namespace qv::win32

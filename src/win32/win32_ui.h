@@ -18,6 +18,8 @@
 #include <functional>
 
 #include "app/window_ui.h"
+#include "win32/channel_chart.h"
+#include "win32/site_dialog.h"
 
 namespace qv {
 
@@ -29,7 +31,7 @@ namespace win32 {
 
 class Win32Ui final : public WindowUi {
  public:
-  // Initialises the common controls (the status bar's class).
+  // Initialises the common controls (the status bar's and the report list's classes).
   Win32Ui();
 
   // Runs the main window modally on this thread until it is closed (the close box or Exit),
@@ -55,6 +57,9 @@ class Win32Ui final : public WindowUi {
   // Looks into the queue without removing anything: messages sent by other threads are served,
   // input stays queued (and is dropped when the work ends, see set_window_enabled).
   void peek() override;
+  // The Site dialog's Stop: while a check or run goes on in it, its input is served and the
+  // answer is whether Stop was pressed since the work began; otherwise false.
+  bool stop_requested() override;
   void set_wait_cursor(bool on) override;
   void run_logging_dialog(LoggingDialog& dialog) override;
 
@@ -73,7 +78,11 @@ class Win32Ui final : public WindowUi {
   void set_command_checked(CommandId id, bool checked) override;
   void run_site_dialog(SiteDialog& dialog) override;
   void site_view_changed(const SiteView& view) override;
+  // In a tool window beside the main window, made at the first scan and kept for the next.
   void show_channel_chart(const ChannelScanResult& result) override;
+  // The Site dialog while it is open, and the channel chart while it is open.
+  HWND site_dialog() const { return site_dialog_.window(); }
+  const ChannelChartWindow& channel_chart() const { return chart_; }
   void set_window_title(std::string_view title) override;
   // Disabled, the window takes no input. What the user clicked or typed while it was disabled
   // is still queued when the work ends (the work never removes input); it is taken out and
@@ -119,6 +128,8 @@ class Win32Ui final : public WindowUi {
   bool busy_ = false;
   bool in_command_ = false;
   std::atomic<unsigned> commands_done_{0};
+  SiteDialogWindow site_dialog_;
+  ChannelChartWindow chart_;
 };
 
 }  // namespace win32

@@ -102,9 +102,10 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
                        CommandId::kShowAdvanced, CommandId::kAbout})
     EXPECT_FALSE(w.menu_grey(id)) << static_cast<int>(id);
   EXPECT_TRUE(w.advanced_popup_grey());
-  // This window records nothing: the Record popup, the last, is there and grey, and stays so
-  // when a scan lists sensors.
+  // This window records nothing: the Record and Site popups, the last two, are there and grey,
+  // and stay so when a scan lists sensors.
   EXPECT_TRUE(w.popup_grey(CommandPlace::kRecordMenu));
+  EXPECT_TRUE(w.popup_grey(CommandPlace::kSiteMenu));
   EXPECT_FALSE(w.popup_grey(CommandPlace::kHelpMenu));
   EXPECT_TRUE(w.menu_grey(CommandId::kHistory));
   EXPECT_FALSE(w.menu_grey(CommandId::kSiteName));
@@ -116,7 +117,7 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
   // The menu is the command table: its popups and items in order, with their mnemonics.
   HMENU menu = GetMenu(w.window());
   const int popups = static_cast<int>(kMenuPopupTexts.size());
-  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  ASSERT_EQ(GetMenuItemCount(menu), 6);
   for (int p = 0; p < popups; ++p) {
     wchar_t text[64] = {};
     GetMenuStringW(menu, static_cast<UINT>(p), text, 64, MF_BYPOSITION);

@@ -138,6 +138,7 @@ LRESULT CALLBACK WindowDriver::hook(int code, WPARAM wparam, LPARAM lparam) {
   const auto* m = reinterpret_cast<const CWPSTRUCT*>(lparam);
   WindowDriver* d = g_driver;
   if (code == HC_ACTION && d) {
+    if (d->on_sent) d->on_sent(*m);
     if (m->message == kRunOnUi) {
       (*reinterpret_cast<const std::function<void()>*>(m->lParam))();
     } else if (m->message == SB_SETTEXTW && GetDlgCtrlID(m->hwnd) == win32::kStatusBarId) {

@@ -105,6 +105,10 @@ class WindowDriver {
   // What the status bar and the window were told since the last call.
   std::vector<Observed> take_observed();
 
+  // Called on the window's thread with every message sent to a window of that thread; set and
+  // cleared through on_ui.
+  std::function<void(const CWPSTRUCT& message)> on_sent;
+
   WindowModel& model() { return *model_; }
   SimStick sim;
   win32::Win32Ui ui;

@@ -14,6 +14,11 @@
 //   window_steps.exe item CAPTION ID          prints the text of the dialog's control ID
 //   window_steps.exe press CAPTION ID         clicks the dialog's button ID and waits (10 s at
 //                                             most) until the dialog has gone
+//   window_steps.exe click CAPTION ID         clicks the dialog's button ID (the dialog stays)
+//   window_steps.exe wait-text CAPTION ID TEXT SECONDS   the text of the dialog's control ID
+//                                             holds TEXT
+//   window_steps.exe file CAPTION PATH        types PATH into the file dialog so captioned and
+//                                             presses Open; waits until the dialog has gone
 //
 // Exit status 0 when the step was done, 1 when its window or dialog did not show or stay, 2 on
 // a usage error.
@@ -77,6 +82,17 @@ long long unix_ms_now() {
   return (ticks - 116444736000000000LL) / 10000;
 }
 
+void click(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+bool gone_within_10s(HWND dialog) {
+  const DWORD start = GetTickCount();
+  while (IsWindow(dialog) && GetTickCount() - start < 10000) Sleep(20);
+  return !IsWindow(dialog);
+}
+
 int fail(const char* what, const std::string& name) {
   std::fprintf(stderr, "window_steps: %s %s\n", what, name.c_str());
   return 1;
@@ -108,12 +124,35 @@ int run(int argc, char** argv) {
     const std::string caption = argv[2];
     HWND dialog = visible_dialog(caption);
     if (!dialog) return fail("no dialog", caption);
-    const int id = std::atoi(argv[3]);
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-    const DWORD start = GetTickCount();
-    while (IsWindow(dialog) && GetTickCount() - start < 10000) Sleep(20);
-    return IsWindow(dialog) ? fail("the dialog stays", caption) : 0;
+    click(dialog, std::atoi(argv[3]));
+    return gone_within_10s(dialog) ? 0 : fail("the dialog stays", caption);
+  }
+  if (step == "click" && argc == 4) {
+    HWND dialog = visible_dialog(argv[2]);
+    if (!dialog) return fail("no dialog", argv[2]);
+    click(dialog, std::atoi(argv[3]));
+    return 0;
+  }
+  if (step == "wait-text" && argc == 6) {
+    HWND dialog = visible_dialog(argv[2]);
+    if (!dialog) return fail("no dialog", argv[2]);
+    HWND control = GetDlgItem(dialog, std::atoi(argv[3]));
+    const std::string want = argv[4];
+    const auto holds = [&]() -> HWND {
+      return text_of(control).find(want) != std::string::npos ? control : nullptr;
+    };
+    return wait_for(holds, std::atoi(argv[5])) ? 0 : fail("no such text in", argv[2]);
+  }
+  if (step == "file" && argc == 4) {
+    HWND dialog = visible_dialog(argv[2]);
+    if (!dialog) return fail("no dialog", argv[2]);
+    // The file name box: the combo box cmb13 of the Explorer-style dialog, else the edit edt1.
+    HWND name = GetDlgItem(dialog, 0x047C);
+    if (!name) name = GetDlgItem(dialog, 0x0480);
+    if (!name) return fail("no file name box in", argv[2]);
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(qv::utf16_of(argv[3]).c_str()));
+    click(dialog, IDOK);
+    return gone_within_10s(dialog) ? 0 : fail("the dialog stays", argv[2]);
   }
   HWND window = main_window();
   if (!window) return fail("no window", "");
