@@ -9,14 +9,11 @@
 
 #include <string_view>
 
+#include "app/window_ui.h"
 #include "sensor/channel.h"
 
 namespace qv::win32 {
 
-inline constexpr std::string_view kChannelChartTitle = "RF Channels";
-inline constexpr std::string_view kChannelRepliesText = "Replies";
-inline constexpr std::string_view kChannelRssiText = "Strongest RSSI";
-inline constexpr std::string_view kChannelAxisText = "Channel";
 inline constexpr COLORREF kChartBackground = RGB(0xFF, 0xFF, 0xFF);
 inline constexpr COLORREF kReplyBarColour = RGB(0x4A, 0x7E, 0xC8);
 inline constexpr COLORREF kRssiMarkColour = RGB(0xD0, 0x30, 0x30);
