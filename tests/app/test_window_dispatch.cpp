@@ -14,6 +14,7 @@
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "app/scripted_window_ui.h"
+#include "app/started_window.h"
 #include "app/startup.h"
 #include "app/window_model.h"
 #include "app/window_ui.h"
@@ -35,6 +36,7 @@ namespace {
 using cli_test::RecordedSensors;
 using cli_test::test_sensor;
 using testing::ScriptedWindowUi;
+using testing::started;
 using Lines = std::vector<std::string>;
 
 constexpr uint32_t kNear = 0x0012AB34;  // the stronger sensor: line 0
@@ -54,15 +56,6 @@ sim::FaultRule on_requests(uint8_t type, uint8_t status = 0) {
   r.requests.push_back({type, std::nullopt});
   r.status = status;
   return r;
-}
-
-StartupResult started(bool expert) {
-  StartupResult s;
-  s.ok = true;
-  s.StickPortName = "/dev/ttyUSB0";
-  s.PortAutoDetected = true;
-  s.expert = expert;
-  return s;
 }
 
 WindowEnvironment fixed_environment() {

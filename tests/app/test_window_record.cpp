@@ -18,6 +18,7 @@
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "app/scripted_window_ui.h"
+#include "app/started_window.h"
 #include "app/startup.h"
 #include "app/window_model.h"
 #include "app/window_program.h"
@@ -33,6 +34,7 @@ namespace {
 
 using cli_test::RecordedSensors;
 using testing::ScriptedWindowUi;
+using testing::started;
 using Lines = std::vector<std::string>;
 
 constexpr uint32_t kNear = 0x0012AB34;  // line 0
@@ -54,14 +56,6 @@ std::unique_ptr<sim::RadioMedium> radio_into(RecordedSensors** radio) {
       std::vector<sim::SensorConfig>{sensor(kNear, 200), sensor(kFar, 90)});
   *radio = made.get();
   return made;
-}
-
-StartupResult started() {
-  StartupResult s;
-  s.ok = true;
-  s.StickPortName = "/dev/ttyUSB0";
-  s.PortAutoDetected = true;
-  return s;
 }
 
 // A window on the simulated stick with two sensors in range, recording into a ledger of its own

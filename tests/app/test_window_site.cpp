@@ -17,6 +17,7 @@
 
 #include "app/persisted_settings.h"
 #include "app/scripted_window_ui.h"
+#include "app/started_window.h"
 #include "app/startup.h"
 #include "app/window_model.h"
 #include "ledger/ledger.h"
@@ -26,34 +27,21 @@
 #include "site/window_site.h"
 #include "support/settings_sandbox.h"
 #include "support/sim_stick.h"
+#include "support/site_scenario.h"
 
 namespace qv {
 namespace {
 
 using testing::ScriptedWindowUi;
+using testing::started;
 using Button = ScriptedWindowUi::SiteButton;
 using Cells = std::vector<std::string>;
 
-const std::string kScenarios = QV_SOURCE_DIR "/scenarios";
-const std::string kPlan = kScenarios + "/site/plan.csv";
+using test::site_scenario;
+const std::string kPlan = test::kSitePlan;
 constexpr SiteRowColour kPlanned = SiteRowColour::kPlanned, kFound = SiteRowColour::kFound,
                         kMissing = SiteRowColour::kMissing, kDiffers = SiteRowColour::kDiffers,
                         kDone = SiteRowColour::kDone, kFailed = SiteRowColour::kFailed;
-
-sim::Scenario site_scenario() {
-  std::string error;
-  const std::optional<sim::Scenario> s = sim::load_scenario(kScenarios + "/site.json", &error);
-  EXPECT_TRUE(s) << error;
-  return s ? *s : test::ready_scenario();
-}
-
-StartupResult started() {
-  StartupResult s;
-  s.ok = true;
-  s.StickPortName = "/dev/ttyUSB0";
-  s.PortAutoDetected = true;
-  return s;
-}
 
 // A window on the site's stick, recording (with site jobs) into a ledger of its own, or into
 // none.

@@ -20,12 +20,14 @@
 #include "site/site_plan.h"
 #include "site/site_run.h"
 #include "support/sim_stick.h"
+#include "support/site_scenario.h"
 #include "support/temp_folder.h"
 
 namespace qv {
 namespace {
 
-const std::string kScenarios = QV_SOURCE_DIR "/scenarios";
+using test::kScenarios;
+using test::site_scenario;
 
 // ---- the plan -------------------------------------------------------------------------------
 
@@ -194,13 +196,6 @@ constexpr uint32_t kDropsOut = 0x51120002;
 constexpr uint32_t kForgets = 0x51050002;
 const std::vector<uint32_t> kOldFirmware = {0x51000001, 0x51000003, 0x51000005, 0x51050001,
                                             0x51050002, 0x51050004, 0x51120001, 0x51120003};
-
-sim::Scenario site_scenario() {
-  std::string error;
-  const std::optional<sim::Scenario> s = sim::load_scenario(kScenarios + "/site.json", &error);
-  EXPECT_TRUE(s) << error;
-  return s ? *s : test::ready_scenario();
-}
 
 // Stops the run once it has told this many changes; none: never.
 class StopAfter final : public SiteRunObserver {
