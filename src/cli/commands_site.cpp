@@ -17,6 +17,7 @@
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "ledger/ledger_recorder.h"
+#include "ledger/report.h"
 #include "ledger/recorded_settings.h"
 #include "platform/files.h"
 #include "sensor/channel.h"
@@ -258,6 +259,34 @@ std::pair<std::string, std::string> last_confirmed_flash(const std::vector<Ledge
   return {file, version};
 }
 
+// ---- the certificate at the end of a run ----------------------------------------------------
+
+// PLAN-certificate.pdf beside the plan (.html where the build writes no PDF).
+std::string certificate_beside(const std::string& plan_path) {
+  const std::vector<ReportFormat> formats = report_formats();
+  const bool pdf = std::find(formats.begin(), formats.end(), ReportFormat::kPdf) != formats.end();
+  const std::filesystem::path plan(plan_path);
+  const std::string name = plan.stem().string() + "-certificate." + (pdf ? "pdf" : "html");
+  return (plan.parent_path() / name).generic_string();
+}
+
+// The site's certificate (--site; every site when none), as `report --out` writes it, after
+// the run's events went into the ledger.
+int write_site_certificate(const CliContext& cx, const std::string& path) {
+  LedgerQuery query;
+  query.site = cx.args.site;
+  std::vector<LedgerEvent> events;
+  if (const int rc = read_ledger_events(cx, "site run", query, &events)) return rc;
+  const CommissioningReport report = build_report(events, query);
+  if (const std::string problem = write_report(report, *report_format_of(path), path);
+      !problem.empty()) {
+    tell(cx, "site run: cannot write the certificate " + problem);
+    return kExitOutput;
+  }
+  print_result(cx, "The certificate is in " + path + ": " + report_outcome_text(report) + "\n");
+  return kExitOk;
+}
+
 }  // namespace
 
 int prepare_site_plan(const CliContext& cx) {
@@ -272,6 +301,16 @@ int prepare_site_plan(const CliContext& cx) {
 int prepare_site_run(const CliContext& cx) {
   if (const int rc = prepare_site_plan(cx)) return rc;
   const CliArgs& a = cx.args;
+  if (a.out_file) {
+    const std::optional<ReportFormat> format = report_format_of(*a.out_file);
+    const std::vector<ReportFormat> formats = report_formats();
+    if (!format)
+      return usage(cx, "site run",
+                   "--out takes a file ending in .pdf, .html or .csv (got \"" + *a.out_file +
+                       "\")");
+    if (std::find(formats.begin(), formats.end(), *format) == formats.end())
+      return usage(cx, "site run", std::string(kReportNoPdf));
+  }
   if (!a.dry_run && !a.yes && !cx.io.in_is_terminal)
     return usage(cx, "site run",
                  "it asks before it writes and flashes and there is no terminal to "
@@ -310,7 +349,10 @@ int cmd_site_run(const CliContext& cx) {
   const SiteRunResult result = run_site(cx.session, plan, events, recorder, options, display);
   display.finish(result.rows);
   print_result(cx, run_summary(result));
-  return result.all_done() ? kExitOk : kExitSiteNotDone;
+  const int done = result.all_done() ? kExitOk : kExitSiteNotDone;
+  if (a.dry_run || a.no_ledger) return done;
+  const int written = write_site_certificate(cx, a.out_file.value_or(certificate_beside(plan.path)));
+  return done != kExitOk ? done : written;
 }
 
 int cmd_site_export(const CliContext& cx) {

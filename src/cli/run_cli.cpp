@@ -231,6 +231,11 @@ void site_run_options(CLI::App* sub, CliArgs& a) {
   sub->add_option("--max-failures", a.max_failures,
                   "Stop cleanly after N rows failed (the rest stay for the next run)")
       ->type_name("N");
+  sub->add_option("--out", a.out_file,
+                  "The commissioning certificate written at the end; its extension chooses "
+                  "PDF, HTML or CSV (default: PLAN-certificate.pdf beside the plan, .html "
+                  "where the build writes no PDF)")
+      ->type_name("FILE.pdf|.html|.csv");
   sub->footer(
       "Per row, one sensor at a time: the settings where they differ from the profile (only\n"
       "the parts that differ, read back), then the firmware where the sensor runs another\n"
@@ -238,7 +243,9 @@ void site_run_options(CLI::App* sub, CliArgs& a) {
       "`flash` confirms), with the settings kept through the update (read before, compared\n"
       "after, what the update reset written back and read back). Every step is recorded in\n"
       "the ledger; a second run skips the rows that reached their target and retries the\n"
-      "others. Ctrl-C stops between two steps. A live table on a terminal, lines otherwise.");
+      "others. Ctrl-C stops between two steps. A live table on a terminal, lines otherwise.\n"
+      "At the end the site's commissioning certificate is written (not with --dry-run or\n"
+      "--no-ledger), as `report --out` writes it.");
 }
 
 void site_export_options(CLI::App* sub, CliArgs& a) {

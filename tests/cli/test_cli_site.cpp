@@ -3,6 +3,7 @@
 // next one has nothing left to do, and the commands that work from the ledger alone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,6 +51,7 @@ TEST_F(SiteCli, RefusesAPlanItCannotUseOrAQuestionNobodyCanAnswerBeforeTheStick)
     {{"site", "run", path("missing.csv"), "--yes"}, kExitSitePlan, "cannot read " },
     {{"site", "run", path("plan.csv")}, kExitUsage, "add --yes to confirm (or --dry-run"},
     {{"site", "run", path("plan.csv"), "--yes", "--max-failures", "0"}, kExitUsage, "--max-failures must be 1 or more"},
+    {{"site", "run", path("plan.csv"), "--yes", "--out", path("cert.txt")}, kExitUsage, "--out takes a file ending in .pdf, .html or .csv"},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -94,9 +96,16 @@ TEST_F(SiteCli, DryRunWritesNothingAndARunLeavesNothingForTheNext) {
   EXPECT_EQ(radio_->sensor(kNear).settings().right_sensitivity, 12);
   EXPECT_EQ(radio_->sensor(kFar).settings().right_sensitivity, 12);
   EXPECT_NE(first.out.find("2 of 2 rows at their target"), std::string::npos) << first.out;
+  // The certificate at the end, beside the plan; a dry run writes none.
+  EXPECT_NE(first.out.find("The certificate is in " + path("plan-certificate.pdf") + ": 2 sensors"),
+            std::string::npos)
+      << first.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path("plan-certificate.pdf")));
+  EXPECT_EQ(dry.out.find("certificate"), std::string::npos) << dry.out;
 
-  const Result second = run({"site", "run", path("plan.csv"), "--yes"});
+  const Result second = run({"site", "run", path("plan.csv"), "--yes", "--out", path("again.csv")});
   EXPECT_EQ(second.rc, kExitOk) << second.err;
+  EXPECT_EQ(file_text(path("again.csv")).rfind("address,", 0), 0u);
   EXPECT_EQ(basic_writes(kNear), 1u);
   EXPECT_EQ(basic_writes(kFar), 1u);
   EXPECT_NE(second.out.find("at its target (earlier run)"), std::string::npos) << second.out;
