@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/startup.h"
 #include "app/window_model.h"
@@ -66,6 +67,13 @@ int Win32Ui::run_main_window(WindowModel& model, const StartupResult& startup,
   const DialogTemplateBuffer buffer(main_window_layout());
   const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), buffer.get(), nullptr,
                                                  main_proc, reinterpret_cast<LPARAM>(&opening));
+  // The system would not make the window (no desktop to show it on, say): said where the
+  // trace goes, since a box could not show either. The program ends with -1.
+  if (result == -1) {
+    std::fprintf(stderr, "qorvemo-configurator: the window did not open (error %lu)\n",
+                 static_cast<unsigned long>(GetLastError()));
+    std::fflush(stderr);
+  }
   window_ = nullptr;
   status_bar_ = nullptr;
   model_ = nullptr;
