@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/started_window.h"
 #include "app/startup.h"
 #include "app/window_model.h"
 #include "cli/recorded_sensors.h"
@@ -55,11 +56,7 @@ class SimWindow {
     ui.attach(&window);
     window.on_command = [this](int id) { model.dispatch(id); };
     window.on_double_click = [this] { model.on_list_double_click(); };
-    StartupResult startup;
-    startup.ok = true;
-    startup.StickPortName = "/dev/ttyUSB0";
-    startup.PortAutoDetected = true;
-    startup.expert = expert;
+    const StartupResult startup = qv::testing::started(expert);
     WindowEnvironment env;
     env.program_path =
         (store_.path() + "/").toStdString() + program_subfolder + "qorvemo-configurator";
