@@ -156,8 +156,11 @@ TEST(CliProcessSite, RunRedrawsItsTableOnATerminalAndWritesLinesIntoAFile) {
                                          "0a000002,south,5,profile.json,\n";
   const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config"),
                                         "XDG_DATA_HOME=" + dir.file("data"), "SITE_PIN=4711"};
+  // The certificate as CSV: the table is what this test looks at, and a PDF's font caches
+  // would stay with the program to its end, which a sanitizer build calls a leak.
   const std::vector<std::string> args = {"--port", sim.link(), "--chnl", "0", "--site", "north",
-                                         "site", "run", dir.file("plan.csv"), "--yes"};
+                                         "site", "run", dir.file("plan.csv"), "--yes",
+                                         "--out", dir.file("certificate.csv")};
   const ProgramRun live = run_on_terminal(args, env, dir);
   EXPECT_EQ(live.status, 0) << live.out << live.err;
   EXPECT_NE(live.out.find("\x1b[3A"), std::string::npos) << live.out;  // redrawn in place
