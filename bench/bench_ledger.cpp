@@ -41,7 +41,8 @@ qv::sim::Scenario sensors_in_range(int count) {
 template <typename Fn>
 void record_share(benchmark::State& state, int count, Fn fn) {
   const std::string link = "/tmp/qorvemo-bench-ledger-" + std::to_string(getpid());
-  const std::string ledger = "bench-ledger-" + std::to_string(getpid()) + ".db";
+  // Beside the link, not in the folder the benchmark is started from (a repository, often).
+  const std::string ledger = link + ".db";
   std::remove(ledger.c_str());
   qv::bench::ServedStick served(sensors_in_range(count), link);
   int err = 0;
@@ -70,7 +71,7 @@ void record_share(benchmark::State& state, int count, Fn fn) {
   state.counters["record_ms"] = rec * 1000 / static_cast<double>(state.iterations());
   session.stick.port = nullptr;
   std::remove(ledger.c_str());
-  std::remove((ledger + "-journal").c_str());
+  for (const char* side : {"-journal", "-wal", "-shm"}) std::remove((ledger + side).c_str());
 }
 
 double now() { return qv::bench::now_s(CLOCK_MONOTONIC); }
