@@ -54,6 +54,12 @@ constexpr uint32_t site_row_rgb(SiteRowColour colour) {
 
 inline constexpr auto kSiteHeaders = std::to_array<std::string_view>(
     {"Row", "Address", "Name", "Channel", "State", "RSSI", "Firmware", "Details"});
+// The column under a header of kSiteHeaders.
+constexpr size_t site_column(std::string_view header) {
+  size_t i = 0;
+  while (i < kSiteHeaders.size() && kSiteHeaders[i] != header) ++i;
+  return i;
+}
 
 struct SiteTableRow {
   std::vector<std::string> cells;  // under kSiteHeaders
@@ -104,13 +110,14 @@ class SiteAccess {
   virtual std::string open_plan(const std::string& path, SiteView* view) = 0;
   // Checks the open plan on the session's stick: every channel it names is scanned and each
   // sensor found read in its profile's parts; nothing is written. The view's rows are found,
-  // missing or differs; the sensors not in the plan are listed.
-  virtual void check(StickSession& session, const std::string& site, SiteView* view) = 0;
+  // missing or differs; the sensors not in the plan are listed. What the record knows of the
+  // site name in effect (RecordAccess::set_site) gives the planned versions.
+  virtual void check(StickSession& session, SiteView* view) = 0;
   // Brings every sensor of the open plan to its target (with dry_run: says what it would do),
   // one at a time, recording into the record with the site name in effect; a second run goes
   // on with what is not done. watch.changed sees every change of a row.
-  virtual void run(StickSession& session, const std::string& site, bool dry_run,
-                   SiteView* view, const SiteRunWatch& watch) = 0;
+  virtual void run(StickSession& session, bool dry_run, SiteView* view,
+                   const SiteRunWatch& watch) = 0;
 };
 
 // The Site dialog as the window's model runs it: the widgets show view() and call the buttons'

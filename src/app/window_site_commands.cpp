@@ -19,7 +19,7 @@ class WindowModel::SiteJob final : public SiteDialog {
 
   void check() override {
     Work work(*this);
-    access_.check(model_.session_, model_.site_, &view_);
+    access_.check(model_.session_, &view_);
   }
 
   void run(bool dry_run) override {
@@ -29,7 +29,7 @@ class WindowModel::SiteJob final : public SiteDialog {
     Work work(*this);
     const SiteRunWatch watch{[this](const SiteView& v) { model_.ui_.site_view_changed(v); },
                              [this] { return model_.ui_.stop_requested(); }};
-    access_.run(model_.session_, model_.site_, dry_run, &view_, watch);
+    access_.run(model_.session_, dry_run, &view_, watch);
   }
 
  private:

@@ -86,6 +86,7 @@ class LedgerRecorder final : public CommandRecorder {
 
   // The site the events recorded from now on carry (the window's site name can change).
   void set_site(std::string site) { context_.site = std::move(site); }
+  const std::string& site() const { return context_.site; }
 
   // True once the ledger failed in this run (nothing more is recorded).
   bool failed() const { return failed_; }

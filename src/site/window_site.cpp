@@ -22,7 +22,9 @@ SiteTableRow planned_row(const SiteRow& row) {
           SiteRowColour::kPlanned};
 }
 
-enum Cell : size_t { kState = 4, kRssi = 5, kFirmware = 6, kDetails = 7 };
+constexpr size_t kState = site_column("State"), kRssi = site_column("RSSI"),
+                 kFirmware = site_column("Firmware"), kDetails = site_column("Details");
+static_assert(kDetails < kSiteHeaders.size(), "every cell the views fill has its header");
 
 SiteRowColour run_colour(RowState state) {
   switch (state) {
@@ -133,18 +135,18 @@ class SiteWindowRecord final : public LedgerWindowRecord, public SiteAccess {
     return "";
   }
 
-  void check(StickSession& session, const std::string& site, SiteView* view) override {
+  void check(StickSession& session, SiteView* view) override {
     if (!plan_) return;
     std::vector<LedgerEvent> events;
-    if (!site_events(site, &events, view)) return;
+    if (!site_events(&events, view)) return;
     *view = checked_site_view(*plan_, check_site(session, *plan_, events));
   }
 
-  void run(StickSession& session, const std::string& site, bool dry_run, SiteView* view,
+  void run(StickSession& session, bool dry_run, SiteView* view,
            const SiteRunWatch& watch) override {
     if (!plan_) return;
     std::vector<LedgerEvent> events;
-    if (!site_events(site, &events, view)) return;
+    if (!site_events(&events, view)) return;
     SiteRunOptions options;
     options.dry_run = dry_run;
     options.finish_rows = true;  // Stop ends the run between sensors
@@ -159,11 +161,11 @@ class SiteWindowRecord final : public LedgerWindowRecord, public SiteAccess {
   }
 
  private:
-  // The events of the site (of every site when none is named); false, with the problem in the
-  // view's summary, when the record cannot be read.
-  bool site_events(const std::string& site, std::vector<LedgerEvent>* events, SiteView* view) {
+  // The events of the site in effect (of every site when none is named); false, with the
+  // problem in the view's summary, when the record cannot be read.
+  bool site_events(std::vector<LedgerEvent>* events, SiteView* view) {
     LedgerQuery query;
-    if (!site.empty()) query.site = site;
+    if (const std::string& site = ledger_recorder().site(); !site.empty()) query.site = site;
     if (const std::string problem = read(query, events); !problem.empty()) {
       view->summary = "Cannot read the record: " + problem;
       return false;

@@ -214,6 +214,9 @@ TEST(WindowSite, DryRunSaysWhatARunWouldDoAndWritesNothing) {
 TEST(WindowSite, StopEndsTheRunBetweenSensorsAndTheNextRunGoesOnFromThere) {
   QTemporaryDir folder;
   Window w(folder.path());
+  // Under a site name: the second run finds what the first did among that site's events.
+  w.ui.texts.push_back("ring-road");
+  w.model.dispatch(CommandId::kSiteName);
   w.ui.stop_after_changes = 60;
   w.open(kPlan, {Button::kRun}, {BoxAnswer::Yes});
   const SiteView& stopped = w.shown();
