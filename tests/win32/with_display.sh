@@ -16,8 +16,22 @@ shift
 explorer='HKCU\Software\Wine\Explorer'
 "$wine" reg add "$explorer\\Desktops" /v Default /d 1024x768 /f >/dev/null 2>&1 || true
 "$wine" reg add "$explorer" /v Desktop /d Default /f >/dev/null 2>&1 || true
+# desktop_process: Wine's desktop process (explorer.exe /desktop) of this prefix, if one runs.
+desktop_process() {
+  prefix="${WINEPREFIX:-$HOME/.wine}"
+  for p in $(pgrep -f 'explorer.exe /desktop'); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && echo "$p"
+  done
+  return 0
+}
 status=0
 if [ -z "${DISPLAY:-}" ]; then
+  # A wineserver that has just started boots the prefix with its first program (the `reg add`
+  # above), and that starts the desktop, headless here, for about a second. A window program
+  # started meanwhile joins that desktop and cannot make a window ("no driver could be
+  # loaded"; the window's DialogBox fails with error 1400). So the display's programs start
+  # once that desktop has ended (it ends by itself; ten seconds at most).
+  for _ in $(seq 100); do [ -z "$(desktop_process)" ] && break; sleep 0.1; done
   # Wine closes its desktop a moment after the last program on it has ended; the display
   # stays until then, so that the desktop ends cleanly and the next run makes a new one.
   xvfb-run -a -s "-screen 0 1024x768x24" sh -c '"$@"; status=$?; sleep 3; exit $status' \
