@@ -8,9 +8,9 @@
 # each other's windows.
 #
 # Under load Wine now and then fails to start a program at all: it ends at once, with no
-# output. Just after Wine's services started (wineboot), its desktop may also refuse the first
-# window (the driver then says "the window did not open"). Such a start is tried once more; it
-# is no failure of the program.
+# output. A window program that joins the headless desktop a fresh wineserver's boot started
+# cannot make its window (it says "the window did not open"); with_display.sh waits for that
+# desktop to end first. Either start is tried once more; it is no failure of the program.
 set -u
 wine="$1"
 test_exe="$2"

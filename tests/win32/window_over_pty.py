@@ -13,8 +13,9 @@ by ser2net on loopback (tests/integration/ser2net_gateway.sh), the window on
 -port=rfc2217://127.0.0.1:PORT through Winsock. Without ser2net that case skips;
 QV_REQUIRE_SER2NET=1 (CI) makes it a failure.
 Under load Wine now and then fails to start a program at all (it ends at once with no output),
-and just after its desktop started it may refuse the first window (the program then says "the
-window did not open"); such a start is tried once more, which is no failure of the window.
+and a window that joins a headless desktop (one a fresh wineserver's boot started, which
+with_display.sh waits out) cannot be made (the program then says "the window did not open");
+such a start is tried once more, which is no failure of the window.
 """
 import argparse
 import contextlib
@@ -64,8 +65,8 @@ def run_once(args, port, tmp):
     elapsed = time.monotonic() - started
     window_out = open(out_path, "rb").read().decode(errors="replace")
     lines = driver.stdout.decode(errors="replace").replace("\r", "").splitlines()
-    # Wine ended the window at once without a word, or its fresh desktop refused the first
-    # window (the program says "the window did not open").
+    # Wine ended the window at once without a word, or the window found itself on a desktop
+    # without a display (the program says "the window did not open").
     failed_start = driver.returncode != 0 and status != 0 and (
         (window_out == "" and elapsed < 5) or "the window did not open" in window_out)
     for note in driver.stderr.decode(errors="replace").splitlines():
