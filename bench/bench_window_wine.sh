@@ -33,16 +33,12 @@ measure_s=10
 if [ -z "${QV_BENCH_DISPLAY:-}" ]; then
   export WINEPREFIX="$build/bench-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  wineserver -k 2>/dev/null || true  # one left over from an interrupted run
-  wineserver -w 2>/dev/null || true
-  wine_server
+  wine_server_restart  # not one left over from an interrupted run
   trap 'wineserver -k 2>/dev/null || true' EXIT
   wineboot </dev/null >/dev/null 2>&1
   # The desktop process that wineboot started has no display; the window's program starts one
   # on the display, with the virtual desktop.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  wine_server
+  wine_server_restart
   # A display of its own (Xvfb on a free number), the virtual desktop in the registry for the
   # run (with_display.sh), and this script once more inside them.
   fd_file="$(mktemp)"

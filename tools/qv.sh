@@ -229,9 +229,7 @@ cmd_windows() {
   # without it every test program pays Wine's start-up again.
   export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  wineserver -k 2>/dev/null || true  # one left over from an interrupted run
-  wineserver -w 2>/dev/null || true
-  wine_server
+  wine_server_restart  # not one left over from an interrupted run
   trap 'wineserver -k 2>/dev/null || true' EXIT
   # Creates the prefix on the first run. Wine's services start with the first program and
   # outlive it; started here, they hold no test's output open (ctest would wait for its end).
@@ -302,9 +300,7 @@ shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in
   export WINEPREFIX="$ROOT/build-windows/shots-prefix" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  wine_server
+  wine_server_restart
   wineboot </dev/null >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$SHOTS_SIZE" /f >/dev/null
@@ -319,9 +315,7 @@ shots_wine_desktop() {  # the prefix, its wineserver, and the virtual desktop in
       cp "/usr/share/wine/fonts/$font.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
   done
   # The desktop process that wineboot started has no virtual desktop; the next one reads it.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  wine_server
+  wine_server_restart
 }
 
 shots_sim_on_com() {  # shots_sim_on_com SCENARIO: qorvemo-sim behind COM$SHOTS_COM

@@ -17,6 +17,15 @@ wine_server() {
   return 1
 }
 
+# wine_server_restart [SECONDS]: ends the prefix's wineserver and every program it serves (a
+# desktop process that started without a display among them), waits for its end, and starts
+# one anew as wine_server does.
+wine_server_restart() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wine_server "$@"
+}
+
 # wine_server_pid: the process of the prefix's wineserver once it takes programs (others may
 # run for other prefixes), or nothing. Its working folder is the prefix's server folder, named
 # after the prefix's device and inode, where it makes its socket.

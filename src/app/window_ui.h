@@ -197,6 +197,8 @@ inline constexpr std::string_view kChannelChartTitle = "RF Channels";
 inline constexpr std::string_view kChannelAxisText = "Channel";
 inline constexpr std::string_view kChannelRepliesText = "Replies";
 inline constexpr std::string_view kChannelRssiText = "Strongest RSSI";
+// The RSSI axis runs to the top of RSSI as the stick reports it: one byte.
+inline constexpr int kChannelRssiTop = 255;
 
 // The five status bar parts: where the first four end, in pixels; the last takes the rest.
 inline constexpr std::array<int, 4> kStatusPartEnds = {50, 95, 135, 220};

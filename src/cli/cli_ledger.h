@@ -41,6 +41,9 @@ int cmd_diff(const CliContext& cx);
 // `report [--site NAME] [--since DATE] --out FILE.pdf|.html|.csv`: the commissioning
 // certificate of the ledger's events (commands_report.cpp).
 int cmd_report(const CliContext& cx);
+// Why --out cannot take a certificate (report, site run): its extension names no format, or
+// one this build does not write; empty when it can.
+std::string report_out_problem(const std::string& path);
 
 struct LedgerEvent;
 struct LedgerQuery;

@@ -17,8 +17,8 @@
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "ledger/ledger_recorder.h"
-#include "ledger/report.h"
 #include "ledger/recorded_settings.h"
+#include "ledger/report.h"
 #include "platform/files.h"
 #include "sensor/channel.h"
 #include "site/site_check.h"
@@ -263,10 +263,11 @@ std::pair<std::string, std::string> last_confirmed_flash(const std::vector<Ledge
 
 // PLAN-certificate.pdf beside the plan (.html where the build writes no PDF).
 std::string certificate_beside(const std::string& plan_path) {
-  const std::vector<ReportFormat> formats = report_formats();
-  const bool pdf = std::find(formats.begin(), formats.end(), ReportFormat::kPdf) != formats.end();
+  const ReportFormat format =
+      report_format_written(ReportFormat::kPdf) ? ReportFormat::kPdf : ReportFormat::kHtml;
   const std::filesystem::path plan(plan_path);
-  const std::string name = plan.stem().string() + "-certificate." + (pdf ? "pdf" : "html");
+  const std::string name =
+      plan.stem().string() + "-certificate." + std::string(report_extension(format));
   return (plan.parent_path() / name).generic_string();
 }
 
@@ -302,14 +303,8 @@ int prepare_site_run(const CliContext& cx) {
   if (const int rc = prepare_site_plan(cx)) return rc;
   const CliArgs& a = cx.args;
   if (a.out_file) {
-    const std::optional<ReportFormat> format = report_format_of(*a.out_file);
-    const std::vector<ReportFormat> formats = report_formats();
-    if (!format)
-      return usage(cx, "site run",
-                   "--out takes a file ending in .pdf, .html or .csv (got \"" + *a.out_file +
-                       "\")");
-    if (std::find(formats.begin(), formats.end(), *format) == formats.end())
-      return usage(cx, "site run", std::string(kReportNoPdf));
+    if (const std::string problem = report_out_problem(*a.out_file); !problem.empty())
+      return usage(cx, "site run", problem);
   }
   if (!a.dry_run && !a.yes && !cx.io.in_is_terminal)
     return usage(cx, "site run",
@@ -351,7 +346,8 @@ int cmd_site_run(const CliContext& cx) {
   print_result(cx, run_summary(result));
   const int done = result.all_done() ? kExitOk : kExitSiteNotDone;
   if (a.dry_run || a.no_ledger) return done;
-  const int written = write_site_certificate(cx, a.out_file.value_or(certificate_beside(plan.path)));
+  const int written =
+      write_site_certificate(cx, a.out_file.value_or(certificate_beside(plan.path)));
   return done != kExitOk ? done : written;
 }
 

@@ -13,13 +13,6 @@
 
 namespace qv {
 
-namespace {
-
-// RSSI as the stick reports it: one byte.
-constexpr int kRssiTop = 255;
-
-}  // namespace
-
 ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
   setObjectName(QStringLiteral("channelChart"));
   setWindowTitle(to_qstring(kChannelChartTitle));
@@ -63,7 +56,7 @@ ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool
 
   auto* rssi_axis = new QValueAxis;
   rssi_axis->setTitleText(to_qstring(kChannelRssiText));
-  rssi_axis->setRange(0, kRssiTop);
+  rssi_axis->setRange(0, kChannelRssiTop);
   rssi_axis->setTickType(QValueAxis::TicksDynamic);
   rssi_axis->setTickAnchor(0);
   rssi_axis->setTickInterval(50);

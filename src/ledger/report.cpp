@@ -270,6 +270,11 @@ std::optional<ReportFormat> report_format_of(std::string_view path) {
   return std::nullopt;
 }
 
+bool report_format_written(ReportFormat format) {
+  const std::vector<ReportFormat> formats = report_formats();
+  return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
 std::string_view report_extension(ReportFormat format) {
   switch (format) {
     case ReportFormat::kPdf:

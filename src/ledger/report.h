@@ -146,6 +146,7 @@ std::string write_report(const CommissioningReport& report, ReportFormat format,
 
 // The formats this build writes, PDF first where it has cairo (the Windows build has none).
 std::vector<ReportFormat> report_formats();
+bool report_format_written(ReportFormat format);
 inline constexpr std::string_view kReportNoPdf =
     "this build writes HTML and CSV certificates, not PDF";
 

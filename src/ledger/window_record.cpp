@@ -1,6 +1,5 @@
 #include "ledger/window_record.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -54,10 +53,8 @@ std::vector<std::string> LedgerWindowRecord::report_extensions() {
 std::string LedgerWindowRecord::write_report(const std::string& site, const std::string& path,
                                              std::string* outcome) {
   const std::optional<ReportFormat> format = report_format_of(path);
-  const std::vector<ReportFormat> formats = report_formats();
   if (!format) return "the file name must end in .pdf, .html or .csv";
-  if (std::find(formats.begin(), formats.end(), *format) == formats.end())
-    return std::string(kReportNoPdf);
+  if (!report_format_written(*format)) return std::string(kReportNoPdf);
   LedgerQuery query;
   if (!site.empty()) query.site = site;
   std::vector<LedgerEvent> events;

@@ -16,8 +16,8 @@
 //      event; the reads, writes, flashes and scans went there as they happened.
 // Between two steps the run asks its observer whether to stop; a stop leaves the row as it is
 // (it is not recorded, and the next run looks at it again). With finish_rows it asks only
-// between rows. After max_failures failed rows the
-// run ends. With dry_run nothing is written or flashed: each row says what it would do.
+// between rows. After max_failures failed rows the run ends. With dry_run nothing is written
+// or flashed: each row says what it would do.
 //
 // The run never prints: it reports every change of a row's state to its observer, so a
 // terminal table or a window's table can show it. The app layer's boxes (a failure's "Error

@@ -15,8 +15,7 @@ constexpr int kChartWidth = 560;
 constexpr int kChartHeight = 280;
 // Room around the plot for the axes' numbers and texts, in pixels.
 constexpr int kLeftRoom = 40, kRightRoom = 40, kTopRoom = 28, kBottomRoom = 38;
-// RSSI as the stick reports it: one byte; its axis is numbered every 50.
-constexpr int kRssiTop = 255;
+// The RSSI axis is numbered every 50.
 constexpr int kRssiStep = 50;
 constexpr int kMarkRadius = 4;
 constexpr COLORREF kGridColour = RGB(0xE4, 0xE4, 0xE4);
@@ -70,8 +69,8 @@ void paint_axes(HDC dc, const ChartGeometry& g) {
     text(dc, std::to_string(g.replies_top * static_cast<unsigned>(step) / 5),
          {0, y - 8, p.left - 5, y + 8}, DT_RIGHT);
   }
-  for (int rssi = 0; rssi <= kRssiTop; rssi += kRssiStep) {
-    const int y = p.bottom - height * rssi / kRssiTop;
+  for (int rssi = 0; rssi <= kChannelRssiTop; rssi += kRssiStep) {
+    const int y = p.bottom - height * rssi / kChannelRssiTop;
     line(dc, p.right, y, p.right + 3, y, kFrameColour);
     text(dc, std::to_string(rssi), {p.right + 5, y - 8, p.right + kRightRoom, y + 8}, DT_LEFT);
   }
@@ -116,7 +115,7 @@ RECT ChartGeometry::bar(const ChannelScanResult& result, uint8_t channel) const 
 
 POINT ChartGeometry::rssi_mark(uint8_t rssi, uint8_t channel) const {
   return {(column_left(channel) + column_right(channel)) / 2,
-          static_cast<LONG>(plot.bottom - (plot.bottom - plot.top) * rssi / kRssiTop)};
+          static_cast<LONG>(plot.bottom - (plot.bottom - plot.top) * rssi / kChannelRssiTop)};
 }
 
 ChartGeometry chart_geometry(const RECT& client, const ChannelScanResult& result) {

@@ -70,6 +70,14 @@ void choose_in_file_dialog(WindowDriver& w, const std::string& caption, const st
   w.press(dialog, IDOK);
 }
 
+// Opens the files' plan from the Si&te popup: the Site dialog, or null when it did not show.
+// *before is the command's mark that wait_done waits on.
+HWND open_site_dialog(WindowDriver& w, const SiteFiles& files, unsigned* before) {
+  *before = w.post(CommandId::kOpenSitePlan);
+  choose_in_file_dialog(w, std::string(kSitePlanDialogTitle), files.plan());
+  return w.wait_dialog("Site - plan.csv");
+}
+
 struct ListRow {
   Lines cells;
   SiteRowColour colour;
@@ -178,9 +186,8 @@ TEST(Win32Site, APlanOpensInTheSiteDialogAndCheckColoursItsRows) {
                   "0a000002,pole 2,5,profile.json\n"
                   "0a000009,pole 3,0,\n");
   WindowDriver w(kSite, with_record(files.record.get()));
-  const unsigned before = w.post(CommandId::kOpenSitePlan);
-  choose_in_file_dialog(w, std::string(kSitePlanDialogTitle), files.plan());
-  HWND site = w.wait_dialog("Site - plan.csv");
+  unsigned before = 0;
+  HWND site = open_site_dialog(w, files, &before);
   ASSERT_NE(site, nullptr);
   EXPECT_EQ(GetWindow(site, GW_OWNER), w.window());
   HWND list = GetDlgItem(site, win32::kSiteTableId);
@@ -231,9 +238,8 @@ TEST(Win32Site, RunAsksFirstAndStopEndsItBetweenSensors) {
                   "0a000002,5,profile.json\n"
                   "0a000004,0,profile.json\n");
   WindowDriver w(kSite, with_record(files.record.get()));
-  const unsigned before = w.post(CommandId::kOpenSitePlan);
-  choose_in_file_dialog(w, std::string(kSitePlanDialogTitle), files.plan());
-  HWND site = w.wait_dialog("Site - plan.csv");
+  unsigned before = 0;
+  HWND site = open_site_dialog(w, files, &before);
   ASSERT_NE(site, nullptr);
   HWND list = GetDlgItem(site, win32::kSiteTableId);
   // Stop is pressed as soon as the list shows the first row done; the run takes it before the
