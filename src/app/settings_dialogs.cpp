@@ -115,19 +115,21 @@ SettingsControls defaults_of(SettingsPart part, S& s, SettingsControls c) {
 }
 
 DialogStep<SettingsControls> save(StickSession& session, SettingsPart part, SettingsControls c,
-                                  const DeviceRecord& target) {
+                                  const DeviceRecord& target, const ShowControls& show) {
   for (const SettingsRow& r : kSettingsRows) {
     if (in_part(r, part)) take_row(r, session.sensor_settings, c);
   }
+  if (show) show(c);
   const int rc = command_save_settings(session, target, part);
   return {std::move(c), false, rc};
 }
 
 DialogStep<SettingsControls> command(StickSession& session, SettingsPart part, int id,
-                                     const SettingsControls& now, const DeviceRecord& target) {
+                                     const SettingsControls& now, const DeviceRecord& target,
+                                     const ShowControls& show) {
   switch (id) {
     case kIdSave:
-      return save(session, part, now, target);
+      return save(session, part, now, target, show);
     case kIdDefaults:
       return {defaults_of(part, session.sensor_settings, now)};
     case kIdCancel:
@@ -223,8 +225,9 @@ BasicSettingsControls basic_settings_open(const S& settings) {
 
 DialogStep<BasicSettingsControls> basic_settings_command(StickSession& session, int id,
                                                          const BasicSettingsControls& now,
-                                                         const DeviceRecord& target) {
-  return command(session, SettingsPart::kBasic, id, now, target);
+                                                         const DeviceRecord& target,
+                                                         const ShowControls& show) {
+  return command(session, SettingsPart::kBasic, id, now, target, show);
 }
 
 AdvancedSettingsControls advanced_settings_open(const S& settings) {
@@ -233,8 +236,9 @@ AdvancedSettingsControls advanced_settings_open(const S& settings) {
 
 DialogStep<AdvancedSettingsControls> advanced_settings_command(StickSession& session, int id,
                                                                const AdvancedSettingsControls& now,
-                                                               const DeviceRecord& target) {
-  return command(session, SettingsPart::kAdvanced, id, now, target);
+                                                               const DeviceRecord& target,
+                                                               const ShowControls& show) {
+  return command(session, SettingsPart::kAdvanced, id, now, target, show);
 }
 
 }  // namespace qv

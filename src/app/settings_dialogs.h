@@ -6,7 +6,7 @@
 // Both dialogs work directly on the session's sensor_settings (the command that opens one has
 // just read that part from the sensor into it) and keep no copy:
 //
-//   Save      takes the controls into the record, shows the rounded or clamped numbers and
+//   Save      takes the controls into the record, shows the rounded or clamped numbers, then
 //             writes the whole part to the sensor (command_save_settings: "Saved ok." or
 //             "Saving error %d"). The record keeps what Save took even when the write fails;
 //             the dialog stays open and the user may save again.
@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -305,16 +306,23 @@ struct DialogStep {
   std::optional<int> write_code{};  // Save: the code of the write (0 when saved)
 };
 
+// Shows controls in the open dialog at once. Save calls it with the values it took (rounded or
+// clamped) before it writes, so the box that reports the write stands under the values that
+// were written, not under what was typed.
+using ShowControls = std::function<void(const SettingsControls&)>;
+
 // ---- the dialogs ---------------------------------------------------------------------------
 
 // What the Basic Settings dialog shows when it opens, from the basic part of the settings.
 BasicSettingsControls basic_settings_open(const SensorSettings& settings);
 // A command of the Basic Settings dialog (kIdSave, kIdDefaults, kIdCancel; any other id does
-// nothing) with the controls as they show now, on the session's sensor_settings. Save writes
-// through the session's stick to target, the SelectedSensor.
+// nothing) with the controls as they show now, on the session's sensor_settings. Save shows
+// what it took through show, then writes through the session's stick to target, the
+// SelectedSensor.
 DialogStep<BasicSettingsControls> basic_settings_command(StickSession& session, int id,
                                                          const BasicSettingsControls& now,
-                                                         const DeviceRecord& target);
+                                                         const DeviceRecord& target,
+                                                         const ShowControls& show = {});
 
 // What the Advanced Settings dialog shows when it opens, from the advanced part of the
 // settings. A special mode without a name selects "none".
@@ -323,6 +331,7 @@ AdvancedSettingsControls advanced_settings_open(const SensorSettings& settings);
 // list's entry is 0 or 1.
 DialogStep<AdvancedSettingsControls> advanced_settings_command(StickSession& session, int id,
                                                                const AdvancedSettingsControls& now,
-                                                               const DeviceRecord& target);
+                                                               const DeviceRecord& target,
+                                                               const ShowControls& show = {});
 
 }  // namespace qv

@@ -150,7 +150,7 @@ struct DialogModel {
   const DialogTemplate& layout;
   SettingsControls (*open)(const SensorSettings&);
   DialogStep<SettingsControls> (*command)(StickSession&, int, const SettingsControls&,
-                                          const DeviceRecord&);
+                                          const DeviceRecord&, const ShowControls&);
 };
 
 // Builds the dialog, shows what the model shows at opening and hands every command to the
@@ -161,8 +161,11 @@ std::unique_ptr<SettingsDialog> make_dialog(const DialogModel& model, QWidget* o
   auto dialog = std::make_unique<SettingsDialog>(model.layout, owner);
   show_controls(*dialog, model.layout, model.open(session.sensor_settings));
   dialog->set_command_handler([model, &session, sensor](SettingsDialog& d, int id) {
+    const auto show = [&d, &model](const SettingsControls& c) {
+      show_controls(d, model.layout, c);
+    };
     const DialogStep<SettingsControls> step =
-        model.command(session, id, read_controls(d, model.layout), sensor);
+        model.command(session, id, read_controls(d, model.layout), sensor, show);
     show_controls(d, model.layout, step.controls);
     if (step.closes) d.done(kDialogCancelled);
   });

@@ -1,10 +1,10 @@
-// The certificate's texts that every format shows alike, and the two text formats: CSV (RFC
-// 4180: fields with a comma, quote or line break in double quotes, quotes doubled, CRLF line
-// ends) and one self-contained HTML page (inline CSS, nothing fetched, every text escaped).
+// The certificate's texts that every format shows alike, and the two text formats: CSV (cells
+// as platform/csv.h writes them, CRLF line ends) and one self-contained HTML page (inline CSS, nothing fetched, every text escaped).
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "ledger/report.h"
+#include "platform/csv.h"
 #include "sensor/device_list.h"
 
 namespace qv {
@@ -132,16 +132,9 @@ std::string report_change_text(const ReportChange& c) {
 
 namespace {
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
 std::string csv_row(const std::vector<std::string>& fields) {
   std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csv_field(fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csv_cell(fields[i]);
   return line + "\r\n";
 }
 

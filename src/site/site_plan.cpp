@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "firmware/firmware.h"
 #include "link/link.h"
+#include "platform/csv.h"
 #include "platform/files.h"
 #include "sensor/device_list.h"
 
@@ -53,7 +54,8 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(" \t\r") - b + 1));
 }
 
-// The cells of one CSV line; quoted cells may hold commas and doubled quotes. A line break
+// The cells of one CSV line; quoted cells may hold commas and doubled quotes. The apostrophe
+// that keeps a spreadsheet from running a cell as a formula is taken off (platform/csv.h). A line break
 // inside quotes is not taken (no plan needs one), which keeps row numbers equal to lines.
 std::optional<std::vector<std::string>> csv_cells(std::string_view line) {
   std::vector<std::string> cells;
@@ -75,7 +77,7 @@ std::optional<std::vector<std::string>> csv_cells(std::string_view line) {
       quoted = was_quoted = true;
       cell.clear();
     } else if (c == ',') {
-      cells.push_back(was_quoted ? cell : trimmed(cell));
+      cells.push_back(csv_cell_text(was_quoted ? cell : trimmed(cell)));
       cell.clear();
       was_quoted = false;
     } else {
@@ -83,7 +85,7 @@ std::optional<std::vector<std::string>> csv_cells(std::string_view line) {
     }
   }
   if (quoted) return std::nullopt;
-  cells.push_back(was_quoted ? cell : trimmed(cell));
+  cells.push_back(csv_cell_text(was_quoted ? cell : trimmed(cell)));
   return cells;
 }
 
@@ -310,17 +312,6 @@ std::string take_row(const RawRow& raw, const std::string& plan_path,
   if (!row->version.empty() && row->firmware_path.empty())
     return place(raw.row, "version") + "a version needs a firmware file";
   return "";
-}
-
-bool needs_quotes(const std::string& cell) {
-  return cell.find_first_of(",\"\n") != std::string::npos || cell != trimmed(cell);
-}
-
-std::string csv_cell(const std::string& cell) {
-  if (!needs_quotes(cell)) return cell;
-  std::string q = "\"";
-  for (const char c : cell) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
 }
 
 }  // namespace

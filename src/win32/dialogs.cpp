@@ -226,7 +226,7 @@ struct SettingsModel {
   const DialogTemplate& table;
   SettingsControls (*open)(const SensorSettings&);
   DialogStep<SettingsControls> (*command)(StickSession&, int, const SettingsControls&,
-                                          const DeviceRecord&);
+                                          const DeviceRecord&, const ShowControls&);
 };
 
 struct SettingsContext {
@@ -337,8 +337,11 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
       // Enter (IDOK) goes to the model too, which does nothing with it; Escape and the close box
       // come as Cancel.
       if (!id) return TRUE;
-      const DialogStep<SettingsControls> step =
-          c->model.command(c->session, *id, read_controls(dialog, c->model.table), c->sensor);
+      const auto show = [dialog, c](const SettingsControls& shown) {
+        show_controls(dialog, c->model.table, shown);
+      };
+      const DialogStep<SettingsControls> step = c->model.command(
+          c->session, *id, read_controls(dialog, c->model.table), c->sensor, show);
       show_controls(dialog, c->model.table, step.controls);
       if (step.closes) EndDialog(dialog, kDialogCancelled);
       return TRUE;

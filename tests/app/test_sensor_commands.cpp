@@ -22,6 +22,7 @@
 #include "cli/run_cli.h"
 #include "serial/serial.h"
 #include "sim/sim_port.h"
+#include "support/scratch_file.h"
 #include "support/settings_sandbox.h"
 #include "support/sim_stick.h"
 
@@ -144,17 +145,11 @@ CliResult run_cli_with(std::vector<std::string> args) {
   args.insert(args.begin(), {"qorvemo", "--port", "sim"});
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::FILE* in = std::tmpfile();
+  const test::ScratchFile out, err, in;
   CliResult r;
-  r.rc =
-      run_cli(static_cast<int>(argv.size()), argv.data(), CliStreams{out, err, in, false, false});
-  std::rewind(err);
-  for (int ch = std::fgetc(err); ch != EOF; ch = std::fgetc(err)) r.err += static_cast<char>(ch);
-  std::fclose(out);
-  std::fclose(err);
-  std::fclose(in);
+  r.rc = run_cli(static_cast<int>(argv.size()), argv.data(),
+                 CliStreams{out.get(), err.get(), in.get(), false, false});
+  r.err = err.text();
   return r;
 }
 

@@ -331,6 +331,45 @@ TEST_F(SettingsDialogs, AdvancedSaveClampsEachBoxToItsRange) {
   }
 }
 
+// Save puts what it took into the boxes before it writes: the "Saved ok." box that follows
+// stands under the values that went to the sensor, not under what was typed.
+TEST_F(SettingsDialogs, SaveShowsTheTakenValuesBeforeItWrites) {
+  struct Case {
+    SettingsPart part;
+    int box;
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {SettingsPart::kBasic, 2003, "115", "110"},
+      {SettingsPart::kAdvanced, 3011, "200", "110"},
+      {SettingsPart::kAdvanced, 3009, "-100", "-60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    start(test_sensor(), c.part);
+    const bool basic = c.part == SettingsPart::kBasic;
+    SettingsControls now = basic ? basic_settings_open(settings()) : advanced_settings_open(settings());
+    now.text(c.box) = c.typed;
+    std::vector<std::string> shown;
+    size_t payloads_when_shown = 0, boxes_when_shown = 0;
+    const ShowControls show = [&](const SettingsControls& controls) {
+      shown.push_back(controls.text(c.box));
+      payloads_when_shown = radio->payloads.size();
+      boxes_when_shown = ui.boxes.size();
+    };
+    radio->payloads.clear();
+    const auto step = basic ? basic_settings_command(session(), kIdSave, now, target, show)
+                            : advanced_settings_command(session(), kIdSave, now, target, show);
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    EXPECT_EQ(payloads_when_shown, 0u);
+    EXPECT_EQ(boxes_when_shown, 0u);
+    EXPECT_EQ(step.write_code, 0);
+    EXPECT_FALSE(radio->payloads.empty());
+    expect_saved_ok();
+  }
+}
+
 // The write of a whole advanced part from what the user typed, byte by byte.
 TEST_F(SettingsDialogs, AdvancedSaveWritesTheControlsAndFlagBit0AsRead) {
   start(test_sensor(), SettingsPart::kAdvanced);

@@ -22,6 +22,7 @@
 #include "firmware/firmware.h"
 #include "platform/byte_order.h"
 #include "sim/sim_port.h"
+#include "support/scratch_file.h"
 
 namespace qv::cli_test {
 
@@ -76,10 +77,9 @@ class Cli : public ::testing::Test, protected CliSandbox {
   // qorvemo --port sim ARGS..., stdin from `input`.
   Result run(std::vector<std::string> args, bool terminal_in = false,
              const std::string& input = "") {
-    std::FILE* out = std::tmpfile();
-    Result r = run_to(out, std::move(args), terminal_in, input);
-    r.out = slurp(out);
-    std::fclose(out);
+    const test::ScratchFile out;
+    Result r = run_to(out.get(), std::move(args), terminal_in, input);
+    r.out = out.text();
     return r;
   }
 
@@ -89,17 +89,13 @@ class Cli : public ::testing::Test, protected CliSandbox {
     args.insert(args.begin(), {"qorvemo", "--port", "sim"});
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    std::fputs(input.c_str(), in);
-    std::rewind(in);
-    CliStreams io{out, err, in, terminal_in, false};
+    const test::ScratchFile err;
+    const test::ScratchFile in(input);
+    CliStreams io{out, err.get(), in.get(), terminal_in, false};
     Result r;
     r.rc = run_cli(static_cast<int>(argv.size()), argv.data(), io);
     r.out.clear();
-    r.err = slurp(err);
-    std::fclose(err);
-    std::fclose(in);
+    r.err = err.text();
     return r;
   }
 

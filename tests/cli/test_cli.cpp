@@ -18,6 +18,7 @@
 #include "cli/result_output.h"
 #include "cli/terminal_ui.h"
 #include "platform/clock.h"
+#include "support/scratch_file.h"
 
 namespace qv {
 namespace {
@@ -91,17 +92,12 @@ struct Exchange {
 
 Exchange ask(std::string_view text, std::string_view caption, BoxButtons buttons,
              const std::string& input, bool interactive, bool assume_yes = false) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* in = std::tmpfile();
-  std::fputs(input.c_str(), in);
-  std::rewind(in);
-  TerminalUi ui(out, in, interactive);
+  const test::ScratchFile out;
+  const test::ScratchFile in(input);
+  TerminalUi ui(out.get(), in.get(), interactive);
   ui.set_assume_yes(assume_yes);
   Exchange e{ui.message_box(text, caption, BoxIcon::None, buttons), {}};
-  std::rewind(out);
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) e.written += static_cast<char>(c);
-  std::fclose(out);
-  std::fclose(in);
+  e.written = out.text();
   return e;
 }
 
@@ -146,7 +142,8 @@ std::string contents(std::FILE* f) {
 }
 
 TEST(TerminalUi, StatusOffATerminalIsOneLinePerChange) {
-  std::FILE* err = std::tmpfile();
+  const test::ScratchFile err_file;
+  std::FILE* err = err_file.get();
   {
     TerminalUi ui(err, stdin, false);
     ui.set_status(kActivityPart, "Scanning");  // not shown: the display is off by default
@@ -161,7 +158,6 @@ TEST(TerminalUi, StatusOffATerminalIsOneLinePerChange) {
   EXPECT_EQ(contents(err),
             "Scanning: Checking RF channel 1\n"
             "Done\n");
-  std::fclose(err);
 }
 
 // The window shows activity and detail side by side, and operations often set a new activity
@@ -204,7 +200,8 @@ TEST(TerminalUi, ANewActivityIsShownWithoutTheDetailOfTheOneBefore) {
     SCOPED_TRACE(c.what);
     for (const auto display :
          {TerminalUi::StatusDisplay::kLines, TerminalUi::StatusDisplay::kLiveLine}) {
-      std::FILE* err = std::tmpfile();
+      const test::ScratchFile err_file;
+      std::FILE* err = err_file.get();
       {
         TerminalUi ui(err, stdin, false);
         ui.set_status_display(display);
@@ -218,7 +215,6 @@ TEST(TerminalUi, ANewActivityIsShownWithoutTheDetailOfTheOneBefore) {
         ASSERT_NE(at, std::string::npos) << shown;
         EXPECT_EQ(shown.substr(at + 4), std::string(c.last) + "\n");  // finish() ends the line
       }
-      std::fclose(err);
     }
   }
 }
@@ -248,7 +244,8 @@ TEST(TerminalUi, ProgressIsABarOnATerminalAndATenthPerLineOffIt) {
   for (const Case& c : cases) {
     VirtualClock clock;
     const ScopedClock installed(clock);
-    std::FILE* err = std::tmpfile();
+    const test::ScratchFile err_file;
+    std::FILE* err = err_file.get();
     std::vector<std::string> shown;
     {
       TerminalUi ui(err, stdin, false);
@@ -271,13 +268,14 @@ TEST(TerminalUi, ProgressIsABarOnATerminalAndATenthPerLineOffIt) {
       }
     }
     EXPECT_EQ(shown, c.shown);
-    std::fclose(err);
   }
 }
 
 TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
-  std::FILE* err = std::tmpfile();
-  std::FILE* list = std::tmpfile();
+  const test::ScratchFile err_file;
+  std::FILE* err = err_file.get();
+  const test::ScratchFile list_file;
+  std::FILE* list = list_file.get();
   {
     ResultOutput list_output(list);
     TerminalUi ui(err, stdin, false);
@@ -293,8 +291,6 @@ TEST(TerminalUi, ListLinesGoToTheirOwnStreamAndTheLiveLineIsRedrawn) {
             "\r\033[K"
             "\r\033[KChecking RF channel 3"
             "\r\033[KInfo: Done, see list\n");
-  std::fclose(err);
-  std::fclose(list);
 }
 
 // A result that does not reach stdout is a failure with the reason the system gave, kept from
@@ -306,7 +302,8 @@ TEST(ResultOutput, AFailedWriteIsKeptWithItsReason) {
     bool closed;
     int error;  // 0: written
   };
-  std::FILE* file = std::tmpfile();
+  const test::ScratchFile scratch;
+  std::FILE* file = scratch.get();
   std::FILE* full = std::fopen("/dev/full", "w");
   const Case cases[] = {
       {"a file", file, false, 0},
@@ -325,8 +322,7 @@ TEST(ResultOutput, AFailedWriteIsKeptWithItsReason) {
     EXPECT_EQ(out.error(), c.error) << std::strerror(out.error());
   }
   EXPECT_EQ(contents(file), "first\nsecond\n");
-  std::fclose(file);
-  std::fclose(full);
+  if (full) std::fclose(full);
 }
 
 // Strings that are no UTF-8 (a file name is bytes) still give a document any JSON reader takes:

@@ -709,6 +709,7 @@ TEST_F(Cli, AResultThatCannotBeWrittenIsAFailureOfItsOwn) {
     SCOPED_TRACE(o.what);
     rig_with(two_sensors());
     std::FILE* out = o.open();
+    ASSERT_NE(out, nullptr);
     const Result quiet = run_to(out, {"identify", "0012ab34"});  // prints nothing
     std::fclose(out);
     EXPECT_EQ(quiet.rc, 0) << quiet.err;

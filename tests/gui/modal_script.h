@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -75,5 +77,19 @@ class ModalScript {
   std::deque<Step> steps_;
   QPointer<QWidget> done_with_;
 };
+
+// Chooses path (absolute, or relative to the dialog's folder) in an open file dialog as a user
+// typing it does, and presses its accept button;
+// true once the dialog has closed. selectFile alone leaves the name box as it is while the box
+// has the focus, which it takes at a moment that depends on the machine's load, and an accept
+// with an empty name box does nothing: so the box is filled in too, and a step that finds the
+// dialog still open tries again on the next poll.
+inline bool accept_file(QFileDialog* dialog, const QString& path) {
+  dialog->selectFile(path);
+  if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    name->setText(path);
+  static_cast<QDialog*>(dialog)->accept();
+  return !dialog->isVisible();
+}
 
 }  // namespace qv::gui_test

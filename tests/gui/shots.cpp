@@ -35,6 +35,7 @@ namespace {
 
 using qv::CommandId;
 using qv::gui_test::ModalScript;
+using qv::gui_test::accept_file;
 
 QString g_out;
 int g_saved = 0;
@@ -107,9 +108,7 @@ void run_site_check(qv::WindowModel& model) {
       .then([&plan](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (!d) return true;
-        d->selectFile(QString::fromStdString(plan));
-        static_cast<QDialog*>(d)->accept();
-        return true;
+        return accept_file(d, QString::fromStdString(plan));
       })
       .then([&](QWidget* w) {
         auto* d = qobject_cast<qv::SiteWindow*>(w);

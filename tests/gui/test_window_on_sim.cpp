@@ -59,6 +59,7 @@ namespace qv {
 namespace {
 
 using cli_test::RecordedSensors;
+using gui_test::accept_file;
 using gui_test::ModalScript;
 using gui_test::sensor;
 using gui_test::SimWindow;
@@ -884,9 +885,7 @@ TEST(ConfiguratorWindow, TheReportDialogOffersTheRecordsFormatsAndAddsTheChosenS
     }
     suffix_after = d->defaultSuffix();
     d->setDirectory(dir);
-    d->selectFile(QStringLiteral("cert"));
-    static_cast<QDialog*>(d)->accept();  // Save, as the button does
-    return true;
+    return accept_file(d, QStringLiteral("cert"));  // Save, as the button does
   });
   script.answer();
   w.choose(CommandId::kCommissioningReport);

@@ -25,6 +25,7 @@
 namespace qv {
 namespace {
 
+using gui_test::accept_file;
 using gui_test::ModalScript;
 using gui_test::sensor;
 using gui_test::SimWindow;
@@ -135,9 +136,7 @@ ModalScript::Step choose_plan(const std::string& path, QString* title, QStringLi
     if (!d) return true;
     *title = d->windowTitle();
     *filters = d->nameFilters();
-    d->selectFile(QString::fromStdString(path));
-    static_cast<QDialog*>(d)->accept();
-    return true;
+    return accept_file(d, QString::fromStdString(path));
   };
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -47,7 +49,9 @@ TEST(InfoOverPty, AnUnopenablePortIsReportedWithItsMessage) {
 TEST(InfoOverPty, APortWithoutPermissionSaysHowToGetIt) {
   TempDir dir;
   const std::string port = dir.file("ttyUSB7");
-  std::fclose(std::fopen(port.c_str(), "w"));
+  std::FILE* made = std::fopen(port.c_str(), "w");
+  ASSERT_NE(made, nullptr) << port << ": " << std::strerror(errno);
+  std::fclose(made);
   ASSERT_EQ(chmod(port.c_str(), 0), 0);
   std::vector<std::string> args = {QV_CLI_EXE, "--port", port, "info"};
   if (geteuid() == 0) {

@@ -266,6 +266,21 @@ TEST(Report, CsvIsOneRowPerSensorWithEveryField) {
   EXPECT_EQ(report_csv(build_report({}, {})), header);
 }
 
+// A file name, a user and a host name are outside input: a spreadsheet opening the certificate
+// shows them as text, never runs them.
+TEST(Report, CsvCellsThatStartAFormulaAreText) {
+  Visit v;
+  v.user = "@SUM(A1)";
+  v.host = "+cmd";
+  v.seen("08:00:00", kNear, 200, "3.4.0_320");
+  v.add("10:00:00", "flash", kNear,
+        R"({"file":"=SUM(1+1)+app.vfw","size":1,"crc32":"1","code":0})");
+  const std::string csv = report_csv(build_report(v.events, {}));
+  EXPECT_NE(csv.find(",'=SUM(1+1)+app.vfw,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",'@SUM(A1),'+cmd,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find(",=SUM"), std::string::npos) << csv;
+}
+
 // ---- HTML -----------------------------------------------------------------------------------
 
 size_t count_of(const std::string& text, const std::string& part) {

@@ -18,6 +18,7 @@
 #include "sensor/device_list.h"
 #include "sensor/logging.h"
 #include "sensor/transparent_stick.h"
+#include "support/scratch_file.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -285,11 +286,7 @@ TEST_F(LoggingTest, LinesShowAtOnceThenAtMostEveryHalfSecond) {
 
 TEST(LoggingRunModel, TimerDoesNothingOutsideTheOpenDialog) {
   ChatFixture fx;
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::tmpfile());
-  ASSERT_TRUE(file);
+  const ScratchFile file;
   LoggingRun run(file.get(), fx.stick.port, "x");
   fx.port->queue(bytes_of("a\n"));
   EXPECT_FALSE(run.on_timer(5));  // no timer runs yet

@@ -154,6 +154,25 @@ TEST(SitePlan, ExportsAsCsvThatReadsBackTheSame) {
   EXPECT_EQ(row_target(again.plan->rows[0]), row_target(p.plan->rows[0]));
 }
 
+// A name that a spreadsheet would run is exported as text, and the plan reads it back as it
+// was.
+TEST(SitePlan, ExportedCellsThatStartAFormulaAreTextAndReadBack) {
+  for (const std::string name : {"=HYPERLINK(\"x\")", "+1+1", "-pole", "@A1", "\tkm 3"}) {
+    SCOPED_TRACE(name);
+    SiteRow row;
+    row.address = 0x0012AB34;
+    row.name = name;
+    row.channel = 5;
+    const std::string csv = site_plan_csv({row});
+    const std::string line = csv.substr(csv.find('\n') + 1);
+    const std::string cell = line.substr(line.find(',') + 1);
+    EXPECT_TRUE(cell.rfind("'", 0) == 0 || cell.rfind("\"'", 0) == 0) << line;
+    const SitePlanParse again = parse(csv);
+    ASSERT_TRUE(again.plan) << again.error;
+    EXPECT_EQ(again.plan->rows[0].name, name);
+  }
+}
+
 // ---- the planned version from the ledger ---------------------------------------------------
 
 LedgerEvent event(const char* kind, uint32_t address, const char* payload) {
