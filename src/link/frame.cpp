@@ -160,7 +160,7 @@ uint16_t rfw_parse(Stick& stick, const uint8_t** cursor, uint16_t* remaining) {
   LinkContext& l = stick.link_context;
   const uint8_t* p = *cursor;
   uint16_t left = p ? *remaining : 0;
-  if (left > 0) l.rx_last_bytes_tick = tick_now();
+  const bool took_bytes = left > 0;
   while (left > 0) {
     const uint8_t b = *p++;
     --left;
@@ -202,6 +202,9 @@ uint16_t rfw_parse(Stick& stick, const uint8_t** cursor, uint16_t* remaining) {
         return static_cast<uint16_t>(l.rx_expected + 1);
     }
   }
+  // The silence rule needs the time only of a frame still open: the clock is read here, once a
+  // call ends inside a frame, not on every call (reading it cost a third of the parser's time).
+  if (took_bytes && l.rx_state != kParseHunting) l.rx_last_bytes_tick = tick_now();
   *cursor = nullptr;
   *remaining = 0;
   return 0;

@@ -34,7 +34,7 @@ struct LinkContext {
   uint8_t rx_check;
   uint16_t rx_pos;
   uint16_t rx_expected;
-  uint32_t rx_last_bytes_tick;  // when the parser last took bytes
+  uint32_t rx_last_bytes_tick;  // when the parser last took bytes and held a partial frame
   std::array<uint8_t, kRxFrameSize> rx_frame;
   uint8_t config_changes;
   uint32_t stick_serial;
