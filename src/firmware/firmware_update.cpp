@@ -48,8 +48,10 @@ std::string block_text(const char* format, uint32_t n, int a = 0, int b = 0) {
   return text.data();
 }
 
-// One attempt's wait. *e is the last error as the retry text shows it: -1 nothing came, -2 an
-// acknowledgement without the echo, 1 busy, else the sensor's error number.
+// One attempt's wait. *e is the last error as the retry text shows it, set anew in every poll:
+// -1 nothing came in the last poll, -2 an acknowledgement without the echo, 1 busy, else the
+// sensor's error number. An acknowledgement with a wrong echo followed by silence is thus
+// retried as "(err -1)".
 int await_block_ack(Stick& stick, const DeviceRecord* target, uint16_t n, int* e) {
   const bool dump = !(stick.DumpSuppressMask & kSuppressBlockDump);
   const ReceiveRules rules{.heading = "CMDrx %u: ",
@@ -57,8 +59,8 @@ int await_block_ack(Stick& stick, const DeviceRecord* target, uint16_t n, int* e
                            .rest = ReadRest::kExamine,
                            .limit_ms = kAttemptLimitMs,
                            .pacing = Pacing::kPoll5ms,
-                           .on_limit = kNoAck};
-  *e = -1;
+                           .on_limit = kNoAck,
+                           .each_poll = [e] { *e = -1; }};
   const auto& f = stick.link_context.rx_frame;
   return rfw_receive(stick, rules, [&](uint16_t plen) -> std::optional<int> {
     if (!target) {

@@ -57,6 +57,7 @@ int rfw_receive(Stick& stick, const ReceiveRules& rules, const FrameCheck& check
   const uint32_t limit_ms = rules.limit_ms + rfw_reply_slack_ms(stick);
   tick_base = tick_now();
   for (;;) {
+    if (rules.each_poll) rules.each_poll();
     const ReadOutcome read = rfw_receive_read(stick, rules, check);
     if (read.count < 0) return kReadFailed;
     if (read.decision) return *read.decision;

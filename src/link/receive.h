@@ -83,6 +83,9 @@ struct ReceiveRules {
   Pacing pacing = Pacing::kPoll10ms;
   int on_limit = kNoReply;       // the result when the limit passed without a decision
   bool keep_responsive = false;  // let the stick's Observer look into its queue after every read
+  // Called before every read of rfw_receive: for a wait whose state a check builds up anew in
+  // each poll (a firmware block's last error starts each poll at -1). Default: nothing.
+  std::function<void()> each_poll{};
 };
 
 using FrameCheck = std::function<std::optional<int>(uint16_t plen)>;

@@ -159,6 +159,19 @@ TEST(FirmwareUpdate, EachFailureEndsWithItsCodeAndBox) {
   }
 }
 
+// An acknowledgement with a wrong echo is no acceptance: the attempt waits on, and its retry
+// text shows the last error of its last poll, in which nothing came (-1), not the echo's -2.
+TEST(FirmwareUpdate, AWrongEchoThenSilenceIsRetriedAsNothingCame) {
+  Bench b(std::string(R"([{"address": 1, "bootloader": true, "erase_ms": 0, "faults": )"
+                      R"({"wrong_echo": {"requests": ["0x08"], "count": 1}}, )") +
+              kImages + "}]",
+          image_of(8));
+  const DeviceRecord target = b.record(1, true);
+  EXPECT_EQ(b.update(&target), 0);
+  EXPECT_EQ(b.ui.count("Blk 0000 retry 1 (err -1)"), 1u);
+  EXPECT_EQ(b.ui.count("Blk 0000 retry 1 (err -2)"), 0u);
+}
+
 // Busy answers are repeated after 300 ms without counting as retries.
 TEST(FirmwareUpdate, BusyTwiceThenTakenNeedsNoRetry) {
   Bench b(std::string(R"([{"address": 1, "bootloader": true, "erase_ms": 0, "faults": )"
