@@ -676,7 +676,7 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
     std::optional<uint32_t> number;
   };
   const Case cases[] = {
-      {NumberDialogId::kConfiguratorChannel, "5", 5},  // opens with "0": "05"
+      {NumberDialogId::kConfiguratorChannel, "5", 5},  // replaces the "0" it opens with
       {NumberDialogId::kSensorChannel, "45", 45},
       {NumberDialogId::kConfiguratorPin, "123456789", 1234567},  // seven characters at most
       {NumberDialogId::kSensorPin, "", std::nullopt},
@@ -731,6 +731,103 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
   const NumberDialogResult r = ui.run_number_dialog(number_dialog(NumberDialogId::kSensorPin), "");
   EXPECT_EQ(r.result, kDialogCancelled);
   EXPECT_EQ(r.entry.number, std::nullopt);
+}
+
+// What an entry dialog's edit field showed once the dialog had opened.
+struct EntryAtOpen {
+  std::string text;
+  std::string selected;
+  bool focused = false;  // the keyboard's focus in the field
+};
+
+// Types into an entry dialog as the user does: the keys go where the focus is, not into a field
+// the test picks. The focus lands when the dialog becomes the active window; until then the
+// step answers false, so that the script looks again on its next poll.
+bool type_at_focus(QWidget* dialog, const QLineEdit* edit, const QString& keys, EntryAtOpen* seen) {
+  if (!dialog->isActiveWindow()) return false;
+  seen->text = edit->text().toStdString();
+  seen->selected = edit->selectedText().toStdString();
+  QWidget* focus = QApplication::focusWidget();
+  seen->focused = focus == edit;
+  if (focus) QTest::keyClicks(focus, keys);
+  return true;
+}
+
+// Set Configurator RF Channel opens on the channel in use, and a channel typed there replaces
+// it: 5 typed on channel 3 tunes the stick to 5, not to 35.
+TEST(ConfiguratorWindow, AChannelTypedIntoTheDialogReplacesTheOneItOpensWith) {
+  SimWindow w({});
+  struct Step {
+    QString typed;
+    std::string opens_with;
+    std::string channel_part;
+    int stick_index;  // channel n is index n - 1
+  };
+  const Step steps[] = {{"3", "0", "RF 3", 2}, {"5", "3", "RF 5", 4}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.typed.toStdString());
+    ModalScript script;
+    EntryAtOpen seen;
+    script.then([&](QWidget* window) {
+      auto* d = qobject_cast<NumberDialog*>(window);
+      if (!d) return true;
+      if (!type_at_focus(d, d->edit(), s.typed, &seen)) return false;
+      d->confirm_button()->click();
+      return true;
+    });
+    w.choose(CommandId::kSetConfiguratorChannel);
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(script.unexpected.empty());
+    EXPECT_EQ(seen.text, s.opens_with);
+    EXPECT_EQ(seen.selected, s.opens_with);
+    EXPECT_TRUE(seen.focused);
+    EXPECT_EQ(w.part(kChannelPart).toStdString(), s.channel_part);
+    EXPECT_EQ(w.part(kActivityPart), "RF set.");
+    EXPECT_EQ(w.sim.rig.stick.channel(), s.stick_index);
+  }
+}
+
+// Every entry dialog -- the number dialogs and the text dialog -- opens with its text selected
+// and the focus in it, so that typing replaces what it opened with, as in a Windows dialog.
+TEST(EntryDialogs, OpenWithTheirTextSelectedSoThatTypingReplacesIt) {
+  QtUi ui;
+  for (const NumberDialogForm& form : kNumberDialogs) {
+    SCOPED_TRACE(form.title);
+    ModalScript script;
+    EntryAtOpen seen;
+    script.then([&](QWidget* window) {
+      auto* d = qobject_cast<NumberDialog*>(window);
+      if (!d) return true;
+      if (!type_at_focus(d, d->edit(), "7", &seen)) return false;
+      d->confirm_button()->click();
+      return true;
+    });
+    const NumberDialogResult r = ui.run_number_dialog(form, "12");
+    EXPECT_TRUE(script.unexpected.empty());
+    EXPECT_EQ(seen.text, "12");
+    EXPECT_EQ(seen.selected, "12");
+    EXPECT_TRUE(seen.focused);
+    EXPECT_EQ(r.result, kDialogConfirmed);
+    EXPECT_EQ(r.entry.number, std::optional<uint32_t>(7));
+  }
+
+  SCOPED_TRACE("Site Name");
+  ModalScript script;
+  EntryAtOpen seen;
+  script.then([&](QWidget* window) {
+    auto* d = qobject_cast<QInputDialog*>(window);
+    if (!d) return true;
+    if (!type_at_focus(d, d->findChild<QLineEdit*>(), "south-yard", &seen)) return false;
+    d->accept();
+    return true;
+  });
+  const std::optional<std::string> name =
+      ui.ask_text({std::string(kSiteNameTitle), std::string(kSiteNameLabel), "north-yard"});
+  EXPECT_TRUE(script.unexpected.empty());
+  EXPECT_EQ(seen.text, "north-yard");
+  EXPECT_EQ(seen.selected, "north-yard");
+  EXPECT_TRUE(seen.focused);
+  EXPECT_EQ(name, std::optional<std::string>("south-yard"));
 }
 
 TEST(ConfiguratorWindow, AboutAndTheFileDialogsShowWhatTheySay) {
