@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -626,6 +627,43 @@ TEST(ConfiguratorWindow, TheLongOperationsBoxesShowTheArrow) {
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(script.unexpected.empty());
   }
+}
+
+// The Logging dialog waits for the user's End as a box does: the arrow over it all the while the
+// sensor logs, the work's wait cursor again while the run ends after End, and none of ours once
+// the command is over.
+TEST(ConfiguratorWindow, TheLoggingDialogShowsTheArrowAndTheEndOfTheRunTheWaitCursor) {
+  SimWindow w({sensor(kNear, 200)}, /*expert=*/true);
+  w.click(CommandId::kScan);
+  ASSERT_EQ(w.list().size(), 1);
+
+  std::set<Qt::CursorShape> while_logging, while_ending, in_box;
+  Lines boxes;
+  ModalScript script;
+  script.then([&](QWidget* window) {
+    auto* dialog = qobject_cast<LoggingWindow*>(window);
+    if (!dialog) return true;
+    while_logging.insert(cursor_shape());
+    // Polled again and again while the sensor logs; End once it has logged some lines.
+    w.sim.rig.clock.advance_us(100'000);
+    if (dialog->lines_label()->text() == "0") return false;
+    dialog->end_button()->click();
+    return true;
+  });
+  script.then(look_and_close(&boxes, [&] { in_box.insert(cursor_shape()); }));
+  {
+    const ScopedTraceSink watch([&](std::string_view) {
+      if (w.part(kActivityPart) == "End logging") while_ending.insert(cursor_shape());
+    });
+    w.choose(CommandId::kStartLogging);
+  }
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(script.unexpected.empty());
+  EXPECT_EQ(boxes, Lines{"Info: Logging finished"});
+  EXPECT_EQ(while_logging, std::set<Qt::CursorShape>{Qt::ArrowCursor});
+  EXPECT_EQ(while_ending, std::set<Qt::CursorShape>{Qt::WaitCursor});
+  EXPECT_EQ(in_box, std::set<Qt::CursorShape>{Qt::ArrowCursor});
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 // Types into a number dialog and presses Set / Ok or Cancel; Enter first, which must not end it.
