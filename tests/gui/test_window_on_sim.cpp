@@ -576,6 +576,85 @@ TEST(ConfiguratorWindow, KeysTypedDuringTheWorkDoNotReachTheNextDialog) {
   }
 }
 
+// ---- the dangerous questions -------------------------------------------------------------
+
+// A question before something that cannot be taken back answers No to Enter and to Escape: a
+// key pressed by habit sends nothing. The keys go where the box puts the focus, as the user's
+// do.
+TEST(ConfiguratorWindow, EnterAndEscapeAnswerTheDangerousQuestionsNo) {
+  struct Question {
+    const char* name;
+    CommandId command;
+    bool broadcast;  // asked with no sensor listed and Allow BC ticked; else on a listed sensor
+    std::string asked;
+    Lines after;  // the boxes after the answer
+  };
+  const Question questions[] = {
+      {"Flash Firmware to every sensor",
+       CommandId::kFlashFirmware,
+       true,
+       "Are you sure ?: Really send Broadcast ?",
+       {"Warning: Please scan devices first"}},
+      {"Restart every sensor",
+       CommandId::kRestart,
+       true,
+       "Are you sure ?: Really send Broadcast ?",
+       {"Warning: Please scan devices first"}},
+      {"Reset Default Settings",
+       CommandId::kResetDefaults,
+       false,
+       "Are you sure ?: Really reset everything to default ?",
+       {}},
+  };
+  const std::pair<const char*, QKeyCombination> keys[] = {
+      {"Return", Qt::Key_Return},
+      {"keypad Enter", Qt::KeypadModifier | Qt::Key_Enter},
+      {"Escape", Qt::Key_Escape},
+  };
+  for (const Question& q : questions) {
+    for (const auto& [key_name, key] : keys) {
+      SCOPED_TRACE(std::string(q.name) + ", " + key_name);
+      SimWindow w(q.broadcast ? std::vector<sim::SensorConfig>{}
+                              : std::vector<sim::SensorConfig>{sensor(kNear, 200)},
+                  /*expert=*/true);
+      if (q.broadcast) {
+        w.window.allow_broadcast_box()->setChecked(true);
+      } else {
+        w.click(CommandId::kScan);
+        ASSERT_EQ(w.list().size(), 1);
+      }
+      const size_t requests = w.radio->requests.size();
+
+      Lines asked, after;
+      bool closed_by_key = false;
+      QMessageBox::StandardButton answer = QMessageBox::NoButton;
+      ModalScript script;
+      script.then([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box) return true;
+        if (!box->isActiveWindow()) return false;  // the focus lands as it activates
+        asked.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : box, key.key(), key.keyboardModifiers());
+        closed_by_key = !box->isVisible();
+        answer = box->standardButton(box->clickedButton());
+        return true;
+      });
+      for (size_t i = 0; i < q.after.size(); ++i) script.then(look_and_close(&after));
+      w.choose(q.command);
+
+      EXPECT_TRUE(script.finished());
+      EXPECT_TRUE(script.unexpected.empty());
+      EXPECT_EQ(asked, Lines{q.asked});
+      EXPECT_TRUE(closed_by_key);
+      EXPECT_EQ(answer, QMessageBox::No);
+      EXPECT_EQ(after, q.after);
+      EXPECT_EQ(w.radio->requests.size(), requests);  // nothing went out on the radio
+      EXPECT_EQ(w.list().size(), q.broadcast ? 0 : 1);
+    }
+  }
+}
+
 // ---- the cursor over the long operations' boxes ---------------------------------------------
 
 // A box that a long operation opens waits for the user: it shows the arrow, not the work's wait
