@@ -316,6 +316,77 @@ TEST(ConfiguratorWindow, BasicSettingsReadsChangesAndSavesASensitivity) {
   EXPECT_EQ(w.sent_to(0x0C), std::vector<uint32_t>{kNear});
 }
 
+// Save shows what it takes from the boxes -- the sensitivity rounded down to ten, a number
+// clamped to its range -- before it writes, so that "Saved ok." stands under the values that
+// were saved, not under what was typed.
+TEST(ConfiguratorWindow, SettingsSaveShowsTheSavedValuesBeforeSavedOk) {
+  struct Case {
+    const char* name;
+    CommandId command;
+    const char* title;
+    int box;  // the edit box's layout id
+    QString typed;
+    std::string saved;  // what the box shows once Save has taken it
+    std::function<int(const sim::SensorValues&)> stored;
+    int stored_value;
+  };
+  const Case cases[] = {
+      {"right sensitivity rounded down", CommandId::kBasicSettings, "Basic Settings", 2003, "115",
+       "110", [](const sim::SensorValues& v) { return int(v.right_sensitivity); }, 7},
+      {"left sensitivity outside 10 .. 119", CommandId::kBasicSettings, "Basic Settings", 2004,
+       "200", "100", [](const sim::SensorValues& v) { return int(v.left_sensitivity); }, 8},
+      {"speed level above its range", CommandId::kAdvancedSettings, "Advanced Settings", 3011,
+       "200", "110", [](const sim::SensorValues& v) { return int(v.speed_level); }, 110},
+      {"peak limit below its range", CommandId::kAdvancedSettings, "Advanced Settings", 3009,
+       "-100", "-60", [](const sim::SensorValues& v) { return int(v.peak_limit); }, -60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w({sensor(kNear, 200)}, /*expert=*/true);  // the Advanced menu open
+    w.click(CommandId::kScan);
+    ASSERT_EQ(w.list().size(), 1);
+
+    QPointer<SettingsDialog> dialog;
+    std::string in_box_shown, after_box_shown;
+    Lines boxes;
+    ModalScript script;
+    script
+        .then([&](QWidget* window) {
+          dialog = qobject_cast<SettingsDialog*>(window);
+          if (!dialog || dialog->windowTitle() != c.title) return true;
+          QLineEdit* edit = dialog->edit(c.box);
+          edit->setFocus();
+          edit->selectAll();
+          QTest::keyClicks(edit, c.typed);
+          auto* save = qobject_cast<QPushButton*>(dialog->control(kIdSave));
+          QTimer::singleShot(0, save, &QPushButton::click);
+          return true;
+        })
+        .then([&](QWidget* window) {
+          auto* box = qobject_cast<QMessageBox*>(window);
+          if (!box) return true;
+          boxes.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+          // The box is up and the write is done: the dialog under it shows what was saved.
+          if (dialog) in_box_shown = dialog->edit(c.box)->text().toStdString();
+          box->button(QMessageBox::Ok)->click();
+          return true;
+        })
+        .then([&](QWidget* window) {
+          if (window == dialog) after_box_shown = dialog->edit(c.box)->text().toStdString();
+          if (auto* d = qobject_cast<SettingsDialog*>(window)) d->command(kIdCancel);
+          return true;
+        });
+    w.choose(c.command);
+
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(script.unexpected.empty());
+    EXPECT_EQ(boxes, Lines{"Info: Saved ok."});
+    EXPECT_EQ(in_box_shown, c.saved);
+    EXPECT_EQ(after_box_shown, c.saved);
+    EXPECT_EQ(c.stored(w.radio->sensor(kNear).settings()), c.stored_value);
+  }
+}
+
 TEST(ConfiguratorWindow, FlashFirmwareOfASmallImageCompletesWithTheWindowBusyMeanwhile) {
   SimWindow w({[] {
     sim::SensorConfig s = sensor(kNear, 200);
