@@ -85,6 +85,12 @@ NumberDialog::NumberDialog(const NumberDialogForm& form, std::string_view initia
     accept();
   });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+
+  // The field takes the keyboard with its text selected, as an edit field that gets the focus
+  // in a Windows dialog does: what the user types replaces the text it opened with (5 typed on
+  // channel 3 is 5, not 35).
+  edit_->setFocus();
+  edit_->selectAll();
 }
 
 NumberDialogResult NumberDialog::run() {
@@ -139,6 +145,8 @@ std::optional<std::string> ask_text_dialog(QWidget* owner, const TextDialog& tex
   dialog.setInputMode(QInputDialog::TextInput);
   dialog.setWindowTitle(to_qstring(text.title));
   dialog.setLabelText(to_qstring(text.label));
+  // QInputDialog gives its field the focus and selects the text when it shows, as the number
+  // dialogs do.
   dialog.setTextValue(to_qstring(text.initial_text));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.textValue().toStdString();

@@ -19,9 +19,10 @@
 namespace qv {
 
 // A number dialog (111..115): an edit field that takes digits only, its label, the check box
-// where the dialog has one (cleared at start), and "Set" (or "Ok") and "Cancel". Neither button
-// is the default button, so Enter confirms nothing; Escape and the close box cancel. Set reads
-// the field with confirm_number_dialog and nothing else.
+// where the dialog has one (cleared at start), and "Set" (or "Ok") and "Cancel". The field opens
+// with the focus and its text selected, so typing replaces the text. Neither button is the
+// default button, so Enter confirms nothing; Escape and the close box cancel. Set reads the
+// field with confirm_number_dialog and nothing else.
 class NumberDialog final : public QDialog {
   Q_OBJECT
 
@@ -48,8 +49,9 @@ class NumberDialog final : public QDialog {
 // selectable for copying, never edited; the last row is in view when it opens.
 void show_table_dialog(QWidget* owner, const TableDialog& table);
 
-// A line of text (Site Name): the label above the edit field, OK and Cancel. The text on OK,
-// none on Cancel, Escape or the close box.
+// A line of text (Site Name): the label above the edit field, OK and Cancel. The field opens
+// with the focus and its text selected, as in the number dialogs. The text on OK, none on
+// Cancel, Escape or the close box.
 std::optional<std::string> ask_text_dialog(QWidget* owner, const TextDialog& dialog);
 
 // The About box: "About this program...", the product name, a blank line, the version, OK.

@@ -91,9 +91,11 @@ void QtUi::set_wait_cursor(bool on) {
 }
 
 void QtUi::run_logging_dialog(LoggingDialog& dialog) {
-  // The dialog's own loop serves the user; the wait cursor of the command would hide that.
-  // Input queued during the handshake before it is dropped first, as before a box.
+  // The dialog waits for the user's End for the whole run, so it shows the arrow as a box does;
+  // the command's wait cursor comes back for the end of the run after End. Input queued during
+  // the handshake before it is dropped first, as before a box.
   if (busy()) drop_queued_input();
+  const WaitingForUser arrow(*this);
   LoggingWindow window(dialog, owner());
   window.run_until_end();
 }

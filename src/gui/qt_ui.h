@@ -31,6 +31,7 @@ class QtUi final : public WindowUi {
   // work ends (see drop_queued_input).
   void peek() override;
   void set_wait_cursor(bool on) override;
+  // The Logging dialog waits for the user as a box does: the arrow shows over it while it runs.
   void run_logging_dialog(LoggingDialog& dialog) override;
 
   void clear_list() override;

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -316,6 +317,77 @@ TEST(ConfiguratorWindow, BasicSettingsReadsChangesAndSavesASensitivity) {
   EXPECT_EQ(w.sent_to(0x0C), std::vector<uint32_t>{kNear});
 }
 
+// Save shows what it takes from the boxes -- the sensitivity rounded down to ten, a number
+// clamped to its range -- before it writes, so that "Saved ok." stands under the values that
+// were saved, not under what was typed.
+TEST(ConfiguratorWindow, SettingsSaveShowsTheSavedValuesBeforeSavedOk) {
+  struct Case {
+    const char* name;
+    CommandId command;
+    const char* title;
+    int box;  // the edit box's layout id
+    QString typed;
+    std::string saved;  // what the box shows once Save has taken it
+    std::function<int(const sim::SensorValues&)> stored;
+    int stored_value;
+  };
+  const Case cases[] = {
+      {"right sensitivity rounded down", CommandId::kBasicSettings, "Basic Settings", 2003, "115",
+       "110", [](const sim::SensorValues& v) { return int(v.right_sensitivity); }, 7},
+      {"left sensitivity outside 10 .. 119", CommandId::kBasicSettings, "Basic Settings", 2004,
+       "200", "100", [](const sim::SensorValues& v) { return int(v.left_sensitivity); }, 8},
+      {"speed level above its range", CommandId::kAdvancedSettings, "Advanced Settings", 3011,
+       "200", "110", [](const sim::SensorValues& v) { return int(v.speed_level); }, 110},
+      {"peak limit below its range", CommandId::kAdvancedSettings, "Advanced Settings", 3009,
+       "-100", "-60", [](const sim::SensorValues& v) { return int(v.peak_limit); }, -60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w({sensor(kNear, 200)}, /*expert=*/true);  // the Advanced menu open
+    w.click(CommandId::kScan);
+    ASSERT_EQ(w.list().size(), 1);
+
+    QPointer<SettingsDialog> dialog;
+    std::string in_box_shown, after_box_shown;
+    Lines boxes;
+    ModalScript script;
+    script
+        .then([&](QWidget* window) {
+          dialog = qobject_cast<SettingsDialog*>(window);
+          if (!dialog || dialog->windowTitle() != c.title) return true;
+          QLineEdit* edit = dialog->edit(c.box);
+          edit->setFocus();
+          edit->selectAll();
+          QTest::keyClicks(edit, c.typed);
+          auto* save = qobject_cast<QPushButton*>(dialog->control(kIdSave));
+          QTimer::singleShot(0, save, &QPushButton::click);
+          return true;
+        })
+        .then([&](QWidget* window) {
+          auto* box = qobject_cast<QMessageBox*>(window);
+          if (!box) return true;
+          boxes.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+          // The box is up and the write is done: the dialog under it shows what was saved.
+          if (dialog) in_box_shown = dialog->edit(c.box)->text().toStdString();
+          box->button(QMessageBox::Ok)->click();
+          return true;
+        })
+        .then([&](QWidget* window) {
+          if (window == dialog) after_box_shown = dialog->edit(c.box)->text().toStdString();
+          if (auto* d = qobject_cast<SettingsDialog*>(window)) d->command(kIdCancel);
+          return true;
+        });
+    w.choose(c.command);
+
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(script.unexpected.empty());
+    EXPECT_EQ(boxes, Lines{"Info: Saved ok."});
+    EXPECT_EQ(in_box_shown, c.saved);
+    EXPECT_EQ(after_box_shown, c.saved);
+    EXPECT_EQ(c.stored(w.radio->sensor(kNear).settings()), c.stored_value);
+  }
+}
+
 TEST(ConfiguratorWindow, FlashFirmwareOfASmallImageCompletesWithTheWindowBusyMeanwhile) {
   SimWindow w({[] {
     sim::SensorConfig s = sensor(kNear, 200);
@@ -576,6 +648,85 @@ TEST(ConfiguratorWindow, KeysTypedDuringTheWorkDoNotReachTheNextDialog) {
   }
 }
 
+// ---- the dangerous questions -------------------------------------------------------------
+
+// A question before something that cannot be taken back answers No to Enter and to Escape: a
+// key pressed by habit sends nothing. The keys go where the box puts the focus, as the user's
+// do.
+TEST(ConfiguratorWindow, EnterAndEscapeAnswerTheDangerousQuestionsNo) {
+  struct Question {
+    const char* name;
+    CommandId command;
+    bool broadcast;  // asked with no sensor listed and Allow BC ticked; else on a listed sensor
+    std::string asked;
+    Lines after;  // the boxes after the answer
+  };
+  const Question questions[] = {
+      {"Flash Firmware to every sensor",
+       CommandId::kFlashFirmware,
+       true,
+       "Are you sure ?: Really send Broadcast ?",
+       {"Warning: Please scan devices first"}},
+      {"Restart every sensor",
+       CommandId::kRestart,
+       true,
+       "Are you sure ?: Really send Broadcast ?",
+       {"Warning: Please scan devices first"}},
+      {"Reset Default Settings",
+       CommandId::kResetDefaults,
+       false,
+       "Are you sure ?: Really reset everything to default ?",
+       {}},
+  };
+  const std::pair<const char*, QKeyCombination> keys[] = {
+      {"Return", Qt::Key_Return},
+      {"keypad Enter", Qt::KeypadModifier | Qt::Key_Enter},
+      {"Escape", Qt::Key_Escape},
+  };
+  for (const Question& q : questions) {
+    for (const auto& [key_name, key] : keys) {
+      SCOPED_TRACE(std::string(q.name) + ", " + key_name);
+      SimWindow w(q.broadcast ? std::vector<sim::SensorConfig>{}
+                              : std::vector<sim::SensorConfig>{sensor(kNear, 200)},
+                  /*expert=*/true);
+      if (q.broadcast) {
+        w.window.allow_broadcast_box()->setChecked(true);
+      } else {
+        w.click(CommandId::kScan);
+        ASSERT_EQ(w.list().size(), 1);
+      }
+      const size_t requests = w.radio->requests.size();
+
+      Lines asked, after;
+      bool closed_by_key = false;
+      QMessageBox::StandardButton answer = QMessageBox::NoButton;
+      ModalScript script;
+      script.then([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box) return true;
+        if (!box->isActiveWindow()) return false;  // the focus lands as it activates
+        asked.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : box, key.key(), key.keyboardModifiers());
+        closed_by_key = !box->isVisible();
+        answer = box->standardButton(box->clickedButton());
+        return true;
+      });
+      for (size_t i = 0; i < q.after.size(); ++i) script.then(look_and_close(&after));
+      w.choose(q.command);
+
+      EXPECT_TRUE(script.finished());
+      EXPECT_TRUE(script.unexpected.empty());
+      EXPECT_EQ(asked, Lines{q.asked});
+      EXPECT_TRUE(closed_by_key);
+      EXPECT_EQ(answer, QMessageBox::No);
+      EXPECT_EQ(after, q.after);
+      EXPECT_EQ(w.radio->requests.size(), requests);  // nothing went out on the radio
+      EXPECT_EQ(w.list().size(), q.broadcast ? 0 : 1);
+    }
+  }
+}
+
 // ---- the cursor over the long operations' boxes ---------------------------------------------
 
 // A box that a long operation opens waits for the user: it shows the arrow, not the work's wait
@@ -629,6 +780,43 @@ TEST(ConfiguratorWindow, TheLongOperationsBoxesShowTheArrow) {
   }
 }
 
+// The Logging dialog waits for the user's End as a box does: the arrow over it all the while the
+// sensor logs, the work's wait cursor again while the run ends after End, and none of ours once
+// the command is over.
+TEST(ConfiguratorWindow, TheLoggingDialogShowsTheArrowAndTheEndOfTheRunTheWaitCursor) {
+  SimWindow w({sensor(kNear, 200)}, /*expert=*/true);
+  w.click(CommandId::kScan);
+  ASSERT_EQ(w.list().size(), 1);
+
+  std::set<Qt::CursorShape> while_logging, while_ending, in_box;
+  Lines boxes;
+  ModalScript script;
+  script.then([&](QWidget* window) {
+    auto* dialog = qobject_cast<LoggingWindow*>(window);
+    if (!dialog) return true;
+    while_logging.insert(cursor_shape());
+    // Polled again and again while the sensor logs; End once it has logged some lines.
+    w.sim.rig.clock.advance_us(100'000);
+    if (dialog->lines_label()->text() == "0") return false;
+    dialog->end_button()->click();
+    return true;
+  });
+  script.then(look_and_close(&boxes, [&] { in_box.insert(cursor_shape()); }));
+  {
+    const ScopedTraceSink watch([&](std::string_view) {
+      if (w.part(kActivityPart) == "End logging") while_ending.insert(cursor_shape());
+    });
+    w.choose(CommandId::kStartLogging);
+  }
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(script.unexpected.empty());
+  EXPECT_EQ(boxes, Lines{"Info: Logging finished"});
+  EXPECT_EQ(while_logging, std::set<Qt::CursorShape>{Qt::ArrowCursor});
+  EXPECT_EQ(while_ending, std::set<Qt::CursorShape>{Qt::WaitCursor});
+  EXPECT_EQ(in_box, std::set<Qt::CursorShape>{Qt::ArrowCursor});
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 // Types into a number dialog and presses Set / Ok or Cancel; Enter first, which must not end it.
 ModalScript::Step type_and_press(const QString& keys, bool confirm, bool* enter_ignored) {
   return [=](QWidget* window) {
@@ -677,7 +865,7 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
     std::optional<uint32_t> number;
   };
   const Case cases[] = {
-      {NumberDialogId::kConfiguratorChannel, "5", 5},  // opens with "0": "05"
+      {NumberDialogId::kConfiguratorChannel, "5", 5},  // replaces the "0" it opens with
       {NumberDialogId::kSensorChannel, "45", 45},
       {NumberDialogId::kConfiguratorPin, "123456789", 1234567},  // seven characters at most
       {NumberDialogId::kSensorPin, "", std::nullopt},
@@ -732,6 +920,103 @@ TEST(NumberDialogs, LookAndAnswerAsTheirTableSays) {
   const NumberDialogResult r = ui.run_number_dialog(number_dialog(NumberDialogId::kSensorPin), "");
   EXPECT_EQ(r.result, kDialogCancelled);
   EXPECT_EQ(r.entry.number, std::nullopt);
+}
+
+// What an entry dialog's edit field showed once the dialog had opened.
+struct EntryAtOpen {
+  std::string text;
+  std::string selected;
+  bool focused = false;  // the keyboard's focus in the field
+};
+
+// Types into an entry dialog as the user does: the keys go where the focus is, not into a field
+// the test picks. The focus lands when the dialog becomes the active window; until then the
+// step answers false, so that the script looks again on its next poll.
+bool type_at_focus(QWidget* dialog, const QLineEdit* edit, const QString& keys, EntryAtOpen* seen) {
+  if (!dialog->isActiveWindow()) return false;
+  seen->text = edit->text().toStdString();
+  seen->selected = edit->selectedText().toStdString();
+  QWidget* focus = QApplication::focusWidget();
+  seen->focused = focus == edit;
+  if (focus) QTest::keyClicks(focus, keys);
+  return true;
+}
+
+// Set Configurator RF Channel opens on the channel in use, and a channel typed there replaces
+// it: 5 typed on channel 3 tunes the stick to 5, not to 35.
+TEST(ConfiguratorWindow, AChannelTypedIntoTheDialogReplacesTheOneItOpensWith) {
+  SimWindow w({});
+  struct Step {
+    QString typed;
+    std::string opens_with;
+    std::string channel_part;
+    int stick_index;  // channel n is index n - 1
+  };
+  const Step steps[] = {{"3", "0", "RF 3", 2}, {"5", "3", "RF 5", 4}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.typed.toStdString());
+    ModalScript script;
+    EntryAtOpen seen;
+    script.then([&](QWidget* window) {
+      auto* d = qobject_cast<NumberDialog*>(window);
+      if (!d) return true;
+      if (!type_at_focus(d, d->edit(), s.typed, &seen)) return false;
+      d->confirm_button()->click();
+      return true;
+    });
+    w.choose(CommandId::kSetConfiguratorChannel);
+    EXPECT_TRUE(script.finished());
+    EXPECT_TRUE(script.unexpected.empty());
+    EXPECT_EQ(seen.text, s.opens_with);
+    EXPECT_EQ(seen.selected, s.opens_with);
+    EXPECT_TRUE(seen.focused);
+    EXPECT_EQ(w.part(kChannelPart).toStdString(), s.channel_part);
+    EXPECT_EQ(w.part(kActivityPart), "RF set.");
+    EXPECT_EQ(w.sim.rig.stick.channel(), s.stick_index);
+  }
+}
+
+// Every entry dialog -- the number dialogs and the text dialog -- opens with its text selected
+// and the focus in it, so that typing replaces what it opened with, as in a Windows dialog.
+TEST(EntryDialogs, OpenWithTheirTextSelectedSoThatTypingReplacesIt) {
+  QtUi ui;
+  for (const NumberDialogForm& form : kNumberDialogs) {
+    SCOPED_TRACE(form.title);
+    ModalScript script;
+    EntryAtOpen seen;
+    script.then([&](QWidget* window) {
+      auto* d = qobject_cast<NumberDialog*>(window);
+      if (!d) return true;
+      if (!type_at_focus(d, d->edit(), "7", &seen)) return false;
+      d->confirm_button()->click();
+      return true;
+    });
+    const NumberDialogResult r = ui.run_number_dialog(form, "12");
+    EXPECT_TRUE(script.unexpected.empty());
+    EXPECT_EQ(seen.text, "12");
+    EXPECT_EQ(seen.selected, "12");
+    EXPECT_TRUE(seen.focused);
+    EXPECT_EQ(r.result, kDialogConfirmed);
+    EXPECT_EQ(r.entry.number, std::optional<uint32_t>(7));
+  }
+
+  SCOPED_TRACE("Site Name");
+  ModalScript script;
+  EntryAtOpen seen;
+  script.then([&](QWidget* window) {
+    auto* d = qobject_cast<QInputDialog*>(window);
+    if (!d) return true;
+    if (!type_at_focus(d, d->findChild<QLineEdit*>(), "south-yard", &seen)) return false;
+    d->accept();
+    return true;
+  });
+  const std::optional<std::string> name =
+      ui.ask_text({std::string(kSiteNameTitle), std::string(kSiteNameLabel), "north-yard"});
+  EXPECT_TRUE(script.unexpected.empty());
+  EXPECT_EQ(seen.text, "north-yard");
+  EXPECT_EQ(seen.selected, "north-yard");
+  EXPECT_TRUE(seen.focused);
+  EXPECT_EQ(name, std::optional<std::string>("south-yard"));
 }
 
 TEST(ConfiguratorWindow, AboutAndTheFileDialogsShowWhatTheySay) {
