@@ -293,10 +293,35 @@ int command_channel_scan(StickSession& session, ChannelScanResult* result, const
   return rc;
 }
 
-int command_flash_firmware(StickSession& session, const DeviceRecord* target,
-                           const std::string& firmware_path, const BusyHook& busy) {
+namespace {
+
+void flash_texts(const DeviceRecord* target) {
   activity(target ? "Sending" : "Broadcast");
   detail("Firmware update");
+}
+
+void record_flash(StickSession& session, const DeviceRecord* target,
+                  const std::string& firmware_path, const FirmwareImage& image, int code) {
+  if (!session.recorder) return;
+  const auto file =
+      std::span<const uint8_t>(image.bytes).first(std::min<size_t>(image.bytes.size(), image.length));
+  session.recorder->firmware_flashed(session, target, {firmware_path, file, code});
+}
+
+}  // namespace
+
+int command_check_firmware_file(StickSession& session, const DeviceRecord* target,
+                                const std::string& firmware_path) {
+  const FirmwareLoad load = firmware_load(firmware_path);
+  if (load.result == kOk) return kOk;
+  flash_texts(target);
+  record_flash(session, target, firmware_path, load.image, load.result);
+  return long_command_result({load.result, load.error}, "");
+}
+
+int command_flash_firmware(StickSession& session, const DeviceRecord* target,
+                           const std::string& firmware_path, const BusyHook& busy) {
+  flash_texts(target);
   Outcome update;
   {
     const BusyGuard guard(busy);
@@ -308,11 +333,7 @@ int command_flash_firmware(StickSession& session, const DeviceRecord* target,
       if (load.image.debug) debug_image_box(firmware_path);
       update = firmware_update(session.stick, target, load.image);
     }
-    if (session.recorder) {
-      const auto file = std::span<const uint8_t>(load.image.bytes)
-                            .first(std::min<size_t>(load.image.bytes.size(), load.image.length));
-      session.recorder->firmware_flashed(session, target, {firmware_path, file, update.code});
-    }
+    record_flash(session, target, firmware_path, load.image, update.code);
   }
   return long_command_result(update, "Firmware update completed");
 }

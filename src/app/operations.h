@@ -105,6 +105,11 @@ int command_kill_loggings(StickSession& session);
 // failure, of the load or of the update, shows its box.
 int command_flash_firmware(StickSession& session, const DeviceRecord* target,
                            const std::string& firmware_path, const BusyHook& busy = {});
+// The load of Flash Firmware on its own, for work that must come between the check of the file
+// and the update (the broadcast's scan): 0 when the file loads; otherwise the load's failure is
+// shown and recorded as command_flash_firmware shows and records it, and nothing is sent.
+int command_check_firmware_file(StickSession& session, const DeviceRecord* target,
+                                const std::string& firmware_path);
 // Start Logging into the file log_path (the window's LogFilePath, the command line's --file or
 // its default): refuses the bootloader; "Now logging" and "to file PATH" while the Logging
 // dialog runs, "End logging" after it; "Logging finished" on success, the failure's box

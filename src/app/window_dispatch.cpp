@@ -254,7 +254,9 @@ std::optional<SensorCommandInput> WindowModel::ask_sensor_input(const SensorComm
 // After "Firmware update completed" the window confirms the update as `qorvemo flash` does:
 // it waits for the restart, scans and compares, says the outcome and names every sensor that is
 // not confirmed; the list then shows what the sensors run now. A broadcast is offered only on
-// an empty list, so for one the window scans first: the versions before are the evidence.
+// an empty list, so for one the window scans first: the versions before are the evidence. The
+// file is checked before that scan, as the command line checks it before it opens the port: a
+// file that does not load sends nothing and leaves the list as it was.
 void WindowModel::flash_firmware() {
   const CommandTarget target = sensor_target(CommandId::kFlashFirmware);
   if (!target) return;
@@ -264,6 +266,7 @@ void WindowModel::flash_firmware() {
       *target ? std::optional<DeviceRecord>(**target) : std::nullopt;
   const bool broadcast = !record;
   if (broadcast) {
+    if (command_check_firmware_file(session_, nullptr, firmware_file_path_) != kOk) return;
     busy.set(true);
     if (command_scan(session_) != kOk) return;
   }

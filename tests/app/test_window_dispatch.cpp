@@ -1197,6 +1197,28 @@ TEST(WindowLongOperations, FlashFirmwareDisablesTheWindowAndButtonsUntilTheOutco
   }
 }
 
+// A broadcast update checks its file before the scan that precedes it: a file that does not
+// load sends nothing at all, and the list stays as it was.
+TEST(WindowLongOperations, ABroadcastWithAFileThatDoesNotLoadSendsNothing) {
+  QTemporaryDir dir;
+  const std::string missing = (dir.path() + "/app.vfw").toStdString();
+  Window w({sensor(kNear, 200)});
+  w.start(true);
+  w.firmware_file(missing);
+  w.ui.allow_broadcast = true;
+  w.ui.answers.push_back(BoxAnswer::Yes);
+  const auto lines_before = w.model.lines().size();
+  w.model.dispatch(CommandId::kFlashFirmware);
+  EXPECT_TRUE(w.sent().empty());
+  EXPECT_EQ(positions(w.ui.log, {"[3] Scanning"})[0], -1);
+  EXPECT_EQ(w.model.lines().size(), lines_before);
+  ASSERT_EQ(w.ui.boxes.size(), 2u);
+  EXPECT_EQ(w.ui.boxes[0], "Are you sure ?: Really send Broadcast ?");
+  EXPECT_EQ(w.ui.boxes[1].rfind("ERROR: Error 1 !", 0), 0u) << w.ui.boxes[1];
+  EXPECT_NE(w.ui.boxes[1].find("not found !"), std::string::npos) << w.ui.boxes[1];
+  EXPECT_TRUE(w.model.window_enabled() && w.model.buttons_enabled());
+}
+
 TEST(WindowLongOperations, ADebugImageIsToldBeforeItGoesOut) {
   QTemporaryDir dir;
   std::vector<uint8_t> image = image_of(6);
