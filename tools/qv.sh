@@ -116,18 +116,32 @@ cmd_package() {
     "$version"
 }
 
-cmd_ci() {
-  export QV_REQUIRE_PG=1 QV_REQUIRE_SER2NET=1
-  cmd_test
-  echo "== the Debian package"
-  cmd_package
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+# stage NAME COMMAND...: one stage of CI and the time it took. The command runs as it is, not
+# under `||` or `if`, where bash would ignore set -e inside it and carry on past a failure: a
+# stage that fails ends CI at once, its heading the last one printed.
+stage() {
+  local name="$1" start=$SECONDS
+  shift
+  echo "== stage: $name"
+  "$@"
+  echo "== stage: $name: $((SECONDS - start)) s"
+}
+
+asan_tests() {
   build "$ROOT/build-asan" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$ROOT/build-asan"
-  fuzz_runs 1 1
-  echo "== Windows: the programs and the unit tests, cross-built, under Wine; the installer; the"
-  echo "   window's pictures"
-  cmd_windows_all
+}
+
+cmd_ci() {
+  export QV_REQUIRE_PG=1 QV_REQUIRE_SER2NET=1
+  local start=$SECONDS
+  stage "install, build and test" cmd_test
+  stage "the Debian package" cmd_package
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests
+  stage "fuzzing" fuzz_runs 1 1
+  stage "Windows: the programs and the unit tests, cross-built, under Wine; the installer; the window's pictures" \
+    cmd_windows_all
+  echo "== CI: $((SECONDS - start)) s on $JOBS cores"
 }
 
 # The bounded fuzz runs: the receive parser (60 s), the operations behind it (90 s), the
