@@ -266,6 +266,79 @@ TEST(Win32Window, DoubleClickShowsTheDeviceOnTheLine) {
   EXPECT_EQ(w.status(kActivityPart), "Done");
 }
 
+// ---- questions ---------------------------------------------------------------------------------
+
+// A question comes before what cannot be taken back, and No is its safe answer: the box's
+// default button is No, so Enter answers No, and Escape answers No as well. Only Yes sends.
+// The keys go to the box's focused control, as the keyboard's would. (Wine's MessageBox ends a
+// Yes/No box on Escape by itself, as Cancel; Windows' ignores Escape there, which is why the
+// window turns it into No.)
+TEST(Win32Window, QuestionsAnswerNoToEnterAndEscape) {
+  struct Answer {
+    const char* name;
+    UINT key;  // 0: a click on Yes
+    bool sends;
+  };
+  const Answer answers[] = {
+      {"Enter", VK_RETURN, false}, {"Escape", VK_ESCAPE, false}, {"Yes", 0, true}};
+  struct Question {
+    const char* text;
+    CommandId command;
+    uint8_t code;
+    std::vector<uint32_t> reached;  // the sensors that Yes sends it to
+    const char* warning_after_no;   // the box that follows No, or none
+  };
+  // Identify with "Allow BC" and an empty list: a broadcast to the channel's sensors (the one in
+  // its bootloader hears it but does not count it). Reset Default Settings on the strongest.
+  // clang-format off
+  const Question questions[] = {
+      {"Really send Broadcast ?",              CommandId::kIdentify,      3, {kWeak, kStrong},
+       "Please scan devices first"},
+      {"Really reset everything to default ?", CommandId::kResetDefaults, 4, {kStrong}, nullptr},
+  };
+  // clang-format on
+  StartOptions expert;
+  expert.expert = true;
+  for (const Question& q : questions) {
+    SCOPED_TRACE(q.text);
+    WindowDriver w(kThreeSensors, expert);
+    if (q.command == CommandId::kIdentify) {
+      CheckDlgButton(w.window(), win32::kAllowBroadcastId, BST_CHECKED);
+    } else {
+      w.command(CommandId::kScan);
+      w.select_lines({0});
+    }
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(a.name);
+      std::map<uint32_t, unsigned> done_before;
+      for (uint32_t s : {kWeak, kStrong, kBootloader})
+        done_before[s] = sensor(w, s).commands_done(q.code);
+      const unsigned before = w.post(q.command);
+      HWND box = w.wait_dialog("Are you sure ?");
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(w.box_text(box), q.text);
+      EXPECT_EQ(w.box_icon(box), LoadIconW(nullptr, IDI_QUESTION));
+      EXPECT_EQ(GetWindowLongW(GetDlgItem(box, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
+          << "No is the default button";
+      if (a.key)
+        w.press_key(box, a.key);
+      else
+        w.press(box, IDYES);
+      if (!a.sends && q.warning_after_no) {
+        HWND warning = w.wait_dialog("Warning");
+        EXPECT_EQ(w.box_text(warning), q.warning_after_no);
+        w.press(warning, IDOK);
+      }
+      w.wait_done(before);
+      for (uint32_t s : {kWeak, kStrong, kBootloader}) {
+        const bool reached = a.sends && std::count(q.reached.begin(), q.reached.end(), s) > 0;
+        EXPECT_EQ(sensor(w, s).commands_done(q.code), done_before[s] + (reached ? 1 : 0))
+            << std::hex << s;
+      }
+    }
+  }
+}
+
 // ---- number dialogs ----------------------------------------------------------------------------
 
 // Set Configurator Pin Code (113): the field takes digits only, seven at most; Set parses it,
