@@ -166,15 +166,36 @@ void Win32Ui::open(HWND window, const Opening& opening) {
   status_bar_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusBarId)),
                                 GetModuleHandleW(nullptr), nullptr);
-  std::array<int, kStatusPartEnds.size() + 1> ends{};
-  std::copy(kStatusPartEnds.begin(), kStatusPartEnds.end(), ends.begin());
-  ends.back() = -1;
-  SendMessageW(status_bar_, SB_SETPARTS, ends.size(), reinterpret_cast<LPARAM>(ends.data()));
+  set_status_parts(0);
   build_menu();
   fit_to_client();
   set_icons();
   model_->initialise(*opening.startup, *opening.env);
   if (on_window_open) on_window_open(window);
+}
+
+void Win32Ui::set_status_parts(int port_text_width) {
+  // The part's sunken edge on either side, and the gap the bar leaves before the text.
+  constexpr int kTextGap = 3;
+  const int needed = port_text_width + 2 * GetSystemMetrics(SM_CXEDGE) + kTextGap;
+  const int wider = std::max(0, needed - kStatusPartEnds[0]);
+  std::array<int, kStatusPartEnds.size() + 1> ends{};
+  std::transform(kStatusPartEnds.begin(), kStatusPartEnds.end(), ends.begin(),
+                 [wider](int end) { return end + wider; });
+  ends.back() = -1;
+  SendMessageW(status_bar_, SB_SETPARTS, ends.size(), reinterpret_cast<LPARAM>(ends.data()));
+}
+
+int Win32Ui::status_text_width(const std::wstring& text) const {
+  HDC dc = GetDC(status_bar_);
+  auto font = reinterpret_cast<HFONT>(SendMessageW(status_bar_, WM_GETFONT, 0, 0));
+  if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  const HGDIOBJ before = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, before);
+  ReleaseDC(status_bar_, dc);
+  return size.cx;
 }
 
 // The popups with their items in the command table's order.
@@ -257,8 +278,12 @@ BoxAnswer Win32Ui::message_box(std::string_view text, std::string_view caption, 
 
 void Win32Ui::set_status(StatusPart part, std::string_view text) {
   if (!status_bar_) return;
+  const std::wstring wide = utf16_of(text);
+  // The port part is set once; a gateway's URL or a two-digit COM port is longer than the
+  // part's width, so the part grows to show it whole instead of cutting it.
+  if (part == kPortPart) set_status_parts(status_text_width(wide));
   SendMessageW(status_bar_, SB_SETTEXTW, static_cast<WPARAM>(part),
-               reinterpret_cast<LPARAM>(utf16_of(text).c_str()));
+               reinterpret_cast<LPARAM>(wide.c_str()));
   UpdateWindow(status_bar_);
 }
 

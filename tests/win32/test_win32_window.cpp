@@ -136,6 +136,47 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
   expect_layout(w.window(), win32::main_window_layout());
 }
 
+// The port part is as wide as the port's name needs (the short "* COM7" above keeps its 50
+// pixels): a COM port with two digits, a gateway's URL. The parts after it keep their widths,
+// in their order.
+TEST(Win32Window, ThePortPartFitsThePortsName) {
+  struct Case {
+    const char* port;
+    const char* shown;
+  };
+  const Case cases[] = {{"COM30", "* COM30"},
+                        {"rfc2217://127.0.0.1:4001", "* rfc2217://127.0.0.1:4001"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    StartOptions options;
+    options.port = c.port;
+    WindowDriver w(kThreeSensors, options);
+    EXPECT_EQ(w.status(kPortPart), c.shown);
+    EXPECT_EQ(w.status(kDetailPart), "kervan USB-Stick [c0ffee] RF:2.0.7");
+    HWND bar = w.item(win32::kStatusBarId);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(bar, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    HDC dc = GetDC(bar);
+    const HGDIOBJ before = SelectObject(dc, font);
+    const std::wstring shown = utf16_of(c.shown);
+    SIZE text{};
+    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &text);
+    SelectObject(dc, before);
+    ReleaseDC(bar, dc);
+    RECT part{};
+    ASSERT_TRUE(SendMessageW(bar, SB_GETRECT, kPortPart, reinterpret_cast<LPARAM>(&part)));
+    // The text, the part's sunken edge on either side and the gap before the text.
+    EXPECT_GE(part.right - part.left, text.cx + 2 * GetSystemMetrics(SM_CXEDGE) + 3)
+        << "the text is " << text.cx << " pixels wide";
+    int ends[5] = {};
+    ASSERT_EQ(SendMessageW(bar, SB_GETPARTS, 5, reinterpret_cast<LPARAM>(ends)), 5);
+    EXPECT_GT(ends[0], kStatusPartEnds[0]);
+    for (size_t i = 1; i < kStatusPartEnds.size(); ++i)
+      EXPECT_EQ(ends[i] - ends[i - 1], kStatusPartEnds[i] - kStatusPartEnds[i - 1]) << i;
+    EXPECT_EQ(ends[4], -1);
+  }
+}
+
 TEST(Win32Window, ExpertModeShowsAllowBroadcastAndOpensTheAdvancedMenu) {
   StartOptions expert;
   expert.expert = true;
