@@ -558,6 +558,53 @@ TEST(Win32Window, BasicSettingsReadEditSaveReachesTheSensor) {
   EXPECT_EQ(w.status(kActivityPart), "");
 }
 
+// Save shows the numbers it takes, rounded or clamped, before it writes them: the box that
+// reports the write stands under the values written, not under what was typed.
+TEST(Win32Window, SettingsShowTheSavedValuesWhileSavedOkIsOpen) {
+  struct Edit {
+    int id;
+    const char* typed;
+    const char* shown;
+  };
+  struct Case {
+    const char* caption;
+    CommandId command;
+    int line;
+    std::vector<Edit> edits;
+  };
+  // Sensitivities outside 10..119 % are 100 %, others are rounded down to a multiple of ten;
+  // the speed level is clamped to 0..110.
+  const Case cases[] = {
+      {"Basic Settings", CommandId::kBasicSettings, 2, {{2004, "150", "100"}, {2003, "45", "40"}}},
+      {"Advanced Settings", CommandId::kAdvancedSettings, 0, {{3011, "200", "110"}}},
+  };
+  StartOptions expert;
+  expert.expert = true;
+  WindowDriver w(kThreeSensors, expert);
+  w.command(CommandId::kScan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    w.select_lines({c.line});
+    const unsigned before = w.post(c.command);
+    HWND dialog = w.wait_dialog(c.caption);
+    ASSERT_NE(dialog, nullptr);
+    for (const Edit& e : c.edits) {
+      w.set_item_text(dialog, e.id, "");
+      w.type(GetDlgItem(dialog, e.id), e.typed);
+      EXPECT_EQ(w.item_text(dialog, e.id), e.typed);
+    }
+    w.press(dialog, 1022);
+    HWND box = w.wait_dialog("Info");
+    EXPECT_EQ(w.box_text(box), "Saved ok.");
+    for (const Edit& e : c.edits)
+      EXPECT_EQ(w.item_text(dialog, e.id), e.shown) << "control " << e.id << " under the box";
+    w.press(box, IDOK);
+    EXPECT_TRUE(w.wait_for([&] { return !IsWindow(box); }));
+    w.press(dialog, IDCANCEL);
+    w.wait_done(before);
+  }
+}
+
 TEST(Win32Window, BasicSettingsRefusesASensorInItsBootloader) {
   WindowDriver w(kThreeSensors);
   w.command(CommandId::kScan);
