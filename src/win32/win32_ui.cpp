@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "app/startup.h"
 #include "app/window_model.h"
@@ -21,8 +23,10 @@ constexpr CommandId kWindowButtons[] = {CommandId::kScan, CommandId::kClear,
                                         CommandId::kIdentifyButton,
                                         CommandId::kBasicSettingsButton};
 
+// A question asks before something that cannot be taken back (a broadcast, a reset of every
+// setting): its default button is No, so that Enter does not do it.
 UINT box_style(BoxIcon icon, BoxButtons buttons) {
-  UINT style = buttons == BoxButtons::YesNo ? MB_YESNO : MB_OK;
+  UINT style = buttons == BoxButtons::YesNo ? MB_YESNO | MB_DEFBUTTON2 : MB_OK;
   switch (icon) {
     case BoxIcon::Error:
       return style | MB_ICONERROR;
@@ -37,6 +41,51 @@ UINT box_style(BoxIcon icon, BoxButtons buttons) {
   }
   return style;
 }
+
+// Escape answers a question No. MessageBox ignores Escape in a box without a Cancel button, so
+// for the length of one Yes/No box a CBT hook of this thread catches the box as it is made (the
+// first dialog the thread makes after the hook is set: the box's buttons and text are no
+// dialogs) and subclasses it, turning the Cancel command that Escape sends into No.
+thread_local HHOOK t_question_hook = nullptr;
+constexpr std::wstring_view kDialogClass = L"#32770";
+
+LRESULT CALLBACK escape_answers_no(HWND box, UINT message, WPARAM wparam, LPARAM lparam,
+                                   UINT_PTR id, DWORD_PTR) {
+  if (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) {
+    EndDialog(box, IDNO);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(box, escape_answers_no, id);
+  return DefSubclassProc(box, message, wparam, lparam);
+}
+
+LRESULT CALLBACK catch_question_box(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND && t_question_hook) {
+    const auto made = reinterpret_cast<HWND>(wparam);
+    wchar_t name[8] = {};
+    if (GetClassNameW(made, name, 8) > 0 && std::wstring_view(name) == kDialogClass) {
+      SetWindowSubclass(made, escape_answers_no, 0, 0);
+      UnhookWindowsHookEx(t_question_hook);
+      t_question_hook = nullptr;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// The question hook while a Yes/No box is open; gone when the box has been made, or at the
+// latest when MessageBox returns.
+class QuestionHook {
+ public:
+  QuestionHook() {
+    t_question_hook = SetWindowsHookExW(WH_CBT, catch_question_box, nullptr, GetCurrentThreadId());
+  }
+  ~QuestionHook() {
+    if (t_question_hook) UnhookWindowsHookEx(t_question_hook);
+    t_question_hook = nullptr;
+  }
+  QuestionHook(const QuestionHook&) = delete;
+  QuestionHook& operator=(const QuestionHook&) = delete;
+};
 
 // The program's icon 101 at a size, or the system's application icon when the program carries
 // none.
@@ -117,15 +166,36 @@ void Win32Ui::open(HWND window, const Opening& opening) {
   status_bar_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusBarId)),
                                 GetModuleHandleW(nullptr), nullptr);
-  std::array<int, kStatusPartEnds.size() + 1> ends{};
-  std::copy(kStatusPartEnds.begin(), kStatusPartEnds.end(), ends.begin());
-  ends.back() = -1;
-  SendMessageW(status_bar_, SB_SETPARTS, ends.size(), reinterpret_cast<LPARAM>(ends.data()));
+  set_status_parts(0);
   build_menu();
   fit_to_client();
   set_icons();
   model_->initialise(*opening.startup, *opening.env);
   if (on_window_open) on_window_open(window);
+}
+
+void Win32Ui::set_status_parts(int port_text_width) {
+  // The part's sunken edge on either side, and the gap the bar leaves before the text.
+  constexpr int kTextGap = 3;
+  const int needed = port_text_width + 2 * GetSystemMetrics(SM_CXEDGE) + kTextGap;
+  const int wider = std::max(0, needed - kStatusPartEnds[0]);
+  std::array<int, kStatusPartEnds.size() + 1> ends{};
+  std::transform(kStatusPartEnds.begin(), kStatusPartEnds.end(), ends.begin(),
+                 [wider](int end) { return end + wider; });
+  ends.back() = -1;
+  SendMessageW(status_bar_, SB_SETPARTS, ends.size(), reinterpret_cast<LPARAM>(ends.data()));
+}
+
+int Win32Ui::status_text_width(const std::wstring& text) const {
+  HDC dc = GetDC(status_bar_);
+  auto font = reinterpret_cast<HFONT>(SendMessageW(status_bar_, WM_GETFONT, 0, 0));
+  if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  const HGDIOBJ before = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, before);
+  ReleaseDC(status_bar_, dc);
+  return size.cx;
 }
 
 // The popups with their items in the command table's order.
@@ -198,6 +268,8 @@ HWND Win32Ui::owner() const {
 BoxAnswer Win32Ui::message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                                BoxButtons buttons) {
   if (busy_) drop_queued_input();
+  std::optional<QuestionHook> question;
+  if (buttons == BoxButtons::YesNo) question.emplace();
   const int pressed = MessageBoxW(owner(), utf16_of(text).c_str(), utf16_of(caption).c_str(),
                                   box_style(icon, buttons));
   if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
@@ -206,8 +278,12 @@ BoxAnswer Win32Ui::message_box(std::string_view text, std::string_view caption, 
 
 void Win32Ui::set_status(StatusPart part, std::string_view text) {
   if (!status_bar_) return;
+  const std::wstring wide = utf16_of(text);
+  // The port part is set once; a gateway's URL or a two-digit COM port is longer than the
+  // part's width, so the part grows to show it whole instead of cutting it.
+  if (part == kPortPart) set_status_parts(status_text_width(wide));
   SendMessageW(status_bar_, SB_SETTEXTW, static_cast<WPARAM>(part),
-               reinterpret_cast<LPARAM>(utf16_of(text).c_str()));
+               reinterpret_cast<LPARAM>(wide.c_str()));
   UpdateWindow(status_bar_);
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "app/window_ui.h"
 #include "win32/channel_chart.h"
@@ -52,7 +53,7 @@ class Win32Ui final : public WindowUi {
   BoxAnswer message_box(std::string_view text, std::string_view caption, BoxIcon icon,
                         BoxButtons buttons) override;
   // Sets the part's text and repaints the status bar at once, so that a long operation that
-  // serves no messages still shows its progress.
+  // serves no messages still shows its progress. The port part grows to show its text whole.
   void set_status(StatusPart part, std::string_view text) override;
   // Looks into the queue without removing anything: messages sent by other threads are served,
   // input stays queued (and is dropped when the work ends, see set_window_enabled).
@@ -113,6 +114,11 @@ class Win32Ui final : public WindowUi {
   // Enables or greys a whole popup, by its position in the menu bar.
   void set_popup_enabled(CommandPlace popup, bool enabled);
   void fit_to_client();
+  // The status bar's parts at their widths (kStatusPartEnds), the port part widened to show a
+  // text of this many pixels and the parts after it moved right by as much.
+  void set_status_parts(int port_text_width);
+  // The text's width in the status bar's font.
+  int status_text_width(const std::wstring& text) const;
   void set_icons();
   // The owner of a box or dialog: the innermost dialog open, else the window (none before it).
   HWND owner() const;

@@ -136,6 +136,47 @@ TEST(Win32Window, OpensWithTheStatusPartsAndTheSensorItemsGrey) {
   expect_layout(w.window(), win32::main_window_layout());
 }
 
+// The port part is as wide as the port's name needs (the short "* COM7" above keeps its 50
+// pixels): a COM port with two digits, a gateway's URL. The parts after it keep their widths,
+// in their order.
+TEST(Win32Window, ThePortPartFitsThePortsName) {
+  struct Case {
+    const char* port;
+    const char* shown;
+  };
+  const Case cases[] = {{"COM30", "* COM30"},
+                        {"rfc2217://127.0.0.1:4001", "* rfc2217://127.0.0.1:4001"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    StartOptions options;
+    options.port = c.port;
+    WindowDriver w(kThreeSensors, options);
+    EXPECT_EQ(w.status(kPortPart), c.shown);
+    EXPECT_EQ(w.status(kDetailPart), "kervan USB-Stick [c0ffee] RF:2.0.7");
+    HWND bar = w.item(win32::kStatusBarId);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(bar, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    HDC dc = GetDC(bar);
+    const HGDIOBJ before = SelectObject(dc, font);
+    const std::wstring shown = utf16_of(c.shown);
+    SIZE text{};
+    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &text);
+    SelectObject(dc, before);
+    ReleaseDC(bar, dc);
+    RECT part{};
+    ASSERT_TRUE(SendMessageW(bar, SB_GETRECT, kPortPart, reinterpret_cast<LPARAM>(&part)));
+    // The text, the part's sunken edge on either side and the gap before the text.
+    EXPECT_GE(part.right - part.left, text.cx + 2 * GetSystemMetrics(SM_CXEDGE) + 3)
+        << "the text is " << text.cx << " pixels wide";
+    int ends[5] = {};
+    ASSERT_EQ(SendMessageW(bar, SB_GETPARTS, 5, reinterpret_cast<LPARAM>(ends)), 5);
+    EXPECT_GT(ends[0], kStatusPartEnds[0]);
+    for (size_t i = 1; i < kStatusPartEnds.size(); ++i)
+      EXPECT_EQ(ends[i] - ends[i - 1], kStatusPartEnds[i] - kStatusPartEnds[i - 1]) << i;
+    EXPECT_EQ(ends[4], -1);
+  }
+}
+
 TEST(Win32Window, ExpertModeShowsAllowBroadcastAndOpensTheAdvancedMenu) {
   StartOptions expert;
   expert.expert = true;
@@ -264,6 +305,79 @@ TEST(Win32Window, DoubleClickShowsTheDeviceOnTheLine) {
   EXPECT_EQ(w.ui.commands_done(), before + 1);
   EXPECT_EQ(sensor(w, kWeak).commands_done(3), 1u);
   EXPECT_EQ(w.status(kActivityPart), "Done");
+}
+
+// ---- questions ---------------------------------------------------------------------------------
+
+// A question comes before what cannot be taken back, and No is its safe answer: the box's
+// default button is No, so Enter answers No, and Escape answers No as well. Only Yes sends.
+// The keys go to the box's focused control, as the keyboard's would. (Wine's MessageBox ends a
+// Yes/No box on Escape by itself, as Cancel; Windows' ignores Escape there, which is why the
+// window turns it into No.)
+TEST(Win32Window, QuestionsAnswerNoToEnterAndEscape) {
+  struct Answer {
+    const char* name;
+    UINT key;  // 0: a click on Yes
+    bool sends;
+  };
+  const Answer answers[] = {
+      {"Enter", VK_RETURN, false}, {"Escape", VK_ESCAPE, false}, {"Yes", 0, true}};
+  struct Question {
+    const char* text;
+    CommandId command;
+    uint8_t code;
+    std::vector<uint32_t> reached;  // the sensors that Yes sends it to
+    const char* warning_after_no;   // the box that follows No, or none
+  };
+  // Identify with "Allow BC" and an empty list: a broadcast to the channel's sensors (the one in
+  // its bootloader hears it but does not count it). Reset Default Settings on the strongest.
+  // clang-format off
+  const Question questions[] = {
+      {"Really send Broadcast ?",              CommandId::kIdentify,      3, {kWeak, kStrong},
+       "Please scan devices first"},
+      {"Really reset everything to default ?", CommandId::kResetDefaults, 4, {kStrong}, nullptr},
+  };
+  // clang-format on
+  StartOptions expert;
+  expert.expert = true;
+  for (const Question& q : questions) {
+    SCOPED_TRACE(q.text);
+    WindowDriver w(kThreeSensors, expert);
+    if (q.command == CommandId::kIdentify) {
+      CheckDlgButton(w.window(), win32::kAllowBroadcastId, BST_CHECKED);
+    } else {
+      w.command(CommandId::kScan);
+      w.select_lines({0});
+    }
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(a.name);
+      std::map<uint32_t, unsigned> done_before;
+      for (uint32_t s : {kWeak, kStrong, kBootloader})
+        done_before[s] = sensor(w, s).commands_done(q.code);
+      const unsigned before = w.post(q.command);
+      HWND box = w.wait_dialog("Are you sure ?");
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(w.box_text(box), q.text);
+      EXPECT_EQ(w.box_icon(box), LoadIconW(nullptr, IDI_QUESTION));
+      EXPECT_EQ(GetWindowLongW(GetDlgItem(box, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
+          << "No is the default button";
+      if (a.key)
+        w.press_key(box, a.key);
+      else
+        w.press(box, IDYES);
+      if (!a.sends && q.warning_after_no) {
+        HWND warning = w.wait_dialog("Warning");
+        EXPECT_EQ(w.box_text(warning), q.warning_after_no);
+        w.press(warning, IDOK);
+      }
+      w.wait_done(before);
+      for (uint32_t s : {kWeak, kStrong, kBootloader}) {
+        const bool reached = a.sends && std::count(q.reached.begin(), q.reached.end(), s) > 0;
+        EXPECT_EQ(sensor(w, s).commands_done(q.code), done_before[s] + (reached ? 1 : 0))
+            << std::hex << s;
+      }
+    }
+  }
 }
 
 // ---- number dialogs ----------------------------------------------------------------------------
@@ -442,6 +556,53 @@ TEST(Win32Window, BasicSettingsReadEditSaveReachesTheSensor) {
   EXPECT_FALSE(v.right_enable);
   EXPECT_TRUE(v.left_enable);
   EXPECT_EQ(w.status(kActivityPart), "");
+}
+
+// Save shows the numbers it takes, rounded or clamped, before it writes them: the box that
+// reports the write stands under the values written, not under what was typed.
+TEST(Win32Window, SettingsShowTheSavedValuesWhileSavedOkIsOpen) {
+  struct Edit {
+    int id;
+    const char* typed;
+    const char* shown;
+  };
+  struct Case {
+    const char* caption;
+    CommandId command;
+    int line;
+    std::vector<Edit> edits;
+  };
+  // Sensitivities outside 10..119 % are 100 %, others are rounded down to a multiple of ten;
+  // the speed level is clamped to 0..110.
+  const Case cases[] = {
+      {"Basic Settings", CommandId::kBasicSettings, 2, {{2004, "150", "100"}, {2003, "45", "40"}}},
+      {"Advanced Settings", CommandId::kAdvancedSettings, 0, {{3011, "200", "110"}}},
+  };
+  StartOptions expert;
+  expert.expert = true;
+  WindowDriver w(kThreeSensors, expert);
+  w.command(CommandId::kScan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    w.select_lines({c.line});
+    const unsigned before = w.post(c.command);
+    HWND dialog = w.wait_dialog(c.caption);
+    ASSERT_NE(dialog, nullptr);
+    for (const Edit& e : c.edits) {
+      w.set_item_text(dialog, e.id, "");
+      w.type(GetDlgItem(dialog, e.id), e.typed);
+      EXPECT_EQ(w.item_text(dialog, e.id), e.typed);
+    }
+    w.press(dialog, 1022);
+    HWND box = w.wait_dialog("Info");
+    EXPECT_EQ(w.box_text(box), "Saved ok.");
+    for (const Edit& e : c.edits)
+      EXPECT_EQ(w.item_text(dialog, e.id), e.shown) << "control " << e.id << " under the box";
+    w.press(box, IDOK);
+    EXPECT_TRUE(w.wait_for([&] { return !IsWindow(box); }));
+    w.press(dialog, IDCANCEL);
+    w.wait_done(before);
+  }
 }
 
 TEST(Win32Window, BasicSettingsRefusesASensorInItsBootloader) {

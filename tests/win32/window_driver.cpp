@@ -230,6 +230,18 @@ void WindowDriver::type(HWND control, const std::string& chars) const {
   for (char c : chars) SendMessageW(control, WM_CHAR, static_cast<unsigned char>(c), 1);
 }
 
+void WindowDriver::press_key(HWND dialog, UINT key) const {
+  GUITHREADINFO focus{};
+  focus.cbSize = sizeof focus;
+  HWND target = dialog;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &focus) && focus.hwndFocus &&
+      IsChild(dialog, focus.hwndFocus))
+    target = focus.hwndFocus;
+  // lParam: a repeat count of 1; the release also has the previous-state and transition bits.
+  PostMessageW(target, WM_KEYDOWN, key, 1);
+  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
 std::string WindowDriver::status(int part) const {
   wchar_t buffer[512] = {};
   SendMessageW(status_bar_, SB_GETTEXTW, static_cast<WPARAM>(part),

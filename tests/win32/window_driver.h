@@ -90,6 +90,10 @@ class WindowDriver {
   void set_item_text(HWND dialog, int id, const std::string& text) const;
   // Types characters into a control, one WM_CHAR each.
   void type(HWND control, const std::string& chars) const;
+  // Posts a key's press and release (VK_RETURN, VK_ESCAPE) to the control of the dialog or box
+  // that has the keyboard focus, or to the dialog when none has: its message loop takes them
+  // as it takes the keyboard's.
+  void press_key(HWND dialog, UINT key) const;
 
   // ---- the main window ----
   HWND window() const { return window_; }

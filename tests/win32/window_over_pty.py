@@ -12,10 +12,9 @@ With --through-ser2net, then the same through a roadside gateway: the simulator 
 by ser2net on loopback (tests/integration/ser2net_gateway.sh), the window on
 -port=rfc2217://127.0.0.1:PORT through Winsock. Without ser2net that case skips;
 QV_REQUIRE_SER2NET=1 (CI) makes it a failure.
-Under load Wine now and then fails to start a program at all (it ends at once with no output),
-and a window that joins a headless desktop (one a fresh wineserver's boot started, which
-with_display.sh waits out) cannot be made (the program then says "the window did not open");
-such a start is tried once more, which is no failure of the window.
+Under load Wine now and then fails to start a program at all (it ends at once, unsuccessful,
+with no output); such a start is tried once more, which is no failure of the window. A window
+that said anything, or ran for a while, is never started again.
 """
 import argparse
 import contextlib
@@ -55,21 +54,28 @@ def run_once(args, port, tmp):
     window = subprocess.Popen([args.wine, args.window, "-port=" + port],
                               stdout=open(out_path, "wb"), stderr=subprocess.STDOUT,
                               stdin=subprocess.DEVNULL)
-    driver = subprocess.run([args.wine, args.driver, "30"], capture_output=True,
-                            stdin=subprocess.DEVNULL, timeout=120)
+    driver = subprocess.Popen([args.wine, args.driver, "30"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    # The window ends when the driver chooses Exit; how long it lived tells a start that Wine
+    # failed (it ends at once) from a window that did not show in time.
     try:
-        status = window.wait(timeout=60)
+        status = window.wait(timeout=120)
     except subprocess.TimeoutExpired:
         window.kill()
         status = window.wait()
     elapsed = time.monotonic() - started
     window_out = open(out_path, "rb").read().decode(errors="replace")
-    lines = driver.stdout.decode(errors="replace").replace("\r", "").splitlines()
-    # Wine ended the window at once without a word, or the window found itself on a desktop
-    # without a display (the program says "the window did not open").
-    failed_start = driver.returncode != 0 and status != 0 and (
-        (window_out == "" and elapsed < 5) or "the window did not open" in window_out)
-    for note in driver.stderr.decode(errors="replace").splitlines():
+    # Wine ended the window at once without a word: the driver would wait for it in vain.
+    failed_start = status != 0 and window_out == "" and elapsed < 5
+    if failed_start:
+        driver.kill()
+    try:
+        driver_stdout, driver_stderr = driver.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        driver.kill()
+        driver_stdout, driver_stderr = driver.communicate()
+    lines = driver_stdout.decode(errors="replace").replace("\r", "").splitlines()
+    for note in driver_stderr.decode(errors="replace").splitlines():
         print("      driver: " + note.strip())
     return status, driver.returncode, lines, window_out, elapsed, failed_start
 
