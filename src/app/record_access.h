@@ -62,6 +62,15 @@ class RecordAccess {
 
   // The site jobs this record runs (app/site_window.h); none where the build has none.
   virtual SiteAccess* site_jobs() { return nullptr; }
+
+  // The events recorded since the record last failed that it could not write yet, one line
+  // each (time, kind, sensor), oldest first: empty while it records. Kept events are written
+  // with the next event the record takes.
+  virtual std::vector<std::string> unrecorded() const { return {}; }
+  // Tries once more to write what is kept; true when nothing is left unrecorded.
+  virtual bool flush() { return true; }
+  // Called whenever unrecorded() may have changed.
+  virtual void set_on_recording_change(std::function<void()> /*changed*/) {}
 };
 
 // Where the window records, from its command line: the file (empty: the record's default

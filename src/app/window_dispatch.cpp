@@ -224,7 +224,7 @@ void WindowModel::set_site_name() {
   if (site == site_) return;
   site_ = std::move(site);
   if (record_) record_->set_site(site_);
-  ui_.set_window_title(window_title_text(site_));
+  show_title();
   if (cfg_write_value(kCfgKeyPath, kCfgSiteName, site_.c_str()) != 0) {
     ui().message_box("The site name could not be stored; it is used until the window closes.",
                      "Warning", BoxIcon::Warning, BoxButtons::Ok);

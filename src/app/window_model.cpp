@@ -28,9 +28,13 @@ std::string sensor_line_text(const DeviceRecord& record) {
   return text;
 }
 
-std::string window_title_text(std::string_view site) {
+std::string window_title_text(std::string_view site, size_t unrecorded) {
   std::string title = kWindowTitle;
   if (!site.empty()) title += " - " + std::string(site);
+  if (unrecorded > 0) {
+    title += " - not recording (" + std::to_string(unrecorded) +
+             (unrecorded == 1 ? " event kept)" : " events kept)");
+  }
   return title;
 }
 
@@ -143,11 +147,15 @@ class WindowModel::Relay final : public Ui {
 
 WindowModel::WindowModel(WindowUi& ui, StickSession& session, RecordAccess* record)
     : ui_(ui), session_(session), record_(record), relay_(std::make_unique<Relay>(*this, ui)) {
-  if (record_) session_.recorder = &record_->recorder();
+  if (!record_) return;
+  session_.recorder = &record_->recorder();
+  record_->set_on_recording_change([this] { show_title(); });
 }
 
 WindowModel::~WindowModel() {
-  if (record_) session_.recorder = nullptr;
+  if (!record_) return;
+  record_->set_on_recording_change({});
+  session_.recorder = nullptr;
 }
 
 void WindowModel::initialise(const StartupResult& startup, const WindowEnvironment& env) {
@@ -167,7 +175,7 @@ void WindowModel::initialise(const StartupResult& startup, const WindowEnvironme
   ui_.set_command_checked(CommandId::kLogTimestamps, log_timestamps_);
   site_ = cfg_read_value(kCfgKeyPath, kCfgSiteName).value_or("");
   if (record_) record_->set_site(site_);
-  ui_.set_window_title(window_title_text(site_));
+  show_title();
   const DefaultFilePaths paths = default_file_paths(env);
   firmware_file_path_ = paths.firmware;
   log_file_path_ = paths.log;
@@ -177,6 +185,18 @@ void WindowModel::initialise(const StartupResult& startup, const WindowEnvironme
                          "\n\nThe stored PIN and channel are not read, and nothing is stored.",
                      "Warning", BoxIcon::Warning, BoxButtons::Ok);
   }
+}
+
+void WindowModel::show_title() {
+  ui_.set_window_title(window_title_text(site_, record_ ? record_->unrecorded().size() : 0));
+}
+
+void WindowModel::closed() {
+  if (!record_ || record_->flush()) return;
+  std::string text(kUnrecordedAtCloseText);
+  text += "\n";
+  for (const std::string& line : record_->unrecorded()) text += "\n" + line;
+  ui_.message_box(text, "Warning", BoxIcon::Warning, BoxButtons::Ok);
 }
 
 bool WindowModel::command_enabled(CommandId id) const {

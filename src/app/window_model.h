@@ -114,6 +114,9 @@ class WindowModel {
   // named in a warning. The site name is read from the store and shown in the title, and the
   // "&Record" popup is greyed unless the window records.
   void initialise(const StartupResult& startup, const WindowEnvironment& env);
+  // After the window has closed: what the record still could not write is tried once more, and
+  // what is left is named in a warning, so that nothing goes missing unsaid.
+  void closed();
 
   // Runs the command with this ID; an ID the window does not know is ignored.
   void dispatch(int command_id);
@@ -169,6 +172,8 @@ class WindowModel {
   StickSession& session() { return session_; }
 
  private:
+  // The title: the site name in effect, and whether the record fails to write.
+  void show_title();
   // Passes every Ui call to the WindowUi, except the list calls of the core.
   class Relay;
   // Disables the window (and with buttons the four buttons) for the life of one long

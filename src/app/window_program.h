@@ -89,6 +89,7 @@ inline int run_window_program(
   {
     WindowModel model(ui, session, record.get());
     result = show_window(model, startup);
+    model.closed();
   }
   close_stick_port(startup);
   return result;

@@ -188,8 +188,12 @@ inline constexpr std::string_view kProductVersion = "V1.4, 2023";
 inline constexpr std::string_view kAboutGroupText = "About this program...";
 inline constexpr std::string_view kAboutTitle = "About";
 
-// The window's title: the product's name, and " - <site>" while a site name is in effect.
-std::string window_title_text(std::string_view site);
+// The window's title: the product's name, " - <site>" while a site name is in effect, and
+// " - not recording (N events kept)" while the record cannot write what the window does.
+std::string window_title_text(std::string_view site, size_t unrecorded = 0);
+// The box the window shows when it closes with events its record could not write.
+inline constexpr std::string_view kUnrecordedAtCloseText =
+    "The ledger could not record these events of this session; they are not in it:";
 
 // The RF channel scan's chart (WindowUi::show_channel_chart): its window's title, its axes and
 // series.

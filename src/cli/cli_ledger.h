@@ -16,6 +16,10 @@ namespace qv {
 // effect; none with --no-ledger or without the ledger. What it cannot record it tells once on
 // stderr; the command goes on with its own outcome.
 std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx);
+// At the end of the run: what recorder still could not write is tried once more; what is left
+// is named on stderr, an event a line. True when everything the run did is recorded (also with
+// no recorder).
+bool finish_recording(const CliContext& cx, CommandRecorder* recorder);
 
 // Why --ledger is refused (empty, or a URL of another scheme than postgresql://); empty when
 // usable.

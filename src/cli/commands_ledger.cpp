@@ -47,6 +47,18 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx) {
                                           [&cx](const std::string& text) { tell(cx, text); });
 }
 
+bool finish_recording(const CliContext& cx, CommandRecorder* recorder) {
+  auto* ledger = dynamic_cast<LedgerRecorder*>(recorder);
+  if (!ledger || ledger->flush()) return true;
+  const std::vector<LedgerEvent>& left = ledger->unrecorded();
+  std::string text = "the ledger could not record " + std::to_string(left.size()) +
+                     (left.size() == 1 ? " event" : " events") +
+                     " of this run; they are not in it:";
+  for (const LedgerEvent& e : left) text += "\n  " + unrecorded_event_text(e);
+  tell(cx, text);
+  return false;
+}
+
 int ledger_selection(const CliContext& cx, const char* command, LedgerQuery* query) {
   const CliArgs& a = cx.args;
   if (a.since) {

@@ -9,6 +9,8 @@ namespace qv {
 
 std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext&) { return nullptr; }
 
+bool finish_recording(const CliContext&, CommandRecorder*) { return true; }
+
 std::string ledger_option_problem(const CliArgs&) { return ""; }
 
 std::string ledger_location_problem(const std::string&, const std::string&) { return ""; }

@@ -346,6 +346,14 @@ int cmd_site_run(const CliContext& cx) {
   print_result(cx, run_summary(result));
   const int done = result.all_done() ? kExitOk : kExitSiteNotDone;
   if (a.dry_run || a.no_ledger) return done;
+  // A certificate is made only from a record that holds everything the run did: one made while
+  // the ledger failed would show a sensor at its old firmware that runs the new one.
+  if (recorder && !recorder->flush()) {
+    tell(cx,
+         "site run: no certificate is written: the ledger could not record everything this run "
+         "did (the events are named below); the sensors are as the table shows them");
+    return kExitLedger;
+  }
   const int written =
       write_site_certificate(cx, a.out_file.value_or(certificate_beside(plan.path)));
   return done != kExitOk ? done : written;

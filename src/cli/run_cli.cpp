@@ -779,6 +779,7 @@ int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOu
 
   const int result = run_command(*command, cx, command_line.text);
   ui.finish();
+  finish_recording(cx, recorder.get());
   // A command that printed its own document (a flash not confirmed, settings only partly
   // saved) has named the error in it.
   if (a.json && result != kExitOk && !out.written()) print_json_error(out, result);

@@ -1,11 +1,13 @@
 #include "ledger/ledger_recorder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "app/flash_confirmation.h"
 #include "app/stick_session.h"
 #include "firmware/firmware.h"
+#include "sensor/device_list.h"
 
 namespace qv {
 
@@ -105,24 +107,61 @@ void LedgerRecorder::record_event(const StickSession& session, std::string kind,
   record({e}, what);
 }
 
-void LedgerRecorder::record(const std::vector<LedgerEvent>& events, const std::string& what) {
-  if (failed_) return;
-  std::string problem;
-  if (context_.path.empty()) {
-    problem = "it has no place: neither XDG_DATA_HOME nor HOME is set; give --ledger PATH";
-  } else if (!ledger_) {
+std::string LedgerRecorder::write_kept() {
+  if (context_.path.empty())
+    return "it has no place: neither XDG_DATA_HOME nor HOME is set; give --ledger PATH";
+  if (!ledger_) {
     LedgerOpen opened = open_ledger(context_.path, true);
+    if (!opened.problem.empty()) return opened.problem;
     ledger_ = std::move(opened.ledger);
-    problem = opened.problem;
   }
-  if (problem.empty()) problem = ledger_->append(events);
-  if (problem.empty()) return;
-  failed_ = true;
-  ledger_.reset();
-  if (tell_) {
+  // One transaction: the kept events go in whole or not at all, so none is written twice.
+  std::string problem = ledger_->append(pending_);
+  if (problem.empty()) {
+    pending_.clear();
+  } else {
+    ledger_.reset();  // opened afresh next time: the file may have been replaced or repaired
+  }
+  return problem;
+}
+
+std::string LedgerRecorder::try_to_write() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (failing_ && start < next_try_) return "not tried again yet";
+  std::string problem = write_kept();
+  // A try that failed only after a long wait (a server that does not answer) is not repeated
+  // at once: the events of the next minute are kept without a try, so a dead server costs the
+  // work one timeout a minute, not one per event.
+  const Clock::time_point end = Clock::now();
+  next_try_ = !problem.empty() && end - start > kSlowTry ? end + kSlowTryPause : end;
+  return problem;
+}
+
+void LedgerRecorder::record(const std::vector<LedgerEvent>& events, const std::string& what) {
+  pending_.insert(pending_.end(), events.begin(), events.end());
+  const bool was_failing = failing_;
+  const std::string problem = try_to_write();
+  failing_ = !problem.empty();
+  if (failing_ && !was_failing && tell_) {
     tell_("the ledger could not record the " + what + " (" + problem +
-          "); the operation goes on, and nothing more of this run is recorded");
+          "); the operation goes on, and what is not recorded is kept and written with the "
+          "next event the ledger takes");
   }
+  if ((failing_ || was_failing) && on_change_) on_change_();
+}
+
+bool LedgerRecorder::flush() {
+  if (pending_.empty()) return true;
+  failing_ = !try_to_write().empty();
+  if (on_change_) on_change_();
+  return pending_.empty();
+}
+
+std::string unrecorded_event_text(const LedgerEvent& e) {
+  std::string text = e.time + " " + e.kind;
+  if (e.address) text += " " + hex_address(*e.address);
+  return text;
 }
 
 void LedgerRecorder::scanned(const StickSession& session, int code) {

@@ -28,11 +28,18 @@
 // and the site in effect. The ledger is opened at the first event, not before.
 //
 // The recorder never fails the command: when the ledger cannot be opened or written (locked,
-// full, corrupt, read-only; a server that is down or refuses), tell() is called once with what
-// was not recorded and why, and the recorder records nothing more in this run, so a failing
-// ledger costs the operation one try (with a server: one connection timeout at most).
+// full, corrupt, read-only; a server that is down or refuses), tell() is called with what was
+// not recorded and why, once for each stretch of failures, and the events are kept, in their
+// order. Every later event tries again, with what is kept written first: a ledger that was
+// locked for a moment loses nothing, and a window that runs for a day is not left recording
+// nothing after one failure. What is still kept when the run ends (unrecorded()) is the
+// caller's to name: the command line and the window list it, and a site run writes no
+// certificate from a record that lacks part of its work. Each try costs what the ledger's
+// open and write cost (a lock: its 100 ms busy timeout); a try that failed slowly (a server
+// that does not answer: its connection timeout) is not repeated for a minute.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,22 +95,44 @@ class LedgerRecorder final : public CommandRecorder {
   void set_site(std::string site) { context_.site = std::move(site); }
   const std::string& site() const { return context_.site; }
 
-  // True once the ledger failed in this run (nothing more is recorded).
-  bool failed() const { return failed_; }
+  // True while the ledger fails: the last try to write did not get through.
+  bool failing() const { return failing_; }
+  // The events not written yet, oldest first.
+  const std::vector<LedgerEvent>& unrecorded() const { return pending_; }
+  // Tries once more to write what is kept; true when nothing is left unrecorded.
+  bool flush();
+  // Called after every try that changed failing() or the number of events kept, for a front end
+  // that shows whether it records.
+  void set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
 
  private:
   LedgerEvent event(const StickSession& session, std::string kind,
                     std::optional<uint32_t> address) const;
-  // Writes the events of one command; on the first failure tells the user what (`what`).
+  // Keeps the events of one command and writes everything kept; on the first failure of a
+  // stretch tells the user what (`what`) could not be recorded.
   void record(const std::vector<LedgerEvent>& events, const std::string& what);
+  // One try to write every kept event; empty on success, else why not.
+  std::string write_kept();
+  // write_kept, unless a slow failure a moment ago says to wait (then a reason, untried).
+  std::string try_to_write();
+
+  static constexpr std::chrono::milliseconds kSlowTry{1000};
+  static constexpr std::chrono::seconds kSlowTryPause{60};
 
   LedgerRunContext context_;
   std::function<void(const std::string&)> tell_;
+  std::function<void()> on_change_;
   std::unique_ptr<Ledger> ledger_;
-  bool failed_ = false;
+  std::vector<LedgerEvent> pending_;
+  bool failing_ = false;
+  std::chrono::steady_clock::time_point next_try_{};
   // The settings last read from a sensor in this run: a write's "before".
   std::optional<uint32_t> read_address_;
   SensorSettings read_settings_{};
 };
+
+// One line for an event that could not be recorded, as the user is shown it: its UTC time, its
+// kind and its sensor ("2027-01-04T10:00:00.123Z settings-write 0012ab34").
+std::string unrecorded_event_text(const LedgerEvent& e);
 
 }  // namespace qv

@@ -66,6 +66,12 @@ std::string LedgerWindowRecord::write_report(const std::string& site, const std:
   return "";
 }
 
+std::vector<std::string> LedgerWindowRecord::unrecorded() const {
+  std::vector<std::string> lines;
+  for (const LedgerEvent& e : recorder_.unrecorded()) lines.push_back(unrecorded_event_text(e));
+  return lines;
+}
+
 std::string LedgerWindowRecord::read(const LedgerQuery& query, std::vector<LedgerEvent>* events) {
   if (path_.empty()) return "the ledger has no place: neither XDG_DATA_HOME nor HOME is set";
   const LedgerOpen opened = open_sqlite_ledger(path_, false);

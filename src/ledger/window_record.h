@@ -31,6 +31,11 @@ class LedgerWindowRecord : public RecordAccess {
   // The command line's `report --site` with the window's site name in effect.
   std::string write_report(const std::string& site, const std::string& path,
                            std::string* outcome) override;
+  std::vector<std::string> unrecorded() const override;
+  bool flush() override { return recorder_.flush(); }
+  void set_on_recording_change(std::function<void()> changed) override {
+    recorder_.set_on_change(std::move(changed));
+  }
 
  protected:
   // The events the query selects, oldest first. Read only: a ledger nothing was recorded into

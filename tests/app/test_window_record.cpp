@@ -4,6 +4,7 @@
 // the Record popup is grey without a record. A scripted WindowUi in front, the simulated stick
 // behind, in virtual time, the stored settings in a temporary folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -264,6 +265,50 @@ TEST(WindowRecord, ALedgerThatCannotBeWrittenIsToldOnceAndTheScanGoesOn) {
   EXPECT_FALSE(w.history({0}));
   ASSERT_EQ(w.ui.boxes.size(), 1u);
   EXPECT_EQ(w.ui.boxes[0].rfind("Warning: Cannot read the record: ", 0), 0u) << w.ui.boxes[0];
+}
+
+// A ledger locked for a while: the window says in its title that it does not record and how
+// much it keeps, writes everything once the ledger takes events again, and names what is
+// still kept when it closes.
+TEST(WindowRecord, ALockedLedgerIsShownInTheTitleAndLosesNothing) {
+  QTemporaryDir folder;
+  Window w(folder.path());
+  w.scan();  // creates the ledger
+  const size_t recorded = w.events().size();
+  sqlite3* holder = nullptr;
+  const auto lock = [&] {
+    ASSERT_EQ(sqlite3_open(w.ledger.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  const auto unlock = [&] {
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+  };
+
+  lock();
+  w.scan();
+  EXPECT_EQ(w.ui.title, "qor.vemo Configurator - not recording (3 events kept)");
+  w.scan();
+  EXPECT_EQ(w.ui.title, "qor.vemo Configurator - not recording (6 events kept)");
+  EXPECT_EQ(w.told.size(), 1u);
+  unlock();
+  w.scan();
+  EXPECT_EQ(w.ui.title, "qor.vemo Configurator");
+  EXPECT_EQ(w.events().size(), recorded + 9);
+
+  lock();
+  w.scan();
+  w.model.closed();
+  unlock();
+  ASSERT_FALSE(w.ui.boxes.empty());
+  const std::string& box = w.ui.boxes.back();
+  EXPECT_EQ(box.rfind("Warning: The ledger could not record these events of this session; they "
+                      "are not in it:\n\n",
+                      0),
+            0u)
+      << box;
+  EXPECT_NE(box.find(" scan\n"), std::string::npos) << box;
+  EXPECT_NE(box.find(" seen 0012ab34"), std::string::npos) << box;
 }
 
 // How the window's command line chooses its record, and how the record's complaint reaches the

@@ -2,6 +2,7 @@
 // opened, the check's text and JSON, a dry run that writes nothing, a run recorded so that the
 // next one has nothing left to do, and the commands that work from the ledger alone.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,29 @@ TEST_F(SiteCli, DryRunWritesNothingAndARunLeavesNothingForTheNext) {
   EXPECT_EQ(known.plan->rows[1].address, kFar);
   EXPECT_EQ(known.plan->rows[1].channel, 5);
   ASSERT_TRUE(known.plan->rows[1].profile);
+}
+
+// A run whose ledger takes no events (another program holds its write lock; reading still
+// works) still works the sensors, but writes no certificate, which would show them as they were
+// before: it says why, names what was not recorded and exits with the ledger's status.
+TEST_F(SiteCli, ARunTheLedgerCouldNotRecordWritesNoCertificate) {
+  ASSERT_EQ(run({"scan"}).rc, kExitOk);  // the ledger exists
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(sandbox_ledger().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Result r = run({"site", "run", path("plan.csv"), "--yes"});
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(r.rc, kExitLedger) << r.err << r.out;
+  EXPECT_EQ(radio_->sensor(kNear).settings().right_sensitivity, 12);
+  EXPECT_FALSE(std::filesystem::exists(path("plan-certificate.pdf")));
+  EXPECT_EQ(r.out.find("The certificate is in"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("site run: no certificate is written: the ledger could not record"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("events of this run; they are not in it:\n  "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" site-row 0012ab34"), std::string::npos) << r.err;
 }
 
 TEST_F(SiteCli, ChannelsRanksTheChannelsTheSurveysHeardLeastUsedFirst) {

@@ -108,7 +108,8 @@ inline RecordedRun record_three(const std::string& path) {
 // What a ledger that cannot be written tells, once, for the first recording of a run.
 inline std::string told_once(const std::string& path, const std::string& why) {
   return "the ledger could not record the scan (" + path + ": " + why +
-         "); the operation goes on, and nothing more of this run is recorded";
+         "); the operation goes on, and what is not recorded is kept and written with the "
+         "next event the ledger takes";
 }
 
 }  // namespace qv::ledger_test

@@ -253,7 +253,7 @@ TEST_P(LedgerRecorderTest, RecordsTheSettingsFieldByFieldFromTheDescriptorRows) 
 // ---- a ledger that cannot be written --------------------------------------------------------
 
 // A ledger another program holds locked, or a file that is no database: the operation goes
-// on, the user is told once, and the later recordings of the run cost nothing.
+// on, the user is told once, and each later recording of the run costs one more try at most.
 TEST(LedgerFaults, TheOperationGoesOnAndTheUserIsToldOnce) {
   struct Case {
     const char* name;
@@ -291,6 +291,64 @@ TEST(LedgerFaults, TheOperationGoesOnAndTheUserIsToldOnce) {
     // One try, bounded by the busy timeout.
     EXPECT_LT(run.ms, 10 * kLedgerBusyTimeoutMs);
   }
+}
+
+// A ledger locked for a moment loses nothing: what could not be written is kept, and the next
+// event that gets through writes it first, in order. Each stretch of failures is told once, and
+// what is still kept at the end is named by unrecorded().
+TEST(LedgerFaults, EventsKeptWhileTheLedgerIsLockedAreWrittenWhenItIsBack) {
+  Folder folder;
+  const std::string path = folder.file("ledger.db");
+  create_ledger(path);
+  std::vector<std::string> told;
+  LedgerRecorder recorder({path, "laptop", "tech", ""},
+                          [&](const std::string& t) { told.push_back(t); });
+  int changes = 0;
+  recorder.set_on_change([&] { ++changes; });
+  Session session;
+  sqlite3* holder = nullptr;
+  const auto lock = [&] {
+    sqlite3_open(path.c_str(), &holder);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  const auto unlock = [&] {
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    holder = nullptr;
+  };
+  const auto kinds = [&] {
+    std::vector<LedgerEvent> events;
+    EXPECT_EQ(open_sqlite_ledger(path, false).ledger->read({}, &events), "");
+    std::vector<std::string> out;
+    for (const LedgerEvent& e : events) out.push_back(e.kind);
+    return out;
+  };
+
+  lock();
+  recorder.scanned(session.s, 0);  // a scan and its two sensors
+  recorder.settings_read(session.s, session.s.device_list.records[0], SettingsPart::kBasic, 0);
+  EXPECT_TRUE(recorder.failing());
+  EXPECT_EQ(recorder.unrecorded().size(), 4u);
+  EXPECT_EQ(told.size(), 1u);
+  unlock();
+  recorder.settings_written(session.s, session.s.device_list.records[0], SettingsPart::kBasic, 0);
+  EXPECT_FALSE(recorder.failing());
+  EXPECT_TRUE(recorder.unrecorded().empty());
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"scan", "scan", "seen", "seen", "settings-read",
+                                               "settings-write"}));
+  EXPECT_GE(changes, 3);  // failing, still failing with more kept, back
+
+  lock();  // a second stretch is told again; flush tries once more and leaves it named
+  recorder.scanned(session.s, 0);
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_FALSE(recorder.flush());
+  ASSERT_EQ(recorder.unrecorded().size(), 3u);
+  const std::string line = unrecorded_event_text(recorder.unrecorded()[1]);
+  EXPECT_EQ(line.substr(line.size() - 14), " seen 0012ab34") << line;
+  EXPECT_EQ(line.find(recorder.unrecorded()[1].time + " seen"), 0u) << line;
+  unlock();
+  EXPECT_TRUE(recorder.flush());
+  EXPECT_EQ(kinds().size(), 9u);
 }
 
 }  // namespace
