@@ -207,8 +207,13 @@ TEST_F(Ledger, ALockedLedgerLeavesTheOperationAloneAndIsToldOnce) {
   sqlite3_close(holder);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.out, plain.out);
-  EXPECT_EQ(count_of(r.err, "qorvemo: the ledger could not record"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "qorvemo: the ledger could not record the"), 1u) << r.err;
   EXPECT_NE(r.err.find("could not record the scan (" + ledger_ + ": database is locked)"),
+            std::string::npos)
+      << r.err;
+  // What the run did and the ledger never took is named at its end.
+  EXPECT_NE(r.err.find("qorvemo: the ledger could not record 3 events of this run; they are not "
+                       "in it:\n  "),
             std::string::npos)
       << r.err;
 }

@@ -131,7 +131,8 @@ TEST_F(TeamLedger, CommandsRecordOnTheServerAndADownServerIsToldOnce) {
   EXPECT_EQ(r.out, plain.out);
   EXPECT_THAT(r.err, HasSubstr("qorvemo: the ledger could not record the scan "
                                "(postgresql://tech:***@127.0.0.1:1/team: "));
-  EXPECT_EQ(r.err.find("could not record"), r.err.rfind("could not record")) << r.err;
+  EXPECT_EQ(r.err.find("could not record the"), r.err.rfind("could not record the")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("could not record 3 events of this run; they are not in it:"));
   const Result unread = run_seen({"history", "--ledger", down});
   EXPECT_EQ(unread.rc, kExitLedger);
   EXPECT_THAT(unread.err, HasSubstr("cannot read the ledger: postgresql://tech:***@127.0.0.1:1/"));
