@@ -34,6 +34,24 @@ struct LedgerEvent {
   std::string payload;              // a JSON object; what the kind records
 };
 
+// A row of the store that no reader can use: whoever may write the store may write anything
+// (every technician may INSERT into a team's, and a file can be edited by hand), and such a row
+// can never be taken out again. Reading leaves it out and says which and why, so that one odd
+// row costs its own event and nothing else (ledger_payload.h has the rules).
+struct UnreadableEvent {
+  std::string id;
+  std::string why;  // "its address \"pole-7\" is not eight hexadecimal digits"
+};
+// What a reader tells of the rows it left out, once: "3 events of the ledger could not be read
+// and were left out (the first, ID: WHY)". Empty when none was.
+std::string unreadable_events_text(const std::vector<UnreadableEvent>& unreadable);
+
+// The text with every byte sequence that is no UTF-8 as U+FFFD, the rest as it is: how every
+// text goes into a store (a site typed in another encoding, a file name; PostgreSQL refuses
+// such bytes) and into a page or a JSON document. The rule is nlohmann::json's own
+// (error_handler_t::replace), the one the command line's JSON output follows.
+std::string valid_utf8(std::string_view text);
+
 // Which events to read: all, or those of one sensor, one site, from a time on (an ISO text
 // compared with the event's time: "2026-12-16" takes that day and later).
 struct LedgerQuery {
@@ -54,14 +72,28 @@ class Ledger {
     size_t added = 0;
     return append(events, &added);
   }
-  // The events the query matches, oldest first. Empty on success, else why not.
-  virtual std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events) = 0;
+  // The events the query matches, oldest first; the rows among them that no reader can use
+  // go to *unreadable instead. Empty on success, else why not.
+  virtual std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events,
+                           std::vector<UnreadableEvent>* unreadable) = 0;
   // The ids of the events the query matches, oldest first: what a side compares with the
   // other's before it sends. Empty on success, else why not.
   virtual std::string read_ids(const LedgerQuery& query, std::vector<std::string>* ids) = 0;
-  // Those of the events with these ids that the ledger holds, oldest first.
+  // Those of the events with these ids that the ledger holds, oldest first; unusable rows go
+  // to *unreadable, as with read.
   virtual std::string read_by_ids(const std::vector<std::string>& ids,
-                                  std::vector<LedgerEvent>* events) = 0;
+                                  std::vector<LedgerEvent>* events,
+                                  std::vector<UnreadableEvent>* unreadable) = 0;
+
+  // The same for a caller that has nobody to tell of the rows left out.
+  std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events) {
+    std::vector<UnreadableEvent> unreadable;
+    return read(query, events, &unreadable);
+  }
+  std::string read_by_ids(const std::vector<std::string>& ids, std::vector<LedgerEvent>* events) {
+    std::vector<UnreadableEvent> unreadable;
+    return read_by_ids(ids, events, &unreadable);
+  }
 };
 
 // The schema's versions: version n is reached by step n - 1 of the backend's step table

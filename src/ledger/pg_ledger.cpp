@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "ledger/ledger_payload.h"
 
 namespace qv {
 
@@ -177,10 +178,12 @@ class PgLedger final : public Ledger {
     return "";
   }
 
-  std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events) override {
+  using Ledger::read;
+  std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events,
+                   std::vector<UnreadableEvent>* unreadable) override {
     if (empty_) return "";
     return select_events(std::string("SELECT ") + kColumns + " FROM events" + where_query(),
-                         query_params(q), events);
+                         query_params(q), events, unreadable);
   }
 
   std::string read_ids(const LedgerQuery& q, std::vector<std::string>* ids) override {
@@ -193,8 +196,9 @@ class PgLedger final : public Ledger {
     return "";
   }
 
-  std::string read_by_ids(const std::vector<std::string>& ids,
-                          std::vector<LedgerEvent>* events) override {
+  using Ledger::read_by_ids;
+  std::string read_by_ids(const std::vector<std::string>& ids, std::vector<LedgerEvent>* events,
+                          std::vector<UnreadableEvent>* unreadable) override {
     if (empty_ || ids.empty()) return "";
     // The ids as one array literal's elements, each quoted: one statement whatever their
     // number or bytes.
@@ -211,7 +215,7 @@ class PgLedger final : public Ledger {
     array += '}';
     return select_events(
         std::string("SELECT ") + kColumns + " FROM events WHERE id = ANY($1::text[]) ORDER BY seq",
-        {array}, events);
+        {array}, events, unreadable);
   }
 
  private:
@@ -309,7 +313,8 @@ class PgLedger final : public Ledger {
 
   std::string select_events(const std::string& sql,
                             const std::vector<std::optional<std::string>>& params,
-                            std::vector<LedgerEvent>* events) {
+                            std::vector<LedgerEvent>* events,
+                            std::vector<UnreadableEvent>* unreadable) {
     Result r = run(sql, params);
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return why_result(r.get());
     const PGresult* rows = r.get();
@@ -324,10 +329,10 @@ class PgLedger final : public Ledger {
       e.stick_firmware = text(5);
       e.site = text(6);  // NULL reads as ""
       e.kind = text(7);
-      if (!PQgetisnull(rows, row, 8))
-        e.address = static_cast<uint32_t>(std::stoul(text(8), nullptr, 16));
       e.payload = text(9);
-      events->push_back(std::move(e));
+      std::optional<std::string> address;
+      if (!PQgetisnull(rows, row, 8)) address = text(8);
+      take_ledger_row(std::move(e), address, events, unreadable);
     }
     return "";
   }

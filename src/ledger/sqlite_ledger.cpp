@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "ledger/ledger.h"
+#include "ledger/ledger_payload.h"
 
 namespace qv {
 
@@ -125,11 +127,13 @@ class SqliteLedger final : public Ledger {
     return "";
   }
 
-  std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events) override {
+  using Ledger::read;
+  std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events,
+                   std::vector<UnreadableEvent>* unreadable) override {
     Statement st(db_, (std::string("SELECT ") + kColumns + " FROM events" + kWhereQuery).c_str());
     if (!st.ok()) return why();
     bind_query(st, q);
-    return read_rows(st, events);
+    return read_rows(st, events, unreadable);
   }
 
   std::string read_ids(const LedgerQuery& q, std::vector<std::string>* ids) override {
@@ -141,16 +145,17 @@ class SqliteLedger final : public Ledger {
     return rc == SQLITE_DONE ? "" : why();
   }
 
-  std::string read_by_ids(const std::vector<std::string>& ids,
-                          std::vector<LedgerEvent>* events) override {
+  using Ledger::read_by_ids;
+  std::string read_by_ids(const std::vector<std::string>& ids, std::vector<LedgerEvent>* events,
+                          std::vector<UnreadableEvent>* unreadable) override {
     if (ids.empty()) return "";
     // The ids as one JSON array: one statement whatever their number.
     Statement st(db_, (std::string("SELECT ") + kColumns +
                        " FROM events WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY seq")
                           .c_str());
     if (!st.ok()) return why();
-    st.text(1, nlohmann::json(ids).dump());
-    return read_rows(st, events);
+    st.text(1, nlohmann::json(ids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return read_rows(st, events, unreadable);
   }
 
  private:
@@ -175,8 +180,9 @@ class SqliteLedger final : public Ledger {
       st.null(3);
   }
 
-  // The rows of a statement selecting kColumns, as events.
-  std::string read_rows(Statement& st, std::vector<LedgerEvent>* events) {
+  // The rows of a statement selecting kColumns, as events (or as unreadable).
+  std::string read_rows(Statement& st, std::vector<LedgerEvent>* events,
+                        std::vector<UnreadableEvent>* unreadable) {
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
       LedgerEvent e;
@@ -189,10 +195,10 @@ class SqliteLedger final : public Ledger {
       e.stick_firmware = column(s, 5);
       e.site = column(s, 6);
       e.kind = column(s, 7);
-      if (sqlite3_column_type(s, 8) != SQLITE_NULL)
-        e.address = static_cast<uint32_t>(std::stoul(column(s, 8), nullptr, 16));
       e.payload = column(s, 9);
-      events->push_back(std::move(e));
+      std::optional<std::string> address;
+      if (sqlite3_column_type(s, 8) != SQLITE_NULL) address = column(s, 8);
+      take_ledger_row(std::move(e), address, events, unreadable);
     }
     return rc == SQLITE_DONE ? "" : why();
   }
@@ -247,9 +253,15 @@ class EmptyLedger final : public Ledger {
     *added = 0;
     return "the ledger is read-only";
   }
-  std::string read(const LedgerQuery&, std::vector<LedgerEvent>*) override { return ""; }
+  using Ledger::read;
+  std::string read(const LedgerQuery&, std::vector<LedgerEvent>*,
+                   std::vector<UnreadableEvent>*) override {
+    return "";
+  }
   std::string read_ids(const LedgerQuery&, std::vector<std::string>*) override { return ""; }
-  std::string read_by_ids(const std::vector<std::string>&, std::vector<LedgerEvent>*) override {
+  using Ledger::read_by_ids;
+  std::string read_by_ids(const std::vector<std::string>&, std::vector<LedgerEvent>*,
+                          std::vector<UnreadableEvent>*) override {
     return "";
   }
 };
