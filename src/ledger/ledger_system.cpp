@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -17,8 +18,15 @@ std::string new_event_id() {
   static std::mt19937_64 bits(
       (static_cast<uint64_t>(device()) << 32) ^ device() ^
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  uint64_t hi = bits();
-  uint64_t lo = bits();
+  // One generator for the process: threads that record at once (each its own connection) must
+  // not draw the same state, which would give two events one id and keep only the first.
+  static std::mutex drawing;
+  uint64_t hi = 0, lo = 0;
+  {
+    const std::lock_guard<std::mutex> lock(drawing);
+    hi = bits();
+    lo = bits();
+  }
   hi = (hi & ~0xF000ull) | 0x4000ull;              // version 4
   lo = (lo & ~(0xC0ull << 56)) | (0x80ull << 56);  // variant 10
   char text[37];

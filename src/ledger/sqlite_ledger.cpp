@@ -1,12 +1,18 @@
 // The ledger's SQLite backend: one table of events, written by INSERT only.
 //
 // The schema's version is the file's PRAGMA user_version. kSteps holds the migration steps in
-// order; step n brings a file of version n to n + 1 inside one transaction, so a file is at one
-// version or the next, never between. A new version is one more step, never an edit of an old
-// one: files written by earlier programs pass through every step.
+// order; step n brings a file of version n to n + 1. The steps a file lacks run in one
+// transaction that first takes the write lock and then reads the version, so a file is at one
+// version or another, never between, and programs that create or migrate the same file at once
+// do it one after the other: the first runs the steps, the others find them done. A new version
+// is one more step, never a change of what an old one makes: files written by earlier programs
+// pass through every step. (IF NOT EXISTS makes a step harmless to run where its objects are
+// there already, whatever left them.)
+
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,7 +28,7 @@ namespace {
 
 constexpr auto kSteps = std::to_array<std::string_view>({
     // 0 -> 1: the events. seq keeps the order of appending; id is the event's global identity.
-    "CREATE TABLE events ("
+    "CREATE TABLE IF NOT EXISTS events ("
     " seq INTEGER PRIMARY KEY,"
     " id TEXT NOT NULL UNIQUE,"
     " time TEXT NOT NULL,"
@@ -34,11 +40,11 @@ constexpr auto kSteps = std::to_array<std::string_view>({
     " kind TEXT NOT NULL,"
     " address TEXT,"
     " payload TEXT NOT NULL);"
-    "CREATE INDEX events_by_address ON events(address, seq);",
+    "CREATE INDEX IF NOT EXISTS events_by_address ON events(address, seq);",
     // 1 -> 2: append-only is kept by the file itself, whatever program opens it.
-    "CREATE TRIGGER events_no_update BEFORE UPDATE ON events"
+    "CREATE TRIGGER IF NOT EXISTS events_no_update BEFORE UPDATE ON events"
     " BEGIN SELECT RAISE(ABORT, 'ledger events are never changed'); END;"
-    "CREATE TRIGGER events_no_delete BEFORE DELETE ON events"
+    "CREATE TRIGGER IF NOT EXISTS events_no_delete BEFORE DELETE ON events"
     " BEGIN SELECT RAISE(ABORT, 'ledger events are never removed'); END;",
 });
 static_assert(kSteps.size() == kLedgerSchemaVersion);
@@ -79,35 +85,49 @@ std::string problem_text(sqlite3* db, const std::string& path) {
   return path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
 }
 
+// A file a newer program wrote is left alone.
+std::string newer_schema(int version) {
+  return "schema version " + std::to_string(version) + " is newer than this program's (" +
+         std::to_string(kLedgerSchemaVersion) + ")";
+}
+
 class SqliteLedger final : public Ledger {
  public:
-  SqliteLedger(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  SqliteLedger(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
+    sqlite3_busy_handler(db_, &SqliteLedger::busy, this);
+  }
   // close_v2: the file is closed once the member statements are finalized after this body.
   ~SqliteLedger() override { sqlite3_close_v2(db_); }
+
+  // The file's schema version. Empty on success, else why not.
+  std::string schema_version(int* version) {
+    Statement st(db_, "PRAGMA user_version");
+    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW) return why();
+    *version = sqlite3_column_int(st.get(), 0);
+    return "";
+  }
 
   // Brings the file to kLedgerSchemaVersion. Empty on success, else why not.
   std::string migrate() {
     int version = 0;
-    {
-      Statement st(db_, "PRAGMA user_version");
-      if (!st.ok()) return why();
-      if (sqlite3_step(st.get()) != SQLITE_ROW) return why();
-      version = sqlite3_column_int(st.get(), 0);
+    if (std::string p = schema_version(&version); !p.empty()) return p;
+    if (version == kLedgerSchemaVersion) return "";  // the usual case: no lock taken
+    if (version > kLedgerSchemaVersion) return newer_schema(version);
+    // The version read above may be stale by now: another program that found the same fresh
+    // file may be running the steps. Under the write lock (waiting for that program as long as
+    // the busy timeout allows) the version is the one the steps start from.
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return why();
+    std::string problem = schema_version(&version);
+    if (problem.empty() && version > kLedgerSchemaVersion) problem = newer_schema(version);
+    for (; problem.empty() && version < kLedgerSchemaVersion; ++version) {
+      const std::string sql = std::string(kSteps[static_cast<size_t>(version)]) +
+                              "PRAGMA user_version = " + std::to_string(version + 1) + ";";
+      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) problem = why();
     }
-    if (version > kLedgerSchemaVersion)
-      return "schema version " + std::to_string(version) + " is newer than this program's (" +
-             std::to_string(kLedgerSchemaVersion) + ")";
-    for (; version < kLedgerSchemaVersion; ++version) {
-      const std::string sql = "BEGIN IMMEDIATE;" +
-                              std::string(kSteps[static_cast<size_t>(version)]) +
-                              "PRAGMA user_version = " + std::to_string(version + 1) + ";COMMIT;";
-      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::string problem = why();
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return problem;
-      }
-    }
-    return "";
+    if (problem.empty() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      problem = why();
+    if (!problem.empty()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return problem;
   }
 
   using Ledger::append;
@@ -240,9 +260,23 @@ class SqliteLedger final : public Ledger {
 
   std::string why() const { return problem_text(db_, path_); }
 
+  // Waits for another program's lock for kLedgerBusyTimeoutMs, trying again each millisecond.
+  // (SQLite's own busy timeout sleeps ever longer between tries, up to 100 ms at a time: with a
+  // dozen programs recording at once, one of them sleeps through every moment the lock was free
+  // and gives up although it was free most of the time.) count: the tries so far.
+  static int busy(void* self, int count) {
+    auto& since = static_cast<SqliteLedger*>(self)->busy_since_;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) since = now;
+    if (now - since >= std::chrono::milliseconds(kLedgerBusyTimeoutMs)) return 0;
+    sqlite3_sleep(1);
+    return 1;
+  }
+
   sqlite3* db_;
   std::string path_;
   std::unique_ptr<Statement> insert_;
+  std::chrono::steady_clock::time_point busy_since_;
 };
 
 // A ledger file that does not exist yet, read without creating it: no events.
@@ -291,18 +325,19 @@ LedgerOpen open_sqlite_ledger(const std::string& path, bool create) {
     sqlite3_close(db);
     return result;
   }
-  sqlite3_busy_timeout(db, kLedgerBusyTimeoutMs);
-  // Write-ahead log, synced at checkpoints only: an append costs no fsync, so the ledger stays
-  // a small share of the operation it records. A power cut may lose the last appends but never
-  // damages the file. (Asked once a connection; a file that cannot take it keeps its journal.)
-  if (create) {
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  }
-  auto ledger = std::make_unique<SqliteLedger>(db, path);
+  auto ledger = std::make_unique<SqliteLedger>(db, path);  // and its busy handler
   if (std::string problem = ledger->migrate(); !problem.empty()) {
     result.problem = problem;
     return result;
+  }
+  // Write-ahead log, synced at checkpoints only: an append costs no fsync, so the ledger stays
+  // a small share of the operation it records. A power cut may lose the last appends but never
+  // damages the file. (Asked once a connection; a file that cannot take it keeps its journal.)
+  // Switched once the schema is there: on a new file, still empty, the switch would race with
+  // the other programs creating it at the same moment.
+  if (create) {
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   }
   result.ledger = std::move(ledger);
   return result;
