@@ -203,7 +203,8 @@ class PgLedger final : public Ledger {
     // The ids as one array literal's elements, each quoted: one statement whatever their
     // number or bytes.
     std::string array = "{";
-    for (const std::string& id : ids) {
+    for (const std::string& given : ids) {
+      const std::string id = valid_utf8(given);  // the server takes no other text
       if (array.size() > 1) array += ',';
       array += '"';
       for (char c : id) {
@@ -225,7 +226,10 @@ class PgLedger final : public Ledger {
   }
 
   static std::vector<std::optional<std::string>> query_params(const LedgerQuery& q) {
-    return {q.address ? std::optional(address_text(*q.address)) : std::nullopt, q.site, q.since};
+    // A site as the stores keep it (valid_utf8), so that the one typed matches the one recorded.
+    return {q.address ? std::optional(address_text(*q.address)) : std::nullopt,
+            q.site ? std::optional(valid_utf8(*q.site)) : std::nullopt,
+            q.since ? std::optional(valid_utf8(*q.since)) : std::nullopt};
   }
 
   // The query with text parameters (none: NULL), its rows as text.
@@ -292,7 +296,9 @@ class PgLedger final : public Ledger {
     std::vector<std::optional<std::string>> params;
     params.reserve((to - from) * kColumnCount);
     for (size_t i = from; i < to; ++i) {
-      const LedgerEvent& e = events[i];
+      // The server refuses text that is no UTF-8 (a site typed in another encoding, recorded in
+      // a file before): sent as valid_utf8 makes it, as the file now keeps it.
+      const LedgerEvent e = with_valid_utf8(events[i]);
       sql += i == from ? "(" : ",(";
       for (int c = 0; c < kColumnCount; ++c) {
         sql += (c ? ",$" : "$") + std::to_string(params.size() + static_cast<size_t>(c) + 1);

@@ -191,7 +191,7 @@ class SqliteLedger final : public Ledger {
     else
       st.null(1);
     if (q.site)
-      st.text(2, *q.site);
+      st.text(2, valid_utf8(*q.site));  // as the site was kept, so the two match
     else
       st.null(2);
     if (q.since)
@@ -234,7 +234,9 @@ class SqliteLedger final : public Ledger {
     }
     Statement& st = *insert_;
     if (!st.ok()) return why();
-    for (const LedgerEvent& e : events) {
+    for (const LedgerEvent& given : events) {
+      // What comes from elsewhere (a pull, a site typed in another encoding) is kept as UTF-8.
+      const LedgerEvent e = with_valid_utf8(given);
       sqlite3_reset(st.get());
       st.text(1, e.id);
       st.text(2, e.time);
