@@ -85,6 +85,11 @@ std::string problem_text(sqlite3* db, const std::string& path) {
   return path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
 }
 
+// How long a program waits for another that is making the same file ready (its schema, its
+// write-ahead log), once a file: its commits sync to disk, which on a busy machine takes longer
+// than an append may wait.
+constexpr int kCreationBusyTimeoutMs = 2000;
+
 // A file a newer program wrote is left alone.
 std::string newer_schema(int version) {
   return "schema version " + std::to_string(version) + " is newer than this program's (" +
@@ -99,6 +104,20 @@ class SqliteLedger final : public Ledger {
   // close_v2: the file is closed once the member statements are finalized after this body.
   ~SqliteLedger() override { sqlite3_close_v2(db_); }
 
+  // While it lives, the connection waits kCreationBusyTimeoutMs for a lock.
+  class CreationWait {
+   public:
+    explicit CreationWait(SqliteLedger* ledger) : ledger_(ledger) {
+      ledger_->busy_timeout_ms_ = kCreationBusyTimeoutMs;
+    }
+    ~CreationWait() { ledger_->busy_timeout_ms_ = kLedgerBusyTimeoutMs; }
+    CreationWait(const CreationWait&) = delete;
+    CreationWait& operator=(const CreationWait&) = delete;
+
+   private:
+    SqliteLedger* ledger_;
+  };
+
   // The file's schema version. Empty on success, else why not.
   std::string schema_version(int* version) {
     Statement st(db_, "PRAGMA user_version");
@@ -109,6 +128,7 @@ class SqliteLedger final : public Ledger {
 
   // Brings the file to kLedgerSchemaVersion. Empty on success, else why not.
   std::string migrate() {
+    const CreationWait wait(this);
     int version = 0;
     if (std::string p = schema_version(&version); !p.empty()) return p;
     if (version == kLedgerSchemaVersion) return "";  // the usual case: no lock taken
@@ -262,7 +282,8 @@ class SqliteLedger final : public Ledger {
 
   std::string why() const { return problem_text(db_, path_); }
 
-  // Waits for another program's lock for kLedgerBusyTimeoutMs, trying again each millisecond.
+  // Waits for another program's lock for kLedgerBusyTimeoutMs (kCreationBusyTimeoutMs while the
+  // file is made ready), trying again each millisecond.
   // (SQLite's own busy timeout sleeps ever longer between tries, up to 100 ms at a time: with a
   // dozen programs recording at once, one of them sleeps through every moment the lock was free
   // and gives up although it was free most of the time.) count: the tries so far.
@@ -270,7 +291,8 @@ class SqliteLedger final : public Ledger {
     auto& since = static_cast<SqliteLedger*>(self)->busy_since_;
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) since = now;
-    if (now - since >= std::chrono::milliseconds(kLedgerBusyTimeoutMs)) return 0;
+    const int timeout_ms = static_cast<SqliteLedger*>(self)->busy_timeout_ms_;
+    if (now - since >= std::chrono::milliseconds(timeout_ms)) return 0;
     sqlite3_sleep(1);
     return 1;
   }
@@ -279,6 +301,7 @@ class SqliteLedger final : public Ledger {
   std::string path_;
   std::unique_ptr<Statement> insert_;
   std::chrono::steady_clock::time_point busy_since_;
+  int busy_timeout_ms_ = kLedgerBusyTimeoutMs;
 };
 
 // A ledger file that does not exist yet, read without creating it: no events.
@@ -338,7 +361,10 @@ LedgerOpen open_sqlite_ledger(const std::string& path, bool create) {
   // Switched once the schema is there: on a new file, still empty, the switch would race with
   // the other programs creating it at the same moment.
   if (create) {
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    {
+      const SqliteLedger::CreationWait wait(ledger.get());  // once a file; a no-op after
+      sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    }
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   }
   result.ledger = std::move(ledger);
