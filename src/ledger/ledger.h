@@ -115,9 +115,12 @@ struct LedgerOpen {
   std::unique_ptr<Ledger> ledger;  // none when the file cannot be used
   std::string problem;             // why not
 };
-// Opens the SQLite ledger at path and migrates it. With create, a missing file (and its
-// folder) is made; without, a missing file gives an empty ledger that is never written (for
-// reading only: `history` creates nothing).
+// Opens the SQLite ledger at path. With create, for writing: a missing file (and its folder) is
+// made, and the file is migrated to kLedgerSchemaVersion, safely against any number of programs
+// creating or migrating it at once. Without, for reading only (`history` creates and changes
+// nothing): the file is opened read-only, so a ledger in a folder the user may not write, on a
+// read-only mount or a full disk reads as well as any; it is not migrated (every version from 1
+// on has the events table that reading needs); a missing file gives an empty ledger.
 LedgerOpen open_sqlite_ledger(const std::string& path, bool create);
 
 // Opens the team ledger on a PostgreSQL server and migrates it. location: a URL

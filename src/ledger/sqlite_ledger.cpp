@@ -8,12 +8,15 @@
 // is one more step, never a change of what an old one makes: files written by earlier programs
 // pass through every step. (IF NOT EXISTS makes a step harmless to run where its objects are
 // there already, whatever left them.)
-
+//
+// A reader opens the file read-only and never migrates it.
 #include <sqlite3.h>
 
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -103,6 +106,8 @@ class SqliteLedger final : public Ledger {
   }
   // close_v2: the file is closed once the member statements are finalized after this body.
   ~SqliteLedger() override { sqlite3_close_v2(db_); }
+
+  sqlite3* handle() const { return db_; }
 
   // While it lives, the connection waits kCreationBusyTimeoutMs for a lock.
   class CreationWait {
@@ -325,6 +330,61 @@ class EmptyLedger final : public Ledger {
   }
 };
 
+// A connection to the file, with its busy handler; none with *problem set.
+std::unique_ptr<SqliteLedger> open_connection(const std::string& name, const std::string& path,
+                                              int flags, std::string* problem) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    *problem = problem_text(db, path);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return std::make_unique<SqliteLedger>(db, path);
+}
+
+// The file as an SQLite URI that says it does not change ("immutable"): read without locks and
+// without the write-ahead log's shared-memory file.
+std::string immutable_uri(const std::string& path) {
+  std::string uri = "file:";
+  if (path.size() >= 2 && path[1] == ':') uri += '/';  // "C:\x" -> "file:/C:/x"
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      uri += '/';
+    } else if (std::isalnum(u) || std::strchr("/-._~:", c)) {
+      uri += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", u);
+      uri += escaped;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// The file for reading. A file in write-ahead-log mode is read through its shared-memory file,
+// which the first reader creates beside it; where none can be made (a folder the reader may not
+// write, a full disk) no program has the file open (the last one removes it on closing), so the
+// file holds every event and is read as it is, as immutable.
+std::unique_ptr<SqliteLedger> open_for_reading(const std::string& path, int* version,
+                                               std::string* problem) {
+  std::unique_ptr<SqliteLedger> ledger = open_connection(path, path, SQLITE_OPEN_READONLY, problem);
+  if (ledger) *problem = ledger->schema_version(version);
+  if (!ledger || problem->empty()) return ledger;
+  // Only where the shared-memory file is what failed: a file locked by a writer is not read
+  // behind its back.
+  const int failed = sqlite3_errcode(ledger->handle()) & 0xFF;
+  if (failed != SQLITE_READONLY && failed != SQLITE_CANTOPEN && failed != SQLITE_IOERR &&
+      failed != SQLITE_FULL)
+    return nullptr;
+  std::string ignored;
+  std::unique_ptr<SqliteLedger> as_is = open_connection(
+      immutable_uri(path), path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &ignored);
+  if (!as_is || !as_is->schema_version(version).empty()) return nullptr;  // the first problem
+  problem->clear();
+  return as_is;
+}
+
 }  // namespace
 
 std::string_view ledger_migration_sql(int from_version) {
@@ -333,24 +393,36 @@ std::string_view ledger_migration_sql(int from_version) {
 
 LedgerOpen open_sqlite_ledger(const std::string& path, bool create) {
   LedgerOpen result;
-  if (!create && ledger_file_missing(path)) {
-    result.ledger = std::make_unique<EmptyLedger>();
-    return result;
-  }
-  if (create) {
-    if (std::string problem = make_ledger_folders(path); !problem.empty()) {
-      result.problem = problem;
+  if (!create) {
+    // A reader asks for nothing it does not need: a file it may not write (a colleague's
+    // folder, a read-only mount) or cannot grow (a full disk) reads all the same, and a file
+    // that is not there is no events, not a file made.
+    if (ledger_file_missing(path)) {
+      result.ledger = std::make_unique<EmptyLedger>();
       return result;
     }
-  }
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    result.problem = problem_text(db, path);
-    sqlite3_close(db);
+    int version = 0;
+    std::unique_ptr<SqliteLedger> ledger = open_for_reading(path, &version, &result.problem);
+    if (!ledger) return result;
+    if (version > kLedgerSchemaVersion) {
+      result.problem = path + ": " + newer_schema(version);
+      return result;
+    }
+    // Version 0: a file nothing was recorded into (another program made it empty).
+    if (version == 0)
+      result.ledger = std::make_unique<EmptyLedger>();
+    else
+      result.ledger = std::move(ledger);
     return result;
   }
-  auto ledger = std::make_unique<SqliteLedger>(db, path);  // and its busy handler
+  if (std::string problem = make_ledger_folders(path); !problem.empty()) {
+    result.problem = problem;
+    return result;
+  }
+  std::unique_ptr<SqliteLedger> ledger =
+      open_connection(path, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &result.problem);
+  if (!ledger) return result;
+  sqlite3* db = ledger->handle();
   if (std::string problem = ledger->migrate(); !problem.empty()) {
     result.problem = problem;
     return result;
@@ -360,13 +432,11 @@ LedgerOpen open_sqlite_ledger(const std::string& path, bool create) {
   // damages the file. (Asked once a connection; a file that cannot take it keeps its journal.)
   // Switched once the schema is there: on a new file, still empty, the switch would race with
   // the other programs creating it at the same moment.
-  if (create) {
-    {
-      const SqliteLedger::CreationWait wait(ledger.get());  // once a file; a no-op after
-      sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-    }
-    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  {
+    const SqliteLedger::CreationWait wait(ledger.get());  // once a file; a no-op after
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   }
+  sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   result.ledger = std::move(ledger);
   return result;
 }

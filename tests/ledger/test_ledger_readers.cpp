@@ -3,24 +3,35 @@
 // text and JSON, `report` in each format, `site export`, `site channels` and the window's
 // History, on a file and on the test run's PostgreSQL server. A row no reader can use is left
 // out and told once; one that merely lacks a member is shown without it. `ledger push` and
-// `pull` refuse the unusable ones at the door, by id, and send the rest. The command line runs
+// `pull` refuse the unusable ones at the door, by id, and send the rest. And the readers of a
+// ledger they cannot write (its folder, a full disk), in a child process. The command line runs
 // in-process as the CLI tests run it (no stick is touched).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "cli/exit_codes.h"
 #include "ledger/ledger.h"
 #include "ledger/pg_test_server.h"
 #include "ledger/ledger_fixture.h"
 #include "ledger/window_record.h"
+#include "sensor/device_list.h"
+#include "support/temp_folder.h"
 
 namespace qv::cli_test {
 namespace {
@@ -323,6 +334,142 @@ TEST_P(LedgerReaders, PushAndPullRefuseAnOddRowAtTheDoorAndSendTheRest) {
   EXPECT_EQ(history.rc, 0);
   EXPECT_EQ(history.err, "");
   EXPECT_EQ(count_of(history.out, "\n"), kGoodEvents + 2 * usable);
+}
+
+// ---- a ledger the reader cannot write --------------------------------------------------------
+
+// What the readers said in a child process: per command its exit status and stderr.
+struct ChildReaders {
+  int status = -1;
+  std::vector<Result> results;
+};
+
+// In a child process: restrict(), then each command line (in-process, as run() runs it); the
+// results come back through a pipe, a line of status and a line of stderr each.
+ChildReaders read_in_child(const std::function<Result(const std::vector<std::string>&)>& run,
+                           const std::vector<std::vector<std::string>>& commands,
+                           const std::function<void()>& restrict) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    restrict();
+    std::string report;
+    for (const std::vector<std::string>& args : commands) {
+      const Result r = run(args);
+      std::string err = r.err;
+      std::replace(err.begin(), err.end(), '\n', ' ');
+      report += std::to_string(r.rc) + "\n" + err + "\n";
+    }
+    if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  ChildReaders child;
+  waitpid(pid, &child.status, 0);
+  std::istringstream lines(report);
+  for (std::string rc, err; std::getline(lines, rc) && std::getline(lines, err);)
+    child.results.push_back({std::stoi(rc), "", err});
+  return child;
+}
+
+void as_nobody() {
+  if (geteuid() != 0) return;
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+}
+
+// history, report and diff over a ledger in a folder the reader may not write (as the file
+// was left, and of an older schema version that a writer would migrate), and on a disk that
+// takes no more bytes: each reads it as it is and changes nothing. A ledger that does not
+// exist yet is no events, and is not made.
+using ReadOnlyLedger = Cli;
+
+TEST_F(ReadOnlyLedger, ALedgerTheReaderCannotWriteReadsAsAny) {
+  struct Case {
+    const char* name;
+    bool older;    // written as schema version 1
+    bool missing;  // nothing there
+    std::function<void()> restrict;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"in a folder the reader may not write", false, false, as_nobody},
+      {"of an older version, in that folder", true, false, as_nobody},
+      {"that does not exist, in that folder", false, true, as_nobody},
+      {"on a full disk", false, false, [] {
+         // Below the size of SQLite's shared-memory file, above the certificate's.
+         signal(SIGXFSZ, SIG_IGN);
+         const rlimit small{16384, 16384};
+         if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(3);
+       }},
+  };
+  // clang-format on
+  const std::vector<LedgerEvent> events = {
+      good_events()[1], good_events()[2],
+      event("far-read", "settings-read", kFar,
+            R"({"part":"basic","code":0,"fields":{"right_enable":1,"left_enable":0,)"
+            R"("right_sensitivity":12,"left_sensitivity":10}})")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder home, out;
+    std::filesystem::permissions(out.path(), std::filesystem::perms::all);
+    const std::string ledger = home.file("ledger.db");
+    if (c.older) {
+      std::string sql = std::string(ledger_migration_sql(0)) + "PRAGMA user_version = 1;";
+      for (const LedgerEvent& e : events)
+        sql += "INSERT INTO events (id, time, host, user, stick_serial, stick_firmware, site,"
+               " kind, address, payload) VALUES (" + quoted(e.id) + ", " + quoted(e.time) +
+               ", 'h', 'u', '1', '1.0.0', 'north', " + quoted(e.kind) + ", " +
+               quoted(hex_address(*e.address)) + ", " + quoted(e.payload) + ");";
+      ASSERT_EQ(ledger_test::sql(ledger, sql), 0);
+    } else if (!c.missing) {
+      ASSERT_EQ(open_ledger(ledger, true).ledger->append(events), "");
+    }
+    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+    const std::string certificate = out.file("certificate.csv");
+    const std::vector<std::vector<std::string>> commands = {
+        {"history", "--ledger", ledger},
+        {"report", "--out", certificate, "--ledger", ledger},
+        {"diff", "0012ab34", "cafe0001", "--ledger", ledger},
+    };
+    const ChildReaders child =
+        read_in_child([this](const std::vector<std::string>& args) { return run(args); },
+                      commands, c.restrict);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    ASSERT_EQ(child.results.size(), commands.size());
+    for (size_t i = 0; i < commands.size(); ++i) {
+      SCOPED_TRACE(commands[i][0]);
+      // Nothing recorded: diff has no settings read to compare.
+      const int expected = c.missing && commands[i][0] == "diff" ? kExitNoRecord : kExitOk;
+      EXPECT_EQ(child.results[i].rc, expected) << child.results[i].err;
+      if (expected == kExitOk) {
+        EXPECT_EQ(child.results[i].err, "");
+      }
+    }
+    EXPECT_EQ(std::filesystem::exists(ledger), !c.missing);
+    // Read as it was: an older file is not migrated by a reader.
+    if (c.older) {
+      std::string version;
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(ledger.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+    }
+  }
 }
 
 }  // namespace
