@@ -1,5 +1,6 @@
 // The main window's commands: each resolves what it acts on, asks what it must ask and runs its
 // body from app/operations.h, which shows the texts, boxes and outcome.
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,21 +20,37 @@ void clear_parts() {
   ui().set_status(kDetailPart, "");
 }
 
+// A command that ends with an exception (a fault of the program's own) is said in a box and
+// the window goes on, as a failed command's does: the window is never taken down with it.
+template <typename Body>
+void guarded(const Body& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    ui().message_box(std::string("The command failed: ") + e.what(), "Error", BoxIcon::Error,
+                     BoxButtons::Ok);
+  }
+}
+
 }  // namespace
 
 void WindowModel::dispatch(int command_id) {
   const WindowCommand* command = find_window_command(command_id);
   if (!command) return;
   const ScopedUi relay(*relay_);
-  if (command->sensor) return run_sensor_command(*command);
-  run(command->id);
+  guarded([&] {
+    if (command->sensor) return run_sensor_command(*command);
+    run(command->id);
+  });
 }
 
 void WindowModel::on_list_double_click() {
   const ScopedUi relay(*relay_);
-  const auto line = ui_.current_line();
-  const DeviceRecord* record = line ? line_record(*line) : nullptr;
-  if (record) command_sensor(session_, kSensorCommands[kDoubleClickRow], record);
+  guarded([&] {
+    const auto line = ui_.current_line();
+    const DeviceRecord* record = line ? line_record(*line) : nullptr;
+    if (record) command_sensor(session_, kSensorCommands[kDoubleClickRow], record);
+  });
 }
 
 void WindowModel::run(CommandId id) {

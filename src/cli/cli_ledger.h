@@ -56,7 +56,7 @@ struct LedgerQuery;
 int ledger_selection(const CliContext& cx, const char* command, LedgerQuery* query);
 // The query's events from the ledger at --ledger or the default path, read-only (a missing
 // file has none and is not made): 0, else 9 (or 64 when the ledger has no place) after telling
-// the user why.
+// the user why. Events no reader can use are left out, told once on stderr.
 int read_ledger_events(const CliContext& cx, const char* command, const LedgerQuery& query,
                        std::vector<LedgerEvent>* events);
 

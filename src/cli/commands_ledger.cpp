@@ -77,11 +77,14 @@ int read_ledger_events(const CliContext& cx, const char* command, const LedgerQu
   if (path.empty()) return usage(cx, "the ledger has no place: give --ledger PATH", command);
   const LedgerOpen opened = open_ledger(path, false);
   std::string problem = opened.problem;
-  if (problem.empty()) problem = opened.ledger->read(query, events);
+  std::vector<UnreadableEvent> unreadable;
+  if (problem.empty()) problem = opened.ledger->read(query, events, &unreadable);
   if (!problem.empty()) {
     tell(cx, "cannot read the ledger: " + problem);
     return kExitLedger;
   }
+  // The command goes on with the others: a row nobody can remove must not stop every reader.
+  if (!unreadable.empty()) tell(cx, std::string(command) + ": " + unreadable_events_text(unreadable));
   return kExitOk;
 }
 

@@ -37,6 +37,9 @@ int sync(const CliContext& cx, bool push) {
   query.site = a.site;
   LedgerCopyCount count;
   const std::string problem = copy_missing_events(source, target, query, &count);
+  // Each event refused at the door, by its id: the rest went, and the next run refuses it again.
+  for (const UnreadableEvent& r : count.refused)
+    tell(cx, "ledger " + way + ": event " + valid_utf8(r.id) + " refused: " + r.why);
   if (!problem.empty() && count.missing == 0) return fail(problem);  // before anything was sent
   if (!problem.empty()) {
     // Whole batches landed; the next run compares again and sends only the rest.
@@ -44,8 +47,10 @@ int sync(const CliContext& cx, bool push) {
                 events_text(count.missing) + " (" + problem + "); " + way +
                 " again to " + (push ? "send" : "bring") + " the rest");
   }
+  const std::string refused =
+      count.refused.empty() ? "" : ", " + std::to_string(count.refused.size()) + " refused";
   print_result(cx, verb + " " + events_text(count.copied) + " (" + std::to_string(count.already) +
-                       " already there)\n");
+                       " already there" + refused + ")\n");
   return kExitOk;
 }
 

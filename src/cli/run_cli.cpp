@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <cstdio>
@@ -682,6 +683,10 @@ int run_command(const CliCommand& command, const CliContext& cx, const std::stri
   return result;
 }
 
+// The status of a command that ended with an exception, a fault of the program (sysexits.h's
+// EX_SOFTWARE, as 64 and 74 are its usage and output codes).
+constexpr int kExitSoftware = 70;
+
 // With --json a failure is an object on stdout too, so that a script reads one document.
 void print_json_error(ResultOutput& out, int status) {
   out.write(json_text({{"error", json_error(status)}}));
@@ -777,7 +782,16 @@ int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOu
   const std::unique_ptr<CommandRecorder> recorder = make_ledger_recorder(cx);
   session.recorder = recorder.get();
 
-  const int result = run_command(*command, cx, command_line.text);
+  int result = kExitOk;
+  try {
+    result = run_command(*command, cx, command_line.text);
+  } catch (const std::exception& e) {
+    // A fault of this program's own, never to reach the user as an abort: said, and failed.
+    ui.finish();
+    std::fprintf(io.err, "qorvemo %s: failed: %s\n", std::string(command->name).c_str(), e.what());
+    std::fflush(io.err);
+    result = kExitSoftware;
+  }
   ui.finish();
   finish_recording(cx, recorder.get());
   // A command that printed its own document (a flash not confirmed, settings only partly
@@ -849,7 +863,14 @@ std::string bash_completion_words() {
 
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
   ResultOutput out(io.out, io.out_closed);
-  return checked_output(io, out, run_parsed(argc, argv, io, out));
+  int status = kExitSoftware;
+  try {
+    status = run_parsed(argc, argv, io, out);
+  } catch (const std::exception& e) {
+    std::fprintf(io.err, "qorvemo: failed: %s\n", e.what());
+    std::fflush(io.err);
+  }
+  return checked_output(io, out, status);
 }
 
 void tell(const CliContext& cx, const std::string& text) {

@@ -4,16 +4,20 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "ledger/ledger_payload.h"
 #include "sensor/device_list.h"
 
 namespace qv {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = LedgerJson;
 
-std::string code_text(const Json& p, std::string_view key = "code") {
-  const int code = p.value(std::string(key), 0);
+// Every member is read through ledger_payload.h's typed readers: a payload may lack any of them
+// or hold another type where this program writes none (a newer program's event, a hand-made
+// one), and neither must end the listing.
+std::string code_text(const Json& p) {
+  const int code = payload_int(p, "code", 0);
   return code == 0 ? "" : "error " + std::to_string(code);
 }
 
@@ -22,23 +26,26 @@ std::string with_code(std::string text, const Json& p) {
   return failed.empty() ? text : text + ": " + failed;
 }
 
-std::string str(const Json& p, const char* key) {
-  const auto it = p.find(key);
-  return it != p.end() && it->is_string() ? it->get<std::string>() : "-";
+std::string str(const Json& p, const char* key) { return payload_text(p, key, "-"); }
+
+std::string number(const Json& p, const char* key) {
+  return std::to_string(payload_int(p, key, 0));
 }
+
+// A value as JSON text; a text that is no UTF-8 gets U+FFFD rather than an exception.
+std::string dumped(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string scan_summary(const Json& p) {
   const std::string failed = code_text(p);
-  if (!failed.empty())
-    return "scan on channel " + std::to_string(p.value("channel", 0)) + " failed: " + failed;
-  const int n = p.value("sensors", 0);
+  if (!failed.empty()) return "scan on channel " + number(p, "channel") + " failed: " + failed;
+  const int n = payload_int(p, "sensors", 0);
   return std::to_string(n) + (n == 1 ? " sensor" : " sensors") + " on channel " +
-         std::to_string(p.value("channel", 0));
+         number(p, "channel");
 }
 
 std::string seen_summary(const Json& p) {
-  return "RSSI " + std::to_string(p.value("rssi", 0)) + ", firmware " + str(p, "firmware") +
-         ", RF " + str(p, "rf") + (p.value("bootloader", false) ? ", in its bootloader" : "");
+  return "RSSI " + number(p, "rssi") + ", firmware " + str(p, "firmware") + ", RF " +
+         str(p, "rf") + (payload_flag(p, "bootloader") ? ", in its bootloader" : "");
 }
 
 // "basic part: right_sensitivity 10 -> 8, left_on 1 -> 0", or "no change".
@@ -46,42 +53,43 @@ std::string write_summary(const Json& p) {
   std::string text = str(p, "part") + " part";
   const std::string failed = code_text(p);
   if (!failed.empty()) return text + ": " + failed;
-  const Json& before = p["before"];
-  const Json& after = p["after"];
-  if (!before.is_object()) return text + " written";
+  const Json& before = payload_member(p, "before");
+  const Json& after = payload_member(p, "after");
+  if (!before.is_object() || !after.is_object()) return text + " written";
   std::string changes;
   for (const auto& [name, value] : after.items()) {
-    if (before.contains(name) && before[name] == value) continue;
+    const auto was = before.find(name);
+    if (was != before.end() && *was == value) continue;
     if (!changes.empty()) changes += ", ";
-    changes += name + " " + (before.contains(name) ? before[name].dump() : "?") + " -> " +
-               value.dump();  // numbers
+    changes += name + " " + (was != before.end() ? dumped(*was) : "?") + " -> " +
+               dumped(value);  // numbers
   }
   return text + ": " + (changes.empty() ? "no change" : changes);
 }
 
 std::string flash_summary(const Json& p) {
-  const std::string crc = p["crc32"].is_string() ? ", CRC-32 " + p["crc32"].get<std::string>() : "";
-  return with_code(
-      str(p, "file") + " (" + std::to_string(p.value("size", 0)) + " bytes" + crc + ")", p);
+  const std::string crc = payload_text(p, "crc32");
+  return with_code(str(p, "file") + " (" + number(p, "size") + " bytes" +
+                       (crc.empty() ? "" : ", CRC-32 " + crc) + ")",
+                   p);
 }
 
 std::string change_summary(const Json& p, const std::string& what) {
   std::string text = what + " by " + str(p, "command") + " (" + str(p, "target") +
-                     (p.value("configurator_follows", false) ? ", configurator follows" : "") +
-                     (p.value("saved", false) ? ", saved" : "") + ")";
+                     (payload_flag(p, "configurator_follows") ? ", configurator follows" : "") +
+                     (payload_flag(p, "saved") ? ", saved" : "") + ")";
   return with_code(text, p);
 }
 
 // "3 channels heard: 5 (2 replies, strongest 0012ab34 RSSI 200), ..." or its failure.
 std::string channel_scan_summary(const Json& p) {
-  const Json& channels = p["channels"];
+  const Json& channels = payload_member(p, "channels");
   const size_t n = channels.is_array() ? channels.size() : 0;
   std::string text = std::to_string(n) + (n == 1 ? " channel heard" : " channels heard");
   for (size_t i = 0; i < n; ++i) {
     const Json& c = channels[i];
-    text += (i ? ", " : ": ") + std::to_string(c.value("channel", 0)) + " (" +
-            std::to_string(c.value("replies", 0)) + " replies, strongest " + str(c, "strongest") +
-            " RSSI " + std::to_string(c.value("rssi", 0)) + ")";
+    text += (i ? ", " : ": ") + number(c, "channel") + " (" + number(c, "replies") +
+            " replies, strongest " + str(c, "strongest") + " RSSI " + number(c, "rssi") + ")";
   }
   return with_code(text, p);
 }
@@ -94,7 +102,7 @@ std::string seconds_of(const std::string& time) {
 }  // namespace
 
 std::string history_summary(const LedgerEvent& event) {
-  const Json p = Json::parse(event.payload, nullptr, false);
+  const Json p = parse_ledger_payload(event.payload);
   if (!p.is_object()) return "(payload unreadable)";
   const std::string& k = event.kind;
   if (k == "scan") return scan_summary(p);
@@ -106,14 +114,13 @@ std::string history_summary(const LedgerEvent& event) {
     return str(p, "outcome") + " (firmware " + str(p, "firmware_before") + " -> " +
            str(p, "firmware_after") + ")";
   if (k == "pin-change") return change_summary(p, "PIN changed");
-  if (k == "channel-change")
-    return change_summary(p, "channel " + std::to_string(p.value("channel", 0)));
+  if (k == "channel-change") return change_summary(p, "channel " + number(p, "channel"));
   if (k == "logging")
-    return with_code(str(p, "file") + ", " + std::to_string(p.value("lines", 0)) + " lines", p);
+    return with_code(str(p, "file") + ", " + number(p, "lines") + " lines", p);
   if (k == "command") return with_code(str(p, "command"), p);
   if (k == "channel-scan") return channel_scan_summary(p);
   if (k == "kill-loggings") return with_code("logging stopped on every sensor", p);
-  return p.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dumped(p);
 }
 
 std::string history_time(const LedgerEvent& event) { return seconds_of(event.time); }
@@ -129,7 +136,7 @@ std::string history_line(const LedgerEvent& event) {
 std::string history_json(const std::vector<LedgerEvent>& events) {
   Json all = Json::array();
   for (const LedgerEvent& e : events) {
-    Json payload = Json::parse(e.payload, nullptr, false);
+    Json payload = parse_ledger_payload(e.payload);
     if (payload.is_discarded()) payload = e.payload;
     all.push_back({{"id", e.id},
                    {"time", e.time},

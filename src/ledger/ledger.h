@@ -34,6 +34,24 @@ struct LedgerEvent {
   std::string payload;              // a JSON object; what the kind records
 };
 
+// A row of the store that no reader can use: whoever may write the store may write anything
+// (every technician may INSERT into a team's, and a file can be edited by hand), and such a row
+// can never be taken out again. Reading leaves it out and says which and why, so that one odd
+// row costs its own event and nothing else (ledger_payload.h has the rules).
+struct UnreadableEvent {
+  std::string id;
+  std::string why;  // "its address \"pole-7\" is not eight hexadecimal digits"
+};
+// What a reader tells of the rows it left out, once: "3 events of the ledger could not be read
+// and were left out (the first, ID: WHY)". Empty when none was.
+std::string unreadable_events_text(const std::vector<UnreadableEvent>& unreadable);
+
+// The text with every byte sequence that is no UTF-8 as U+FFFD, the rest as it is: how every
+// text goes into a store (a site typed in another encoding, a file name; PostgreSQL refuses
+// such bytes) and into a page or a JSON document. The rule is nlohmann::json's own
+// (error_handler_t::replace), the one the command line's JSON output follows.
+std::string valid_utf8(std::string_view text);
+
 // Which events to read: all, or those of one sensor, one site, from a time on (an ISO text
 // compared with the event's time: "2026-12-16" takes that day and later).
 struct LedgerQuery {
@@ -54,14 +72,28 @@ class Ledger {
     size_t added = 0;
     return append(events, &added);
   }
-  // The events the query matches, oldest first. Empty on success, else why not.
-  virtual std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events) = 0;
+  // The events the query matches, oldest first; the rows among them that no reader can use
+  // go to *unreadable instead. Empty on success, else why not.
+  virtual std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events,
+                           std::vector<UnreadableEvent>* unreadable) = 0;
   // The ids of the events the query matches, oldest first: what a side compares with the
   // other's before it sends. Empty on success, else why not.
   virtual std::string read_ids(const LedgerQuery& query, std::vector<std::string>* ids) = 0;
-  // Those of the events with these ids that the ledger holds, oldest first.
+  // Those of the events with these ids that the ledger holds, oldest first; unusable rows go
+  // to *unreadable, as with read.
   virtual std::string read_by_ids(const std::vector<std::string>& ids,
-                                  std::vector<LedgerEvent>* events) = 0;
+                                  std::vector<LedgerEvent>* events,
+                                  std::vector<UnreadableEvent>* unreadable) = 0;
+
+  // The same for a caller that has nobody to tell of the rows left out.
+  std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events) {
+    std::vector<UnreadableEvent> unreadable;
+    return read(query, events, &unreadable);
+  }
+  std::string read_by_ids(const std::vector<std::string>& ids, std::vector<LedgerEvent>* events) {
+    std::vector<UnreadableEvent> unreadable;
+    return read_by_ids(ids, events, &unreadable);
+  }
 };
 
 // The schema's versions: version n is reached by step n - 1 of the backend's step table
@@ -83,9 +115,12 @@ struct LedgerOpen {
   std::unique_ptr<Ledger> ledger;  // none when the file cannot be used
   std::string problem;             // why not
 };
-// Opens the SQLite ledger at path and migrates it. With create, a missing file (and its
-// folder) is made; without, a missing file gives an empty ledger that is never written (for
-// reading only: `history` creates nothing).
+// Opens the SQLite ledger at path. With create, for writing: a missing file (and its folder) is
+// made, and the file is migrated to kLedgerSchemaVersion, safely against any number of programs
+// creating or migrating it at once. Without, for reading only (`history` creates and changes
+// nothing): the file is opened read-only, so a ledger in a folder the user may not write, on a
+// read-only mount or a full disk reads as well as any; it is not migrated (every version from 1
+// on has the events table that reading needs); a missing file gives an empty ledger.
 LedgerOpen open_sqlite_ledger(const std::string& path, bool create);
 
 // Opens the team ledger on a PostgreSQL server and migrates it. location: a URL

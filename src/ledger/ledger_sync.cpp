@@ -28,7 +28,7 @@ std::string copy_missing_events(Ledger& source, Ledger& target, const LedgerQuer
         missing.begin() + static_cast<std::ptrdiff_t>(from),
         missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), from + batch)));
     std::vector<LedgerEvent> events;
-    if (std::string p = source.read_by_ids(ids, &events); !p.empty()) return p;
+    if (std::string p = source.read_by_ids(ids, &events, &count->refused); !p.empty()) return p;
     size_t added = 0;
     if (std::string p = target.append(events, &added); !p.empty()) return p;
     count->copied += added;

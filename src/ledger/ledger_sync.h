@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ledger/ledger.h"
 
@@ -19,6 +20,9 @@ struct LedgerCopyCount {
   size_t missing = 0;  // events of the selection the target lacked before the copy
   size_t copied = 0;   // events the target took (whole batches)
   size_t already = 0;  // events of the selection the target held already
+  // Events of the source that no reader could use (ledger_payload.h), refused at the door: the
+  // target never holds a row that would break its readers. The others go all the same.
+  std::vector<UnreadableEvent> refused;
 };
 
 struct LedgerCopyOptions {
@@ -29,7 +33,8 @@ struct LedgerCopyOptions {
 };
 
 // Copies into target the events of source the query selects whose ids target lacks, oldest
-// first. Empty on success, else why not; count says how far it got either way.
+// first, but for those refused (count->refused). Empty on success, else why not; count says
+// how far it got either way.
 std::string copy_missing_events(Ledger& source, Ledger& target, const LedgerQuery& query,
                                 LedgerCopyCount* count, const LedgerCopyOptions& options = {});
 

@@ -13,12 +13,13 @@
 namespace qv {
 
 std::string new_event_id() {
-  static std::random_device device;
-  static std::mt19937_64 bits(
-      (static_cast<uint64_t>(device()) << 32) ^ device() ^
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  uint64_t hi = bits();
-  uint64_t lo = bits();
+  // Drawn from the system's source each time, with no state kept: threads recording at once,
+  // and processes forked from one another, would otherwise draw the same ids, and two events of
+  // one id are kept as one.
+  std::random_device device;
+  auto draw64 = [&device] { return static_cast<uint64_t>(device()) << 32 | device(); };
+  uint64_t hi = draw64();
+  uint64_t lo = draw64();
   hi = (hi & ~0xF000ull) | 0x4000ull;              // version 4
   lo = (lo & ~(0xC0ull << 56)) | (0x80ull << 56);  // variant 10
   char text[37];

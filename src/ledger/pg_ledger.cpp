@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "ledger/ledger_payload.h"
 
 namespace qv {
 
@@ -177,10 +178,12 @@ class PgLedger final : public Ledger {
     return "";
   }
 
-  std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events) override {
+  using Ledger::read;
+  std::string read(const LedgerQuery& q, std::vector<LedgerEvent>* events,
+                   std::vector<UnreadableEvent>* unreadable) override {
     if (empty_) return "";
     return select_events(std::string("SELECT ") + kColumns + " FROM events" + where_query(),
-                         query_params(q), events);
+                         query_params(q), events, unreadable);
   }
 
   std::string read_ids(const LedgerQuery& q, std::vector<std::string>* ids) override {
@@ -193,13 +196,15 @@ class PgLedger final : public Ledger {
     return "";
   }
 
-  std::string read_by_ids(const std::vector<std::string>& ids,
-                          std::vector<LedgerEvent>* events) override {
+  using Ledger::read_by_ids;
+  std::string read_by_ids(const std::vector<std::string>& ids, std::vector<LedgerEvent>* events,
+                          std::vector<UnreadableEvent>* unreadable) override {
     if (empty_ || ids.empty()) return "";
     // The ids as one array literal's elements, each quoted: one statement whatever their
     // number or bytes.
     std::string array = "{";
-    for (const std::string& id : ids) {
+    for (const std::string& given : ids) {
+      const std::string id = valid_utf8(given);  // the server takes no other text
       if (array.size() > 1) array += ',';
       array += '"';
       for (char c : id) {
@@ -211,7 +216,7 @@ class PgLedger final : public Ledger {
     array += '}';
     return select_events(
         std::string("SELECT ") + kColumns + " FROM events WHERE id = ANY($1::text[]) ORDER BY seq",
-        {array}, events);
+        {array}, events, unreadable);
   }
 
  private:
@@ -221,7 +226,10 @@ class PgLedger final : public Ledger {
   }
 
   static std::vector<std::optional<std::string>> query_params(const LedgerQuery& q) {
-    return {q.address ? std::optional(address_text(*q.address)) : std::nullopt, q.site, q.since};
+    // A site as the stores keep it (valid_utf8), so that the one typed matches the one recorded.
+    return {q.address ? std::optional(address_text(*q.address)) : std::nullopt,
+            q.site ? std::optional(valid_utf8(*q.site)) : std::nullopt,
+            q.since ? std::optional(valid_utf8(*q.since)) : std::nullopt};
   }
 
   // The query with text parameters (none: NULL), its rows as text.
@@ -288,7 +296,9 @@ class PgLedger final : public Ledger {
     std::vector<std::optional<std::string>> params;
     params.reserve((to - from) * kColumnCount);
     for (size_t i = from; i < to; ++i) {
-      const LedgerEvent& e = events[i];
+      // The server refuses text that is no UTF-8 (a site typed in another encoding, recorded in
+      // a file before): sent as valid_utf8 makes it, as the file now keeps it.
+      const LedgerEvent e = with_valid_utf8(events[i]);
       sql += i == from ? "(" : ",(";
       for (int c = 0; c < kColumnCount; ++c) {
         sql += (c ? ",$" : "$") + std::to_string(params.size() + static_cast<size_t>(c) + 1);
@@ -309,7 +319,8 @@ class PgLedger final : public Ledger {
 
   std::string select_events(const std::string& sql,
                             const std::vector<std::optional<std::string>>& params,
-                            std::vector<LedgerEvent>* events) {
+                            std::vector<LedgerEvent>* events,
+                            std::vector<UnreadableEvent>* unreadable) {
     Result r = run(sql, params);
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return why_result(r.get());
     const PGresult* rows = r.get();
@@ -324,10 +335,10 @@ class PgLedger final : public Ledger {
       e.stick_firmware = text(5);
       e.site = text(6);  // NULL reads as ""
       e.kind = text(7);
-      if (!PQgetisnull(rows, row, 8))
-        e.address = static_cast<uint32_t>(std::stoul(text(8), nullptr, 16));
       e.payload = text(9);
-      events->push_back(std::move(e));
+      std::optional<std::string> address;
+      if (!PQgetisnull(rows, row, 8)) address = text(8);
+      take_ledger_row(std::move(e), address, events, unreadable);
     }
     return "";
   }

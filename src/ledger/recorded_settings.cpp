@@ -1,12 +1,12 @@
 #include "ledger/recorded_settings.h"
 
-#include <nlohmann/json.hpp>
+#include "ledger/ledger_payload.h"
 
 namespace qv {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = LedgerJson;
 
 // The payload of a successful settings event of that kind, and its part; none otherwise (an
 // event of another kind, a failed exchange, a payload this build cannot read).
@@ -16,11 +16,9 @@ struct SettingsEvent {
 };
 std::optional<SettingsEvent> settings_event(const LedgerEvent& e, std::string_view kind) {
   if (e.kind != kind) return std::nullopt;
-  Json p = Json::parse(e.payload, nullptr, false);
-  if (!p.is_object() || p.value("code", -1) != 0) return std::nullopt;
-  const auto part = p.find("part");
-  if (part == p.end() || !part->is_string()) return std::nullopt;
-  const std::optional<SettingsPart> named = settings_part_named(part->get<std::string>());
+  Json p = parse_ledger_payload(e.payload);
+  if (!p.is_object() || payload_int(p, "code", -1) != 0) return std::nullopt;
+  const std::optional<SettingsPart> named = settings_part_named(payload_text(p, "part"));
   if (!named) return std::nullopt;
   return SettingsEvent{std::move(p), *named};
 }
@@ -31,18 +29,14 @@ bool fields_into(const Json& object, SettingsPart part, SensorSettings* settings
   if (!object.is_object()) return false;
   for (const SettingsField& f : kSettingsFields) {
     if (f.part != part) continue;
-    const auto it = object.find(std::string(f.name));
-    if (it != object.end() && it->is_number_integer()) settings->*f.member = it->get<int32_t>();
+    if (const std::optional<int64_t> v = payload_integer(object, f.name);
+        v && *v >= INT32_MIN && *v <= INT32_MAX)
+      settings->*f.member = static_cast<int32_t>(*v);
   }
   return true;
 }
 
-// The member of a payload, null when it has none.
-const Json& member(const Json& payload, const char* key) {
-  static const Json kNone;
-  const auto it = payload.find(key);
-  return it == payload.end() ? kNone : *it;
-}
+const Json& member(const Json& payload, const char* key) { return payload_member(payload, key); }
 
 }  // namespace
 

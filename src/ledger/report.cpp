@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "ledger/ledger_payload.h"
 #include "platform/files.h"
 #include "platform/version.h"
 
@@ -18,7 +19,7 @@ namespace qv {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = LedgerJson;
 
 void add_once(std::vector<std::string>& list, const std::string& value) {
   if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end())
@@ -31,36 +32,21 @@ std::string joined(const std::vector<std::string>& list) {
   return text;
 }
 
-// Readers that never throw: a payload of another shape (a newer program's, a damaged one)
-// gives nothing rather than an exception.
-const Json& member(const Json& p, const char* key) {
-  static const Json kNone;
-  if (!p.is_object()) return kNone;
-  const auto it = p.find(key);
-  return it == p.end() ? kNone : *it;
-}
+// Readers that never throw (ledger_payload.h): a payload of another shape (a newer program's,
+// a damaged one) gives nothing rather than an exception.
+const Json& member(const Json& p, const char* key) { return payload_member(p, key); }
 
-int int_or(const Json& p, const char* key, int otherwise) {
-  const Json& v = member(p, key);
-  return v.is_number_integer() ? v.get<int>() : otherwise;
-}
+int int_or(const Json& p, const char* key, int otherwise) { return payload_int(p, key, otherwise); }
 
-bool flag(const Json& p, const char* key) {
-  const Json& v = member(p, key);
-  return v.is_boolean() && v.get<bool>();
-}
+bool flag(const Json& p, const char* key) { return payload_flag(p, key); }
 
 std::optional<int32_t> number(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int32_t>();
+  const std::optional<int64_t> v = payload_integer(object, key);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
-std::string text(const Json& p, const char* key) {
-  const Json& v = member(p, key);
-  return v.is_string() ? v.get<std::string>() : "";
-}
+std::string text(const Json& p, const char* key) { return payload_text(p, key); }
 
 SettingsPart part_of(const Json& p) {
   return text(p, "part") == "advanced" ? SettingsPart::kAdvanced : SettingsPart::kBasic;
@@ -140,7 +126,7 @@ ReportFlash flash_of(const LedgerEvent& e, const Json& p) {
 class Walk {
  public:
   void take(size_t index, const LedgerEvent& e) {
-    const Json p = Json::parse(e.payload, nullptr, false);
+    const Json p = parse_ledger_payload(e.payload);
     if (!p.is_object()) return;
     if (e.kind == "flash" && !e.address) {
       broadcast_ = flash_of(e, p);

@@ -1,7 +1,6 @@
 // The certificate's texts that every format shows alike, and the two text formats: CSV (cells
 // as platform/csv.h writes them, CRLF line ends) and one self-contained HTML page (inline CSS, nothing fetched, every text escaped).
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "ledger/report.h"
 #include "platform/csv.h"
@@ -117,11 +116,7 @@ std::vector<std::string> report_setting_cells(const ReportSetting& s) {
           s.last_change ? report_change_text(*s.last_change) : ""};
 }
 
-std::string report_utf8(std::string_view text) {
-  const std::string valid = nlohmann::json(std::string(text))
-                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(valid).get<std::string>();
-}
+std::string report_utf8(std::string_view text) { return valid_utf8(text); }
 
 std::string report_change_text(const ReportChange& c) {
   return std::to_string(c.before) + " -> " + std::to_string(c.after) + " (" + report_time(c.time) +

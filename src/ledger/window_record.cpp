@@ -13,6 +13,7 @@ namespace qv {
 
 LedgerWindowRecord::LedgerWindowRecord(const RecordPlace& place)
     : path_(place.path.empty() ? default_ledger_path() : place.path),
+      tell_(place.tell),
       recorder_(LedgerRunContext{path_, ledger_host_name(), ledger_user_name(), ""}, place.tell) {}
 
 void LedgerWindowRecord::set_site(const std::string& site) { recorder_.set_site(site); }
@@ -74,9 +75,13 @@ std::vector<std::string> LedgerWindowRecord::unrecorded() const {
 
 std::string LedgerWindowRecord::read(const LedgerQuery& query, std::vector<LedgerEvent>* events) {
   if (path_.empty()) return "the ledger has no place: neither XDG_DATA_HOME nor HOME is set";
-  const LedgerOpen opened = open_sqlite_ledger(path_, false);
+  const LedgerOpen opened = open_ledger(path_, false);
   if (!opened.problem.empty()) return opened.problem;
-  return opened.ledger->read(query, events);
+  std::vector<UnreadableEvent> unreadable;
+  if (std::string problem = opened.ledger->read(query, events, &unreadable); !problem.empty())
+    return problem;
+  if (!unreadable.empty() && tell_) tell_(unreadable_events_text(unreadable));
+  return "";
 }
 
 std::unique_ptr<RecordAccess> open_ledger_record(const RecordPlace& place) {

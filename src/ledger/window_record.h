@@ -3,6 +3,7 @@
 // Commissioning Report read the same file, by the rules of `history`, `undo` and `report`.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,12 +40,14 @@ class LedgerWindowRecord : public RecordAccess {
 
  protected:
   // The events the query selects, oldest first. Read only: a ledger nothing was recorded into
-  // yet reads as empty and is not created. Empty on success, else why not.
+  // yet reads as empty and is not created. Events no reader can use are left out, and the
+  // place's tell() says so once a read. Empty on success, else why not.
   std::string read(const LedgerQuery& query, std::vector<LedgerEvent>* events);
   LedgerRecorder& ledger_recorder() { return recorder_; }
 
  private:
   std::string path_;
+  std::function<void(const std::string&)> tell_;
   LedgerRecorder recorder_;
 };
 

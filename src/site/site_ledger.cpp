@@ -5,22 +5,22 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings_difference.h"
+#include "ledger/ledger_payload.h"
 #include "sensor/device_list.h"
 
 namespace qv {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = LedgerJson;
 
+// What the ledger holds is read without trusting it (ledger/ledger_payload.h).
 Json payload_of(const LedgerEvent& e) {
-  Json j = Json::parse(e.payload, nullptr, false);
+  Json j = parse_ledger_payload(e.payload);
   return j.is_object() ? j : Json::object();
 }
 
-std::string text_at(const Json& j, const char* key) {
-  return j.contains(key) && j.at(key).is_string() ? j.at(key).get<std::string>() : std::string();
-}
+std::string text_at(const Json& j, const char* key) { return payload_text(j, key); }
 
 std::string crc_text(uint32_t crc) {
   char text[12];
@@ -38,7 +38,7 @@ std::string version_after_flash(const std::vector<LedgerEvent>& events, uint32_t
     if (!e.address) continue;
     if (e.kind == "flash") {
       const Json j = payload_of(e);
-      const bool good = j.contains("code") && j.at("code") == 0;
+      const bool good = payload_integer(j, "code") == 0;
       flashed[*e.address] = good ? text_at(j, "crc32") : std::string();
     } else if (e.kind == "flash-confirmation") {
       const Json j = payload_of(e);
@@ -83,14 +83,14 @@ bool row_reached_target(const std::vector<LedgerEvent>& events, const SiteRow& r
 
 std::string site_row_payload(const std::string& plan, const SiteRow& row, bool done,
                              const std::string& reason, const std::vector<std::string>& steps) {
-  const Json j = {{"plan", plan},
-                  {"row", row.row},
-                  {"name", row.name},
-                  {"target", row_target(row)},
-                  {"outcome", done ? "done" : "failed"},
-                  {"reason", reason},
-                  {"steps", steps}};
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const nlohmann::json j = {{"plan", plan},
+                            {"row", row.row},
+                            {"name", row.name},
+                            {"target", row_target(row)},
+                            {"outcome", done ? "done" : "failed"},
+                            {"reason", reason},
+                            {"steps", steps}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace qv

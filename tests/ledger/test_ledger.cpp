@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <latch>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -94,6 +95,33 @@ TEST_P(LedgerSchema, StoresOpenedTogetherAreMigratedOnce) {
     openers.emplace_back([&] { problem = open_ledger(location, true).problem; });
   for (std::thread& t : openers) t.join();
   for (const std::string& problem : problems) EXPECT_EQ(problem, "");
+}
+
+// Twelve scans at once on a ledger that does not exist yet, each program with its own
+// connection: one creates the schema, the others wait for it, and every event is recorded.
+TEST_P(LedgerSchema, ProgramsCreatingOneFreshLedgerAtOnceRecordEveryEvent) {
+  constexpr size_t kPrograms = 12;
+  // A race shows in some rounds only; a server costs a database each.
+  const int rounds = pg() ? 3 : 20;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string location = fresh("round-" + std::to_string(round) + ".db");
+    std::vector<std::vector<std::string>> told(kPrograms);
+    std::latch start(kPrograms);
+    std::vector<std::thread> programs;
+    for (std::vector<std::string>& t : told) {
+      programs.emplace_back([&] {
+        LedgerRecorder recorder({location, "laptop", "tech", ""},
+                                [&](const std::string& text) { t.push_back(text); });
+        Session session;
+        start.arrive_and_wait();
+        recorder.scanned(session.s, 0);  // a scan and the two sensors it saw
+      });
+    }
+    for (std::thread& p : programs) p.join();
+    for (const std::vector<std::string>& t : told) EXPECT_THAT(t, ::testing::IsEmpty());
+    EXPECT_EQ(read_all(location).size(), 3 * kPrograms);
+  }
 }
 
 // ---- appending and reading ------------------------------------------------------------------

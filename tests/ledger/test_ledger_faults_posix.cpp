@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ledger/ledger_fixture.h"
 
@@ -98,6 +99,43 @@ TEST(LedgerFaults, ASystemThatRefusesTheWriteLeavesTheOperationAloneAndIsToldOnc
     EXPECT_EQ(child.run.told[0], told_once(folder.file("ledger.db"), c.why));
     // One try: the two later recordings cost nothing.
     EXPECT_LT(child.run.ms, 10 * kLedgerBusyTimeoutMs);
+  }
+}
+
+// Twelve programs scanning at once into a ledger that does not exist yet, each a process of its
+// own as on a technician's laptop: one creates the file's schema, the others wait for it, and
+// every event is recorded (what a child was told comes back through its exit status).
+TEST(LedgerFaults, ProgramsCreatingOneFreshFileAtOnceRecordEveryEvent) {
+  constexpr int kPrograms = 12;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Folder folder;
+    const std::string path = folder.file("ledger.db");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kPrograms; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        char byte;
+        if (read(go[0], &byte, 1) != 0) _exit(3);  // all start when the pipe closes
+        int told = 0;
+        LedgerRecorder recorder({path, "laptop", "tech", ""}, [&](const std::string&) { ++told; });
+        Session session;
+        recorder.scanned(session.s, 0);
+        _exit(told == 0 ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (const pid_t pid : children) {
+      int status = -1;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(read_all(path).size(), 3u * kPrograms);  // a scan and two sensors seen each
   }
 }
 

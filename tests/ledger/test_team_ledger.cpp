@@ -129,6 +129,52 @@ TEST_P(LedgerCopy, TwoLaptopsPushingAndPullingOneSiteEndWithEqualEventSets) {
   EXPECT_EQ(on_team[0].address, on_a[0].address);
 }
 
+// Names that are no UTF-8 (a site typed in Latin-1, a login name of another system's encoding),
+// in the laptop's file as an older program kept them and as the recorder is given them now:
+// they reach the team as UTF-8 with U+FFFD for each bad byte, in the first of three batches,
+// and hold back none of the others; a second copy finds them all there.
+TEST_P(LedgerCopy, TextThatIsNoUtf8IsSentAsUtf8AndHoldsBackNoEvent) {
+  const std::string laptop = folder_.file("laptop.db"), team = fresh();
+  ASSERT_EQ(open_ledger(laptop, true).ledger->append({}), "");
+  std::string error;
+  ASSERT_EQ(sql(laptop,
+                "INSERT INTO events (id, time, host, user, stick_serial, stick_firmware, site,"
+                " kind, address, payload) VALUES ('older', '2026-01-01T00:00:00.000Z',"
+                " 'van-\xff\xfe', 'J\xf6rg', '1a2b', '1.2.3', 'Stra\xdf" "e', 'scan', NULL,"
+                " '{\"code\":0}')",
+                &error),
+            SQLITE_OK)
+      << error;
+  LedgerRecorder recorder({laptop, "laptop", "J\xf6rg", "Stra\xdf" "e"}, {});
+  Session session;
+  recorder.scanned(session.s, 0);  // a scan and two sensors seen
+  ASSERT_EQ(open_ledger(laptop, true).ledger->append(site_events("north", 1200)), "");
+  constexpr size_t kEvents = 1 + 3 + 1200;
+
+  EXPECT_EQ(copied_already(copy(laptop, team, {})), std::tuple(kEvents, size_t{0}));
+  EXPECT_EQ(copied_already(copy(laptop, team, {})), std::tuple(size_t{0}, kEvents));
+  const std::string replaced = "\xef\xbf\xbd";  // U+FFFD
+  // The site as typed selects them: it is kept the way the stores keep every text (the
+  // laptop's older row stays as it was: events never change).
+  for (const auto& [where, selected] : {std::pair(team, 4u), std::pair(laptop, 3u)}) {
+    SCOPED_TRACE(where);
+    const std::vector<LedgerEvent> events = [&] {
+      std::vector<LedgerEvent> out;
+      EXPECT_EQ(open_ledger(where, false).ledger->read(site_query("Stra\xdf" "e"), &out), "");
+      return out;
+    }();
+    ASSERT_EQ(events.size(), selected);
+    for (const LedgerEvent& e : events) {
+      EXPECT_EQ(e.site, "Stra" + replaced + "e");
+      EXPECT_EQ(e.user, "J" + replaced + "rg");
+    }
+    if (where == team) {
+      EXPECT_EQ(events[0].host, "van-" + replaced + replaced);
+    }
+  }
+  EXPECT_EQ(id_set(team), id_set(laptop));
+}
+
 // The team store goes away after two batches (SQLite: another program takes the file's lock;
 // PostgreSQL: the server ends the connection, as when it is stopped): the copy stops with why,
 // the batches sent stay whole, and the next copy sends the rest exactly once.
@@ -315,10 +361,14 @@ TEST(TeamLedgerServer, ALongAppendIsAllOrNone) {
   ASSERT_EQ(db.problem(), "");
   LedgerOpen opened = open_ledger(db.url(), true);
   ASSERT_EQ(opened.problem, "");
+  // The server refuses the last row (a constraint added behind the ledger's back).
+  ASSERT_EQ(test::pg_exec(db.url(), "ALTER TABLE events ADD CONSTRAINT refused_host"
+                                    " CHECK (host <> 'refused')"),
+            "");
   std::vector<LedgerEvent> events = site_events("north", 2500);
-  events.back().host = "\xff\xfe";
+  events.back().host = "refused";
   size_t added = 99;
-  EXPECT_THAT(opened.ledger->append(events, &added), HasSubstr("invalid byte sequence"));
+  EXPECT_THAT(opened.ledger->append(events, &added), HasSubstr("refused_host"));
   EXPECT_EQ(added, 0u);
   EXPECT_TRUE(ids_at(db.url()).empty());
   events.back().host = "laptop";
