@@ -49,6 +49,9 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
      "site check, site run: not every row of the plan is at its target (missing, differing, "
      "failed, or not run after a stop or --max-failures)"},
     {64, "usage", "usage error (unknown command or option, unusable value)"},
+    {70, "internal",
+     "a fault of the program itself: the command ended with an error nothing expected (say "
+     "what it printed when you report it)"},
     {74, "output",
      "the result could not be written to stdout or the report's file (a full disk, a closed "
      "stdout)"},
@@ -88,6 +91,8 @@ inline constexpr int kExitSitePlan = exit_codes_detail::exit_named("site-plan");
 inline constexpr int kExitSiteNotDone = exit_codes_detail::exit_named("site-not-done");
 inline constexpr int kExitUsage = exit_codes_detail::exit_named("usage");
 inline constexpr int kExitOutput = exit_codes_detail::exit_named("output");
+// sysexits.h's EX_SOFTWARE, as 64 and 74 are its usage and output codes.
+inline constexpr int kExitInternal = exit_codes_detail::exit_named("internal");
 
 // Every status `qorvemo` can exit with, in ascending order: the front end's own codes and the
 // positive result codes an operation can return (not those only bring-up sees, nor -1, which

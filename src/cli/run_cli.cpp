@@ -683,10 +683,6 @@ int run_command(const CliCommand& command, const CliContext& cx, const std::stri
   return result;
 }
 
-// The status of a command that ended with an exception, a fault of the program (sysexits.h's
-// EX_SOFTWARE, as 64 and 74 are its usage and output codes).
-constexpr int kExitSoftware = 70;
-
 // With --json a failure is an object on stdout too, so that a script reads one document.
 void print_json_error(ResultOutput& out, int status) {
   out.write(json_text({{"error", json_error(status)}}));
@@ -790,7 +786,7 @@ int run_parsed(int argc, const char* const* argv, const CliStreams& io, ResultOu
     ui.finish();
     std::fprintf(io.err, "qorvemo %s: failed: %s\n", std::string(command->name).c_str(), e.what());
     std::fflush(io.err);
-    result = kExitSoftware;
+    result = kExitInternal;
   }
   ui.finish();
   finish_recording(cx, recorder.get());
@@ -863,7 +859,7 @@ std::string bash_completion_words() {
 
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
   ResultOutput out(io.out, io.out_closed);
-  int status = kExitSoftware;
+  int status = kExitInternal;
   try {
     status = run_parsed(argc, argv, io, out);
   } catch (const std::exception& e) {
