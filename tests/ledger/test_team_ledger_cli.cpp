@@ -232,6 +232,8 @@ TEST_F(TeamLedger, CommandsRecordOnTheServerAndADownServerIsToldOnce) {
 
 TEST_F(TeamLedger, PushAndPullSayWhatWentWrong) {
   const std::string down = "postgresql://tech:s3cret@127.0.0.1:1/team";
+  const std::string laptop = file("laptop.db");
+  ASSERT_EQ(open_ledger(laptop, true).problem, "");
   struct Case {
     std::vector<std::string> args;
     int rc;
@@ -242,7 +244,7 @@ TEST_F(TeamLedger, PushAndPullSayWhatWentWrong) {
       {{"ledger"},                                  kExitUsage,  "A subcommand is required"},
       {{"ledger", "push"},                          kExitUsage,  "URL is required"},
       {{"ledger", "push", "mysql://team/ledger"},   kExitUsage,  "URL takes a file path or a postgresql:// URL (got \"mysql://team/ledger\")"},
-      {{"ledger", "push", down},                    kExitLedger, "qorvemo: ledger push: postgresql://tech:***@127.0.0.1:1/team: connection to server at \"127.0.0.1\", port 1 failed: Connection refused"},
+      {{"ledger", "push", down, "--ledger", laptop}, kExitLedger, "qorvemo: ledger push: postgresql://tech:***@127.0.0.1:1/team: connection to server at \"127.0.0.1\", port 1 failed: Connection refused"},
       {{"ledger", "pull", down, "--site", "north"}, kExitLedger, "qorvemo: ledger pull: postgresql://tech:***@127.0.0.1:1/team: "},
   };
   // clang-format on
@@ -255,15 +257,29 @@ TEST_F(TeamLedger, PushAndPullSayWhatWentWrong) {
   }
   EXPECT_THAT(seen_, Not(HasSubstr("s3cret")));
 
-  // A push from a ledger that was never written sends nothing and creates nothing; a wrong
+  // A push from a ledger file that does not exist is told so, before the server is reached,
+  // and creates nothing (the default ledger of a laptop that never recorded, too); a wrong
   // password is refused without being shown.
   QV_NEED_PG(admin);
   test::PgDatabase db(admin);
   ASSERT_EQ(db.problem(), "");
-  const Result empty = run_seen({"ledger", "push", db.url(), "--ledger", file("none.db")});
-  EXPECT_EQ(empty.rc, 0) << empty.err;
-  EXPECT_EQ(empty.out, "pushed 0 events (0 already there)\n");
-  EXPECT_FALSE(std::ifstream(file("none.db")).good());
+  for (const auto& [ledger, where] :
+       {std::pair{std::vector<std::string>{"--ledger", file("none.db")}, file("none.db")},
+        std::pair{std::vector<std::string>{}, sandbox_ledger()}}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> args = {"ledger", "push", db.url()};
+    args.insert(args.end(), ledger.begin(), ledger.end());
+    const Result empty = run_seen(args);
+    EXPECT_EQ(empty.rc, kExitUsage) << empty.err;
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "qorvemo: ledger push: there is no ledger at " + where +
+                             " (nothing was ever recorded there; --ledger PATH names the file "
+                             "to push)\n");
+    EXPECT_FALSE(std::ifstream(where).good());
+  }
+  EXPECT_THAT(test::pg_exec(db.url(), "SELECT version FROM qorvemo_ledger_schema"),
+              HasSubstr("does not exist"))
+      << "the server was reached";
   const std::string wrong = test::pg_url_with_password(db.url(), "not-it");
   const Result refused = run_seen({"ledger", "pull", wrong});
   EXPECT_EQ(refused.rc, kExitLedger);
@@ -363,6 +379,8 @@ TEST(TeamLedgerProcess, TheCommandLineThatOtherUsersSeeHoldsNoPassword) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
   const std::string port = std::to_string(ntohs(a.sin_port));
   test::TempFolder folder;
+  const std::string laptop = folder.file("laptop.db");
+  ASSERT_EQ(open_ledger(laptop, true).problem, "");
   struct Case {
     std::vector<std::string> args;
     std::string seen;  // the URL's argument as /proc shows it
@@ -372,7 +390,7 @@ TEST(TeamLedgerProcess, TheCommandLineThatOtherUsersSeeHoldsNoPassword) {
   const std::vector<Case> cases = {
       {{"--ledger", url, "history"},  shown.substr(0, url.size())},
       {{"--ledger=" + url, "history"}, "--ledger=" + shown.substr(0, url.size())},
-      {{"ledger", "push", url, "--ledger", folder.file("l.db")}, shown.substr(0, url.size())},
+      {{"ledger", "push", url, "--ledger", laptop}, shown.substr(0, url.size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
