@@ -265,6 +265,9 @@ void site_export_options(CLI::App* sub, CliArgs& a) {
                   "profile-ADDRESS.json beside it")
       ->type_name("FILE")
       ->required();
+  sub->add_flag("--force", a.force,
+                "Replace the plan and its profiles when they exist (without it an existing "
+                "file is never overwritten, and nothing is written)");
 }
 
 constexpr const char* kSitePlanHelp =
