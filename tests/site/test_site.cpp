@@ -42,6 +42,12 @@ SitePlanSources memory_sources() {
          R"({"format": "qorvemo-profile", "version": 1, "basic": {"no_such_field": 1}})"},
         {"/p/fw.vfw", std::string(image.begin(), image.end())},
         {"/p/bad.vfw", std::string(640, 'x')},
+        // Files that are no profile and no firmware, holding what must never be shown.
+        {"/p/shadow", "Xq7:$6$Yv3Zw:19000:0:99999:7:::\n"},
+        {"/p/two-lines", "{\n  Xq7Yv3Zw\n}"},
+        {"/p/secret.json", R"({"token": "Xq7Yv3Zw"})"},
+        {"/p/array.json", R"(["Xq7Yv3Zw"])"},
+        {"/p/format.json", R"({"format": "Xq7Yv3Zw", "version": 1})"},
     };
   }();
   SitePlanSources s;
@@ -77,6 +83,10 @@ const PlanCase kPlanCases[] = {
   {"\xEF\xBB\xBF" "address,channel,name\n0012ab34,5,\"km 3,5 \"\"north\"\"\"\n", ""},
   {"[{\"address\": \"0012ab34\", \"channel\": 5, \"firmware\": \"fw.vfw\", \"version\": \"3.4.0_320\"}]", ""},
   {"{\"rows\": [{\"address\": \"0012ab34\", \"channel\": \"5\"}]}", ""},
+  // Saved with a byte order mark, as editors on Windows save UTF-8: still JSON.
+  {"\xEF\xBB\xBF" "{\"rows\": [{\"address\": \"0012ab34\", \"channel\": 5}]}", ""},
+  {"\xEF\xBB\xBF" "\r\n  [{\"address\": \"0012ab34\", \"channel\": 5}]", ""},
+  {"\xEF\xBB\xBF" "{\"rows\": [", "not valid JSON"},
   {"address,name\n0012ab34,x\n", "row 1: no column channel"},
   {"address,channel,colour\n", "row 1: unknown column \"colour\""},
   {"address,channel,address\n", "row 1: column address twice"},
@@ -109,6 +119,36 @@ TEST(SitePlan, ParsesOrNamesTheRowAndColumn) {
       EXPECT_FALSE(p.plan) << c.text;
       EXPECT_EQ(p.error.rfind(c.error, 0), 0u) << c.text << "\n  gave: " << p.error;
     }
+  }
+}
+
+// A plan may name any file the user can read as a profile or firmware: what the file holds
+// is never part of the error (a profile that says it is one has its own fields named, above).
+TEST(SitePlan, AFileThatIsNoProfileOrFirmwareIsNamedAndNeverQuoted) {
+  struct Case {
+    const char* column;
+    const char* file;
+    const char* error;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"profile",  "shadow",      "row 2, column profile: /p/shadow is no usable profile: not JSON (line 1, column 1)"},
+      {"profile",  "two-lines",   "row 2, column profile: /p/two-lines is no usable profile: not JSON (line 2, column 3)"},
+      {"profile",  "secret.json", "row 2, column profile: /p/secret.json is no usable profile: not a profile (it lacks \"format\": \"qorvemo-profile\")"},
+      {"profile",  "format.json", "row 2, column profile: /p/format.json is no usable profile: not a profile (it lacks \"format\": \"qorvemo-profile\")"},
+      {"profile",  "array.json",  "row 2, column profile: /p/array.json is no usable profile: not a JSON object"},
+      {"firmware", "shadow",      "row 2, column firmware: /p/shadow wrong firmware !"},
+      {"firmware", "secret.json", "row 2, column firmware: /p/secret.json wrong firmware !"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.file);
+    const SitePlanParse p =
+        parse(std::string("address,channel,") + c.column + "\n0012ab34,5," + c.file + "\n");
+    EXPECT_FALSE(p.plan);
+    EXPECT_EQ(p.error, c.error);
+    for (const char* held : {"X", "q7", "Yv3", "Zw", "$6", "token"})
+      EXPECT_EQ(p.error.find(held), std::string::npos) << held;
   }
 }
 
