@@ -36,23 +36,36 @@ bool SiteRunResult::all_done() const {
   });
 }
 
+namespace {
+
+// A row a stop left with some of its work done (a flash confirmed, settings written): not at
+// its target, and not untouched either.
+bool stopped_partway(const RowStatus& s) {
+  return s.state == RowState::kPending && !s.steps.empty();
+}
+
+}  // namespace
+
 std::string row_status_text(const RowStatus& s) {
   if (s.state == RowState::kFailed) return s.reason;
+  if (stopped_partway(s)) return "stopped after: " + s.steps.back();
   return s.done_before ? "at its target (earlier run)" : s.step;
 }
 
 std::string site_run_counts(const SiteRunResult& r) {
-  size_t done = 0, failed = 0, pending = 0, would = 0;
+  size_t done = 0, failed = 0, partway = 0, pending = 0, would = 0;
   for (const RowStatus& s : r.rows) {
     done += s.state == RowState::kDone;
     failed += s.state == RowState::kFailed;
-    pending += s.state == RowState::kPending;
+    partway += stopped_partway(s);
+    pending += s.state == RowState::kPending && !stopped_partway(s);
     would += s.state == RowState::kWouldChange;
   }
   std::string text =
       std::to_string(done) + " of " + std::to_string(r.rows.size()) + " rows at their target";
   if (would) text += ", " + std::to_string(would) + " would change";
   if (failed) text += ", " + std::to_string(failed) + " failed";
+  if (partway) text += ", " + std::to_string(partway) + " stopped partway";
   if (pending) text += ", " + std::to_string(pending) + " not run";
   return text;
 }

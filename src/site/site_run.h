@@ -87,10 +87,13 @@ struct SiteRunResult {
   bool all_done() const;
 };
 
-// What a row's table line says of it: the reason of a failure, "at its target (earlier run)",
-// else the step under way or last done.
+// What a row's table line says of it: the reason of a failure, "stopped after: STEP" with the
+// last step done of a row a stop left partway, "at its target (earlier run)", else the step
+// under way or last done.
 std::string row_status_text(const RowStatus& status);
-// "12 of 20 rows at their target, 3 would change, 2 failed, 3 not run": the rows' states.
+// "12 of 20 rows at their target, 3 would change, 2 failed, 1 stopped partway, 2 not run": the
+// rows' states; a row a stop left with work done (a flash confirmed) is told apart from the
+// rows not run.
 std::string site_run_counts(const SiteRunResult& result);
 
 // events: the ledger's, of the site (oldest first); recorder: where the site-row events go

@@ -179,6 +179,30 @@ TEST(SitePlan, TakesTheRowsFieldsFilesRelativeToThePlanAndThePinFromTheEnvironme
   EXPECT_EQ(p.plan->channels(), (std::vector<uint8_t>{5, 0}));
 }
 
+// A stop in row 1 after its flash was confirmed: the summary counts that row's work.
+TEST(SiteRunCounts, ARowAStopLeftPartwayIsCountedApartFromTheRowsNotRun) {
+  SitePlan plan;
+  plan.rows.resize(4);
+  SiteRunResult r;
+  for (const SiteRow& row : plan.rows) {
+    r.rows.emplace_back();
+    r.rows.back().row = &row;
+  }
+  r.end = SiteRunEnd::kStopped;
+  EXPECT_EQ(site_run_counts(r), "0 of 4 rows at their target, 4 not run");
+  r.rows[0].steps = {"firmware 3.3.0_300 -> 3.4.0_320"};
+  r.rows[0].step = "stopped";
+  EXPECT_EQ(site_run_counts(r), "0 of 4 rows at their target, 1 stopped partway, 3 not run");
+  EXPECT_EQ(row_status_text(r.rows[0]), "stopped after: firmware 3.3.0_300 -> 3.4.0_320");
+  r.rows[1].state = RowState::kDone;
+  r.rows[1].done_before = true;
+  r.rows[2].state = RowState::kFailed;
+  r.rows[2].reason = "not found by the scan on channel 5";
+  EXPECT_EQ(site_run_counts(r),
+            "1 of 4 rows at their target, 1 failed, 1 stopped partway, 1 not run");
+  EXPECT_EQ(row_status_text(r.rows[3]), "");
+}
+
 TEST(SitePlan, ExportsAsCsvThatReadsBackTheSame) {
   const SitePlanParse p = parse(
       "address,name,channel,firmware,version\n0012ab34,\"km 3,5 \"\"north\"\"\",5,fw.vfw,"
@@ -420,9 +444,24 @@ TEST_F(Site, InterruptedRunsReachTheTargetWithoutRepeatingFinishedWork) {
     StopAfter stop(changes);
     const SiteRunResult r = run(stop);
     EXPECT_EQ(r.end, SiteRunEnd::kStopped) << changes;
-    stopped_mid_row += std::count_if(r.rows.begin(), r.rows.end(), [](const RowStatus& s) {
-      return s.state == RowState::kPending && !s.steps.empty();
-    });
+    const auto partway = static_cast<size_t>(
+        std::count_if(r.rows.begin(), r.rows.end(), [](const RowStatus& s) {
+          return s.state == RowState::kPending && !s.steps.empty();
+        }));
+    stopped_mid_row += partway;
+    // The summary counts the work a stop cut short apart from the rows not run, and the row
+    // says what it got done.
+    const std::string counts = site_run_counts(r);
+    EXPECT_EQ(counts.find("stopped partway") != std::string::npos, partway > 0) << counts;
+    if (partway > 0) {
+      EXPECT_NE(counts.find(", " + std::to_string(partway) + " stopped partway"),
+                std::string::npos)
+          << counts;
+    }
+    for (const RowStatus& s : r.rows) {
+      if (s.state != RowState::kPending || s.steps.empty()) continue;
+      EXPECT_EQ(row_status_text(s), "stopped after: " + s.steps.back());
+    }
   }
   EXPECT_GE(stopped_mid_row, 2u);
   run();  // the sensor that drops out may do so in this run
