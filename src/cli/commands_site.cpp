@@ -37,11 +37,16 @@ int usage(const CliContext& cx, const char* command, const std::string& problem)
   return kExitUsage;
 }
 
-// The plan at FILE, or the exit status after telling why not.
+// The plan at FILE, or the exit status after telling why not. A stop signal ends the reading
+// of a long plan as it ends a run.
 int load_plan(const CliContext& cx, const char* command, SitePlan* plan) {
-  SitePlanParse parsed = load_site_plan(*cx.args.file, system_plan_sources());
+  SitePlanSources sources = system_plan_sources();
+  sources.stop_requested = [&cx] { return cx.ui.stop_requested(); };
+  SitePlanParse parsed = load_site_plan(*cx.args.file, sources);
   if (!parsed.plan) {
-    tell(cx, std::string(command) + ": " + *cx.args.file + ": " + parsed.error);
+    const bool stopped = parsed.error == kSitePlanStopped;
+    tell(cx, std::string(command) + ": " + *cx.args.file + ": " + parsed.error +
+                 (stopped ? " (nothing was done)" : ""));
     return kExitSitePlan;
   }
   *plan = std::move(*parsed.plan);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <unordered_map>
 
 #include "app/command_line.h"
 #include "firmware/firmware.h"
@@ -364,9 +366,44 @@ SitePlanSources system_plan_sources() {
   return s;
 }
 
+namespace {
+
+// The plan's files, each read once: a plan of many rows names the same profile and firmware
+// in each.
+SitePlanSources reading_each_file_once(const SitePlanSources& sources) {
+  struct Read {
+    std::optional<std::string> text;
+    std::string why;
+  };
+  auto files = std::make_shared<std::unordered_map<std::string, Read>>();
+  SitePlanSources once = sources;
+  once.read_file = [files, read = sources.read_file](const std::string& path,
+                                                     std::string* why) {
+    auto at = files->find(path);
+    if (at == files->end()) {
+      Read r;
+      r.text = read(path, &r.why);
+      at = files->emplace(path, std::move(r)).first;
+    }
+    *why = at->second.why;
+    return at->second.text;
+  };
+  return once;
+}
+
+// How many rows are read between two questions whether to stop.
+constexpr size_t kRowsBetweenStopChecks = 4096;
+
+}  // namespace
+
 SitePlanParse parse_site_plan(std::string_view text, const std::string& plan_path,
-                              const SitePlanSources& sources) {
+                              const SitePlanSources& plan_sources) {
   SitePlanParse out;
+  const SitePlanSources sources = reading_each_file_once(plan_sources);
+  auto stopped = [&sources](size_t done) {
+    return sources.stop_requested && done % kRowsBetweenStopChecks == 0 &&
+           sources.stop_requested();
+  };
   // A byte order mark (as editors on Windows save UTF-8) stands before either form.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -378,15 +415,22 @@ SitePlanParse parse_site_plan(std::string_view text, const std::string& plan_pat
   }
   SitePlan plan;
   plan.path = plan_path;
+  plan.rows.reserve(raw.rows.size());
+  std::unordered_map<uint32_t, unsigned> planned_in;  // address -> its row
+  planned_in.reserve(raw.rows.size());
   for (const RawRow& r : raw.rows) {
+    if (stopped(plan.rows.size())) {
+      out.error = kSitePlanStopped;
+      return out;
+    }
     SiteRow row;
     if (std::string e = take_row(r, plan_path, sources, &row); !e.empty()) {
       out.error = e;
       return out;
     }
-    if (const SiteRow* twice = plan.row_of(row.address)) {
+    if (const auto [twice, first] = planned_in.emplace(row.address, row.row); !first) {
       out.error = place(r.row, "address") + hex_address(row.address) + " is planned in row " +
-                  std::to_string(twice->row) + " already";
+                  std::to_string(twice->second) + " already";
       return out;
     }
     plan.rows.push_back(std::move(row));

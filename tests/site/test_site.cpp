@@ -4,6 +4,8 @@
 // from the simulator.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -177,6 +179,49 @@ TEST(SitePlan, TakesTheRowsFieldsFilesRelativeToThePlanAndThePinFromTheEnvironme
   EXPECT_FALSE(bare.profile);
   EXPECT_TRUE(bare.firmware_path.empty());
   EXPECT_EQ(p.plan->channels(), (std::vector<uint8_t>{5, 0}));
+}
+
+// A plan of 200,000 rows naming one profile: read in about a second, as its duplicates
+// are looked up in a table and its profile read once (a row-by-row search took about a minute
+// for this many, 23 for a million).
+TEST(SitePlan, ALongPlanIsReadInTimeLinearInItsRows) {
+  constexpr uint32_t kRows = 200000;
+  std::string text = "address,channel,profile\n";
+  for (uint32_t i = 0; i < kRows; ++i) text += hex_address(0x10000000u + i) + ",5,profile.json\n";
+  SitePlanSources sources = memory_sources();
+  size_t reads = 0;
+  sources.read_file = [&reads, read = sources.read_file](const std::string& path,
+                                                         std::string* why) {
+    ++reads;
+    return read(path, why);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const SitePlanParse p = parse_site_plan(text, "/p/plan.csv", sources);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(p.plan) << p.error;
+  EXPECT_EQ(p.plan->rows.size(), kRows);
+  EXPECT_EQ(reads, 1u);
+  EXPECT_LT(seconds.count(), 10.0);  // under a second here; searched row by row, about a minute
+  // The last row repeating the first is still found, and named with the row it repeats.
+  const SitePlanParse twice =
+      parse_site_plan(text + hex_address(0x10000000u) + ",6,\n", "/p/plan.csv", sources);
+  EXPECT_EQ(twice.error, "row " + std::to_string(kRows + 2) + ", column address: " +
+                             hex_address(0x10000000u) + " is planned in row 2 already");
+}
+
+// The reading asks whether to stop as it goes, and stops when told.
+TEST(SitePlan, AStopEndsTheReadingOfALongPlan) {
+  std::string text = "address,channel\n";
+  for (uint32_t i = 0; i < 100000; ++i) text += hex_address(0x10000000u + i) + ",5\n";
+  SitePlanSources sources = memory_sources();
+  size_t asked = 0;
+  sources.stop_requested = [&asked] { return ++asked == 3; };
+  const SitePlanParse p = parse_site_plan(text, "/p/plan.csv", sources);
+  EXPECT_FALSE(p.plan);
+  EXPECT_EQ(p.error, kSitePlanStopped);
+  EXPECT_EQ(asked, 3u);
+  sources.stop_requested = [] { return false; };
+  EXPECT_TRUE(parse_site_plan(text, "/p/plan.csv", sources).plan);
 }
 
 // A stop in row 1 after its flash was confirmed: the summary counts that row's work.
