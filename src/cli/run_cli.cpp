@@ -31,6 +31,7 @@
 #include "cli/standard_descriptors.h"
 #include "cli/stop_signals.h"
 #include "link/link.h"
+#include "platform/files.h"
 #include "platform/trace.h"
 #include "platform/version.h"
 #include "settings/settings.h"
@@ -811,7 +812,10 @@ CliStreams process_streams() {
   return io;
 }
 
-int run_cli(int argc, char** argv) { return run_cli(argc, argv, process_streams()); }
+int run_cli(int argc, char** argv) {
+  let_writes_past_the_size_limit_fail();
+  return run_cli(argc, argv, process_streams());
+}
 
 std::string bash_completion_words() {
   CLI::App app{"", "qorvemo"};
