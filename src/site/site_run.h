@@ -11,7 +11,10 @@
 //      confirmed as `flash` confirms it; the version it runs then must be the planned one (an
 //      unknown one becomes known: the ledger holds it from now on). The settings are kept
 //      through the update: both parts are read again and the fields the new firmware changed
-//      are written back and read back.
+//      are written back and read back. An image of unknown version that an earlier run sent
+//      and never confirmed (it ended between the update and its scan: the ledger's flash has
+//      code 0 and no confirmation follows) is not sent again: the update is confirmed by a
+//      scan, and the settings that run read before it are kept.
 //   5. The row's outcome (done, or failed with its reason) goes to the ledger as a site-row
 //      event; the reads, writes, flashes and scans went there as they happened.
 // Between two steps the run asks its observer whether to stop; a stop leaves the row as it is

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
+#include "app/settings_profile.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
 #include "platform/clock.h"
@@ -20,6 +22,7 @@
 #include "site/site_check.h"
 #include "site/site_ledger.h"
 #include "site/site_plan.h"
+#include "site/site_radio.h"
 #include "site/site_run.h"
 #include "support/sim_stick.h"
 #include "support/site_scenario.h"
@@ -563,6 +566,94 @@ TEST_F(Site, AnUnknownVersionIsFlashedOnceAndKnownFromTheLedgerAfterwards) {
   EXPECT_EQ(after.rows[0].planned.source, VersionSource::kLedger);
   EXPECT_EQ(after.rows[0].planned.version, "3.4.0_320");
   EXPECT_EQ(after.rows[0].firmware, FirmwareState::kAsPlanned);
+}
+
+// A plan without a version column, and a run killed after it flashed a sensor and before the
+// confirming scan: the next run confirms that update from the ledger's flash (code 0, the
+// file's CRC-32) instead of sending the image again, and keeps the settings the killed run read
+// before it flashed (this sensor forgets them in an update).
+TEST_F(Site, AFlashAKillLeftUnconfirmedIsConfirmedNotSentAgain) {
+  for (SiteRow& r : plan_.rows) r.version.clear();
+  const SiteRow row = *plan_.row_of(kForgets);
+  plan_.rows = {row};
+  // The killed run: the profile put on, a setting of the technician's own, both parts read
+  // before the update, the update; then nothing.
+  ASSERT_EQ(visit_channel(sim_.session, row.channel), 0);
+  const std::optional<DeviceRecord> found = scanned_record(sim_.session, kForgets);
+  ASSERT_TRUE(found);
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced})
+    ASSERT_EQ(command_read_settings(sim_.session, *found, part), 0);
+  SensorSettings kept = plan_profile_apply(*row.profile, sim_.session.sensor_settings).target;
+  kept.sample_time_low = 1234;
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
+    sim_.session.sensor_settings = kept;
+    ASSERT_EQ(command_save_settings(sim_.session, *found, part), 0);
+  }
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced})
+    ASSERT_EQ(command_read_settings(sim_.session, *found, part), 0);
+  ASSERT_EQ(command_flash_firmware(sim_.session, &*found, row.firmware_path), 0);
+  ASSERT_EQ(flashes(kForgets), 1u);
+  ASSERT_EQ(sensor(kForgets).settings().sample_time_low, 1000) << "the update reset it";
+  sleep_ms(kRestartWaitS * 1000);
+
+  const SiteRunResult r = run();
+  ASSERT_EQ(r.rows.size(), 1u);
+  const RowStatus& s = r.rows[0];
+  EXPECT_EQ(s.state, RowState::kDone) << s.reason;
+  EXPECT_EQ(flashes(kForgets), 1u) << "the image was sent again";
+  const auto has_step = [&s](const std::string& text) {
+    return std::any_of(s.steps.begin(), s.steps.end(), [&text](const std::string& step) {
+      return step.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(has_step("firmware 3.4.0_320 (flashed by an earlier run, confirmed now)"));
+  EXPECT_TRUE(has_step("written back (sample_time_low)"));
+  EXPECT_EQ(sensor(kForgets).settings().sample_time_low, 1234);
+  EXPECT_TRUE(holds_profile(kForgets));
+  // The ledger knows the version the image brings from now on, and the row is done.
+  const SiteCheck after = check_site(sim_.session, plan_, events());
+  EXPECT_EQ(after.rows[0].planned.source, VersionSource::kLedger);
+  EXPECT_EQ(after.rows[0].planned.version, "3.4.0_320");
+  EXPECT_FALSE(unconfirmed_flash(events(), kForgets, row.firmware_crc));
+  EXPECT_TRUE(run().rows[0].done_before);
+}
+
+// Which flash a next run confirms: only the sensor's last, of this image, good, and not judged.
+TEST(SiteLedger, AnUnconfirmedFlashIsTheSensorsLastGoodOneOfTheImage) {
+  const auto event = [](uint32_t address, const std::string& kind, const std::string& payload) {
+    LedgerEvent e;
+    e.address = address;
+    e.kind = kind;
+    e.payload = payload;
+    return e;
+  };
+  const std::string good = R"({"crc32": "0000abcd", "code": 0})";
+  const std::string failed = R"({"crc32": "0000abcd", "code": 33})";
+  const std::string other = R"({"crc32": "00001234", "code": 0})";
+  const std::string judged = R"({"outcome": "missing"})";
+  struct Case {
+    const char* what;
+    std::vector<LedgerEvent> events;
+    std::optional<size_t> flash;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"none",                 {},                                                         std::nullopt},
+      {"a good flash",         {event(1, "seen", "{}"), event(1, "flash", good)},         1},
+      {"another sensor's",     {event(2, "flash", good)},                                  std::nullopt},
+      {"failed",               {event(1, "flash", failed)},                                std::nullopt},
+      {"another image",        {event(1, "flash", other)},                                 std::nullopt},
+      {"another image since",  {event(1, "flash", good), event(1, "flash", other)},        std::nullopt},
+      {"judged, even missing", {event(1, "flash", good), event(1, "flash-confirmation", judged)},
+                                                                                           std::nullopt},
+      {"again after a judged", {event(1, "flash", good), event(1, "flash-confirmation", judged),
+                                event(2, "scan", "{}"), event(1, "flash", good)},          3},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(unconfirmed_flash(c.events, 1, 0xabcd), c.flash);
+  }
 }
 
 }  // namespace
