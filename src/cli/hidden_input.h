@@ -12,8 +12,9 @@
 namespace qv {
 
 // Writes prompt on out once the terminal at in has its echo off, then reads one line from in
-// (the echo restored before it returns), without its line end; nullopt at the end of the input
-// or when in is no terminal (nothing is written then).
+// (the echo restored before it returns), without its line end; nullopt when the input ends or
+// a signal interrupts the read before the line does, or when in is no terminal (nothing is
+// written then).
 std::optional<std::string> read_hidden_line(std::FILE* in, std::FILE* out,
                                             const std::string& prompt);
 

@@ -21,7 +21,12 @@ std::optional<std::string> read_hidden_line(std::FILE* in, std::FILE* out,
   while ((c = std::fgetc(in)) != EOF && c != '\n') line += static_cast<char>(c);
   SetConsoleMode(console, saved);
   std::fputs("\n", out);  // the Enter was not shown
-  if (c == EOF && line.empty()) return std::nullopt;
+  // The end of the input or a stop signal (Ctrl-C interrupts the read) is no answer, whatever
+  // was typed before it.
+  if (c == EOF) {
+    std::clearerr(in);
+    return std::nullopt;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

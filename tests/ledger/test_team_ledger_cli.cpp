@@ -9,14 +9,17 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -74,17 +77,21 @@ std::map<std::string, std::string> url_parts(const std::string& url) {
 }
 
 // What a terminal showed while `qorvemo ARGS` ran with stdin and stderr on it, typing `typed`
-// and Enter once the program asked for a password.
+// once the program asked for a password, then Enter, or with interrupt Ctrl-C (SIGINT to the
+// thread that reads); and whether the terminal echoed again at the end.
 struct TerminalRun {
   int rc = -100;
   std::string shown;
+  bool echo_after = false;
 };
 
-TerminalRun run_on_terminal(std::vector<std::string> args, const std::string& typed) {
+TerminalRun run_on_terminal(std::vector<std::string> args, const std::string& typed,
+                            bool interrupt = false) {
   TerminalRun r;
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
   std::FILE* terminal = fdopen(slave, "r+");
+  const pthread_t reader = pthread_self();
   std::thread typist([&] {
     bool asked = false;
     for (;;) {
@@ -96,8 +103,12 @@ TerminalRun run_on_terminal(std::vector<std::string> args, const std::string& ty
       r.shown.append(buffer, static_cast<size_t>(n));
       if (!asked && r.shown.find("Password for") != std::string::npos) {
         asked = true;
-        const std::string line = typed + "\n";
+        const std::string line = interrupt ? typed : typed + "\n";
         if (write(master, line.data(), line.size()) < 0) break;
+        if (interrupt) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read, not the line
+          pthread_kill(reader, SIGINT);
+        }
       }
     }
   });
@@ -107,6 +118,8 @@ TerminalRun run_on_terminal(std::vector<std::string> args, const std::string& ty
   const test::ScratchFile out;
   CliStreams io{out.get(), terminal, terminal, true, true};
   r.rc = run_cli(static_cast<int>(argv.size()), argv.data(), io);
+  termios now{};
+  r.echo_after = tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) != 0;
   std::fclose(terminal);
   typist.join();
   close(master);
@@ -352,10 +365,17 @@ TEST_F(TeamLedger, APasswordComesFromTheEnvironmentAServiceFilePgpassOrTheTermin
   EXPECT_EQ(asked.rc, 0) << asked.shown;
   EXPECT_THAT(asked.shown, HasSubstr("Password for the team ledger " + no_password + ": "));
   EXPECT_THAT(asked.shown, Not(HasSubstr(password)));
+  EXPECT_TRUE(asked.echo_after);
   const TerminalRun wrong = run_on_terminal({"history", "--ledger", no_password}, "not-it");
   EXPECT_EQ(wrong.rc, kExitLedger);
   EXPECT_THAT(wrong.shown, HasSubstr("password authentication failed"));
   EXPECT_THAT(wrong.shown, Not(HasSubstr("not-it")));
+  // Ctrl-C while half the password is typed: no answer (never the half), the echo back on.
+  const TerminalRun interrupted =
+      run_on_terminal({"history", "--ledger", no_password}, password.substr(0, 2), true);
+  EXPECT_EQ(interrupted.rc, kExitLedger);
+  EXPECT_THAT(interrupted.shown, HasSubstr("no password supplied"));
+  EXPECT_TRUE(interrupted.echo_after);
   const Result unasked = run_seen({"history", "--ledger", no_password});
   EXPECT_EQ(unasked.rc, kExitLedger);
   EXPECT_THAT(unasked.err, HasSubstr("no password supplied"));
