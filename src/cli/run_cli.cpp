@@ -64,7 +64,8 @@ first. A second Ctrl-C ends the program at once.
 // Where a team ledger's password comes from, for --help and `ledger push|pull --help`.
 constexpr const char* kLedgerPasswordHelp =
     R"(A team ledger's password written in its URL (postgresql://USER:PASSWORD@HOST/DB) is
-visible to every user of this computer while the command runs (ps, /proc). Leave it out:
+visible to every user of this computer (ps, /proc) until qorvemo has started and masked
+it, and stays in the shell's history. Leave it out:
 libpq takes it from PGPASSWORD, ~/.pgpass (HOST:PORT:DB:USER:PASSWORD, mode 0600) or a
 service file (postgresql:///?service=NAME or PGSERVICE=NAME, ~/.pg_service.conf), and on a
 terminal qorvemo asks for it. In a URL, '/', '@', ':' and '%' in a password are written
