@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "app/stick_session.h"
 #include "app/window_model.h"
+#include "platform/files.h"
 #include "platform/version.h"
 
 namespace qv {
@@ -81,6 +82,7 @@ inline int run_window_program(
     WindowUi& ui, const std::string& command_line,
     const std::function<int(WindowModel& model, const StartupResult& startup)>& show_window,
     const RecordOpener& open_record = {}) {
+  let_writes_past_the_size_limit_fail();
   StickSession session;
   StartupResult startup = run_startup(session.stick, command_line, default_startup_deps());
   if (!startup.ok) return 0;

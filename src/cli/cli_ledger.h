@@ -21,11 +21,31 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx);
 // no recorder).
 bool finish_recording(const CliContext& cx, CommandRecorder* recorder);
 
-// Why --ledger is refused (empty, or a URL of another scheme than postgresql://); empty when
-// usable.
+// Why --ledger is refused (empty, a URL of another scheme than postgresql:// or one that libpq
+// would misread, a connection string that does not parse: ledger_server_problem); empty when
+// usable. Every text shows the location without its password.
 std::string ledger_option_problem(const CliArgs& args);
 // The same for any ledger location the command line names; what: how the user gave it.
 std::string ledger_location_problem(const std::string& location, const std::string& what);
+
+// While it lives, a team ledger that wants a password none of libpq's sources gave asks for
+// it on io.err and reads it from io.in with the echo off; only when io.in is a terminal.
+class LedgerPasswordPromptScope {
+ public:
+  explicit LedgerPasswordPromptScope(const CliStreams& io);
+  ~LedgerPasswordPromptScope();
+  LedgerPasswordPromptScope(const LedgerPasswordPromptScope&) = delete;
+  LedgerPasswordPromptScope& operator=(const LedgerPasswordPromptScope&) = delete;
+
+ private:
+  bool set_ = false;
+};
+
+// Overwrites, in the process's own argument memory, each team ledger location's password with
+// its shown form (the rest padded with zero bytes, cut where the shown form is longer): the
+// command line that ps and /proc show other users stops holding the password as soon as the
+// program starts. main()'s argv, before anything else; the program works from a copy.
+void hide_argument_passwords(int argc, char** argv);
 
 // The local ledger's location: --ledger or the default path (empty when it has none).
 std::string ledger_path(const CliArgs& args);

@@ -1,10 +1,13 @@
 // The ledger on the command line: where it lives, who and where the run is, and `history`.
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli_ledger.h"
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
+#include "cli/hidden_input.h"
 #include "ledger/history.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
@@ -27,11 +30,45 @@ std::string ledger_path(const CliArgs& args) {
 
 std::string ledger_location_problem(const std::string& location, const std::string& what) {
   if (location.empty()) return what + " needs a file name or a postgresql:// URL";
+  const std::string problem = ledger_server_problem(location);
+  if (problem.empty()) return "";
   // Another scheme is a mistake, not a file to create under a folder named "mysql:".
-  if (location.find("://") != std::string::npos && !is_ledger_server(location))
+  if (!is_ledger_url(location) && location.find('=') == std::string::npos)
     return what + " takes a file path or a postgresql:// URL (got \"" +
            shown_ledger_location(location) + "\")";
-  return "";
+  return what + ": " + problem;
+}
+
+LedgerPasswordPromptScope::LedgerPasswordPromptScope(const CliStreams& io) {
+  if (!io.in_is_terminal) return;
+  set_ = true;
+  set_ledger_password_prompt([&io](const std::string& shown) -> std::optional<std::string> {
+    std::optional<std::string> password =
+        read_hidden_line(io.in, io.err, "Password for the team ledger " + shown + ": ");
+    if (password && password->empty()) return std::nullopt;  // Enter alone: no password
+    return password;
+  });
+}
+
+LedgerPasswordPromptScope::~LedgerPasswordPromptScope() {
+  if (set_) set_ledger_password_prompt(nullptr);
+}
+
+void hide_argument_passwords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    size_t start = 0;
+    constexpr std::string_view kOption = "--ledger=";
+    if (arg.substr(0, kOption.size()) == kOption) start = kOption.size();
+    const std::string location(arg.substr(start));
+    if (!is_ledger_server(location)) continue;
+    const std::string shown = shown_ledger_location(location);
+    if (shown == location) continue;
+    char* text = argv[i] + start;
+    const size_t room = location.size();
+    std::fill(text, text + room, '\0');
+    std::copy_n(shown.begin(), std::min(room, shown.size()), text);
+  }
 }
 
 std::string ledger_option_problem(const CliArgs& args) {

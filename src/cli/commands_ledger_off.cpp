@@ -11,6 +11,12 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext&) { retur
 
 bool finish_recording(const CliContext&, CommandRecorder*) { return true; }
 
+LedgerPasswordPromptScope::LedgerPasswordPromptScope(const CliStreams&) {}
+
+LedgerPasswordPromptScope::~LedgerPasswordPromptScope() = default;
+
+void hide_argument_passwords(int, char**) {}
+
 std::string ledger_option_problem(const CliArgs&) { return ""; }
 
 std::string ledger_location_problem(const std::string&, const std::string&) { return ""; }

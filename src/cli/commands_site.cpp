@@ -37,11 +37,16 @@ int usage(const CliContext& cx, const char* command, const std::string& problem)
   return kExitUsage;
 }
 
-// The plan at FILE, or the exit status after telling why not.
+// The plan at FILE, or the exit status after telling why not. A stop signal ends the reading
+// of a long plan as it ends a run.
 int load_plan(const CliContext& cx, const char* command, SitePlan* plan) {
-  SitePlanParse parsed = load_site_plan(*cx.args.file, system_plan_sources());
+  SitePlanSources sources = system_plan_sources();
+  sources.stop_requested = [&cx] { return cx.ui.stop_requested(); };
+  SitePlanParse parsed = load_site_plan(*cx.args.file, sources);
   if (!parsed.plan) {
-    tell(cx, std::string(command) + ": " + *cx.args.file + ": " + parsed.error);
+    const bool stopped = parsed.error == kSitePlanStopped;
+    tell(cx, std::string(command) + ": " + *cx.args.file + ": " + parsed.error +
+                 (stopped ? " (nothing was done)" : ""));
     return kExitSitePlan;
   }
   *plan = std::move(*parsed.plan);
@@ -366,6 +371,10 @@ int cmd_site_export(const CliContext& cx) {
   query.site = cx.args.site;
   if (const int rc = read_ledger_events(cx, "site export", query, &events)) return rc;
   const std::filesystem::path folder = std::filesystem::path(out).parent_path();
+  // The files to write, the plan last: nothing is written before every one of them is known
+  // to be new (or --force replaces them), so a refusal leaves the old plan and its profiles
+  // together.
+  std::vector<std::pair<std::string, std::string>> files;
   std::vector<SiteRow> rows;
   for (const auto& [address, known] : known_sensors(events)) {
     if (!known.channel) continue;  // never seen by a scan: no channel to plan
@@ -382,12 +391,7 @@ int cmd_site_export(const CliContext& cx) {
       for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced})
         if (!reads.parts.has(part)) profile.erase(settings_part_name(part));
       const std::string name = "profile-" + hex_address(address) + ".json";
-      const std::string path = (folder / name).generic_string();
-      if (const std::string why = write_file_atomically(path, profile.dump(2) + "\n");
-          !why.empty()) {
-        tell(cx, "site export: cannot write " + why);
-        return kExitOutput;
-      }
+      files.emplace_back((folder / name).generic_string(), profile.dump(2) + "\n");
       row.profile_path = name;
     }
     rows.push_back(std::move(row));
@@ -397,9 +401,27 @@ int cmd_site_export(const CliContext& cx) {
                  (cx.args.site ? " of site " + *cx.args.site : std::string()));
     return kExitNoRecord;
   }
-  if (const std::string why = write_file_atomically(out, site_plan_csv(rows)); !why.empty()) {
-    tell(cx, "site export: cannot write " + why);
-    return kExitOutput;
+  files.emplace_back(out, site_plan_csv(rows));
+  // The plan is named first when it exists: the file the user typed.
+  std::vector<std::string> checked = {out};
+  for (size_t i = 0; i + 1 < files.size(); ++i) checked.push_back(files[i].first);
+  for (const std::string& path : checked) {
+    const FileKind kind = file_kind(path);
+    if (kind == FileKind::kMissing) continue;
+    if (kind != FileKind::kRegular) {
+      tell(cx, "site export: " + path + " is " + std::string(file_kind_text(kind)) +
+                   ", not a file to write into");
+      return kExitProfileFile;
+    }
+    if (cx.args.force) continue;
+    tell(cx, "site export: " + path + " exists; it is kept (--force replaces it)");
+    return kExitProfileFile;
+  }
+  for (const auto& [path, text] : files) {
+    if (const std::string why = write_file_atomically(path, text); !why.empty()) {
+      tell(cx, "site export: cannot write " + why);
+      return kExitOutput;
+    }
   }
   print_result(cx, "The plan of " + std::to_string(rows.size()) + " sensors is in " + out + "\n");
   return kExitOk;

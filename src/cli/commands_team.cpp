@@ -24,6 +24,13 @@ int sync(const CliContext& cx, bool push) {
   };
   const std::string local = ledger_path(a);
   if (local.empty()) return fail("the local ledger has no place: give --ledger PATH");
+  // Nothing to send is no success: a mistyped --ledger would otherwise look like a push that
+  // found the team up to date.
+  if (push && !is_ledger_server(local) && ledger_file_missing(local)) {
+    tell(cx, "ledger push: there is no ledger at " + local + " (nothing was ever recorded "
+             "there; --ledger PATH names the file to push)");
+    return kExitUsage;
+  }
   // The side that sends first, without creating it (one never written sends nothing); the
   // side that receives is created, once the other could be reached.
   LedgerOpen from = open_ledger(push ? local : a.team_ledger, false);

@@ -38,7 +38,9 @@ inline constexpr ExitCode kFrontEndExitCodes[] = {
      "settings read; site export, site channels: no sensor or no channel scan is recorded"},
     {12, "changed-since",
      "undo: the sensor changed since the recorded write (nothing written; --force writes)"},
-    {13, "profile-file", "profile: the file cannot be read, written or used as a profile"},
+    {13, "profile-file",
+     "profile: the file cannot be read, written or used as a profile; profile save, site "
+     "export: the file exists (--force replaces it)"},
     {14, "not-applied",
      "undo, profile apply: a sensor did not take every value (it failed, declined or read back "
      "others), or a profile field was left out"},

@@ -32,6 +32,7 @@
 #include "cli/standard_descriptors.h"
 #include "cli/stop_signals.h"
 #include "link/link.h"
+#include "platform/files.h"
 #include "platform/trace.h"
 #include "platform/version.h"
 #include "settings/settings.h"
@@ -59,6 +60,17 @@ Ctrl-C (or SIGTERM, SIGHUP) ends `log` like the window's End button and stops
 `channel-scan` after the channel it is on; both set the stick back. Other commands finish
 first. A second Ctrl-C ends the program at once.
 
+)";
+
+// Where a team ledger's password comes from, for --help and `ledger push|pull --help`.
+constexpr const char* kLedgerPasswordHelp =
+    R"(A team ledger's password written in its URL (postgresql://USER:PASSWORD@HOST/DB) is
+visible to every user of this computer (ps, /proc) until qorvemo has started and masked
+it, and stays in the shell's history. Leave it out:
+libpq takes it from PGPASSWORD, ~/.pgpass (HOST:PORT:DB:USER:PASSWORD, mode 0600) or a
+service file (postgresql:///?service=NAME or PGSERVICE=NAME, ~/.pg_service.conf), and on a
+terminal qorvemo asks for it. In a URL, '/', '@', ':' and '%' in a password are written
+%2F, %40, %3A and %25.
 )";
 
 // What a command is addressed to.
@@ -223,6 +235,7 @@ void ledger_sync_options(CLI::App* sub, CliArgs& a) {
                   "The team ledger: postgresql://USER@HOST/DB, a libpq connection string "
                   "(service=NAME), or another ledger file")
       ->required();
+  sub->footer(kLedgerPasswordHelp);
 }
 
 void site_run_options(CLI::App* sub, CliArgs& a) {
@@ -255,6 +268,9 @@ void site_export_options(CLI::App* sub, CliArgs& a) {
                   "profile-ADDRESS.json beside it")
       ->type_name("FILE")
       ->required();
+  sub->add_flag("--force", a.force,
+                "Replace the plan and its profiles when they exist (without it an existing "
+                "file is never overwritten, and nothing is written)");
 }
 
 constexpr const char* kSitePlanHelp =
@@ -699,7 +715,7 @@ int checked_output(const CliStreams& io, const ResultOutput& out, int status) {
 
 // The whole command line: the global options and the subcommands, in the order of kCommands.
 std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
-  app.footer(std::string(kFooter) + exit_codes_help());
+  app.footer(std::string(kFooter) + kLedgerPasswordHelp + "\n" + exit_codes_help());
   app.require_subcommand(1);
   app.set_version_flag("--version", version_line("qorvemo") + "\n" + ledger_build_text(),
                        "Print the version (and whether the ledger is built in) and exit");
@@ -713,7 +729,8 @@ std::vector<CLI::App*> build_app(CLI::App& app, CliArgs& a) {
   app.add_flag("--verbose", a.global.verbose, "Show the status texts on stderr off a terminal too");
   app.add_option("--ledger", a.ledger,
                  "The ledger: a file (default $XDG_DATA_HOME/qorvemo/ledger.db) or a team "
-                 "ledger's postgresql:// URL")
+                 "ledger's postgresql:// URL (a password in it is visible to other users: "
+                 "see below)")
       ->type_name("PATH|URL");
   app.add_flag("--no-ledger", a.no_ledger, "Record nothing in the ledger");
   app.add_option("--site", a.site, "The site worked at, recorded with every event (history, "
@@ -807,7 +824,10 @@ CliStreams process_streams() {
   return io;
 }
 
-int run_cli(int argc, char** argv) { return run_cli(argc, argv, process_streams()); }
+int run_cli(int argc, char** argv) {
+  let_writes_past_the_size_limit_fail();
+  return run_cli(argc, argv, process_streams());
+}
 
 std::string bash_completion_words() {
   CLI::App app{"", "qorvemo"};
@@ -859,6 +879,7 @@ std::string bash_completion_words() {
 
 int run_cli(int argc, const char* const* argv, const CliStreams& io) {
   ResultOutput out(io.out, io.out_closed);
+  const LedgerPasswordPromptScope password_prompt(io);
   int status = kExitInternal;
   try {
     status = run_parsed(argc, argv, io, out);

@@ -24,6 +24,8 @@ CliStreams process_streams();
 
 // Runs one `qorvemo` command line; returns the exit status.
 int run_cli(int argc, const char* const* argv, const CliStreams& io);
+// The same as the process's own (main's): a write past `ulimit -f` fails rather than ending
+// the program (platform/files.h), and the process's streams.
 int run_cli(int argc, char** argv);
 
 // The words bash completes, as shell assignments taken from the parser itself: the commands,

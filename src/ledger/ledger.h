@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,15 +136,39 @@ LedgerOpen open_pg_ledger(const std::string& location, bool create);
 inline constexpr int kLedgerConnectTimeoutS = 5;
 
 // The ledger at location: a PostgreSQL server when it names one (is_ledger_server), else the
-// SQLite file at that path. What every reader and writer of the ledger opens it with.
+// SQLite file at that path. What every reader and writer of the ledger opens it with. A server
+// location that cannot be used (ledger_server_problem) is refused without connecting.
 LedgerOpen open_ledger(const std::string& location, bool create);
 // True for "postgresql://...", "postgres://..." and libpq connection strings ("service=team",
-// "host=db dbname=ledger": the first word a libpq keyword and "="). A file whose name looks like
-// one is named "./service=x".
+// "host=db dbname=ledger": the first word a libpq keyword and "="), and for what was meant as a
+// URL and is none that libpq takes ("postgressql://...", "postgresql:/...", "mysql://...": a
+// word and ":/", or PostgreSQL's scheme misspelt), so that a mistyped URL never becomes a file
+// and folders named after its password. A file whose name looks like one is named
+// "./service=x".
 bool is_ledger_server(const std::string& location);
+// True for "postgresql://..." and "postgres://...".
+bool is_ledger_url(const std::string& location);
+// Why a server location cannot be used, for the user: a URL that libpq would read otherwise
+// than plainly meant (a '/' or '@' in the password not percent-encoded as %2F or %40, a port
+// that is no number, a bad '%'), a URL of another scheme, or a connection string that does not
+// parse. It starts with the location as shown_ledger_location gives it. Empty when usable (and
+// for a file path).
+std::string ledger_server_problem(const std::string& location);
 // The location as it may be shown: a URL's or connection string's password replaced by "***"
-// ("postgresql://tech:***@host/db"); a file path as it is.
+// ("postgresql://tech:***@host/db"), taken from the location as libpq reads it; a URL that
+// cannot be read has everything between the user name's ':' and the last '@', and after any
+// "password=", masked. A file path as it is.
 std::string shown_ledger_location(const std::string& location);
+
+// Asks the user for a team ledger's password when the server wants one and none came from the
+// location, PGPASSWORD, a service file or ~/.pgpass. shown: the location as
+// shown_ledger_location gives it. nullopt when nobody can answer. A front end that can ask
+// (qorvemo on a terminal) sets one for as long as it runs; by default there is none, and the
+// server's refusal is the outcome.
+using LedgerPasswordPrompt = std::function<std::optional<std::string>(const std::string& shown)>;
+void set_ledger_password_prompt(LedgerPasswordPrompt prompt);
+// The set prompt's answer; nullopt without a prompt.
+std::optional<std::string> ask_ledger_password(const std::string& shown);
 
 // The SQLite library's version, "3.40.1".
 std::string ledger_sqlite_version();

@@ -7,8 +7,8 @@
 // one transaction under an advisory lock, so two programs opening a new server at once migrate
 // it once, and a server is at one version or the next, never between.
 //
-// Every text this file returns names the server by shown_ledger_location() and has the
-// password, wherever libpq may have echoed it, replaced by "***".
+// Every text this file returns names the server by shown_ledger_location(); where libpq's
+// message may quote the location, that echo is replaced by the shown one.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -94,24 +94,16 @@ std::string one_line(std::string text) {
   return out;
 }
 
-void replace_all(std::string* text, const std::string& secret) {
-  if (secret.empty()) return;
-  for (size_t at = text->find(secret); at != std::string::npos; at = text->find(secret, at + 3))
-    text->replace(at, secret.size(), "***");
-}
-
-// The passwords libpq might echo: the location's (as parsed: percent-decoded) and the
-// environment's.
-std::vector<std::string> secrets_of(const std::string& location) {
-  std::vector<std::string> secrets;
-  if (PQconninfoOption* options = PQconninfoParse(location.c_str(), nullptr)) {
-    for (PQconninfoOption* o = options; o->keyword; ++o)
-      if (std::string_view(o->keyword) == "password" && o->val && o->val[0])
-        secrets.emplace_back(o->val);
-    PQconninfoFree(options);
-  }
-  if (const char* env = std::getenv("PGPASSWORD"); env && env[0]) secrets.emplace_back(env);
-  return secrets;
+// libpq quotes a location it cannot read whole in some of its messages: that exact echo is
+// replaced by the location as shown. Nothing else of a message is touched; a password is
+// masked where the location is read (shown_ledger_location), never by looking for its letters.
+std::string without_location_echo(std::string text, const std::string& location,
+                                  const std::string& shown) {
+  if (location.empty() || location == shown) return text;
+  for (size_t at = text.find(location); at != std::string::npos;
+       at = text.find(location, at + shown.size()))
+    text.replace(at, location.size(), shown);
+  return text;
 }
 
 // A query's result, cleared with its scope.
@@ -120,7 +112,7 @@ using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 class PgLedger final : public Ledger {
  public:
   PgLedger(PGconn* conn, std::string location)
-      : conn_(conn), shown_(shown_ledger_location(location)), secrets_(secrets_of(location)) {
+      : conn_(conn), location_(std::move(location)), shown_(shown_ledger_location(location_)) {
     // The server's notices ("relation ... already exists, skipping") are no one's business on
     // the command line; libpq would print them on stderr.
     PQsetNoticeProcessor(
@@ -130,9 +122,7 @@ class PgLedger final : public Ledger {
 
   // "LOCATION: what the server or libpq says".
   std::string why(const std::string& said) const {
-    std::string text = shown_ + ": " + one_line(said);
-    for (const std::string& s : secrets_) replace_all(&text, s);
-    return text;
+    return shown_ + ": " + one_line(without_location_echo(said, location_, shown_));
   }
   std::string why_connection() const { return why(PQerrorMessage(conn_)); }
 
@@ -344,8 +334,8 @@ class PgLedger final : public Ledger {
   }
 
   PGconn* conn_;
+  std::string location_;
   std::string shown_;
-  std::vector<std::string> secrets_;
   bool empty_ = false;  // no schema, opened for reading
 };
 
@@ -361,7 +351,11 @@ std::string pg_ledger_version_sql(int version) {
          kSchemaTable + " VALUES (" + std::to_string(version) + ");";
 }
 
-LedgerOpen open_pg_ledger(const std::string& location, bool create) {
+namespace {
+
+// A connection to location, waited for. password: one the user typed, which wins over the
+// location's (that has none: libpq asked for one).
+PGconn* connect(const std::string& location, const std::optional<std::string>& password) {
   // Defaults stand before dbname, which libpq expands from the location: what the location
   // says wins over them. The connection timeout yields to PGCONNECT_TIMEOUT too.
   const std::string timeout = std::to_string(kLedgerConnectTimeoutS);
@@ -371,12 +365,54 @@ LedgerOpen open_pg_ledger(const std::string& location, bool create) {
     keys.push_back("connect_timeout");
     values.push_back(timeout.c_str());
   }
-  keys.insert(keys.end(), {"tcp_user_timeout", "fallback_application_name", "dbname", nullptr});
-  values.insert(values.end(), {kTcpUserTimeoutMs, "qorvemo", location.c_str(), nullptr});
-  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
+  keys.insert(keys.end(), {"tcp_user_timeout", "fallback_application_name", "dbname"});
+  values.insert(values.end(), {kTcpUserTimeoutMs, "qorvemo", location.c_str()});
+  if (password) {
+    keys.push_back("password");
+    values.push_back(password->c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectdbParams(keys.data(), values.data(), 1);
+}
+
+// Why libpq cannot read location (a parameter it does not know, say); empty when it can.
+// libpq's message quotes the part it could not read: kept only when the location has no
+// password for it to quote.
+std::string location_unreadable(const std::string& location, const std::string& shown) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
+  if (options) {
+    PQconninfoFree(options);
+    return "";
+  }
+  std::string said = error ? one_line(without_location_echo(error, location, shown)) : "";
+  PQfreemem(error);
+  if (said.empty() || shown != location)
+    said = "libpq cannot read it (check the parameters' names and the quoting)";
+  return shown + ": " + said;
+}
+
+}  // namespace
+
+LedgerOpen open_pg_ledger(const std::string& location, bool create) {
+  const std::string shown = shown_ledger_location(location);
   LedgerOpen result;
+  if (std::string problem = location_unreadable(location, shown); !problem.empty()) {
+    result.problem = problem;
+    return result;
+  }
+  PGconn* conn = connect(location, std::nullopt);
+  // libpq found no password in the location, PGPASSWORD, the service file or ~/.pgpass: the
+  // user may type one.
+  if (conn && PQstatus(conn) != CONNECTION_OK && PQconnectionNeedsPassword(conn)) {
+    if (std::optional<std::string> password = ask_ledger_password(shown)) {
+      PQfinish(conn);
+      conn = connect(location, password);
+    }
+  }
   if (!conn) {
-    result.problem = shown_ledger_location(location) + ": out of memory";
+    result.problem = shown + ": out of memory";
     return result;
   }
   auto ledger = std::make_unique<PgLedger>(conn, location);

@@ -94,6 +94,12 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
 // shared. Empty on success, else "PATH: why".
 std::string write_file_atomically(const std::string& path, std::string_view bytes);
 
+// Makes a write past the process's file size limit (`ulimit -f`) fail with EFBIG, as a write
+// to a full disk fails, instead of ending the program with SIGXFSZ: the ledger tells a failed
+// write once and the operation goes on, a log file says it could not be written. Once, at the
+// start of a program (qorvemo, the windows); nothing to do where there is no such signal.
+void let_writes_past_the_size_limit_fail();
+
 // The name of the new file write_file_atomically writes first: beside path, so that the rename
 // stays within one file system, and unlikely to be taken (it is created exclusively anyway).
 std::string temporary_name_beside(const std::string& path);

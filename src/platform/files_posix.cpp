@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/files.h"
@@ -133,6 +134,11 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
   if (error == 0) return "";
   ::unlink(temp.c_str());
   return path + ": " + std::strerror(error);
+}
+
+void let_writes_past_the_size_limit_fail() {
+  // Ignored, the signal is not sent and write(2) returns EFBIG (setrlimit(2)).
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace qv

@@ -94,4 +94,7 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
   return path + ": " + std::strerror(error);
 }
 
+// Windows has no file size limit signal: a write that cannot be made fails by itself.
+void let_writes_past_the_size_limit_fail() {}
+
 }  // namespace qv

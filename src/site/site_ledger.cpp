@@ -51,6 +51,24 @@ std::string version_after_flash(const std::vector<LedgerEvent>& events, uint32_t
   return version;
 }
 
+std::optional<size_t> unconfirmed_flash(const std::vector<LedgerEvent>& events,
+                                        uint32_t address, uint32_t crc) {
+  std::optional<size_t> pending;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const LedgerEvent& e = events[i];
+    if (e.address != address) continue;
+    if (e.kind == "flash") {
+      const Json j = payload_of(e);
+      const bool good = j.contains("code") && j.at("code") == 0;
+      pending = good && text_at(j, "crc32") == crc_text(crc) ? std::optional<size_t>(i)
+                                                             : std::nullopt;
+    } else if (e.kind == "flash-confirmation") {
+      pending.reset();  // judged, whatever the outcome
+    }
+  }
+  return pending;
+}
+
 PlannedVersion planned_version(const SiteRow& row, const std::vector<LedgerEvent>& events) {
   if (row.firmware_path.empty()) return {};
   if (!row.version.empty()) return {row.version, VersionSource::kPlan};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ inline constexpr std::string_view kSiteRowKind = "site-row";
 // The version ("3.4.0_320") the sensor ran after the last confirmed addressed flash of an image
 // with this CRC-32 among events (oldest first); empty when the ledger knows none.
 std::string version_after_flash(const std::vector<LedgerEvent>& events, uint32_t crc);
+
+// The sensor's last flash among events when it was this image (CRC-32), addressed to it,
+// succeeded (code 0), and no confirmation followed: a run that ended between the update and
+// its confirming scan (killed, the computer off). Its place in events; none otherwise. The
+// next run confirms that update instead of sending the image again.
+std::optional<size_t> unconfirmed_flash(const std::vector<LedgerEvent>& events,
+                                        uint32_t address, uint32_t crc);
 
 // Where a row's planned version comes from.
 enum class VersionSource : uint8_t { kNone, kPlan, kLedger, kUnknown };

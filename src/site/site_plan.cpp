@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <unordered_map>
 
 #include "app/command_line.h"
 #include "firmware/firmware.h"
@@ -94,7 +96,6 @@ RawRows csv_rows(std::string_view text) {
   std::vector<std::string> header;
   unsigned line_number = 0;
   size_t at = 0;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") at = 3;  // a spreadsheet's byte order mark
   while (at <= text.size()) {
     const size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line = text.substr(at, end - at);
@@ -204,6 +205,30 @@ std::string resolved(const std::string& plan_path, const std::string& name) {
   return folder.empty() ? name : (folder / p).generic_string();
 }
 
+// Why a file named as a profile is none, without a byte of what it holds: a plan may name any
+// file the user can read (profile=/etc/shadow), and its error must not become a way to show
+// one. Only a file that says it is a profile ("format": "qorvemo-profile") has its own error
+// told, which names its fields and values.
+std::string profile_refusal(const std::string& text, const std::string& profile_error) {
+  try {
+    const Json doc = Json::parse(text);
+    if (!doc.is_object()) return "not a JSON object";
+    const auto format = doc.find("format");
+    if (format == doc.end() || *format != kProfileFormat)
+      return "not a profile (it lacks \"format\": \"" + std::string(kProfileFormat) + "\")";
+    return profile_error;
+  } catch (const Json::parse_error& e) {
+    // The place only: nlohmann's own text quotes the last byte it read. e.byte counts the
+    // bytes read, the one it stopped at included.
+    const size_t at = std::min<size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+    const std::string_view before = std::string_view(text).substr(0, at);
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    const size_t newline = before.rfind('\n');
+    const size_t column = newline == std::string_view::npos ? at + 1 : at - newline;
+    return "not JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+  }
+}
+
 // The row's profile, read and checked; empty on success, else the error.
 std::string take_profile(const RawRow& raw, const std::string& plan_path,
                          const SitePlanSources& sources, SiteRow* row) {
@@ -215,7 +240,8 @@ std::string take_profile(const RawRow& raw, const std::string& plan_path,
   if (!text) return place(raw.row, "profile") + "cannot read " + row->profile_path + ": " + why;
   ProfileParse parsed = parse_profile(*text);
   if (!parsed.document)
-    return place(raw.row, "profile") + row->profile_path + " is no usable profile: " + parsed.error;
+    return place(raw.row, "profile") + row->profile_path +
+           " is no usable profile: " + profile_refusal(*text, parsed.error);
   if (!parsed.document->problems.empty()) {
     const ProfileProblem& p = parsed.document->problems.front();
     return place(raw.row, "profile") + row->profile_path + ": " + p.place + ": " + p.text;
@@ -340,9 +366,46 @@ SitePlanSources system_plan_sources() {
   return s;
 }
 
+namespace {
+
+// The plan's files, each read once: a plan of many rows names the same profile and firmware
+// in each.
+SitePlanSources reading_each_file_once(const SitePlanSources& sources) {
+  struct Read {
+    std::optional<std::string> text;
+    std::string why;
+  };
+  auto files = std::make_shared<std::unordered_map<std::string, Read>>();
+  SitePlanSources once = sources;
+  once.read_file = [files, read = sources.read_file](const std::string& path,
+                                                     std::string* why) {
+    auto at = files->find(path);
+    if (at == files->end()) {
+      Read r;
+      r.text = read(path, &r.why);
+      at = files->emplace(path, std::move(r)).first;
+    }
+    *why = at->second.why;
+    return at->second.text;
+  };
+  return once;
+}
+
+// How many rows are read between two questions whether to stop.
+constexpr size_t kRowsBetweenStopChecks = 4096;
+
+}  // namespace
+
 SitePlanParse parse_site_plan(std::string_view text, const std::string& plan_path,
-                              const SitePlanSources& sources) {
+                              const SitePlanSources& plan_sources) {
   SitePlanParse out;
+  const SitePlanSources sources = reading_each_file_once(plan_sources);
+  auto stopped = [&sources](size_t done) {
+    return sources.stop_requested && done % kRowsBetweenStopChecks == 0 &&
+           sources.stop_requested();
+  };
+  // A byte order mark (as editors on Windows save UTF-8) stands before either form.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
   const RawRows raw = json ? json_rows(text) : csv_rows(text);
@@ -352,15 +415,22 @@ SitePlanParse parse_site_plan(std::string_view text, const std::string& plan_pat
   }
   SitePlan plan;
   plan.path = plan_path;
+  plan.rows.reserve(raw.rows.size());
+  std::unordered_map<uint32_t, unsigned> planned_in;  // address -> its row
+  planned_in.reserve(raw.rows.size());
   for (const RawRow& r : raw.rows) {
+    if (stopped(plan.rows.size())) {
+      out.error = kSitePlanStopped;
+      return out;
+    }
     SiteRow row;
     if (std::string e = take_row(r, plan_path, sources, &row); !e.empty()) {
       out.error = e;
       return out;
     }
-    if (const SiteRow* twice = plan.row_of(row.address)) {
+    if (const auto [twice, first] = planned_in.emplace(row.address, row.row); !first) {
       out.error = place(r.row, "address") + hex_address(row.address) + " is planned in row " +
-                  std::to_string(twice->row) + " already";
+                  std::to_string(twice->second) + " already";
       return out;
     }
     plan.rows.push_back(std::move(row));

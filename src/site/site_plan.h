@@ -60,7 +60,12 @@ struct SitePlan {
 struct SitePlanSources {
   std::function<std::optional<std::string>(const std::string& path, std::string* why)> read_file;
   std::function<std::optional<std::string>(const std::string& name)> environment;
+  // Asked every few thousand rows: true ends the reading with kSitePlanStopped (a plan of a
+  // million rows takes seconds; Ctrl-C must not wait for them). None: never stopped.
+  std::function<bool()> stop_requested;
 };
+// The error of a reading that stop_requested ended.
+inline constexpr std::string_view kSitePlanStopped = "stopped while reading the plan";
 // The files and the environment of this process.
 SitePlanSources system_plan_sources();
 
@@ -69,8 +74,9 @@ struct SitePlanParse {
   std::string error;  // "row 3, column channel: must be a whole number 0..39 (got \"x\")"
 };
 
-// The plan at plan_path, whose text is given; JSON when its first non-blank byte is '{' or
-// '[', CSV otherwise. Every profile and firmware file is read and checked now, so that a run
+// The plan at plan_path, whose text is given; JSON when its first non-blank byte (after a byte
+// order mark) is '{' or '[', CSV otherwise. Time and memory grow with the rows and the files
+// they name, each file read once however many rows name it. Every profile and firmware file is read and checked now, so that a run
 // never stops halfway on a bad file; a profile's problems (fields left out) make it unusable.
 SitePlanParse parse_site_plan(std::string_view text, const std::string& plan_path,
                               const SitePlanSources& sources);

@@ -7,6 +7,7 @@
 #include "app/settings_difference.h"
 #include "app/settings_profile.h"
 #include "app/ui.h"
+#include "ledger/recorded_settings.h"
 #include "link/result_codes.h"
 #include "site/site_check.h"
 #include "site/site_ledger.h"
@@ -36,23 +37,36 @@ bool SiteRunResult::all_done() const {
   });
 }
 
+namespace {
+
+// A row a stop left with some of its work done (a flash confirmed, settings written): not at
+// its target, and not untouched either.
+bool stopped_partway(const RowStatus& s) {
+  return s.state == RowState::kPending && !s.steps.empty();
+}
+
+}  // namespace
+
 std::string row_status_text(const RowStatus& s) {
   if (s.state == RowState::kFailed) return s.reason;
+  if (stopped_partway(s)) return "stopped after: " + s.steps.back();
   return s.done_before ? "at its target (earlier run)" : s.step;
 }
 
 std::string site_run_counts(const SiteRunResult& r) {
-  size_t done = 0, failed = 0, pending = 0, would = 0;
+  size_t done = 0, failed = 0, partway = 0, pending = 0, would = 0;
   for (const RowStatus& s : r.rows) {
     done += s.state == RowState::kDone;
     failed += s.state == RowState::kFailed;
-    pending += s.state == RowState::kPending;
+    partway += stopped_partway(s);
+    pending += s.state == RowState::kPending && !stopped_partway(s);
     would += s.state == RowState::kWouldChange;
   }
   std::string text =
       std::to_string(done) + " of " + std::to_string(r.rows.size()) + " rows at their target";
   if (would) text += ", " + std::to_string(would) + " would change";
   if (failed) text += ", " + std::to_string(failed) + " failed";
+  if (partway) text += ", " + std::to_string(partway) + " stopped partway";
   if (pending) text += ", " + std::to_string(pending) + " not run";
   return text;
 }
@@ -321,6 +335,13 @@ class Run {
       done_step(i, "firmware as planned (" + now + ")");
       return std::nullopt;
     }
+    // An earlier run sent this image and ended before its confirming scan: the sensor running
+    // an application again is that scan's evidence, and the image is not sent twice.
+    if (planned.source == VersionSource::kUnknown && !found->in_bootloader) {
+      if (const std::optional<size_t> flash =
+              unconfirmed_flash(events_, row.address, row.firmware_crc))
+        return confirm_earlier_flash(i, found, *flash, stopped);
+    }
     const std::string wanted = planned.version.empty() ? "its version unknown" : planned.version;
     if (options_.dry_run) {
       would_change_ = true;
@@ -357,6 +378,44 @@ class Run {
       if (std::optional<StepFailure> f = keep_settings(i, *found, kept)) return f;
     }
     return std::nullopt;
+  }
+
+  // The update events_[flash] recorded, from an earlier run that ended before it was
+  // confirmed: confirmed now as a confirmation after an update is (a scan: the addressed sensor
+  // runs an application), then the settings that run read before the update are kept.
+  std::optional<StepFailure> confirm_earlier_flash(size_t i, std::optional<DeviceRecord>& found,
+                                                   size_t flash, bool* stopped) {
+    const SiteRow& row = *result_.rows[i].row;
+    if (options_.dry_run) {
+      would_change_ = true;
+      done_step(i, "would confirm the update an earlier run flashed");
+      return std::nullopt;
+    }
+    step(i, "confirming the update an earlier run flashed");
+    FlashedSensor flashed;  // this run did not see it before the update
+    flashed.address = row.address;
+    std::vector<FlashedSensor> sensors = {flashed};
+    // The sensor restarted long ago: no wait before the scan.
+    if (const int rc = confirm_flash(session_, sensors, false, 0))
+      return StepFailure{error_text_of("the scan confirming the earlier update", rc)};
+    if (!all_confirmed(sensors))
+      return StepFailure{"flashed by an earlier run, not confirmed: the sensor " +
+                         flash_problem(sensors.front().outcome, 0)};
+    found = sensors.front().after;
+    const std::string after = found->firmware_version.data();
+    learned_[row.firmware_crc] = after;
+    done_step(i, "firmware " + after + " (flashed by an earlier run, confirmed now)");
+    // What the earlier run read of the sensor before it flashed.
+    std::vector<LedgerEvent> before;
+    for (size_t e = 0; e < flash; ++e)
+      if (events_[e].address == row.address) before.push_back(events_[e]);
+    const RecordedReads reads = last_settings_reads(before);
+    if (!reads.parts.has(SettingsPart::kBasic) || !reads.parts.has(SettingsPart::kAdvanced)) {
+      done_step(i, "settings before the update not recorded: not compared");
+      return std::nullopt;
+    }
+    if (stop()) return (*stopped = true, std::nullopt);
+    return keep_settings(i, *found, reads.settings);
   }
 
   // After the update: the fields the new firmware changed are written back.

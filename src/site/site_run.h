@@ -11,7 +11,10 @@
 //      confirmed as `flash` confirms it; the version it runs then must be the planned one (an
 //      unknown one becomes known: the ledger holds it from now on). The settings are kept
 //      through the update: both parts are read again and the fields the new firmware changed
-//      are written back and read back.
+//      are written back and read back. An image of unknown version that an earlier run sent
+//      and never confirmed (it ended between the update and its scan: the ledger's flash has
+//      code 0 and no confirmation follows) is not sent again: the update is confirmed by a
+//      scan, and the settings that run read before it are kept.
 //   5. The row's outcome (done, or failed with its reason) goes to the ledger as a site-row
 //      event; the reads, writes, flashes and scans went there as they happened.
 // Between two steps the run asks its observer whether to stop; a stop leaves the row as it is
@@ -87,10 +90,13 @@ struct SiteRunResult {
   bool all_done() const;
 };
 
-// What a row's table line says of it: the reason of a failure, "at its target (earlier run)",
-// else the step under way or last done.
+// What a row's table line says of it: the reason of a failure, "stopped after: STEP" with the
+// last step done of a row a stop left partway, "at its target (earlier run)", else the step
+// under way or last done.
 std::string row_status_text(const RowStatus& status);
-// "12 of 20 rows at their target, 3 would change, 2 failed, 3 not run": the rows' states.
+// "12 of 20 rows at their target, 3 would change, 2 failed, 1 stopped partway, 2 not run": the
+// rows' states; a row a stop left with work done (a flash confirmed) is told apart from the
+// rows not run.
 std::string site_run_counts(const SiteRunResult& result);
 
 // events: the ledger's, of the site (oldest first); recorder: where the site-row events go

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -88,6 +90,40 @@ TEST_F(CliProcess, AResultWithoutAStdoutToGoToIsAFailure) {
         r.err.find("qorvemo: cannot write the result: " + std::string(std::strerror(c.error))),
         std::string::npos)
         << r.err;
+  }
+}
+
+// Under a file size limit smaller than the ledger's write-ahead log (`ulimit -f 16`, KiB) the
+// ledger's write fails as on a full disk: told once, and the command ends as it would have
+// (SIGXFSZ would end it at once, without its result).
+TEST_F(CliProcess, AFileSizeLimitFailsTheLedgerWriteAndTheCommandGoesOn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* result;  // on stdout
+  };
+  const std::string log = dir.file("log.txt");
+  const Case cases[] = {
+      {"scan", {"--port", sim.link(), "scan"}, "0a000001"},
+      {"log", {"--port", sim.link(), "log", "0a000001", "--seconds", "1", "--file", log}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.file("data"));
+    const std::string out = dir.file("out.txt");
+    std::ofstream(out).close();
+    rlimit unlimited{};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    rlimit small = unlimited;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ProgramRun r = run_with_stdout(c.args, out, dir);  // the child keeps the limit
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(file_text(out).find(c.result), std::string::npos) << file_text(out);
+    const size_t told = r.err.find("the ledger could not record");
+    EXPECT_NE(told, std::string::npos) << r.err;
+    EXPECT_EQ(told, r.err.rfind("the ledger could not record")) << r.err;
   }
 }
 

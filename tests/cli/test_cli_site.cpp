@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/cli_fixture.h"
 #include "cli/exit_codes.h"
+#include "sensor/device_list.h"
 #include "settings/settings.h"
 #include "site/site_plan.h"
 
@@ -121,6 +123,47 @@ TEST_F(SiteCli, DryRunWritesNothingAndARunLeavesNothingForTheNext) {
   EXPECT_EQ(known.plan->rows[1].address, kFar);
   EXPECT_EQ(known.plan->rows[1].channel, 5);
   ASSERT_TRUE(known.plan->rows[1].profile);
+
+  // A second export keeps what is there unless --force: the plan, or any one profile, that
+  // exists stops it before it writes anything.
+  const std::string near_profile = path("profile-" + hex_address(kNear) + ".json");
+  const std::string far_profile = path("profile-" + hex_address(kFar) + ".json");
+  struct Export {
+    std::string what;
+    std::string plan;
+    std::vector<std::string> existing;  // files put there first (the plan's profiles too)
+    std::vector<std::string> removed;   // and files taken away
+    bool force;
+    int rc;
+    std::string says;
+  };
+  const std::vector<Export> exports = {
+      {"the plan exists", "known.csv", {}, {}, false, kExitProfileFile,
+       "qorvemo: site export: " + path("known.csv") + " exists; it is kept (--force replaces it)\n"},
+      {"only a profile exists", "new.csv", {far_profile}, {near_profile}, false, kExitProfileFile,
+       "qorvemo: site export: " + far_profile + " exists; it is kept (--force replaces it)\n"},
+      {"--force", "known.csv", {}, {}, true, kExitOk, ""},
+  };
+  for (const Export& e : exports) {
+    SCOPED_TRACE(e.what);
+    for (const std::string& f : e.existing) std::ofstream(f) << "mine\n";
+    for (const std::string& f : e.removed) std::filesystem::remove(f);
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+      before[entry.path().string()] = file_text(entry.path().string());
+    std::vector<std::string> args = {"site", "export", "--out", path(e.plan)};
+    if (e.force) args.push_back("--force");
+    const Result r = run(args);
+    EXPECT_EQ(r.rc, e.rc) << r.err;
+    EXPECT_EQ(r.err, e.says);
+    if (e.rc == kExitOk) continue;
+    EXPECT_EQ(r.out, "");
+    std::map<std::string, std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+      after[entry.path().string()] = file_text(entry.path().string());
+    EXPECT_EQ(after, before) << "a refused export wrote nothing";
+  }
+  EXPECT_NE(file_text(far_profile), "mine\n") << "--force replaced the profile";
 }
 
 // A run whose ledger takes no events (another program holds its write lock; reading still

@@ -4,9 +4,29 @@
 // push and pull say, and that no output ever shows a password.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_fixture.h"
@@ -14,12 +34,97 @@
 #include "ledger/ledger.h"
 #include "ledger/ledger_sync.h"
 #include "ledger/pg_test_server.h"
+#include "support/temp_folder.h"
 
 namespace qv::cli_test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// A scoped environment variable: set (or unset, with nullopt) until the end of the scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The test server's connection parameters, parsed from its URL.
+std::map<std::string, std::string> url_parts(const std::string& url) {
+  std::map<std::string, std::string> parts;
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
+  for (PQconninfoOption* o = options; o && o->keyword; ++o)
+    if (o->val) parts[o->keyword] = o->val;
+  PQconninfoFree(options);
+  return parts;
+}
+
+// What a terminal showed while `qorvemo ARGS` ran with stdin and stderr on it, typing `typed`
+// once the program asked for a password, then Enter, or with interrupt Ctrl-C (SIGINT to the
+// thread that reads); and whether the terminal echoed again at the end.
+struct TerminalRun {
+  int rc = -100;
+  std::string shown;
+  bool echo_after = false;
+};
+
+TerminalRun run_on_terminal(std::vector<std::string> args, const std::string& typed,
+                            bool interrupt = false) {
+  TerminalRun r;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+  std::FILE* terminal = fdopen(slave, "r+");
+  const pthread_t reader = pthread_self();
+  std::thread typist([&] {
+    bool asked = false;
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;
+      char buffer[512];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // EIO once the program's end is closed
+      r.shown.append(buffer, static_cast<size_t>(n));
+      if (!asked && r.shown.find("Password for") != std::string::npos) {
+        asked = true;
+        const std::string line = interrupt ? typed : typed + "\n";
+        if (write(master, line.data(), line.size()) < 0) break;
+        if (interrupt) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read, not the line
+          pthread_kill(reader, SIGINT);
+        }
+      }
+    }
+  });
+  args.insert(args.begin(), {"qorvemo", "--port", "sim"});
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  const test::ScratchFile out;
+  CliStreams io{out.get(), terminal, terminal, true, true};
+  r.rc = run_cli(static_cast<int>(argv.size()), argv.data(), io);
+  termios now{};
+  r.echo_after = tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) != 0;
+  std::fclose(terminal);
+  typist.join();
+  close(master);
+  return r;
+}
 
 class TeamLedger : public Cli {
  protected:
@@ -141,6 +246,8 @@ TEST_F(TeamLedger, CommandsRecordOnTheServerAndADownServerIsToldOnce) {
 
 TEST_F(TeamLedger, PushAndPullSayWhatWentWrong) {
   const std::string down = "postgresql://tech:s3cret@127.0.0.1:1/team";
+  const std::string laptop = file("laptop.db");
+  ASSERT_EQ(open_ledger(laptop, true).problem, "");
   struct Case {
     std::vector<std::string> args;
     int rc;
@@ -151,7 +258,7 @@ TEST_F(TeamLedger, PushAndPullSayWhatWentWrong) {
       {{"ledger"},                                  kExitUsage,  "A subcommand is required"},
       {{"ledger", "push"},                          kExitUsage,  "URL is required"},
       {{"ledger", "push", "mysql://team/ledger"},   kExitUsage,  "URL takes a file path or a postgresql:// URL (got \"mysql://team/ledger\")"},
-      {{"ledger", "push", down},                    kExitLedger, "qorvemo: ledger push: postgresql://tech:***@127.0.0.1:1/team: connection to server at \"127.0.0.1\", port 1 failed: Connection refused"},
+      {{"ledger", "push", down, "--ledger", laptop}, kExitLedger, "qorvemo: ledger push: postgresql://tech:***@127.0.0.1:1/team: connection to server at \"127.0.0.1\", port 1 failed: Connection refused"},
       {{"ledger", "pull", down, "--site", "north"}, kExitLedger, "qorvemo: ledger pull: postgresql://tech:***@127.0.0.1:1/team: "},
   };
   // clang-format on
@@ -164,21 +271,172 @@ TEST_F(TeamLedger, PushAndPullSayWhatWentWrong) {
   }
   EXPECT_THAT(seen_, Not(HasSubstr("s3cret")));
 
-  // A push from a ledger that was never written sends nothing and creates nothing; a wrong
+  // A push from a ledger file that does not exist is told so, before the server is reached,
+  // and creates nothing (the default ledger of a laptop that never recorded, too); a wrong
   // password is refused without being shown.
   QV_NEED_PG(admin);
   test::PgDatabase db(admin);
   ASSERT_EQ(db.problem(), "");
-  const Result empty = run_seen({"ledger", "push", db.url(), "--ledger", file("none.db")});
-  EXPECT_EQ(empty.rc, 0) << empty.err;
-  EXPECT_EQ(empty.out, "pushed 0 events (0 already there)\n");
-  EXPECT_FALSE(std::ifstream(file("none.db")).good());
+  for (const auto& [ledger, where] :
+       {std::pair{std::vector<std::string>{"--ledger", file("none.db")}, file("none.db")},
+        std::pair{std::vector<std::string>{}, sandbox_ledger()}}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> args = {"ledger", "push", db.url()};
+    args.insert(args.end(), ledger.begin(), ledger.end());
+    const Result empty = run_seen(args);
+    EXPECT_EQ(empty.rc, kExitUsage) << empty.err;
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "qorvemo: ledger push: there is no ledger at " + where +
+                             " (nothing was ever recorded there; --ledger PATH names the file "
+                             "to push)\n");
+    EXPECT_FALSE(std::ifstream(where).good());
+  }
+  EXPECT_THAT(test::pg_exec(db.url(), "SELECT version FROM qorvemo_ledger_schema"),
+              HasSubstr("does not exist"))
+      << "the server was reached";
   const std::string wrong = test::pg_url_with_password(db.url(), "not-it");
   const Result refused = run_seen({"ledger", "pull", wrong});
   EXPECT_EQ(refused.rc, kExitLedger);
   EXPECT_THAT(refused.err, HasSubstr("postgresql://qv:***@127.0.0.1:"));
   EXPECT_THAT(refused.err, HasSubstr("password authentication failed"));
   EXPECT_THAT(seen_, Not(HasSubstr("not-it")));
+}
+
+// A password never needs to be on the command line: the environment, a service file (named in
+// the URL or by PGSERVICE), ~/.pgpass or a question on the terminal give it, and one in the URL
+// may hold any character percent-encoded.
+TEST_F(TeamLedger, APasswordComesFromTheEnvironmentAServiceFilePgpassOrTheTerminal) {
+  QV_NEED_PG(admin);
+  test::PgDatabase db(admin);
+  ASSERT_EQ(db.problem(), "");
+  std::map<std::string, std::string> p = url_parts(admin);
+  const std::string password = p["password"];
+  const std::string host = p["host"] + ":" + p["port"];
+  // A technician's own login, with a password that needs encoding in a URL.
+  const std::string tech = db.name() + "_tech";
+  ASSERT_EQ(test::pg_exec(admin, "CREATE ROLE " + tech + " LOGIN PASSWORD 'sl/a@s:h%'"), "");
+  test::TempFolder home;
+  const std::string services = home.file("pg_service.conf");
+  std::ofstream(services) << "[qv-team]\nhost=" << p["host"] << "\nport=" << p["port"]
+                          << "\nuser=" << p["user"] << "\npassword=" << password
+                          << "\ndbname=" << db.name() << "\n";
+  const std::string no_password = "postgresql://" + p["user"] + "@" + host + "/" + db.name();
+  struct Case {
+    std::string what, location;
+    std::map<std::string, std::string> env;
+    bool pgpass = false;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"percent-encoded in the URL",
+       "postgresql://" + tech + ":sl%2Fa%40s%3Ah%25@" + host + "/" + db.name(), {}},
+      {"PGPASSWORD",          no_password,                       {{"PGPASSWORD", password}}},
+      {"a service in the URL", "postgresql:///?service=qv-team", {{"PGSERVICEFILE", services}}},
+      {"PGSERVICE",           "postgresql://",
+       {{"PGSERVICEFILE", services}, {"PGSERVICE", "qv-team"}}},
+      {"~/.pgpass",           no_password,                       {},                   true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<EnvVar>> env;
+    env.push_back(std::make_unique<EnvVar>("HOME", home.path()));
+    for (const char* name : {"PGSERVICEFILE", "PGSERVICE", "PGPASSWORD", "PGPASSFILE"})
+      env.push_back(std::make_unique<EnvVar>(name, std::nullopt));
+    for (const auto& [name, value] : c.env)
+      env.push_back(std::make_unique<EnvVar>(name.c_str(), value));
+    const std::string pgpass = home.file(".pgpass");
+    std::remove(pgpass.c_str());
+    if (c.pgpass) {
+      std::ofstream(pgpass) << p["host"] << ":" << p["port"] << ":" << db.name() << ":"
+                            << p["user"] << ":" << password << "\n";
+      chmod(pgpass.c_str(), 0600);  // libpq ignores a file that others may read
+    }
+    const Result r = run_seen({"history", "--ledger", c.location});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+
+  // Nothing gave one: on a terminal the program asks, without showing what is typed; off a
+  // terminal libpq's refusal is the outcome.
+  const EnvVar home_env("HOME", home.path());
+  const EnvVar no_env("PGPASSWORD", std::nullopt);
+  const EnvVar no_file("PGPASSFILE", home.file("none"));
+  const TerminalRun asked = run_on_terminal({"history", "--ledger", no_password}, password);
+  EXPECT_EQ(asked.rc, 0) << asked.shown;
+  EXPECT_THAT(asked.shown, HasSubstr("Password for the team ledger " + no_password + ": "));
+  EXPECT_THAT(asked.shown, Not(HasSubstr(password)));
+  EXPECT_TRUE(asked.echo_after);
+  const TerminalRun wrong = run_on_terminal({"history", "--ledger", no_password}, "not-it");
+  EXPECT_EQ(wrong.rc, kExitLedger);
+  EXPECT_THAT(wrong.shown, HasSubstr("password authentication failed"));
+  EXPECT_THAT(wrong.shown, Not(HasSubstr("not-it")));
+  // Ctrl-C while half the password is typed: no answer (never the half), the echo back on.
+  const TerminalRun interrupted =
+      run_on_terminal({"history", "--ledger", no_password}, password.substr(0, 2), true);
+  EXPECT_EQ(interrupted.rc, kExitLedger);
+  EXPECT_THAT(interrupted.shown, HasSubstr("no password supplied"));
+  EXPECT_TRUE(interrupted.echo_after);
+  const Result unasked = run_seen({"history", "--ledger", no_password});
+  EXPECT_EQ(unasked.rc, kExitLedger);
+  EXPECT_THAT(unasked.err, HasSubstr("no password supplied"));
+  EXPECT_THAT(unasked.err, Not(HasSubstr("Password for")));
+  EXPECT_THAT(seen_, Not(HasSubstr(password)));
+  EXPECT_THAT(seen_, Not(HasSubstr("sl/a")));
+  EXPECT_EQ(test::pg_exec(admin, "DROP ROLE " + tech), "");
+}
+
+// The program's own command line, which every user of the computer can read (ps,
+// /proc/PID/cmdline), holds the URL without its password once the program runs: read here
+// while it waits for a server that accepted the connection and never answers.
+TEST(TeamLedgerProcess, TheCommandLineThatOtherUsersSeeHoldsNoPassword) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  test::TempFolder folder;
+  const std::string laptop = folder.file("laptop.db");
+  ASSERT_EQ(open_ledger(laptop, true).problem, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string seen;  // the URL's argument as /proc shows it
+  };
+  const std::string url = "postgresql://tech:s3cret@127.0.0.1:" + port + "/team";
+  const std::string shown = "postgresql://tech:***@127.0.0.1:" + port + "/team";
+  const std::vector<Case> cases = {
+      {{"--ledger", url, "history"},  shown.substr(0, url.size())},
+      {{"--ledger=" + url, "history"}, "--ledger=" + shown.substr(0, url.size())},
+      {{"ledger", "push", url, "--ledger", laptop}, shown.substr(0, url.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), QV_CLI_EXE);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the program never connected";
+    const int connection = accept(listener, nullptr, nullptr);
+    const std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(connection);
+    EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(std::string(1, '\0') + c.seen + '\0'), std::string::npos) << cmdline;
+  }
+  close(listener);
 }
 
 // The server refuses the second batch (a trigger of its administrator's, as a full disk or a

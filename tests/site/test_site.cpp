@@ -4,11 +4,15 @@
 // from the simulator.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
+#include "app/settings_profile.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
 #include "platform/clock.h"
@@ -18,6 +22,7 @@
 #include "site/site_check.h"
 #include "site/site_ledger.h"
 #include "site/site_plan.h"
+#include "site/site_radio.h"
 #include "site/site_run.h"
 #include "support/sim_stick.h"
 #include "support/site_scenario.h"
@@ -42,6 +47,12 @@ SitePlanSources memory_sources() {
          R"({"format": "qorvemo-profile", "version": 1, "basic": {"no_such_field": 1}})"},
         {"/p/fw.vfw", std::string(image.begin(), image.end())},
         {"/p/bad.vfw", std::string(640, 'x')},
+        // Files that are no profile and no firmware, holding what must never be shown.
+        {"/p/shadow", "Xq7:$6$Yv3Zw:19000:0:99999:7:::\n"},
+        {"/p/two-lines", "{\n  Xq7Yv3Zw\n}"},
+        {"/p/secret.json", R"({"token": "Xq7Yv3Zw"})"},
+        {"/p/array.json", R"(["Xq7Yv3Zw"])"},
+        {"/p/format.json", R"({"format": "Xq7Yv3Zw", "version": 1})"},
     };
   }();
   SitePlanSources s;
@@ -77,6 +88,10 @@ const PlanCase kPlanCases[] = {
   {"\xEF\xBB\xBF" "address,channel,name\n0012ab34,5,\"km 3,5 \"\"north\"\"\"\n", ""},
   {"[{\"address\": \"0012ab34\", \"channel\": 5, \"firmware\": \"fw.vfw\", \"version\": \"3.4.0_320\"}]", ""},
   {"{\"rows\": [{\"address\": \"0012ab34\", \"channel\": \"5\"}]}", ""},
+  // Saved with a byte order mark, as editors on Windows save UTF-8: still JSON.
+  {"\xEF\xBB\xBF" "{\"rows\": [{\"address\": \"0012ab34\", \"channel\": 5}]}", ""},
+  {"\xEF\xBB\xBF" "\r\n  [{\"address\": \"0012ab34\", \"channel\": 5}]", ""},
+  {"\xEF\xBB\xBF" "{\"rows\": [", "not valid JSON"},
   {"address,name\n0012ab34,x\n", "row 1: no column channel"},
   {"address,channel,colour\n", "row 1: unknown column \"colour\""},
   {"address,channel,address\n", "row 1: column address twice"},
@@ -112,6 +127,36 @@ TEST(SitePlan, ParsesOrNamesTheRowAndColumn) {
   }
 }
 
+// A plan may name any file the user can read as a profile or firmware: what the file holds
+// is never part of the error (a profile that says it is one has its own fields named, above).
+TEST(SitePlan, AFileThatIsNoProfileOrFirmwareIsNamedAndNeverQuoted) {
+  struct Case {
+    const char* column;
+    const char* file;
+    const char* error;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"profile",  "shadow",      "row 2, column profile: /p/shadow is no usable profile: not JSON (line 1, column 1)"},
+      {"profile",  "two-lines",   "row 2, column profile: /p/two-lines is no usable profile: not JSON (line 2, column 3)"},
+      {"profile",  "secret.json", "row 2, column profile: /p/secret.json is no usable profile: not a profile (it lacks \"format\": \"qorvemo-profile\")"},
+      {"profile",  "format.json", "row 2, column profile: /p/format.json is no usable profile: not a profile (it lacks \"format\": \"qorvemo-profile\")"},
+      {"profile",  "array.json",  "row 2, column profile: /p/array.json is no usable profile: not a JSON object"},
+      {"firmware", "shadow",      "row 2, column firmware: /p/shadow wrong firmware !"},
+      {"firmware", "secret.json", "row 2, column firmware: /p/secret.json wrong firmware !"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.file);
+    const SitePlanParse p =
+        parse(std::string("address,channel,") + c.column + "\n0012ab34,5," + c.file + "\n");
+    EXPECT_FALSE(p.plan);
+    EXPECT_EQ(p.error, c.error);
+    for (const char* held : {"X", "q7", "Yv3", "Zw", "$6", "token"})
+      EXPECT_EQ(p.error.find(held), std::string::npos) << held;
+  }
+}
+
 TEST(SitePlan, TakesTheRowsFieldsFilesRelativeToThePlanAndThePinFromTheEnvironment) {
   const SitePlanParse p = parse(
       "pin,firmware,profile,channel,name,address,version\n"
@@ -137,6 +182,73 @@ TEST(SitePlan, TakesTheRowsFieldsFilesRelativeToThePlanAndThePinFromTheEnvironme
   EXPECT_FALSE(bare.profile);
   EXPECT_TRUE(bare.firmware_path.empty());
   EXPECT_EQ(p.plan->channels(), (std::vector<uint8_t>{5, 0}));
+}
+
+// A plan of 200,000 rows naming one profile: read in about a second, as its duplicates
+// are looked up in a table and its profile read once (a row-by-row search took about a minute
+// for this many, 23 for a million).
+TEST(SitePlan, ALongPlanIsReadInTimeLinearInItsRows) {
+  constexpr uint32_t kRows = 200000;
+  std::string text = "address,channel,profile\n";
+  for (uint32_t i = 0; i < kRows; ++i) text += hex_address(0x10000000u + i) + ",5,profile.json\n";
+  SitePlanSources sources = memory_sources();
+  size_t reads = 0;
+  sources.read_file = [&reads, read = sources.read_file](const std::string& path,
+                                                         std::string* why) {
+    ++reads;
+    return read(path, why);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const SitePlanParse p = parse_site_plan(text, "/p/plan.csv", sources);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(p.plan) << p.error;
+  EXPECT_EQ(p.plan->rows.size(), kRows);
+  EXPECT_EQ(reads, 1u);
+  EXPECT_LT(seconds.count(), 10.0);  // under a second here; searched row by row, about a minute
+  // The last row repeating the first is still found, and named with the row it repeats.
+  const SitePlanParse twice =
+      parse_site_plan(text + hex_address(0x10000000u) + ",6,\n", "/p/plan.csv", sources);
+  EXPECT_EQ(twice.error, "row " + std::to_string(kRows + 2) + ", column address: " +
+                             hex_address(0x10000000u) + " is planned in row 2 already");
+}
+
+// The reading asks whether to stop as it goes, and stops when told.
+TEST(SitePlan, AStopEndsTheReadingOfALongPlan) {
+  std::string text = "address,channel\n";
+  for (uint32_t i = 0; i < 100000; ++i) text += hex_address(0x10000000u + i) + ",5\n";
+  SitePlanSources sources = memory_sources();
+  size_t asked = 0;
+  sources.stop_requested = [&asked] { return ++asked == 3; };
+  const SitePlanParse p = parse_site_plan(text, "/p/plan.csv", sources);
+  EXPECT_FALSE(p.plan);
+  EXPECT_EQ(p.error, kSitePlanStopped);
+  EXPECT_EQ(asked, 3u);
+  sources.stop_requested = [] { return false; };
+  EXPECT_TRUE(parse_site_plan(text, "/p/plan.csv", sources).plan);
+}
+
+// A stop in row 1 after its flash was confirmed: the summary counts that row's work.
+TEST(SiteRunCounts, ARowAStopLeftPartwayIsCountedApartFromTheRowsNotRun) {
+  SitePlan plan;
+  plan.rows.resize(4);
+  SiteRunResult r;
+  for (const SiteRow& row : plan.rows) {
+    r.rows.emplace_back();
+    r.rows.back().row = &row;
+  }
+  r.end = SiteRunEnd::kStopped;
+  EXPECT_EQ(site_run_counts(r), "0 of 4 rows at their target, 4 not run");
+  r.rows[0].steps = {"firmware 3.3.0_300 -> 3.4.0_320"};
+  r.rows[0].step = "stopped";
+  EXPECT_EQ(site_run_counts(r), "0 of 4 rows at their target, 1 stopped partway, 3 not run");
+  EXPECT_EQ(row_status_text(r.rows[0]), "stopped after: firmware 3.3.0_300 -> 3.4.0_320");
+  r.rows[1].state = RowState::kDone;
+  r.rows[1].done_before = true;
+  r.rows[2].state = RowState::kFailed;
+  r.rows[2].reason = "not found by the scan on channel 5";
+  EXPECT_EQ(site_run_counts(r),
+            "1 of 4 rows at their target, 1 failed, 1 stopped partway, 1 not run");
+  EXPECT_EQ(row_status_text(r.rows[3]), "");
 }
 
 TEST(SitePlan, ExportsAsCsvThatReadsBackTheSame) {
@@ -380,9 +492,24 @@ TEST_F(Site, InterruptedRunsReachTheTargetWithoutRepeatingFinishedWork) {
     StopAfter stop(changes);
     const SiteRunResult r = run(stop);
     EXPECT_EQ(r.end, SiteRunEnd::kStopped) << changes;
-    stopped_mid_row += std::count_if(r.rows.begin(), r.rows.end(), [](const RowStatus& s) {
-      return s.state == RowState::kPending && !s.steps.empty();
-    });
+    const auto partway = static_cast<size_t>(
+        std::count_if(r.rows.begin(), r.rows.end(), [](const RowStatus& s) {
+          return s.state == RowState::kPending && !s.steps.empty();
+        }));
+    stopped_mid_row += partway;
+    // The summary counts the work a stop cut short apart from the rows not run, and the row
+    // says what it got done.
+    const std::string counts = site_run_counts(r);
+    EXPECT_EQ(counts.find("stopped partway") != std::string::npos, partway > 0) << counts;
+    if (partway > 0) {
+      EXPECT_NE(counts.find(", " + std::to_string(partway) + " stopped partway"),
+                std::string::npos)
+          << counts;
+    }
+    for (const RowStatus& s : r.rows) {
+      if (s.state != RowState::kPending || s.steps.empty()) continue;
+      EXPECT_EQ(row_status_text(s), "stopped after: " + s.steps.back());
+    }
   }
   EXPECT_GE(stopped_mid_row, 2u);
   run();  // the sensor that drops out may do so in this run
@@ -439,6 +566,94 @@ TEST_F(Site, AnUnknownVersionIsFlashedOnceAndKnownFromTheLedgerAfterwards) {
   EXPECT_EQ(after.rows[0].planned.source, VersionSource::kLedger);
   EXPECT_EQ(after.rows[0].planned.version, "3.4.0_320");
   EXPECT_EQ(after.rows[0].firmware, FirmwareState::kAsPlanned);
+}
+
+// A plan without a version column, and a run killed after it flashed a sensor and before the
+// confirming scan: the next run confirms that update from the ledger's flash (code 0, the
+// file's CRC-32) instead of sending the image again, and keeps the settings the killed run read
+// before it flashed (this sensor forgets them in an update).
+TEST_F(Site, AFlashAKillLeftUnconfirmedIsConfirmedNotSentAgain) {
+  for (SiteRow& r : plan_.rows) r.version.clear();
+  const SiteRow row = *plan_.row_of(kForgets);
+  plan_.rows = {row};
+  // The killed run: the profile put on, a setting of the technician's own, both parts read
+  // before the update, the update; then nothing.
+  ASSERT_EQ(visit_channel(sim_.session, row.channel), 0);
+  const std::optional<DeviceRecord> found = scanned_record(sim_.session, kForgets);
+  ASSERT_TRUE(found);
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced})
+    ASSERT_EQ(command_read_settings(sim_.session, *found, part), 0);
+  SensorSettings kept = plan_profile_apply(*row.profile, sim_.session.sensor_settings).target;
+  kept.sample_time_low = 1234;
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
+    sim_.session.sensor_settings = kept;
+    ASSERT_EQ(command_save_settings(sim_.session, *found, part), 0);
+  }
+  for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced})
+    ASSERT_EQ(command_read_settings(sim_.session, *found, part), 0);
+  ASSERT_EQ(command_flash_firmware(sim_.session, &*found, row.firmware_path), 0);
+  ASSERT_EQ(flashes(kForgets), 1u);
+  ASSERT_EQ(sensor(kForgets).settings().sample_time_low, 1000) << "the update reset it";
+  sleep_ms(kRestartWaitS * 1000);
+
+  const SiteRunResult r = run();
+  ASSERT_EQ(r.rows.size(), 1u);
+  const RowStatus& s = r.rows[0];
+  EXPECT_EQ(s.state, RowState::kDone) << s.reason;
+  EXPECT_EQ(flashes(kForgets), 1u) << "the image was sent again";
+  const auto has_step = [&s](const std::string& text) {
+    return std::any_of(s.steps.begin(), s.steps.end(), [&text](const std::string& step) {
+      return step.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(has_step("firmware 3.4.0_320 (flashed by an earlier run, confirmed now)"));
+  EXPECT_TRUE(has_step("written back (sample_time_low)"));
+  EXPECT_EQ(sensor(kForgets).settings().sample_time_low, 1234);
+  EXPECT_TRUE(holds_profile(kForgets));
+  // The ledger knows the version the image brings from now on, and the row is done.
+  const SiteCheck after = check_site(sim_.session, plan_, events());
+  EXPECT_EQ(after.rows[0].planned.source, VersionSource::kLedger);
+  EXPECT_EQ(after.rows[0].planned.version, "3.4.0_320");
+  EXPECT_FALSE(unconfirmed_flash(events(), kForgets, row.firmware_crc));
+  EXPECT_TRUE(run().rows[0].done_before);
+}
+
+// Which flash a next run confirms: only the sensor's last, of this image, good, and not judged.
+TEST(SiteLedger, AnUnconfirmedFlashIsTheSensorsLastGoodOneOfTheImage) {
+  const auto event = [](uint32_t address, const std::string& kind, const std::string& payload) {
+    LedgerEvent e;
+    e.address = address;
+    e.kind = kind;
+    e.payload = payload;
+    return e;
+  };
+  const std::string good = R"({"crc32": "0000abcd", "code": 0})";
+  const std::string failed = R"({"crc32": "0000abcd", "code": 33})";
+  const std::string other = R"({"crc32": "00001234", "code": 0})";
+  const std::string judged = R"({"outcome": "missing"})";
+  struct Case {
+    const char* what;
+    std::vector<LedgerEvent> events;
+    std::optional<size_t> flash;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"none",                 {},                                                         std::nullopt},
+      {"a good flash",         {event(1, "seen", "{}"), event(1, "flash", good)},         1},
+      {"another sensor's",     {event(2, "flash", good)},                                  std::nullopt},
+      {"failed",               {event(1, "flash", failed)},                                std::nullopt},
+      {"another image",        {event(1, "flash", other)},                                 std::nullopt},
+      {"another image since",  {event(1, "flash", good), event(1, "flash", other)},        std::nullopt},
+      {"judged, even missing", {event(1, "flash", good), event(1, "flash-confirmation", judged)},
+                                                                                           std::nullopt},
+      {"again after a judged", {event(1, "flash", good), event(1, "flash-confirmation", judged),
+                                event(2, "scan", "{}"), event(1, "flash", good)},          3},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(unconfirmed_flash(c.events, 1, 0xabcd), c.flash);
+  }
 }
 
 }  // namespace
