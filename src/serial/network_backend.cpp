@@ -12,6 +12,9 @@
 //   command may be split across two reads; the decoder keeps its state between reads.
 // - A gateway may be broken or hostile: nothing it sends grows a buffer here past a fixed bound
 //   (TelnetDecoder), and no loop reads it for longer than a fixed bound (purge_input).
+// - An rfc2217:// name for a raw port: the stick's tty gets our Telnet offer as data and the
+//   gateway answers with silence or the stick's bytes. Configure tells that from a Telnet
+//   server that will not take the settings, so that the message can say socket:// may be meant.
 // - A server that lets the connection go (ser2net killed, the tunnel down) shows as the
 //   peer's close or a reset: both are the lost device, EIO, after the bytes that came before.
 #include "serial/network_backend.h"
@@ -336,15 +339,21 @@ class NetworkPortBackend final : public PortBackend {
   }
 
   // Reads until the gateway has answered the baud rate. The data that comes meanwhile is
-  // dropped: the purge after it would drop it anyway. A gateway that breaks the protocol or
-  // floods ends the wait at once.
+  // dropped: the purge after it would drop it anyway. A far end that is no RFC 2217 server
+  // shows it in one of four ways, each its own error: nothing Telnet comes back within the
+  // bound, or bytes that no Telnet server sends; it refuses the COM-PORT-OPTION or never
+  // answers it; it breaks the protocol.
   int await_baud_answer(SteadyClock::time_point sent_at) {
     const uint32_t overlong_before = decoder_.overlong_subnegotiations();
     uint8_t scratch[512];
     while (!decoder_.baud_answered()) {
+      if (decoder_.not_telnet()) return kGatewayNotRfc2217Error;
       if (decoder_.overlong_subnegotiations() != overlong_before) return kGatewayProtocolError;
+      if (decoder_.com_port_refused()) return kGatewaySettingsUnansweredError;
       const uint32_t spent = ms_since(sent_at);
-      if (spent >= kNegotiationLimitMs) return ETIMEDOUT;
+      if (spent >= kNegotiationLimitMs) {
+        return decoder_.negotiated() ? kGatewaySettingsUnansweredError : kGatewayNotRfc2217Error;
+      }
       if (socket_wait(sock_, false, kNegotiationLimitMs - spent) <= 0) continue;
       size_t n = 0;
       bool closed = false;
@@ -397,10 +406,14 @@ size_t TelnetDecoder::decode(uint8_t* buf, size_t n) {
           sub_length_ = 0;
           state_ = State::kSub;
         } else {
-          state_ = State::kData;  // NOP, GA and the like
+          // NOP, GA and the like are Telnet's; a byte below SE is no command at all, which in a
+          // stream that has not negotiated yet means a raw port's binary data.
+          if (b < kSe && !negotiated_) not_telnet_ = true;
+          state_ = State::kData;
         }
         break;
       case State::kOption:
+        negotiated_ = true;
         answer_option(verb_, b);
         state_ = State::kData;
         break;
@@ -448,6 +461,7 @@ void TelnetDecoder::keep_sub(uint8_t b) {
 // What we offered is simply taken as agreed; anything else is refused, once per option, so
 // that the two sides never answer each other in a loop.
 void TelnetDecoder::answer_option(uint8_t verb, uint8_t opt) {
+  if (opt == kOptComPort && verb == kDont) com_port_refused_ = true;
   if (our_option(opt)) return;
   if (verb != kWill && verb != kDo) return;
   bool& refused = verb == kWill ? refused_will_[opt] : refused_do_[opt];
@@ -457,6 +471,7 @@ void TelnetDecoder::answer_option(uint8_t verb, uint8_t opt) {
 }
 
 void TelnetDecoder::take_subnegotiation() {
+  negotiated_ = true;
   if (sub_length_ >= 2 && sub_[0] == kOptComPort && sub_[1] == kSetBaudrate + kServerReplyOffset) {
     baud_answered_ = true;
   }
@@ -524,6 +539,15 @@ std::string network_open_failure_text(int os_error, const std::string& name) {
     case EHOSTUNREACH:
     case ENETUNREACH:
       return "\n\nThe gateway " + where + " cannot be reached from this computer (no route).";
+    case kGatewayNotRfc2217Error:
+      return "\n\nThe gateway " + where +
+             " does not speak RFC 2217: it did not answer the Telnet negotiation. If it is a "
+             "raw TCP port, " +
+             std::string(kRawScheme) + where + " may be meant.";
+    case kGatewaySettingsUnansweredError:
+      return "\n\nThe gateway " + where + " speaks Telnet but did not take the line settings " +
+             "(RFC 2217) within " + std::to_string(kNegotiationLimitMs / 1000) +
+             " s. Is its port set up for RFC 2217 (ser2net: telnet(rfc2217))?";
     case kGatewayProtocolError:
       return "\n\nThe gateway " + where +
              " broke the Telnet protocol: it sent a subnegotiation longer than " +

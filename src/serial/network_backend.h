@@ -11,7 +11,7 @@
 // that sends without pause fails the port instead of holding the purge for ever). A connection
 // that drops (closed, reset) is EIO, the serial layer's "device went away", so its reopen
 // connects again. The connect is bounded and says why it failed: refused, no answer, unknown
-// host.
+// host; configure says when the far end of an rfc2217:// name does not speak RFC 2217.
 //
 // Round trip: with RFC 2217 the gateway answers each setting, so configure measures how long
 // an answer takes and round_trip_ms() reports it; the link widens its reply windows by it
@@ -57,6 +57,12 @@ inline constexpr uint32_t kPurgeLimitMs = 500;
 
 // How a network port fails beyond what the system's errno values say; the backend returns
 // them as errors, network_open_failure_text words them. None is a device loss.
+// - configure: the gateway answered the Telnet offer and the settings with nothing at all, or
+//   with bytes that no Telnet server sends (a raw port named as rfc2217://);
+inline constexpr int kGatewayNotRfc2217Error = 0x7F10;
+// - configure: the gateway speaks Telnet but refused the COM-PORT-OPTION or never answered the
+//   line settings within kNegotiationLimitMs;
+inline constexpr int kGatewaySettingsUnansweredError = 0x7F11;
 // - configure: the gateway sent a subnegotiation longer than any RFC 2217 answer;
 inline constexpr int kGatewayProtocolError = 0x7F12;
 // - purge_input and configure: the line never went quiet (the bounds above). Reads and writes
@@ -66,10 +72,10 @@ inline constexpr int kGatewaySendsWithoutPauseError = 0x7F13;
 
 // The Telnet side of an RFC 2217 connection as it comes in: takes the commands out of the
 // stream, keeps the refusals owed for options we do not use, and notes what configure needs to
-// know (the baud rate answered). Its state carries across calls, since a command may be split
-// across two reads. Whatever it is fed, it holds at most kMaxSubnegotiation bytes of a
-// subnegotiation and kMaxAnswerBytes of answers: a longer subnegotiation is dropped whole, up
-// to its end, and counted as a protocol fault.
+// know (the baud rate answered, whether the far end speaks Telnet at all). Its state carries
+// across calls, since a command may be split across two reads. Whatever it is fed, it holds at
+// most kMaxSubnegotiation bytes of a subnegotiation and kMaxAnswerBytes of answers: a longer
+// subnegotiation is dropped whole, up to its end, and counted as a protocol fault.
 class TelnetDecoder {
  public:
   // SET-BAUDRATE's answer, the longest that RFC 2217 has bar the signature text, is six bytes
@@ -87,6 +93,14 @@ class TelnetDecoder {
   // The gateway has answered SET-BAUDRATE since forget_baud_answer().
   bool baud_answered() const { return baud_answered_; }
   void forget_baud_answer() { baud_answered_ = false; }
+  // A negotiation (WILL, WONT, DO, DONT) or a whole subnegotiation came: the far end speaks
+  // Telnet.
+  bool negotiated() const { return negotiated_; }
+  // Before any negotiation, IAC came with a byte after it that no Telnet command has: binary
+  // data from a raw port, not a Telnet server.
+  bool not_telnet() const { return not_telnet_; }
+  // The gateway said DONT or WONT to the COM-PORT-OPTION.
+  bool com_port_refused() const { return com_port_refused_; }
   // Subnegotiations dropped for running past kMaxSubnegotiation.
   uint32_t overlong_subnegotiations() const { return overlong_; }
   // What it holds now: the subnegotiation under way and the answers not yet taken.
@@ -107,6 +121,9 @@ class TelnetDecoder {
   bool refused_will_[256] = {};
   bool refused_do_[256] = {};
   bool baud_answered_ = false;
+  bool negotiated_ = false;
+  bool not_telnet_ = false;
+  bool com_port_refused_ = false;
   uint32_t overlong_ = 0;
 };
 
@@ -119,8 +136,9 @@ std::optional<NetworkPortName> parse_network_port_name(const std::string& name);
 std::unique_ptr<PortBackend> make_network_port_backend();
 
 // Why a network port could not be opened or configured, naming HOST:PORT: refused, no answer,
-// unknown host, a name that is not HOST:PORT, and the gateway errors above. Empty when the
-// name is not a network name or the error is not one of these.
+// unknown host, a name that is not HOST:PORT, and the gateway errors above (an rfc2217:// name
+// for a raw port says that socket:// may be meant). Empty when the name is not a network name
+// or the error is not one of these.
 std::string network_open_failure_text(int os_error, const std::string& name);
 
 }  // namespace qv

@@ -331,13 +331,15 @@ TEST(NetworkBackend, FailureTextsNameHostAndPort) {
   }
 }
 
+// A gateway that takes the connection and says nothing at all, as a raw port does when its
+// stick has nothing to say to our Telnet offer: no Telnet came back, so it is no RFC 2217 server.
 TEST(NetworkBackend, AGatewayThatNeverAnswersTheSettingsFailsConfigureInTime) {
   Gateway gw;
   auto b = make_network_port_backend();
   ASSERT_EQ(b->open(gw.name("rfc2217")), 0);
   ASSERT_TRUE(gw.accept());
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(b->configure(stick_line()), ETIMEDOUT);
+  EXPECT_EQ(b->configure(stick_line()), kGatewayNotRfc2217Error);
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(kNegotiationLimitMs - 10));
   EXPECT_LT(took, std::chrono::milliseconds(kNegotiationLimitMs + 1000));
@@ -366,7 +368,9 @@ TEST(NetworkBackend, AGatewayThatNeverAnswersTheConnectTimesOut) {
 }
 
 // A far end named as rfc2217:// that is no RFC 2217 server is told apart at configure, and the
-// message says what it is: a server that breaks the protocol. It comes as soon as it shows.
+// message says what it is: a raw port (socket:// may be meant), a Telnet server without the COM
+// port option, a server that breaks the protocol. Each comes as soon as it shows, except the
+// Telnet server that just never answers, which has the whole bound.
 TEST(NetworkBackend, AFarEndThatIsNoRfc2217ServerIsToldApartAtConfigure) {
   Bytes overlong = {255, 250, 44, 106};  // a NOTIFY-MODEMSTATE that never ends
   overlong.resize(overlong.size() + 4096, 0x30);
@@ -379,6 +383,16 @@ TEST(NetworkBackend, AFarEndThatIsNoRfc2217ServerIsToldApartAtConfigure) {
   };
   // clang-format off
   const Row rows[] = {
+      {"a raw port: the stick's frame, 0xFF and then no Telnet command",
+       {0x02, 0x73, 0x05, 0x00, 0xFF, 0x12, 0x60}, kGatewayNotRfc2217Error, false,
+       "does not speak RFC 2217: it did not answer the Telnet negotiation. If it is a raw TCP "
+       "port, socket://127.0.0.1:"},
+      {"a Telnet server that refuses the COM port option",
+       {255, 251, 1, 255, 253, 0, 255, 254, 44}, kGatewaySettingsUnansweredError, false,
+       "speaks Telnet but did not take the line settings (RFC 2217) within 3 s"},
+      {"a Telnet server that negotiates and never answers the settings",
+       {255, 251, 3, 255, 253, 0}, kGatewaySettingsUnansweredError, true,
+       "ser2net: telnet(rfc2217)"},
       {"a subnegotiation longer than any RFC 2217 answer",
        overlong, kGatewayProtocolError, false,
        "broke the Telnet protocol: it sent a subnegotiation longer than 256 bytes"},
@@ -584,23 +598,32 @@ TEST(TelnetDecoder, CommandsAnswersAndBoundsInEverySplit) {
     Bytes in;
     Bytes data;
     Bytes answers;
-    bool baud;
+    bool baud, negotiated, not_telnet, com_refused;
     uint32_t overlong;
   };
   // clang-format off
   const Row rows[] = {
-      {"data and a doubled IAC", {0x41, 255, 255, 0x42}, {0x41, 0xFF, 0x42}, {}, false, 0},
+      {"data and a doubled IAC", {0x41, 255, 255, 0x42}, {0x41, 0xFF, 0x42}, {},
+       false, false, false, false, 0},
       {"ours taken, the rest refused once",
        {255, 251, 1, 255, 251, 1, 255, 253, 24, 255, 253, 0, 255, 251, 3, 255, 252, 5}, {},
-       {255, 254, 1, 255, 252, 24}, false, 0},
-      {"the baud rate answered", kBaudAnswer, {}, {}, true, 0},
-      {"NOP and GA are Telnet's", {255, 241, 0x07, 255, 249}, {0x07}, {}, false, 0},
+       {255, 254, 1, 255, 252, 24}, false, true, false, false, 0},
+      {"the baud rate answered", kBaudAnswer, {}, {}, true, true, false, false, 0},
+      {"the COM port option refused", {255, 254, 44}, {}, {}, false, true, false, true, 0},
+      {"before any negotiation, IAC and a byte no command has", {0x02, 255, 0x12, 0x03},
+       {0x02, 0x03}, {}, false, false, true, false, 0},
+      {"after a negotiation, no sign of a raw port", {255, 251, 3, 255, 0x12, 0x03}, {0x03}, {},
+       false, true, false, false, 0},
+      {"NOP and GA are Telnet's", {255, 241, 0x07, 255, 249}, {0x07}, {},
+       false, false, false, false, 0},
       {"a subnegotiation of the bound's length is kept", sub(kMax - 2, {}, {0x41}), {0x41}, {},
-       true, 0},
-      {"an IAC IAC in it counts once", sub(kMax - 3, {255, 255}, {0x41}), {0x41}, {}, true, 0},
-      {"one byte longer is dropped to its end", sub(kMax - 1, {}, {0x41}), {0x41}, {}, false, 1},
+       true, true, false, false, 0},
+      {"an IAC IAC in it counts once", sub(kMax - 3, {255, 255}, {0x41}), {0x41}, {},
+       true, true, false, false, 0},
+      {"one byte longer is dropped to its end", sub(kMax - 1, {}, {0x41}), {0x41}, {},
+       false, false, false, false, 1},
       {"a dropped one ends at IAC SE, not at IAC IAC", sub(kMax + 40, {255, 255, 0x30}, {0x41}),
-       {0x41}, {}, false, 1},
+       {0x41}, {}, false, false, false, false, 1},
   };
   // clang-format on
   for (const Row& r : rows) {
@@ -623,6 +646,9 @@ TEST(TelnetDecoder, CommandsAnswersAndBoundsInEverySplit) {
       EXPECT_EQ(data, r.data);
       EXPECT_EQ(answers, r.answers);
       EXPECT_EQ(d.baud_answered(), r.baud);
+      EXPECT_EQ(d.negotiated(), r.negotiated);
+      EXPECT_EQ(d.not_telnet(), r.not_telnet);
+      EXPECT_EQ(d.com_port_refused(), r.com_refused);
       EXPECT_EQ(d.overlong_subnegotiations(), r.overlong);
     }
   }
