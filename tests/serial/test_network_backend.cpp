@@ -429,10 +429,13 @@ TEST(NetworkBackend, AFarEndThatIsNoRfc2217ServerIsToldApartAtConfigure) {
 
 // The memory the process holds now, in bytes; -1 where the system does not say (under Wine).
 long long resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  long long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return -1;
-  return resident * 4096;
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    long long kib = 0;
+    if (word == "VmRSS:" && status >> kib) return kib * 1024;
+  }
+  return -1;
 }
 
 // Subnegotiations past the bound after a good bring-up are dropped, not kept: one just past it
