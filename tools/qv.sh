@@ -145,19 +145,21 @@ cmd_ci() {
 }
 
 # The bounded fuzz runs: the receive parser (60 s), the operations behind it (90 s), the
-# firmware file checks (30 s), each time multiplied by SCALE. SEED 1 is CI's: CI walks the same
-# inputs as a local run with that seed (a slower machine walks fewer of them), so what CI finds
-# can be found again here. SEED 0 lets libFuzzer pick fresh ones, to explore.
+# firmware file checks (30 s), the network decoder (30 s), each time multiplied by SCALE. SEED 1
+# is CI's: CI walks the same inputs as a local run with that seed (a slower machine walks fewer
+# of them), so what CI finds can be found again here. SEED 0 lets libFuzzer pick fresh ones, to
+# explore.
 fuzz_runs() {
   local seed="$1" scale="$2"
   echo "== fuzzing (seed $seed): the receive parser ($((60 * scale)) s), the operations behind it"
-  echo "   ($((90 * scale)) s), the firmware file checks ($((30 * scale)) s)"
+  echo "   ($((90 * scale)) s), the firmware file checks ($((30 * scale)) s), the network decoder"
+  echo "   ($((30 * scale)) s)"
   local fuzz="$ROOT/build-fuzz"
   CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$fuzz" -DQV_FUZZ=ON -DQV_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$fuzz" -j"$JOBS" --target fuzz_parser fuzz_operations fuzz_operations_seeds \
-    fuzz_firmware_load
-  mkdir -p "$fuzz/corpus" "$fuzz/corpus-operations" "$fuzz/corpus-firmware"
+    fuzz_firmware_load fuzz_network_decoder
+  mkdir -p "$fuzz/corpus" "$fuzz/corpus-operations" "$fuzz/corpus-firmware" "$fuzz/corpus-network"
   # The seed conversations start the operations corpus; saved findings must stay fixed.
   "$fuzz/tests/fuzz/fuzz_operations_seeds" --write "$fuzz/corpus-operations" \
     "$ROOT/tests/fuzz/reproducers"
@@ -174,6 +176,11 @@ fuzz_runs() {
   "$fuzz/tests/fuzz/fuzz_firmware_load" -seed="$seed" -max_total_time=$((30 * scale)) \
     -max_len=1100 -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/" \
     "$fuzz/corpus-firmware"
+  # Inputs of a few subnegotiation bounds: room for one that runs past the bound and the
+  # commands after it. What the decoder holds is checked against its bounds after every read.
+  "$fuzz/tests/fuzz/fuzz_network_decoder" -seed="$seed" -max_total_time=$((30 * scale)) \
+    -max_len=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/" \
+    "$fuzz/corpus-network"
 }
 
 # tools/qv.sh fuzz [SCALE]: fuzz with fresh seeds, SCALE (default 10) times CI's time.

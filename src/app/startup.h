@@ -39,8 +39,8 @@ struct StartupDeps {
       read_value;
   std::function<PortTable*(int capacity)> create_port_table;
   std::function<void(PortTable*)> free_port_table;
-  // ghw_serial_open's outputs: *error 0, 1 or 2, and *os_error the system's reason for a
-  // failed open (0 when none is known).
+  // ghw_serial_open's outputs: *error 0, 1 or 2, and *os_error the reason for a failed open
+  // or configure (0 when none is known).
   std::function<SerialPort*(const char* name, uint32_t baud, const char* parity, int stop_bits,
                             int flow_mode, int* error, int* os_error)>
       open_port;

@@ -10,6 +10,11 @@
 //   in place and how long a round trip takes.
 // - Commands and data share the stream: a read may bring only commands (0 data bytes), and a
 //   command may be split across two reads; the decoder keeps its state between reads.
+// - A gateway may be broken or hostile: nothing it sends grows a buffer here past a fixed bound
+//   (TelnetDecoder), and no loop reads it for longer than a fixed bound (purge_input).
+// - An rfc2217:// name for a raw port: the stick's tty gets our Telnet offer as data and the
+//   gateway answers with silence or the stick's bytes. Configure tells that from a Telnet
+//   server that will not take the settings, so that the message can say socket:// may be meant.
 // - A server that lets the connection go (ser2net killed, the tunnel down) shows as the
 //   peer's close or a reset: both are the lost device, EIO, after the bytes that came before.
 #include "serial/network_backend.h"
@@ -18,10 +23,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/deadline.h"
 #include "platform/socket.h"
+#include "platform/trace.h"
 
 namespace qv {
 
@@ -91,6 +98,7 @@ class NetworkPortBackend final : public PortBackend {
     const std::optional<NetworkPortName> target = parse_network_port_name(name);
     if (!target) return EINVAL;
     protocol_ = target->protocol;
+    name_ = name;
     const uint32_t bound = ever_opened_ ? kReconnectTimeoutMs : kConnectTimeoutMs;
     if (const int err = tcp_connect(target->host, target->port, bound, &sock_)) return err;
     ever_opened_ = true;
@@ -129,7 +137,7 @@ class NetworkPortBackend final : public PortBackend {
       const uint8_t dtr = cfg.dtr_on ? kControlDtrOn : kControlDtrOff;
       append_com_port(out, kSetControl, &dtr, 1);
       if (flow != kControlHardware) append_com_port(out, kSetControl, &kControlRtsOn, 1);
-      baud_answered_ = false;
+      decoder_.forget_baud_answer();
       const auto sent_at = SteadyClock::now();
       if (const int err = send_all(out.data(), out.size(), nullptr)) return err;
       if (const int err = await_baud_answer(sent_at)) return err;
@@ -141,11 +149,7 @@ class NetworkPortBackend final : public PortBackend {
     *got = 0;
     if (sock_ == kNoSocket) return EBADF;
     if (cap == 0) return 0;
-    if (!pending_.empty()) {
-      *got = take_pending(buf, cap);
-      return 0;
-    }
-    if (peer_closed_) return EIO;
+    if (peer_closed_ || line_failed_) return EIO;
     size_t n = 0;
     bool closed = false;
     if (const int err = socket_recv(sock_, buf, cap, &n, &closed)) return loss_or(err);
@@ -153,13 +157,15 @@ class NetworkPortBackend final : public PortBackend {
       peer_closed_ = true;
       return EIO;
     }
-    *got = protocol_ == NetworkProtocol::kRfc2217 ? decode_in_place(buf, n) : n;
+    if (flooded(n)) return EIO;
+    *got = protocol_ == NetworkProtocol::kRfc2217 ? decode(buf, n) : n;
     return 0;
   }
 
   int write(const uint8_t* data, size_t n, size_t* written) override {
     *written = 0;
     if (sock_ == kNoSocket) return EBADF;
+    if (line_failed_) return EIO;
     if (protocol_ == NetworkProtocol::kRawTcp) {
       if (const int err = send_all(data, n, written)) return err;
       return *written == 0 && n > 0 ? ETIMEDOUT : 0;
@@ -190,11 +196,14 @@ class NetworkPortBackend final : public PortBackend {
     return whole == 0 && n > 0 ? ETIMEDOUT : 0;
   }
 
-  // Drops what has arrived here; with RFC 2217 the gateway is asked to drop what it holds too.
+  // Drops what has arrived here, up to the first read that finds nothing; with RFC 2217 the
+  // gateway is asked to drop what it holds too. A line that does not go quiet within the bounds
+  // fails the port (flooded).
   int purge_input() override {
     if (sock_ == kNoSocket) return EBADF;
-    pending_.clear();
-    uint8_t scratch[512];
+    if (line_failed_) return kGatewaySendsWithoutPauseError;
+    const auto start = SteadyClock::now();
+    uint8_t scratch[8192];
     for (;;) {
       size_t n = 0;
       bool closed = false;
@@ -203,7 +212,12 @@ class NetworkPortBackend final : public PortBackend {
       }
       if (closed) peer_closed_ = true;
       if (n == 0) break;
-      if (protocol_ == NetworkProtocol::kRfc2217) decode_in_place(scratch, n);
+      if (flooded(n)) return kGatewaySendsWithoutPauseError;
+      if (protocol_ == NetworkProtocol::kRfc2217) decode(scratch, n);
+      if (ms_since(start) >= kPurgeLimitMs) {
+        fail_line("no gap in " + std::to_string(kPurgeLimitMs) + " ms of purging");
+        return kGatewaySendsWithoutPauseError;
+      }
     }
     if (protocol_ == NetworkProtocol::kRfc2217) {
       std::vector<uint8_t> out;
@@ -216,15 +230,17 @@ class NetworkPortBackend final : public PortBackend {
   void close() override {
     socket_close(sock_);
     sock_ = kNoSocket;
-    pending_.clear();
     peer_closed_ = false;
-    state_ = Decode::kData;
+    line_failed_ = false;
+    window_bytes_ = 0;
+    decoder_ = TelnetDecoder{};
+    overlong_seen_ = 0;
   }
 
   int handle() const override { return sock_ == kNoSocket ? -1 : static_cast<int>(sock_); }
 
   bool wait_input(uint32_t ms) override {
-    if (!pending_.empty() || peer_closed_) return true;
+    if (peer_closed_ || line_failed_) return true;  // the next read says the port has gone
     if (sock_ == kNoSocket) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return false;
@@ -235,8 +251,6 @@ class NetworkPortBackend final : public PortBackend {
   uint32_t round_trip_ms() const override { return round_trip_ms_; }
 
  private:
-  enum class Decode : uint8_t { kData, kIac, kOption, kSb, kSbIac };
-
   // Anything that says the connection is gone is the lost device.
   static int loss_or(int err) {
     switch (err) {
@@ -286,12 +300,60 @@ class NetworkPortBackend final : public PortBackend {
     return 0;
   }
 
-  // Reads (keeping the data for read) until the gateway has answered the baud rate.
+  // Counts the n bytes that just came off the wire (commands and all: an endless stream of
+  // them with no data in it floods as much as data does). True when the line has failed: more
+  // than kFloodBytes came within one window of kFloodWindowMs.
+  bool flooded(size_t n) {
+    const auto now = SteadyClock::now();
+    if (window_bytes_ == 0 || now - window_start_ >= std::chrono::milliseconds(kFloodWindowMs)) {
+      window_start_ = now;
+      window_bytes_ = 0;
+    }
+    window_bytes_ += n;
+    if (window_bytes_ <= kFloodBytes) return false;
+    fail_line(std::to_string(window_bytes_) + " bytes in " +
+              std::to_string(ms_since(window_start_)) + " ms");
+    return true;
+  }
+
+  // Whatever the link sent now, its answer could not be told from the stream: the port has
+  // failed, as one whose device went away, until it is opened again.
+  void fail_line(const std::string& why) {
+    line_failed_ = true;
+    trace("Network port %s sends without pause (%s): the port has failed\n", name_.c_str(),
+          why.c_str());
+  }
+
+  // Decodes the Telnet stream in place and sends the refusals it owes. A refusal that does not
+  // go is not an error of its own: the next write meets the same socket.
+  size_t decode(uint8_t* buf, size_t n) {
+    const size_t data = decoder_.decode(buf, n);
+    const std::vector<uint8_t> answers = decoder_.take_answers();
+    if (!answers.empty()) send_all(answers.data(), answers.size(), nullptr);
+    if (decoder_.overlong_subnegotiations() != overlong_seen_) {
+      overlong_seen_ = decoder_.overlong_subnegotiations();
+      trace("Network port %s: a subnegotiation longer than %u bytes, dropped\n", name_.c_str(),
+            static_cast<unsigned>(TelnetDecoder::kMaxSubnegotiation));
+    }
+    return data;
+  }
+
+  // Reads until the gateway has answered the baud rate. The data that comes meanwhile is
+  // dropped: the purge after it would drop it anyway. A far end that is no RFC 2217 server
+  // shows it in one of four ways, each its own error: nothing Telnet comes back within the
+  // bound, or bytes that no Telnet server sends; it refuses the COM-PORT-OPTION or never
+  // answers it; it breaks the protocol.
   int await_baud_answer(SteadyClock::time_point sent_at) {
+    const uint32_t overlong_before = decoder_.overlong_subnegotiations();
     uint8_t scratch[512];
-    while (!baud_answered_) {
+    while (!decoder_.baud_answered()) {
+      if (decoder_.not_telnet()) return kGatewayNotRfc2217Error;
+      if (decoder_.overlong_subnegotiations() != overlong_before) return kGatewayProtocolError;
+      if (decoder_.com_port_refused()) return kGatewaySettingsUnansweredError;
       const uint32_t spent = ms_since(sent_at);
-      if (spent >= kNegotiationLimitMs) return ETIMEDOUT;
+      if (spent >= kNegotiationLimitMs) {
+        return decoder_.negotiated() ? kGatewaySettingsUnansweredError : kGatewayNotRfc2217Error;
+      }
       if (socket_wait(sock_, false, kNegotiationLimitMs - spent) <= 0) continue;
       size_t n = 0;
       bool closed = false;
@@ -299,110 +361,122 @@ class NetworkPortBackend final : public PortBackend {
         return loss_or(err);
       }
       if (closed) return EIO;
-      const size_t data = decode_in_place(scratch, n);
-      pending_.insert(pending_.end(), scratch, scratch + data);
-      if (baud_answered_) round_trip_ms_ = ms_since(sent_at);
+      if (flooded(n)) return kGatewaySendsWithoutPauseError;
+      decode(scratch, n);
+      if (decoder_.baud_answered()) round_trip_ms_ = ms_since(sent_at);
     }
     return 0;
   }
 
-  size_t take_pending(uint8_t* buf, size_t cap) {
-    const size_t n = pending_.size() < cap ? pending_.size() : cap;
-    std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n), buf);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-    return n;
-  }
-
-  // Takes the Telnet commands out of buf[0..n), answers the negotiation, and leaves the data
-  // bytes at the front. Returns their count.
-  size_t decode_in_place(uint8_t* buf, size_t n) {
-    size_t out = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t b = buf[i];
-      switch (state_) {
-        case Decode::kData:
-          if (b == kIac) {
-            state_ = Decode::kIac;
-          } else {
-            buf[out++] = b;
-          }
-          break;
-        case Decode::kIac:
-          if (b == kIac) {
-            buf[out++] = b;
-            state_ = Decode::kData;
-          } else if (b >= kWill && b <= kDont) {
-            verb_ = b;
-            state_ = Decode::kOption;
-          } else if (b == kSb) {
-            sub_.clear();
-            state_ = Decode::kSb;
-          } else {
-            state_ = Decode::kData;  // NOP, GA and the like
-          }
-          break;
-        case Decode::kOption:
-          answer_option(verb_, b);
-          state_ = Decode::kData;
-          break;
-        case Decode::kSb:
-          if (b == kIac) {
-            state_ = Decode::kSbIac;
-          } else {
-            sub_.push_back(b);
-          }
-          break;
-        case Decode::kSbIac:
-          if (b == kSe) {
-            take_subnegotiation();
-            state_ = Decode::kData;
-          } else {
-            sub_.push_back(b);  // IAC IAC inside: one 0xFF
-            state_ = Decode::kSb;
-          }
-          break;
-      }
-    }
-    return out;
-  }
-
-  // What we offered is simply taken as agreed; anything else is refused, once per option, so
-  // that the two sides never answer each other in a loop.
-  void answer_option(uint8_t verb, uint8_t opt) {
-    if (our_option(opt)) return;
-    if (verb != kWill && verb != kDo) return;
-    const uint8_t refusal = verb == kWill ? kDont : kWont;
-    std::vector<uint8_t>& refused = verb == kWill ? refused_will_ : refused_do_;
-    for (uint8_t r : refused) {
-      if (r == opt) return;
-    }
-    refused.push_back(opt);
-    const uint8_t answer[3] = {kIac, refusal, opt};
-    send_all(answer, 3, nullptr);
-  }
-
-  void take_subnegotiation() {
-    if (sub_.size() >= 2 && sub_[0] == kOptComPort &&
-        sub_[1] == kSetBaudrate + kServerReplyOffset) {
-      baud_answered_ = true;
-    }
-  }
-
   SocketHandle sock_ = kNoSocket;
   NetworkProtocol protocol_ = NetworkProtocol::kRawTcp;
+  std::string name_;  // for the trace
   bool ever_opened_ = false;
   bool peer_closed_ = false;
-  bool baud_answered_ = false;
+  bool line_failed_ = false;  // the gateway sends without pause
+  SteadyClock::time_point window_start_;
+  size_t window_bytes_ = 0;  // came off the wire since window_start_
   uint32_t round_trip_ms_ = 0;
-  std::vector<uint8_t> pending_;  // data that arrived while configure awaited its answer
-  Decode state_ = Decode::kData;
-  uint8_t verb_ = 0;
-  std::vector<uint8_t> sub_;
-  std::vector<uint8_t> refused_will_;
-  std::vector<uint8_t> refused_do_;
+  TelnetDecoder decoder_;
+  uint32_t overlong_seen_ = 0;
 };
 
 }  // namespace
+
+size_t TelnetDecoder::decode(uint8_t* buf, size_t n) {
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = buf[i];
+    switch (state_) {
+      case State::kData:
+        if (b == kIac) {
+          state_ = State::kIac;
+        } else {
+          buf[out++] = b;
+        }
+        break;
+      case State::kIac:
+        if (b == kIac) {
+          buf[out++] = b;
+          state_ = State::kData;
+        } else if (b >= kWill && b <= kDont) {
+          verb_ = b;
+          state_ = State::kOption;
+        } else if (b == kSb) {
+          sub_length_ = 0;
+          state_ = State::kSub;
+        } else {
+          // NOP, GA and the like are Telnet's; a byte below SE is no command at all, which in a
+          // stream that has not negotiated yet means a raw port's binary data.
+          if (b < kSe && !negotiated_) not_telnet_ = true;
+          state_ = State::kData;
+        }
+        break;
+      case State::kOption:
+        negotiated_ = true;
+        answer_option(verb_, b);
+        state_ = State::kData;
+        break;
+      case State::kSub:
+        if (b == kIac) {
+          state_ = State::kSubIac;
+        } else {
+          keep_sub(b);
+        }
+        break;
+      case State::kSubIac:
+        if (b == kSe) {
+          take_subnegotiation();
+          state_ = State::kData;
+        } else {
+          keep_sub(b);  // IAC IAC inside: one 0xFF
+          if (state_ == State::kSubIac) state_ = State::kSub;
+        }
+        break;
+      case State::kSkip:
+        if (b == kIac) state_ = State::kSkipIac;
+        break;
+      case State::kSkipIac:
+        state_ = b == kSe ? State::kData : State::kSkip;
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> TelnetDecoder::take_answers() { return std::exchange(answers_, {}); }
+
+// A subnegotiation that outgrows the buffer is no RFC 2217 answer: the rest of it, up to its
+// IAC SE, is skipped without being kept.
+void TelnetDecoder::keep_sub(uint8_t b) {
+  if (sub_length_ == kMaxSubnegotiation) {
+    ++overlong_;
+    sub_length_ = 0;
+    state_ = State::kSkip;
+    return;
+  }
+  sub_[sub_length_++] = b;
+}
+
+// What we offered is simply taken as agreed; anything else is refused, once per option, so
+// that the two sides never answer each other in a loop.
+void TelnetDecoder::answer_option(uint8_t verb, uint8_t opt) {
+  if (opt == kOptComPort && verb == kDont) com_port_refused_ = true;
+  if (our_option(opt)) return;
+  if (verb != kWill && verb != kDo) return;
+  bool& refused = verb == kWill ? refused_will_[opt] : refused_do_[opt];
+  if (refused) return;
+  refused = true;
+  answers_.insert(answers_.end(), {kIac, verb == kWill ? kDont : kWont, opt});
+}
+
+void TelnetDecoder::take_subnegotiation() {
+  negotiated_ = true;
+  if (sub_length_ >= 2 && sub_[0] == kOptComPort && sub_[1] == kSetBaudrate + kServerReplyOffset) {
+    baud_answered_ = true;
+  }
+  sub_length_ = 0;
+}
 
 bool is_network_port_name(const std::string& name) {
   return name.rfind(kRfc2217Scheme, 0) == 0 || name.rfind(kRawScheme, 0) == 0;
@@ -465,6 +539,26 @@ std::string network_open_failure_text(int os_error, const std::string& name) {
     case EHOSTUNREACH:
     case ENETUNREACH:
       return "\n\nThe gateway " + where + " cannot be reached from this computer (no route).";
+    case kGatewayNotRfc2217Error:
+      return "\n\nThe gateway " + where +
+             " does not speak RFC 2217: it did not answer the Telnet negotiation. If it is a "
+             "raw TCP port, " +
+             std::string(kRawScheme) + where + " may be meant.";
+    case kGatewaySettingsUnansweredError:
+      return "\n\nThe gateway " + where + " speaks Telnet but did not take the line settings " +
+             "(RFC 2217) within " + std::to_string(kNegotiationLimitMs / 1000) +
+             " s. Is its port set up for RFC 2217 (ser2net: telnet(rfc2217))?";
+    case kGatewayProtocolError:
+      return "\n\nThe gateway " + where +
+             " broke the Telnet protocol: it sent a subnegotiation longer than " +
+             std::to_string(TelnetDecoder::kMaxSubnegotiation) +
+             " bytes. Is it a serial server at all?";
+    case kGatewaySendsWithoutPauseError:
+      return "\n\nThe gateway " + where +
+             " sends without pause: far more than a stick's line carries (over " +
+             std::to_string(kFloodBytes >> 20) + " MiB within " + std::to_string(kFloodWindowMs) +
+             " ms), with no gap, so no answer could be told from it. Check the gateway and "
+             "whatever else writes to its port.";
     default:
       return {};
   }

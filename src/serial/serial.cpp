@@ -168,7 +168,10 @@ SerialPort* ghw_serial_open(const char* name, uint32_t baud, const char* parity,
   }
   port->handle_valid = true;
   port->dcb = serial_line_config(baud, parity, stop_bits, flow_mode);
-  if (port->backend->configure(port->dcb) != 0) err = kSerialConfigFailed;
+  if (const int config_err = port->backend->configure(port->dcb)) {
+    err = kSerialConfigFailed;
+    if (os_error) *os_error = config_err;
+  }
   return port;
 }
 

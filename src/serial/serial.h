@@ -43,8 +43,8 @@ bool serial_error_is_device_loss(int err);
 
 // Opens and configures a port. Returns the port or null; *error is 0, 1 (cannot open, null
 // returned) or 2 (cannot configure; the port is returned and must be closed by the caller).
-// When the open fails, *os_error (if given) holds the system's reason, an errno value, so that
-// the message can say why; 0 otherwise.
+// When the open or the configure fails, *os_error (if given) holds the reason, an errno value
+// or a network backend's own (network_backend.h), so that the message can say why; 0 otherwise.
 SerialPort* ghw_serial_open(const char* name, uint32_t baud, const char* parity, int stop_bits,
                             int flow_mode, int* error, int* os_error = nullptr);
 

@@ -199,6 +199,23 @@ TEST(UnreachableGateway, ARefusingGatewayIsNamedInTheMessage) {
       << r.err;
 }
 
+// rfc2217:// for ser2net's raw port: the stick's tty gets our Telnet offer as data and nothing
+// Telnet comes back. The message keeps its first line and says that socket:// may be meant; the
+// stick behind it answers at once through that name.
+TEST(UnreachableGateway, AnRfc2217NameForTheRawPortSaysSocketMayBeMeant) {
+  REQUIRE_GATEWAY();
+  TempDir dir;
+  const uint16_t raw = gateway_port("raw_port");
+  const std::string where = "127.0.0.1:" + std::to_string(raw);
+  const ProgramRun r = run_program({QV_CLI_EXE, "--port", url("rfc2217", raw), "info"}, dir);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err.rfind("ERROR: Error with com rfc2217://" + where + "\n\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("does not speak RFC 2217"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("socket://" + where + " may be meant"), std::string::npos) << r.err;
+  const ProgramRun ok = run_program({QV_CLI_EXE, "--port", url("socket", raw), "info"}, dir);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
 // A gateway that takes the connection and then says nothing (a raw port named as RFC 2217, a
 // hung server): the settings get no answer, and the start-up ends within the bound.
 TEST(UnreachableGateway, AGatewayThatNeverAnswersEndsTheStartUpInTime) {

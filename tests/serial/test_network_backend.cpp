@@ -1,11 +1,16 @@
 // The network backend against a gateway played by the test on a loopback socket, in real
 // time: the RFC 2217 negotiation and settings as wire bytes, IAC escaping both ways, raw bytes
-// untouched, the dropped connection as a lost device and the reopen that reconnects, and the
-// connect that is refused or never answered.
+// untouched, the dropped connection as a lost device and the reopen that reconnects, the
+// connect that is refused or never answered, far ends that are no RFC 2217 server, and broken
+// or hostile gateways (endless subnegotiations, a line that never goes quiet). The Telnet
+// decoder on its own, fed in every split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +59,29 @@ class Gateway {
     }
     return got;
   }
+  // Sends head, then body again and again (endless) or once, blocking on the socket while it
+  // is full; an endless flood goes on until stop is set or the cap has passed, so that a backend
+  // that never stops reading still lets the test end and fail. The count of bytes sent goes to
+  // *total when given.
+  void flood(const Bytes& head, const Bytes& body, bool endless, const std::atomic<bool>& stop,
+             std::chrono::milliseconds cap, size_t* total = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + cap;
+    size_t sent_total = 0;
+    auto send_whole = [&](const Bytes& b) {
+      size_t done = 0;
+      while (done < b.size() && !stop && std::chrono::steady_clock::now() < end) {
+        size_t sent = 0;
+        if (socket_send(conn_, b.data() + done, b.size() - done, &sent) != 0) return false;
+        done += sent;
+        sent_total += sent;
+        if (done < b.size()) socket_wait(conn_, true, 20);
+      }
+      return done == b.size();
+    };
+    bool going = send_whole(head) && send_whole(body);
+    while (going && endless) going = send_whole(body);
+    if (total) *total = sent_total;
+  }
   void close_connection(bool reset) {
     if (reset) socket_abort_on_close(conn_);
     socket_close(conn_);
@@ -97,6 +125,25 @@ Bytes read_all(PortBackend& b, std::chrono::milliseconds limit = 1000ms, size_t 
     if (want && got.size() >= want) break;
   }
   return got;
+}
+
+// Opens the port through the serial layer against a gateway that takes the offer and the
+// settings and answers the baud rate, as ser2net does.
+SerialPortHolder open_through(Gateway& gw, const char* scheme) {
+  const bool rfc = std::string(scheme) == "rfc2217";
+  std::thread answer([&] {
+    if (!gw.accept() || !rfc) return;
+    gw.receive(kOffer.size() + kStickSettings.size() - 7);
+    gw.send(kBaudAnswer);
+  });
+  int err = -1;
+  SerialPortHolder port(ghw_serial_open(gw.name(scheme).c_str(), 230400, "N", 1, 1, &err));
+  answer.join();
+  EXPECT_EQ(err, 0);
+  if (rfc) {
+    EXPECT_EQ(gw.receive(7), Bytes(kStickSettings.end() - 7, kStickSettings.end()));  // the purge
+  }
+  return port;
 }
 
 TEST(NetworkPortName, SchemesHostsAndPorts) {
@@ -284,13 +331,15 @@ TEST(NetworkBackend, FailureTextsNameHostAndPort) {
   }
 }
 
+// A gateway that takes the connection and says nothing at all, as a raw port does when its
+// stick has nothing to say to our Telnet offer: no Telnet came back, so it is no RFC 2217 server.
 TEST(NetworkBackend, AGatewayThatNeverAnswersTheSettingsFailsConfigureInTime) {
   Gateway gw;
   auto b = make_network_port_backend();
   ASSERT_EQ(b->open(gw.name("rfc2217")), 0);
   ASSERT_TRUE(gw.accept());
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(b->configure(stick_line()), ETIMEDOUT);
+  EXPECT_EQ(b->configure(stick_line()), kGatewayNotRfc2217Error);
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(kNegotiationLimitMs - 10));
   EXPECT_LT(took, std::chrono::milliseconds(kNegotiationLimitMs + 1000));
@@ -318,9 +367,294 @@ TEST(NetworkBackend, AGatewayThatNeverAnswersTheConnectTimesOut) {
             std::string::npos);
 }
 
+// A far end named as rfc2217:// that is no RFC 2217 server is told apart at configure, and the
+// message says what it is: a raw port (socket:// may be meant), a Telnet server without the COM
+// port option, a server that breaks the protocol. Each comes as soon as it shows, except the
+// Telnet server that just never answers, which has the whole bound.
+TEST(NetworkBackend, AFarEndThatIsNoRfc2217ServerIsToldApartAtConfigure) {
+  Bytes overlong = {255, 250, 44, 106};  // a NOTIFY-MODEMSTATE that never ends
+  overlong.resize(overlong.size() + 4096, 0x30);
+  struct Row {
+    const char* what;
+    Bytes answer;  // what the far end sends once it has our offer
+    int error;
+    bool whole_bound;
+    const char* says;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"a raw port: the stick's frame, 0xFF and then no Telnet command",
+       {0x02, 0x73, 0x05, 0x00, 0xFF, 0x12, 0x60}, kGatewayNotRfc2217Error, false,
+       "does not speak RFC 2217: it did not answer the Telnet negotiation. If it is a raw TCP "
+       "port, socket://127.0.0.1:"},
+      {"a Telnet server that refuses the COM port option",
+       {255, 251, 1, 255, 253, 0, 255, 254, 44}, kGatewaySettingsUnansweredError, false,
+       "speaks Telnet but did not take the line settings (RFC 2217) within 3 s"},
+      {"a Telnet server that negotiates and never answers the settings",
+       {255, 251, 3, 255, 253, 0}, kGatewaySettingsUnansweredError, true,
+       "ser2net: telnet(rfc2217)"},
+      {"a subnegotiation longer than any RFC 2217 answer",
+       overlong, kGatewayProtocolError, false,
+       "broke the Telnet protocol: it sent a subnegotiation longer than 256 bytes"},
+  };
+  // clang-format on
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Gateway gw;
+    const std::string name = gw.name("rfc2217");
+    std::thread far_end([&] {
+      if (!gw.accept()) return;
+      gw.receive(kOffer.size());
+      gw.send(r.answer);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    int err = -1;
+    int os_error = 0;
+    SerialPortHolder port(ghw_serial_open(name.c_str(), 230400, "N", 1, 1, &err, &os_error));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    far_end.join();
+    EXPECT_EQ(err, kSerialConfigFailed);
+    EXPECT_EQ(os_error, r.error);
+    if (r.whole_bound) {
+      EXPECT_GE(took, std::chrono::milliseconds(kNegotiationLimitMs - 10));
+    } else {
+      EXPECT_LT(took, std::chrono::milliseconds(kNegotiationLimitMs / 2));
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(kNegotiationLimitMs + 1000));
+    const std::string text = serial_open_failure_text(os_error, name);
+    EXPECT_EQ(text.rfind("\n\nThe gateway " + name.substr(10) + " ", 0), 0u) << text;
+    EXPECT_NE(text.find(r.says), std::string::npos) << text;
+  }
+}
+
+// The memory the process holds now, in bytes; -1 where the system does not say (under Wine).
+long long resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    long long kib = 0;
+    if (word == "VmRSS:" && status >> kib) return kib * 1024;
+  }
+  return -1;
+}
+
+// Subnegotiations past the bound after a good bring-up are dropped, not kept: one just past it
+// is skipped to its end and the data after it comes; one that runs on for 32 MiB leaves the
+// memory where it was and ends as a flood.
+TEST(NetworkBackend, AnOverlongSubnegotiationIsDroppedNotKept) {
+  struct Row {
+    const char* what;
+    size_t length;  // of the subnegotiation's body
+    bool flood;     // the port fails on it
+  };
+  const Row rows[] = {
+      {"just past the bound", TelnetDecoder::kMaxSubnegotiation + 1, false},
+      {"32 MiB long", size_t{32} << 20, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Gateway gw;
+    SerialPortHolder port = open_through(gw, "rfc2217");
+    ASSERT_NE(port, nullptr);
+    const long long before = resident_bytes();
+    std::atomic<bool> stop{false};
+    std::thread far_end([&] {
+      gw.flood({255, 250, 44, 107}, Bytes(r.length, 0x30), false, stop, 4s);
+      if (!stop) gw.send({255, 240, 0x41});
+    });
+    Bytes got;
+    int rc = 0;
+    const auto end = std::chrono::steady_clock::now() + 4s;
+    std::vector<uint8_t> buf(64 << 10);
+    while (got.empty() && rc == 0 && std::chrono::steady_clock::now() < end) {
+      if (!port->backend->wait_input(100)) continue;
+      size_t n = 0;
+      rc = port->backend->read(buf.data(), buf.size(), &n);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    stop = true;
+    far_end.join();
+    if (r.flood) {
+      EXPECT_EQ(rc, EIO);
+      EXPECT_TRUE(got.empty());
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(got, Bytes{0x41});
+    }
+    if (before >= 0) {
+      EXPECT_LT(resident_bytes() - before, 8ll << 20) << "the subnegotiation was kept";
+    }
+  }
+}
+
+// A gateway that sends without pause after a good bring-up: the purge the link makes before
+// each request ends within its bounds and fails the port, whether the stream is data, an
+// endless subnegotiation or Telnet commands with no data at all; the next read is the lost
+// device. A large backlog that does end is drained and is no flood.
+TEST(NetworkBackend, AGatewayThatSendsWithoutPauseFailsThePortInsteadOfHoldingThePurge) {
+  struct Row {
+    const char* what;
+    const char* scheme;
+    Bytes head;
+    Bytes body;
+    bool endless;
+  };
+  Bytes nops;
+  for (int i = 0; i < 8192; ++i) nops.insert(nops.end(), {255, 241});
+  // clang-format off
+  const Row rows[] = {
+      {"raw data",                  "socket",  {},               Bytes(64 << 10, 0x55), true},
+      {"RFC 2217 data",             "rfc2217", {},               Bytes(64 << 10, 0x55), true},
+      {"an endless subnegotiation", "rfc2217", {255, 250, 44, 7}, Bytes(64 << 10, 0x30), true},
+      {"Telnet NOPs, no data",      "rfc2217", {},               nops,                 true},
+      {"a 256 KiB backlog that ends", "socket", {},              Bytes(256 << 10, 0x55), false},
+  };
+  // clang-format on
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Gateway gw;
+    SerialPortHolder port = open_through(gw, r.scheme);
+    ASSERT_NE(port, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread far_end([&] { gw.flood(r.head, r.body, r.endless, stop, 5s); });
+    // A purge may end at a moment's gap in the stream (the sending thread held up), as it
+    // should: the link purges again before its next request, so this purges as the link would.
+    int rc = 0;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    do {
+      const auto t0 = std::chrono::steady_clock::now();
+      rc = port->backend->purge_input();
+      longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+    } while (rc == 0 && r.endless && std::chrono::steady_clock::now() < end);
+    EXPECT_LT(longest, std::chrono::milliseconds(kPurgeLimitMs + 500));
+    if (!r.endless) {
+      EXPECT_EQ(rc, 0);
+      far_end.join();
+      const uint8_t hello[] = {0x7E};
+      uint32_t written = 0;
+      EXPECT_EQ(ghw_serial_write(port.get(), hello, 1, &written), 1);
+      EXPECT_EQ(written, 1u);
+      continue;
+    }
+    EXPECT_EQ(rc, kGatewaySendsWithoutPauseError);
+    EXPECT_TRUE(port->backend->wait_input(1000));  // at once: the read has news
+    uint8_t buf[16];
+    uint32_t got = 0;
+    EXPECT_EQ(ghw_serial_read(port.get(), buf, sizeof buf, &got), 0);
+    EXPECT_TRUE(port->reconnect_pending);
+    stop = true;
+    far_end.join();
+    const std::string text = serial_open_failure_text(rc, gw.name(r.scheme));
+    EXPECT_NE(text.find("sends without pause"), std::string::npos) << text;
+  }
+}
+
+// At start-up a flood fails the configure, so that the start-up message says it: here the
+// gateway buries its answer to the settings in it.
+TEST(NetworkBackend, AGatewayThatSendsWithoutPauseFailsTheStartUp) {
+  Gateway gw;
+  const std::string name = gw.name("rfc2217");
+  std::atomic<bool> stop{false};
+  std::thread far_end([&] {
+    if (!gw.accept()) return;
+    Bytes head(2 * kFloodBytes + kBaudAnswer.size(), 0x55);
+    std::copy(kBaudAnswer.begin(), kBaudAnswer.end(), head.end() - kBaudAnswer.size());
+    gw.flood(head, Bytes(64 << 10, 0x55), true, stop, 5s);
+  });
+  int err = -1;
+  int os_error = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  SerialPortHolder port(ghw_serial_open(name.c_str(), 230400, "N", 1, 1, &err, &os_error));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  far_end.join();
+  EXPECT_EQ(err, kSerialConfigFailed);
+  EXPECT_EQ(os_error, kGatewaySendsWithoutPauseError);
+  EXPECT_LT(took, std::chrono::milliseconds(kFloodWindowMs + 1000));
+  const std::string text = serial_open_failure_text(os_error, name);
+  EXPECT_NE(text.find("\n\nThe gateway " + name.substr(10) + " sends without pause"),
+            std::string::npos)
+      << text;
+}
+
 TEST(NetworkBackend, AnUnknownHostIsSaidAtOnce) {
   auto b = make_network_port_backend();
   EXPECT_EQ(b->open("socket://no-such-host.invalid:4001"), kUnknownHostError);
+}
+
+// The Telnet decoder on its own: what each input leaves as data, what it answers and what it
+// notes, the same whichever two reads the input comes in; never holding more than its bounds.
+TEST(TelnetDecoder, CommandsAnswersAndBoundsInEverySplit) {
+  constexpr size_t kMax = TelnetDecoder::kMaxSubnegotiation;
+  // IAC SB 44 101 (the baud answer's start), body bytes, the extra bytes, IAC SE, then tail.
+  auto sub = [](size_t body, const Bytes& extra, const Bytes& tail) {
+    Bytes b = {255, 250, 44, 101};
+    b.resize(b.size() + body, 0x30);
+    b.insert(b.end(), extra.begin(), extra.end());
+    b.insert(b.end(), {255, 240});
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  struct Row {
+    const char* what;
+    Bytes in;
+    Bytes data;
+    Bytes answers;
+    bool baud, negotiated, not_telnet, com_refused;
+    uint32_t overlong;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"data and a doubled IAC", {0x41, 255, 255, 0x42}, {0x41, 0xFF, 0x42}, {},
+       false, false, false, false, 0},
+      {"ours taken, the rest refused once",
+       {255, 251, 1, 255, 251, 1, 255, 253, 24, 255, 253, 0, 255, 251, 3, 255, 252, 5}, {},
+       {255, 254, 1, 255, 252, 24}, false, true, false, false, 0},
+      {"the baud rate answered", kBaudAnswer, {}, {}, true, true, false, false, 0},
+      {"the COM port option refused", {255, 254, 44}, {}, {}, false, true, false, true, 0},
+      {"before any negotiation, IAC and a byte no command has", {0x02, 255, 0x12, 0x03},
+       {0x02, 0x03}, {}, false, false, true, false, 0},
+      {"after a negotiation, no sign of a raw port", {255, 251, 3, 255, 0x12, 0x03}, {0x03}, {},
+       false, true, false, false, 0},
+      {"NOP and GA are Telnet's", {255, 241, 0x07, 255, 249}, {0x07}, {},
+       false, false, false, false, 0},
+      {"a subnegotiation of the bound's length is kept", sub(kMax - 2, {}, {0x41}), {0x41}, {},
+       true, true, false, false, 0},
+      {"an IAC IAC in it counts once", sub(kMax - 3, {255, 255}, {0x41}), {0x41}, {},
+       true, true, false, false, 0},
+      {"one byte longer is dropped to its end", sub(kMax - 1, {}, {0x41}), {0x41}, {},
+       false, false, false, false, 1},
+      {"a dropped one ends at IAC SE, not at IAC IAC", sub(kMax + 40, {255, 255, 0x30}, {0x41}),
+       {0x41}, {}, false, false, false, false, 1},
+  };
+  // clang-format on
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (size_t split = 0; split <= r.in.size(); ++split) {
+      SCOPED_TRACE("split at " + std::to_string(split));
+      TelnetDecoder d;
+      Bytes data;
+      Bytes answers;
+      for (const auto& [from, to] : {std::pair{size_t{0}, split}, std::pair{split, r.in.size()}}) {
+        Bytes part(r.in.begin() + static_cast<std::ptrdiff_t>(from),
+                   r.in.begin() + static_cast<std::ptrdiff_t>(to));
+        const size_t n = d.decode(part.data(), part.size());
+        ASSERT_LE(n, part.size());
+        data.insert(data.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_LE(d.held_bytes(), kMax + TelnetDecoder::kMaxAnswerBytes);
+        const Bytes a = d.take_answers();
+        answers.insert(answers.end(), a.begin(), a.end());
+      }
+      EXPECT_EQ(data, r.data);
+      EXPECT_EQ(answers, r.answers);
+      EXPECT_EQ(d.baud_answered(), r.baud);
+      EXPECT_EQ(d.negotiated(), r.negotiated);
+      EXPECT_EQ(d.not_telnet(), r.not_telnet);
+      EXPECT_EQ(d.com_port_refused(), r.com_refused);
+      EXPECT_EQ(d.overlong_subnegotiations(), r.overlong);
+    }
+  }
 }
 
 }  // namespace
