@@ -578,9 +578,11 @@ TEST(NetworkBackend, AGatewayThatSendsWithoutPauseFailsTheStartUp) {
       << text;
 }
 
+// A name no resolver can look up: a label longer than the 63 characters DNS allows, which the
+// system's resolver refuses before it sends any query, so the test sends nothing off the machine.
 TEST(NetworkBackend, AnUnknownHostIsSaidAtOnce) {
   auto b = make_network_port_backend();
-  EXPECT_EQ(b->open("socket://no-such-host.invalid:4001"), kUnknownHostError);
+  EXPECT_EQ(b->open("socket://" + std::string(64, 'x') + ":4001"), kUnknownHostError);
 }
 
 // The Telnet decoder on its own: what each input leaves as data, what it answers and what it
