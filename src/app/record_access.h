@@ -69,6 +69,10 @@ class RecordAccess {
   virtual std::vector<std::string> unrecorded() const { return {}; }
   // Tries once more to write what is kept; true when nothing is left unrecorded.
   virtual bool flush() { return true; }
+  // After a flush that failed, at the window's end: moves what is kept into the local record
+  // when the window records into a team server; the sentence that says where it went and how it
+  // reaches the team, empty when nothing was moved.
+  virtual std::string keep_locally() { return ""; }
   // Called whenever unrecorded() may have changed.
   virtual void set_on_recording_change(std::function<void()> /*changed*/) {}
 };

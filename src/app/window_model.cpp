@@ -193,6 +193,9 @@ void WindowModel::show_title() {
 
 void WindowModel::closed() {
   if (!record_ || record_->flush()) return;
+  if (const std::string kept = record_->keep_locally(); !kept.empty())
+    ui_.message_box(kept, "Warning", BoxIcon::Warning, BoxButtons::Ok);
+  if (record_->unrecorded().empty()) return;
   std::string text(kUnrecordedAtCloseText);
   text += "\n";
   for (const std::string& line : record_->unrecorded()) text += "\n" + line;

@@ -87,6 +87,15 @@ std::unique_ptr<CommandRecorder> make_ledger_recorder(const CliContext& cx) {
 bool finish_recording(const CliContext& cx, CommandRecorder* recorder) {
   auto* ledger = dynamic_cast<LedgerRecorder*>(recorder);
   if (!ledger || ledger->flush()) return true;
+  if (const size_t kept = ledger->keep_locally()) {
+    tell(cx, "the team ledger did not take " + std::to_string(kept) +
+                 (kept == 1 ? " event" : " events") + " of this run in time; " +
+                 (kept == 1 ? "it is" : "they are") + " kept in the local ledger " +
+                 ledger->local_path() + ", and `qorvemo ledger push " +
+                 shown_ledger_location(ledger_path(cx.args)) + "` sends " +
+                 (kept == 1 ? "it" : "them"));
+    return false;
+  }
   const std::vector<LedgerEvent>& left = ledger->unrecorded();
   std::string text = "the ledger could not record " + std::to_string(left.size()) +
                      (left.size() == 1 ? " event" : " events") +

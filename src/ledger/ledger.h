@@ -132,13 +132,19 @@ LedgerOpen open_sqlite_ledger(const std::string& path, bool create);
 // kLedgerConnectTimeoutS unless the location or PGCONNECT_TIMEOUT says otherwise: a server that
 // is down costs the operation that one wait. Without create, a server without the schema gives
 // an empty ledger that is never written. A build without libpq says so in problem.
-LedgerOpen open_pg_ledger(const std::string& location, bool create);
+//
+// recording: the connection records what a command did, which must not wait long on a slow
+// server: every statement gives up after kLedgerRecordingStatementTimeoutS (a push or pull,
+// which moves many events, has a minute), and what is not written in time is kept
+// (ledger_recorder.h).
+LedgerOpen open_pg_ledger(const std::string& location, bool create, bool recording = false);
 inline constexpr int kLedgerConnectTimeoutS = 5;
+inline constexpr int kLedgerRecordingStatementTimeoutS = 5;
 
 // The ledger at location: a PostgreSQL server when it names one (is_ledger_server), else the
 // SQLite file at that path. What every reader and writer of the ledger opens it with. A server
 // location that cannot be used (ledger_server_problem) is refused without connecting.
-LedgerOpen open_ledger(const std::string& location, bool create);
+LedgerOpen open_ledger(const std::string& location, bool create, bool recording = false);
 // True for "postgresql://...", "postgres://..." and libpq connection strings ("service=team",
 // "host=db dbname=ledger": the first word a libpq keyword and "="), and for what was meant as a
 // URL and is none that libpq takes ("postgressql://...", "postgresql:/...", "mysql://...": a

@@ -340,11 +340,11 @@ std::optional<std::string> ask_ledger_password(const std::string& shown) {
   return prompt(shown);
 }
 
-LedgerOpen open_ledger(const std::string& location, bool create) {
+LedgerOpen open_ledger(const std::string& location, bool create, bool recording) {
   if (!is_ledger_server(location)) return open_sqlite_ledger(location, create);
   if (std::string problem = ledger_server_problem(location); !problem.empty())
     return {nullptr, problem};
-  return open_pg_ledger(location, create);
+  return open_pg_ledger(location, create, recording);
 }
 
 }  // namespace qv

@@ -111,7 +111,7 @@ std::string LedgerRecorder::write_kept() {
   if (context_.path.empty())
     return "it has no place: neither XDG_DATA_HOME nor HOME is set; give --ledger PATH";
   if (!ledger_) {
-    LedgerOpen opened = open_ledger(context_.path, true);
+    LedgerOpen opened = open_ledger(context_.path, true, true);
     if (!opened.problem.empty()) return opened.problem;
     ledger_ = std::move(opened.ledger);
   }
@@ -156,6 +156,22 @@ bool LedgerRecorder::flush() {
   failing_ = !try_to_write().empty();
   if (on_change_) on_change_();
   return pending_.empty();
+}
+
+std::string LedgerRecorder::local_path() const {
+  return is_ledger_server(context_.path) ? default_ledger_path() : std::string();
+}
+
+size_t LedgerRecorder::keep_locally() {
+  const std::string local = local_path();
+  if (pending_.empty() || local.empty()) return 0;
+  const LedgerOpen opened = open_sqlite_ledger(local, true);
+  if (!opened.problem.empty() || !opened.ledger->append(pending_).empty()) return 0;
+  const size_t moved = pending_.size();
+  pending_.clear();
+  failing_ = false;
+  if (on_change_) on_change_();
+  return moved;
 }
 
 std::string unrecorded_event_text(const LedgerEvent& e) {

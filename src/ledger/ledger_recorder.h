@@ -95,6 +95,14 @@ class LedgerRecorder final : public CommandRecorder {
   void set_site(std::string site) { context_.site = std::move(site); }
   const std::string& site() const { return context_.site; }
 
+  // Where the events that a team server could not take are kept at the end of the run
+  // (keep_locally): the local ledger, unless the run records into that already.
+  std::string local_path() const;
+  // Moves what is still kept into the local ledger when the run records into a team server,
+  // whose next `ledger push` sends it on; how many events were moved (0: none kept, no server,
+  // or the local ledger failed too).
+  size_t keep_locally();
+
   // True while the ledger fails: the last try to write did not get through.
   bool failing() const { return failing_; }
   // The events not written yet, oldest first.

@@ -70,6 +70,10 @@ constexpr size_t kRowsAStatement = 1000;
 // sent data may stay unacknowledged before the connection counts as lost: the recorder's
 // operation must not hang on a server that stopped answering.
 constexpr const char* kSessionSettings = "SET lock_timeout = '5s'; SET statement_timeout = '60s'";
+// A recording's: kLedgerRecordingStatementTimeoutS for every statement and lock wait.
+const std::string kRecordingSessionSettings =
+    "SET lock_timeout = '" + std::to_string(kLedgerRecordingStatementTimeoutS) +
+    "s'; SET statement_timeout = '" + std::to_string(kLedgerRecordingStatementTimeoutS) + "s'";
 constexpr const char* kTcpUserTimeoutMs = "10000";
 
 std::string address_text(uint32_t address) {
@@ -128,9 +132,11 @@ class PgLedger final : public Ledger {
 
   // Brings the server to kLedgerSchemaVersion (without create, a server without the schema is
   // left alone and reads as empty). Empty on success, else why not.
-  std::string open(bool create) {
+  std::string open(bool create, bool recording) {
     if (PQstatus(conn_) != CONNECTION_OK) return why_connection();
-    if (std::string p = exec(kSessionSettings); !p.empty()) return p;
+    if (std::string p = exec(recording ? kRecordingSessionSettings.c_str() : kSessionSettings);
+        !p.empty())
+      return p;
     int version = 0;
     if (std::string p = schema_version(&version); !p.empty()) return p;
     if (version == kLedgerSchemaVersion) return "";
@@ -395,7 +401,7 @@ std::string location_unreadable(const std::string& location, const std::string& 
 
 }  // namespace
 
-LedgerOpen open_pg_ledger(const std::string& location, bool create) {
+LedgerOpen open_pg_ledger(const std::string& location, bool create, bool recording) {
   const std::string shown = shown_ledger_location(location);
   LedgerOpen result;
   if (std::string problem = location_unreadable(location, shown); !problem.empty()) {
@@ -416,7 +422,7 @@ LedgerOpen open_pg_ledger(const std::string& location, bool create) {
     return result;
   }
   auto ledger = std::make_unique<PgLedger>(conn, location);
-  if (std::string problem = ledger->open(create); !problem.empty()) {
+  if (std::string problem = ledger->open(create, recording); !problem.empty()) {
     result.problem = problem;
     return result;
   }

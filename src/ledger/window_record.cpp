@@ -67,6 +67,16 @@ std::string LedgerWindowRecord::write_report(const std::string& site, const std:
   return "";
 }
 
+std::string LedgerWindowRecord::keep_locally() {
+  const size_t kept = recorder_.keep_locally();
+  if (kept == 0) return "";
+  return "The team ledger did not take " + std::to_string(kept) +
+         (kept == 1 ? " event" : " events") + " of this session in time; " +
+         (kept == 1 ? "it is" : "they are") + " kept in the local ledger " +
+         recorder_.local_path() + ", and `qorvemo ledger push " + shown_ledger_location(path_) +
+         "` sends " + (kept == 1 ? "it" : "them") + ".";
+}
+
 std::vector<std::string> LedgerWindowRecord::unrecorded() const {
   std::vector<std::string> lines;
   for (const LedgerEvent& e : recorder_.unrecorded()) lines.push_back(unrecorded_event_text(e));

@@ -34,6 +34,7 @@ class LedgerWindowRecord : public RecordAccess {
                            std::string* outcome) override;
   std::vector<std::string> unrecorded() const override;
   bool flush() override { return recorder_.flush(); }
+  std::string keep_locally() override;
   void set_on_recording_change(std::function<void()> changed) override {
     recorder_.set_on_change(std::move(changed));
   }

@@ -405,6 +405,61 @@ int closed_port() {
   return s.port();
 }
 
+// A server that takes each insert only after 20 s (a trigger that sleeps): a recording waits
+// at most its statement bound, the recordings of the next minute do not wait at all, and what
+// the server did not take is kept in the local ledger at the end, from which a push sends it.
+TEST(TeamLedgerServer, ASlowServerCostsOneBoundedWaitAndWhatItDidNotTakeIsKeptLocally) {
+  QV_NEED_PG(admin);
+  test::PgDatabase db(admin);
+  ASSERT_EQ(db.problem(), "");
+  ASSERT_EQ(open_ledger(db.url(), true).problem, "");  // the schema
+  ASSERT_EQ(test::pg_exec(db.url(),
+                          "CREATE FUNCTION slow() RETURNS trigger AS $$ BEGIN "
+                          "PERFORM pg_sleep(20); RETURN NEW; END $$ LANGUAGE plpgsql; "
+                          "CREATE TRIGGER slow BEFORE INSERT ON events FOR EACH ROW "
+                          "EXECUTE FUNCTION slow()"),
+            "");
+  Folder home;
+  const EnvVar data("XDG_DATA_HOME", home.path());
+  std::vector<std::string> told;
+  LedgerRecorder recorder({db.url(), "laptop", "tech", "north"},
+                          [&](const std::string& t) { told.push_back(t); });
+  StickSession s;
+  s.device_list.count = 1;
+  s.device_list.records[0].address = 0x0012AB34;
+  const auto ms_of = [](auto f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  const auto first = ms_of([&] { recorder.scanned(s, 0); });
+  EXPECT_GE(first, kLedgerRecordingStatementTimeoutS * 1000 - 100);
+  EXPECT_LT(first, kLedgerRecordingStatementTimeoutS * 1000 + 3000);
+  EXPECT_LT(ms_of([&] {
+              recorder.settings_read(s, s.device_list.records[0], SettingsPart::kBasic, 0);
+              EXPECT_FALSE(recorder.flush());
+            }),
+            50);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], HasSubstr("statement timeout"));
+  EXPECT_EQ(recorder.unrecorded().size(), 3u);  // the scan, its sensor, the read
+
+  EXPECT_EQ(recorder.keep_locally(), 3u);
+  EXPECT_TRUE(recorder.unrecorded().empty());
+  const std::string local = home.file("qorvemo/ledger.db");
+  EXPECT_EQ(recorder.local_path(), local);
+  EXPECT_EQ(ids_at(local).size(), 3u);
+  ASSERT_EQ(test::pg_exec(db.url(), "DROP TRIGGER slow ON events"), "");
+  LedgerOpen from = open_ledger(local, false);
+  LedgerOpen to = open_ledger(db.url(), false);
+  ASSERT_EQ(from.problem + to.problem, "");
+  LedgerCopyCount count;
+  EXPECT_EQ(copy_missing_events(*from.ledger, *to.ledger, {}, &count), "");
+  EXPECT_EQ(ids_at(db.url()), ids_at(local));
+}
+
 // The recorder against a server that is down or hangs: the operation's first recording waits
 // at most the connection timeout (libpq's shortest is 2 s), the user is told once (the URL without
 // its password), and the recordings after it cost nothing.
