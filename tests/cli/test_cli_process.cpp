@@ -121,9 +121,11 @@ TEST_F(CliProcess, AFileSizeLimitFailsTheLedgerWriteAndTheCommandGoesOn) {
     setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(file_text(out).find(c.result), std::string::npos) << file_text(out);
-    const size_t told = r.err.find("the ledger could not record");
+    // Told once when it fails, and what it never took named at the end.
+    const size_t told = r.err.find("the ledger could not record the");
     EXPECT_NE(told, std::string::npos) << r.err;
-    EXPECT_EQ(told, r.err.rfind("the ledger could not record")) << r.err;
+    EXPECT_EQ(told, r.err.rfind("the ledger could not record the")) << r.err;
+    EXPECT_NE(r.err.find("events of this run; they are not in it:"), std::string::npos) << r.err;
   }
 }
 

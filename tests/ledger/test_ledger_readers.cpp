@@ -231,7 +231,7 @@ TEST_P(LedgerReaders, AnOddRowIsLeftOutOnceAndTheRestIsRead) {
       {"report CSV", true, report("csv")},
       {"site export", true, [&](const std::string& ledger) {
          const std::string plan = folder() + "/plan.csv";
-         auto [r, run] = cli({"site", "export", "--out", plan}, ledger);
+         auto [r, run] = cli({"site", "export", "--out", plan, "--force"}, ledger);  // each row
          EXPECT_EQ(r.out, "The plan of 1 sensors is in " + plan + "\n");
          EXPECT_THAT(file_text(plan), HasSubstr("0012ab34"));
          return run; }},

@@ -237,7 +237,11 @@ TEST_F(TeamLedger, CommandsRecordOnTheServerAndADownServerIsToldOnce) {
   EXPECT_THAT(r.err, HasSubstr("qorvemo: the ledger could not record the scan "
                                "(postgresql://tech:***@127.0.0.1:1/team: "));
   EXPECT_EQ(r.err.find("could not record the"), r.err.rfind("could not record the")) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("could not record 3 events of this run; they are not in it:"));
+  // What the server never took is kept in the local ledger, which a push sends on.
+  EXPECT_THAT(r.err, HasSubstr("the team ledger did not take 3 events of this run in time; they "
+                               "are kept in the local ledger "));
+  EXPECT_THAT(r.err, HasSubstr("`qorvemo ledger push postgresql://tech:***@127.0.0.1:1/team` "
+                               "sends them"));
   const Result unread = run_seen({"history", "--ledger", down});
   EXPECT_EQ(unread.rc, kExitLedger);
   EXPECT_THAT(unread.err, HasSubstr("cannot read the ledger: postgresql://tech:***@127.0.0.1:1/"));
