@@ -109,8 +109,11 @@ std::string_view pg_ledger_migration_sql(int from_version);
 std::string pg_ledger_version_sql(int version);
 
 // How long an append waits for another program that holds the file's write lock before it
-// gives up: short, since the operation it records does not wait.
-inline constexpr int kLedgerBusyTimeoutMs = 100;
+// gives up: short, since the operation it records waits meanwhile, yet long enough for a dozen
+// programs recording at once on a loaded machine (under Wine a commit of one of them was seen
+// to hold the lock past 100 ms) to take turns. What is not written in time is kept and tried
+// again with the next event (ledger_recorder.h).
+inline constexpr int kLedgerBusyTimeoutMs = 500;
 
 struct LedgerOpen {
   std::unique_ptr<Ledger> ledger;  // none when the file cannot be used

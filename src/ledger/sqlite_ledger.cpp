@@ -91,7 +91,7 @@ std::string problem_text(sqlite3* db, const std::string& path) {
 // How long a program waits for another that is making the same file ready (its schema, its
 // write-ahead log), once a file: its commits sync to disk, which on a busy machine takes longer
 // than an append may wait.
-constexpr int kCreationBusyTimeoutMs = 2000;
+constexpr int kCreationBusyTimeoutMs = 5000;
 
 // A file a newer program wrote is left alone.
 std::string newer_schema(int version) {
