@@ -91,12 +91,19 @@ std::optional<std::vector<std::string>> csv_cells(std::string_view line) {
   return cells;
 }
 
-RawRows csv_rows(std::string_view text) {
+// stopped(n): asked with the number of lines or rows read so far; true ends the reading.
+using StopCheck = std::function<bool(size_t done)>;
+
+RawRows csv_rows(std::string_view text, const StopCheck& stopped) {
   RawRows out;
   std::vector<std::string> header;
   unsigned line_number = 0;
   size_t at = 0;
   while (at <= text.size()) {
+    if (stopped(line_number)) {
+      out.error = kSitePlanStopped;
+      return out;
+    }
     const size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
@@ -147,7 +154,7 @@ RawRows csv_rows(std::string_view text) {
   return out;
 }
 
-RawRows json_rows(std::string_view text) {
+RawRows json_rows(std::string_view text, const StopCheck& stopped) {
   RawRows out;
   const Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) {
@@ -168,6 +175,10 @@ RawRows json_rows(std::string_view text) {
   }
   unsigned n = 0;
   for (const Json& r : *rows) {
+    if (stopped(n)) {
+      out.error = kSitePlanStopped;
+      return out;
+    }
     ++n;
     if (!r.is_object()) {
       out.error = "row " + std::to_string(n) + ": must be an object";
@@ -408,7 +419,8 @@ SitePlanParse parse_site_plan(std::string_view text, const std::string& plan_pat
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
-  const RawRows raw = json ? json_rows(text) : csv_rows(text);
+  // The splitting into rows asks too: it is most of the time a long plan takes.
+  const RawRows raw = json ? json_rows(text, stopped) : csv_rows(text, stopped);
   if (!raw.error.empty()) {
     out.error = raw.error;
     return out;

@@ -428,7 +428,13 @@ TEST(NetworkBackend, AFarEndThatIsNoRfc2217ServerIsToldApartAtConfigure) {
 }
 
 // The memory the process holds now, in bytes; -1 where the system does not say (under Wine).
+// The process's resident memory, -1 where it cannot be told: on a system without /proc, and in
+// a sanitizer build, whose allocator keeps freed memory back (the far end's own send buffers
+// among it) and so grows whatever the backend keeps.
 long long resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return -1;
+#else
   std::ifstream status("/proc/self/status");
   std::string word;
   while (status >> word) {
@@ -436,6 +442,7 @@ long long resident_bytes() {
     if (word == "VmRSS:" && status >> kib) return kib * 1024;
   }
   return -1;
+#endif
 }
 
 // Subnegotiations past the bound after a good bring-up are dropped, not kept: one just past it

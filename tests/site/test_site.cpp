@@ -188,9 +188,17 @@ TEST(SitePlan, TakesTheRowsFieldsFilesRelativeToThePlanAndThePinFromTheEnvironme
 // are looked up in a table and its profile read once (a row-by-row search took about a minute
 // for this many, 23 for a million).
 TEST(SitePlan, ALongPlanIsReadInTimeLinearInItsRows) {
-  constexpr uint32_t kRows = 200000;
-  std::string text = "address,channel,profile\n";
-  for (uint32_t i = 0; i < kRows; ++i) text += hex_address(0x10000000u + i) + ",5,profile.json\n";
+  // Eight times the rows take about eight times as long; a duplicate check that searched the
+  // rows read so far would take sixty-four times as long. A ratio, so that a slow machine or a
+  // sanitizer build judges alike.
+  constexpr uint32_t kRows = 100000;
+  const auto plan_of = [](uint32_t rows) {
+    std::string text = "address,channel,profile\n";
+    for (uint32_t i = 0; i < rows; ++i)
+      text += hex_address(0x10000000u + i) + ",5,profile.json\n";
+    return text;
+  };
+  const std::string text = plan_of(kRows);
   SitePlanSources sources = memory_sources();
   size_t reads = 0;
   sources.read_file = [&reads, read = sources.read_file](const std::string& path,
@@ -198,13 +206,21 @@ TEST(SitePlan, ALongPlanIsReadInTimeLinearInItsRows) {
     ++reads;
     return read(path, why);
   };
-  const auto start = std::chrono::steady_clock::now();
-  const SitePlanParse p = parse_site_plan(text, "/p/plan.csv", sources);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  const auto seconds_to_parse = [&sources](const std::string& plan, SitePlanParse* p) {
+    const auto start = std::chrono::steady_clock::now();
+    *p = parse_site_plan(plan, "/p/plan.csv", sources);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  SitePlanParse p;
+  const double small = seconds_to_parse(plan_of(kRows / 8), &p);
+  ASSERT_TRUE(p.plan) << p.error;
+  reads = 0;
+  const double large = seconds_to_parse(text, &p);
   ASSERT_TRUE(p.plan) << p.error;
   EXPECT_EQ(p.plan->rows.size(), kRows);
   EXPECT_EQ(reads, 1u);
-  EXPECT_LT(seconds.count(), 10.0);  // under a second here; searched row by row, about a minute
+  EXPECT_LT(large / small, 24.0) << small << " s for " << kRows / 8 << " rows, " << large
+                                 << " s for " << kRows;
   // The last row repeating the first is still found, and named with the row it repeats.
   const SitePlanParse twice =
       parse_site_plan(text + hex_address(0x10000000u) + ",6,\n", "/p/plan.csv", sources);
