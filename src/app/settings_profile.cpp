@@ -12,10 +12,18 @@ constexpr std::string_view kParseErrorHead = "parse error at ";
 
 ProfileParse refused(std::string why) { return {std::nullopt, std::move(why)}; }
 
-// nlohmann's text without its own prefix: "line 3, column 5: syntax error ...".
+// nlohmann's text without its own prefix: "line 3, column 5: syntax error ...", and without
+// the "; last read: '...'" it adds after a bad token: those are the file's own bytes, and a file
+// named as a profile may be any file (a password file among them); the place says enough.
 std::string syntax_error_text(const std::string& what) {
   const size_t at = what.find(kParseErrorHead);
-  return at == std::string::npos ? what : what.substr(at + kParseErrorHead.size());
+  std::string text = at == std::string::npos ? what : what.substr(at + kParseErrorHead.size());
+  constexpr std::string_view kLastRead = "; last read: '";
+  if (const size_t from = text.find(kLastRead); from != std::string::npos) {
+    const size_t quote = text.find('\'', from + kLastRead.size());
+    text.erase(from, quote == std::string::npos ? std::string::npos : quote + 1 - from);
+  }
+  return text;
 }
 
 // Why a field of `part` named `name` cannot be taken, with the field when it can.

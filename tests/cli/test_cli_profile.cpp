@@ -253,6 +253,8 @@ TEST_F(Looking, ProfilesThatCannotBeUsedWhollyOrInPart) {
   const Case cases[] = {
       {"{\"format\": \"qorvemo-profile\",\n \"version\": 1,,}", kExitProfileFile, " is no usable profile: line 2, column 15: syntax error while parsing object key - unexpected ','; expected string literal\n", false},
       {"[1, 2]", kExitProfileFile, " is no usable profile: the profile must be a JSON object\n", false},
+      // Any file may be named: what it holds is never quoted back.
+      {"root:$6$secret:19000:0:99999:7:::\n", kExitProfileFile, " is no usable profile: line 1, column 1: syntax error while parsing value - invalid literal\n", false},
       {R"({"format": "other", "version": 1, "basic": {}})", kExitProfileFile, " is no usable profile: \"format\": must be \"qorvemo-profile\" (is \"other\")\n", false},
       {R"({"format": "qorvemo-profile", "basic": {}})", kExitProfileFile, " is no usable profile: \"version\": must be a whole number (missing)\n", false},
       {R"({"format": "qorvemo-profile", "version": 2, "basic": {}})", kExitProfileFile, " is no usable profile: \"version\": 2 is not a version this build reads (1)\n", false},
