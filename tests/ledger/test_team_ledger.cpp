@@ -24,6 +24,7 @@
 #include "ledger/ledger_recorder.h"
 #include "ledger/ledger_stores.h"
 #include "ledger/ledger_sync.h"
+#include "ledger/pg_test_env.h"
 
 namespace qv {
 namespace {

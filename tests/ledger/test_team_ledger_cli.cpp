@@ -33,6 +33,7 @@
 #include "cli/exit_codes.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_sync.h"
+#include "ledger/pg_test_env.h"
 #include "ledger/pg_test_server.h"
 #include "support/temp_folder.h"
 
