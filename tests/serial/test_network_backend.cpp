@@ -534,7 +534,9 @@ TEST(NetworkBackend, AGatewayThatSendsWithoutPauseFailsThePortInsteadOfHoldingTh
       rc = port->backend->purge_input();
       longest = std::max(longest, std::chrono::steady_clock::now() - t0);
     } while (rc == 0 && r.endless && std::chrono::steady_clock::now() < end);
-    EXPECT_LT(longest, std::chrono::milliseconds(kPurgeLimitMs + 500));
+    // Well before the five seconds of the flood, which a purge without a bound waited out; the
+    // margin is for a loaded machine, as in the start-up's test below.
+    EXPECT_LT(longest, std::chrono::milliseconds(kPurgeLimitMs + 2500));
     if (!r.endless) {
       EXPECT_EQ(rc, 0);
       far_end.join();
@@ -578,7 +580,9 @@ TEST(NetworkBackend, AGatewayThatSendsWithoutPauseFailsTheStartUp) {
   far_end.join();
   EXPECT_EQ(err, kSerialConfigFailed);
   EXPECT_EQ(os_error, kGatewaySendsWithoutPauseError);
-  EXPECT_LT(took, std::chrono::milliseconds(kFloodWindowMs + 1000));
+  // Well before the five seconds of the flood, which a configure without a bound waited out; the
+  // margin is for a loaded machine (under Wine the open was seen to take 2 s).
+  EXPECT_LT(took, std::chrono::milliseconds(kFloodWindowMs + 3000));
   const std::string text = serial_open_failure_text(os_error, name);
   EXPECT_NE(text.find("\n\nThe gateway " + name.substr(10) + " sends without pause"),
             std::string::npos)
