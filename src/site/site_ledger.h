@@ -4,8 +4,8 @@
 // confirmed, the ledger holds both the image's CRC-32 (the flash event) and the version the
 // sensor ran afterwards (its flash-confirmation), so the version an image brings is known from
 // then on, for every row that plans the same file. Each row a run finishes leaves a site-row
-// event with its target (what the row asks for) and its outcome, so a second run skips the rows
-// that reached the same target and retries the others. Data only, no printing.
+// event with its target (what the row asks for) and its outcome, so a second run tells the rows
+// that reached the same target (and are still there) from the ones it has to work on. Data only, no printing.
 #pragma once
 
 #include <cstdint>

@@ -190,14 +190,12 @@ class Run {
     const SiteRow& row = *status.row;
     current_ = i;
     would_change_ = false;
+    changed_ = false;
     status.state = RowState::kWorking;
-    if (!options_.dry_run && row_reached_target(events_, row)) {
-      status.state = RowState::kDone;
-      status.done_before = true;
-      step(i, "at its target in an earlier run");
-      current_.reset();
-      return;
-    }
+    // A row an earlier run brought to its target is looked at all the same: the sensor may have
+    // been changed since (set back to old firmware, its settings edited). It counts as done
+    // before only when this run's scan and settings read find it still at its target.
+    const bool reached_before = !options_.dry_run && row_reached_target(events_, row);
     step(i, "looking for the sensor on channel " + std::to_string(row.channel));
     bool stopped = false;
     std::optional<StepFailure> failure = bring_to_target(i, &stopped);
@@ -213,6 +211,14 @@ class Run {
     } else {
       status.state = would_change_ ? RowState::kWouldChange : RowState::kDone;
     }
+    if (reached_before && !failure && !changed_) {
+      // Nothing to record: the ledger's site-row still tells the truth.
+      status.done_before = true;
+      show(i);
+      return;
+    }
+    if (reached_before && changed_)
+      status.steps.insert(status.steps.begin(), "changed since an earlier run reached the target");
     show(i);
     if (!options_.dry_run && recorder_)
       recorder_->record_event(
@@ -275,6 +281,7 @@ class Run {
     for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
       if (!parts.has(part)) continue;
       session_.sensor_settings = target;
+      changed_ = true;
       if (const int rc = command_save_settings(session_, found, part))
         return StepFailure{error_text_of(
             what + ": the write of the " + std::string(settings_part_name(part)) + " part", rc)};
@@ -358,6 +365,7 @@ class Run {
     }
     if (stop()) return (*stopped = true, std::nullopt);
     step(i, "flashing");
+    changed_ = true;
     std::vector<FlashedSensor> sensors = flash_targets(session_.device_list, &*found, true);
     if (const int rc = command_flash_firmware(session_, &*found, row.firmware_path))
       return StepFailure{error_text_of("the update", rc)};
@@ -392,6 +400,7 @@ class Run {
       return std::nullopt;
     }
     step(i, "confirming the update an earlier run flashed");
+    changed_ = true;
     FlashedSensor flashed;  // this run did not see it before the update
     flashed.address = row.address;
     std::vector<FlashedSensor> sensors = {flashed};
@@ -456,6 +465,7 @@ class Run {
   std::optional<size_t> current_;  // the row worked on
   bool scanned_ = false;           // the current channel was scanned in this visit
   bool would_change_ = false;      // dry: the row worked on would be changed
+  bool changed_ = false;           // the row worked on was written to or flashed
   // The versions this run saw an image bring, by its CRC-32 (the ledger holds them too, but the
   // events were read before the run).
   std::map<uint32_t, std::string> learned_;

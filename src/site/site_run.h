@@ -2,7 +2,10 @@
 //
 // Per row, in the order of the plan's channels (each visited once, the rows of a channel in the
 // plan's order):
-//   1. A row whose last site-row event says it reached the same target is left alone.
+//   1. A row whose last site-row event says it reached the same target is looked at as any
+//      other (steps 2 to 4 find nothing to do when it is still there) and counts as done in an
+//      earlier run, unrecorded, when nothing had to be changed; a sensor changed since is
+//      worked on again.
 //   2. The stick is tuned to the row's channel, which is scanned; the sensor must be found.
 //   3. Settings: the profile's parts are read; only the parts with a differing field are
 //      written, then read back and compared.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/trace.h"
 #include "sim/scenario.h"
 #include "sim/sensor_model.h"
+#include "sensor/command.h"
 #include "site/site_check.h"
 #include "site/site_ledger.h"
 #include "site/site_plan.h"
@@ -582,6 +584,71 @@ TEST_F(Site, AnUnknownVersionIsFlashedOnceAndKnownFromTheLedgerAfterwards) {
   EXPECT_EQ(after.rows[0].planned.source, VersionSource::kLedger);
   EXPECT_EQ(after.rows[0].planned.version, "3.4.0_320");
   EXPECT_EQ(after.rows[0].firmware, FirmwareState::kAsPlanned);
+}
+
+// A row an earlier run brought to its target is looked at again: a sensor changed since (its
+// settings edited on site, put back into its bootloader) is worked on again and recorded; the
+// rows still at their target are done before, unrecorded.
+TEST_F(Site, AResumedRunLooksAtARowDoneBeforeAndWorksItAgainWhenItChanged) {
+  run();
+  wait_for_drop_out_to_end();
+  run();  // the sensor that dropped out in the first
+  const auto site_rows = [this](uint32_t address) {
+    const std::vector<LedgerEvent> all = events();
+    return std::count_if(all.begin(), all.end(), [address](const LedgerEvent& e) {
+      return e.address == address && e.kind == kSiteRowKind;
+    });
+  };
+  struct Case {
+    const char* what;
+    uint32_t address;
+    std::function<void(const DeviceRecord&)> change;
+    std::string redone_step;  // a step of the row worked again
+  };
+  const std::vector<Case> cases = {
+      {"settings edited", 0x51000002,
+       [this](const DeviceRecord& d) {
+         ASSERT_EQ(command_read_settings(sim_.session, d, SettingsPart::kBasic), 0);
+         sim_.session.sensor_settings.right_sensitivity = 12;
+         ASSERT_EQ(command_save_settings(sim_.session, d, SettingsPart::kBasic), 0);
+       },
+       "settings: 1 field written (right_sensitivity)"},
+      {"back in its bootloader", 0x51050003,
+       [this](const DeviceRecord& d) {
+         ASSERT_EQ(sensor_command(sim_.session.stick, &d, 0x32, 0, 0, 0, 0, 0), 0);
+         sleep_ms(2000);
+       },
+       "firmware BL 3.4.0_320 -> 3.4.0_320"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SiteRow& row = *plan_.row_of(c.address);
+    ASSERT_EQ(visit_channel(sim_.session, row.channel), 0);
+    const std::optional<DeviceRecord> found = scanned_record(sim_.session, c.address);
+    ASSERT_TRUE(found);
+    c.change(*found);
+    ASSERT_EQ(tune_back(sim_.session, 0), 0);
+    const auto recorded = site_rows(c.address);
+
+    const SiteRunResult again = run();
+    for (const RowStatus& s : again.rows) {
+      const uint32_t a = s.row->address;
+      SCOPED_TRACE(hex_address(a));
+      if (a == kMissingSensor) continue;
+      EXPECT_EQ(s.state, RowState::kDone) << s.reason;
+      EXPECT_EQ(s.done_before, a != c.address);
+    }
+    const RowStatus& redone = *std::find_if(again.rows.begin(), again.rows.end(),
+                                            [&](const RowStatus& s) { return s.row == &row; });
+    ASSERT_FALSE(redone.steps.empty());
+    EXPECT_EQ(redone.steps.front(), "changed since an earlier run reached the target");
+    EXPECT_NE(std::find(redone.steps.begin(), redone.steps.end(), c.redone_step),
+              redone.steps.end())
+        << ::testing::PrintToString(redone.steps);
+    EXPECT_EQ(site_rows(c.address), recorded + 1);
+    EXPECT_TRUE(holds_profile(c.address));
+    EXPECT_FALSE(sensor(c.address).in_bootloader());
+  }
 }
 
 // A plan without a version column, and a run killed after it flashed a sensor and before the
