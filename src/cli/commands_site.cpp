@@ -174,9 +174,12 @@ constexpr const char* kRunHeader = "ROW  ADDRESS   NAME             CH  STATE   
 // state reached and step done. Stops when a stop signal came.
 class RunDisplay final : public SiteRunObserver {
  public:
-  RunDisplay(const CliContext& cx, bool live) : cx_(cx), live_(live) {}
+  // quiet: nothing while the run goes on (--json prints the outcome at the end).
+  RunDisplay(const CliContext& cx, bool live, bool quiet = false)
+      : cx_(cx), live_(live), quiet_(quiet) {}
 
   void row_changed(size_t index, const std::vector<RowStatus>& rows) override {
+    if (quiet_) return;
     if (live_) return redraw(rows);
     const RowStatus& s = rows[index];
     const size_t steps = s.steps.size();
@@ -207,9 +210,37 @@ class RunDisplay final : public SiteRunObserver {
 
   const CliContext& cx_;
   bool live_;
+  bool quiet_;
   size_t drawn_ = 0;
   std::vector<std::pair<RowState, size_t>> shown_;
 };
+
+// The run's outcome as --json gives it: per row its state, steps, reason and how its image
+// came.
+Json run_json(const SitePlan& plan, const SiteRunResult& r) {
+  Json rows = Json::array();
+  for (const RowStatus& s : r.rows) {
+    const std::string_view delivery = firmware_delivery_word(s.delivery);
+    rows.push_back({{"row", s.row->row},
+                    {"address", hex_address(s.row->address)},
+                    {"name", s.row->name},
+                    {"channel", s.row->channel},
+                    {"state", row_state_word(s.state)},
+                    {"done_before", s.done_before},
+                    {"firmware_by", delivery.empty() ? Json(nullptr) : Json(delivery)},
+                    {"firmware_note", s.delivery_note.empty() ? Json(nullptr) : Json(s.delivery_note)},
+                    {"reason", s.reason.empty() ? Json(nullptr) : Json(s.reason)},
+                    {"steps", s.steps}});
+  }
+  const char* end = r.end == SiteRunEnd::kStopped       ? "stopped"
+                    : r.end == SiteRunEnd::kMaxFailures ? "max-failures"
+                                                        : "finished";
+  return {{"plan", plan.path},
+          {"rows", rows},
+          {"end", end},
+          {"summary", site_run_counts(r)},
+          {"all_done", r.all_done()}};
+}
 
 std::string run_summary(const SiteRunResult& r) {
   std::string text = site_run_counts(r);
@@ -277,8 +308,8 @@ std::string certificate_beside(const std::string& plan_path) {
 }
 
 // The site's certificate (--site; every site when none), as `report --out` writes it, after
-// the run's events went into the ledger.
-int write_site_certificate(const CliContext& cx, const std::string& path) {
+// the run's events went into the ledger; said on the output unless `say` is off.
+int write_site_certificate(const CliContext& cx, const std::string& path, bool say) {
   LedgerQuery query;
   query.site = cx.args.site;
   std::vector<LedgerEvent> events;
@@ -289,7 +320,8 @@ int write_site_certificate(const CliContext& cx, const std::string& path) {
     tell(cx, "site run: cannot write the certificate " + problem);
     return kExitOutput;
   }
-  print_result(cx, "The certificate is in " + path + ": " + report_outcome_text(report) + "\n");
+  if (say)
+    print_result(cx, "The certificate is in " + path + ": " + report_outcome_text(report) + "\n");
   return kExitOk;
 }
 
@@ -342,25 +374,40 @@ int cmd_site_run(const CliContext& cx) {
   }
   SiteRunOptions options;
   options.dry_run = a.dry_run;
+  options.broadcast = a.broadcast;
   options.max_failures = a.max_failures.value_or(0);
   cx.ui.finish();
-  RunDisplay display(cx, cx.io.out_is_terminal);
+  RunDisplay display(cx, cx.io.out_is_terminal && !a.json, a.json);
   auto* recorder = dynamic_cast<LedgerRecorder*>(cx.session.recorder);
   const SiteRunResult result = run_site(cx.session, plan, events, recorder, options, display);
-  display.finish(result.rows);
-  print_result(cx, run_summary(result));
+  // --json: one document at the end, the certificate's file in it.
+  Json json = a.json ? run_json(plan, result) : Json();
+  const auto print_json = [&](const std::optional<std::string>& certificate) {
+    if (!a.json) return;
+    json["certificate"] = certificate ? Json(*certificate) : Json(nullptr);
+    print_result(cx, json_text(json));
+  };
+  if (!a.json) {
+    display.finish(result.rows);
+    print_result(cx, run_summary(result));
+  }
   const int done = result.all_done() ? kExitOk : kExitSiteNotDone;
-  if (a.dry_run || a.no_ledger) return done;
+  if (a.dry_run || a.no_ledger) {
+    print_json(std::nullopt);
+    return done;
+  }
   // A certificate is made only from a record that holds everything the run did: one made while
   // the ledger failed would show a sensor at its old firmware that runs the new one.
   if (recorder && !recorder->flush()) {
+    print_json(std::nullopt);
     tell(cx,
          "site run: no certificate is written: the ledger could not record everything this run "
          "did (the events are named below); the sensors are as the table shows them");
     return kExitLedger;
   }
-  const int written =
-      write_site_certificate(cx, a.out_file.value_or(certificate_beside(plan.path)));
+  const std::string certificate = a.out_file.value_or(certificate_beside(plan.path));
+  const int written = write_site_certificate(cx, certificate, !a.json);
+  print_json(written == kExitOk ? std::optional<std::string>(certificate) : std::nullopt);
   return done != kExitOk ? done : written;
 }
 

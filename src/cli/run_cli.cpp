@@ -242,6 +242,9 @@ void site_run_options(CLI::App* sub, CliArgs& a) {
   sub->add_flag("--dry-run", a.dry_run,
                 "Only read and show what each row would need; write and flash nothing");
   sub->add_flag("--yes", a.yes, "Do not ask before the run writes and flashes");
+  sub->add_flag("--broadcast", a.broadcast,
+                "Send a channel's image once, by broadcast, to the rows that need it (on a quiet "
+                "channel, where a scan finds them and nobody else), repairing who missed it");
   sub->add_option("--max-failures", a.max_failures,
                   "Stop cleanly after N rows failed (the rest stay for the next run)")
       ->type_name("N");
@@ -256,8 +259,16 @@ void site_run_options(CLI::App* sub, CliArgs& a) {
       "version than planned or the planned version is unknown (addressed, confirmed as\n"
       "`flash` confirms), with the settings kept through the update (read before, compared\n"
       "after, what the update reset written back and read back). Every step is recorded in\n"
-      "the ledger; a second run skips the rows that reached their target and retries the\n"
-      "others. Ctrl-C stops between two steps. A live table on a terminal, lines otherwise.\n"
+      "the ledger; a second run looks at the rows that reached their target (a scan, a\n"
+      "settings read) and works again on those changed since, and on the others.\n"
+      "With --broadcast the rows of a channel that need the same image (and share a PIN)\n"
+      "are moved to a quiet channel one by one (read back by a scan there), the image is\n"
+      "broadcast only when that scan finds them and nobody else, each is confirmed by the\n"
+      "version it runs and repaired addressed where it missed the broadcast, and all go back\n"
+      "to their channel (read back). Where that is not safe (a stranger answers, a full\n"
+      "list, fewer than two), the rows are flashed addressed, and the table says why. A\n"
+      "run finds a sensor an interrupted one left on the quiet channel and brings it home.\n"
+      "Ctrl-C stops between two steps. A live table on a terminal, lines otherwise.\n"
       "At the end the site's commissioning certificate is written (not with --dry-run or\n"
       "--no-ledger), as `report --out` writes it.");
 }

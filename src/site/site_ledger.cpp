@@ -100,14 +100,17 @@ bool row_reached_target(const std::vector<LedgerEvent>& events, const SiteRow& r
 }
 
 std::string site_row_payload(const std::string& plan, const SiteRow& row, bool done,
-                             const std::string& reason, const std::vector<std::string>& steps) {
-  const nlohmann::json j = {{"plan", plan},
+                             const std::string& reason, const std::vector<std::string>& steps,
+                             const std::string& delivery, const std::string& delivery_note) {
+  nlohmann::json j = {{"plan", plan},
                             {"row", row.row},
                             {"name", row.name},
                             {"target", row_target(row)},
                             {"outcome", done ? "done" : "failed"},
                             {"reason", reason},
                             {"steps", steps}};
+  if (!delivery.empty()) j["delivery"] = delivery;
+  if (!delivery_note.empty()) j["delivery_note"] = delivery_note;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -50,7 +50,11 @@ std::string row_target(const SiteRow& row);
 bool row_reached_target(const std::vector<LedgerEvent>& events, const SiteRow& row);
 
 // The payload of a site-row event (kinds and fields: ledger/ledger_recorder.h).
+// delivery: how its image went ("addressed", "broadcast", "repaired"; empty: none was sent),
+// delivery_note: why a row of a broadcast group went addressed or was repaired.
 std::string site_row_payload(const std::string& plan, const SiteRow& row, bool done,
-                             const std::string& reason, const std::vector<std::string>& steps);
+                             const std::string& reason, const std::vector<std::string>& steps,
+                             const std::string& delivery = {},
+                             const std::string& delivery_note = {});
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/operations.h"
 #include "app/settings_difference.h"
@@ -9,6 +10,8 @@
 #include "app/ui.h"
 #include "ledger/recorded_settings.h"
 #include "link/result_codes.h"
+#include "app/sensor_commands.h"
+#include "site/site_broadcast.h"
 #include "site/site_check.h"
 #include "site/site_ledger.h"
 #include "site/site_radio.h"
@@ -27,6 +30,20 @@ std::string_view row_state_word(RowState state) {
       return "would change";
     case RowState::kFailed:
       return "failed";
+  }
+  return "";
+}
+
+std::string_view firmware_delivery_word(FirmwareDelivery delivery) {
+  switch (delivery) {
+    case FirmwareDelivery::kNone:
+      return "";
+    case FirmwareDelivery::kAddressed:
+      return "addressed";
+    case FirmwareDelivery::kBroadcast:
+      return "broadcast";
+    case FirmwareDelivery::kRepaired:
+      return "repaired";
   }
   return "";
 }
@@ -50,7 +67,15 @@ bool stopped_partway(const RowStatus& s) {
 std::string row_status_text(const RowStatus& s) {
   if (s.state == RowState::kFailed) return s.reason;
   if (stopped_partway(s)) return "stopped after: " + s.steps.back();
-  return s.done_before ? "at its target (earlier run)" : s.step;
+  if (s.done_before) return "at its target (earlier run)";
+  // How the image came, where a broadcast had a say in it.
+  std::string how;
+  if (s.delivery == FirmwareDelivery::kBroadcast) how = "broadcast";
+  if (s.delivery == FirmwareDelivery::kRepaired) how = "repaired: " + s.delivery_note;
+  if (s.delivery == FirmwareDelivery::kAddressed && !s.delivery_note.empty())
+    how = "addressed: " + s.delivery_note;
+  if (how.empty() || s.state == RowState::kWorking) return s.step;
+  return s.step + " [" + how + "]";
 }
 
 std::string site_run_counts(const SiteRunResult& r) {
@@ -113,6 +138,25 @@ struct StepFailure {
   std::string reason;
 };
 
+// A row whose image waits for the channel's broadcast: its sensor's record as last scanned,
+// the settings read before the update (keep: it ran an application, so it had some), the
+// planned version and the version it ran.
+struct Parked {
+  size_t i = 0;
+  DeviceRecord found;
+  SensorSettings kept{};
+  bool keep = false;
+  PlannedVersion planned;
+  std::string now;
+};
+
+// A broadcast that this run will not make for a group, and why: its rows are flashed one by one.
+struct Cancelled {
+  std::string why;
+};
+
+std::string channel_text(uint8_t channel) { return "channel " + std::to_string(channel); }
+
 class Run {
  public:
   Run(StickSession& session, const SitePlan& plan, const std::vector<LedgerEvent>& events,
@@ -128,6 +172,8 @@ class Run {
       status.row = &row;
       result_.rows.push_back(std::move(status));
     }
+    reached_before_.assign(plan.rows.size(), 0);
+    changed_.assign(plan.rows.size(), 0);
   }
 
   SiteRunResult go() {
@@ -160,6 +206,16 @@ class Run {
           break;
         }
       }
+      // The rows of the channel that wait for its broadcast: sent now, unless the run ends here
+      // (they are left as they are, their image not sent).
+      if (result_.end == SiteRunEnd::kFinished && !ui().stop_requested()) {
+        work_parked();
+      } else {
+        for (const Parked& p : parked_) leave_stopped(p.i);
+        parked_.clear();
+      }
+      if (ui().stop_requested() && result_.end == SiteRunEnd::kFinished)
+        result_.end = SiteRunEnd::kStopped;
       if (result_.end != SiteRunEnd::kFinished) break;
     }
   }
@@ -181,8 +237,14 @@ class Run {
   }
 
   void on_progress(const Progress& p) {
-    if (!current_ || p.total == 0) return;
-    step(*current_, "flashing: block " + std::to_string(p.done) + " of " + std::to_string(p.total));
+    if (p.total == 0) return;
+    const std::string blocks = "block " + std::to_string(p.done) + " of " + std::to_string(p.total);
+    if (!broadcasting_.empty()) {
+      // One redraw for the group: every row of it shows the same block.
+      for (const size_t i : broadcasting_) result_.rows[i].step = "flashing by broadcast: " + blocks;
+      return show(broadcasting_.front());
+    }
+    if (current_) step(*current_, "flashing: " + blocks);
   }
 
   void work_row(size_t i) {
@@ -190,63 +252,154 @@ class Run {
     const SiteRow& row = *status.row;
     current_ = i;
     would_change_ = false;
-    changed_ = false;
     status.state = RowState::kWorking;
     // A row an earlier run brought to its target is looked at all the same: the sensor may have
     // been changed since (set back to old firmware, its settings edited). It counts as done
     // before only when this run's scan and settings read find it still at its target.
-    const bool reached_before = !options_.dry_run && row_reached_target(events_, row);
+    reached_before_[i] = !options_.dry_run && row_reached_target(events_, row);
     step(i, "looking for the sensor on channel " + std::to_string(row.channel));
     bool stopped = false;
     std::optional<StepFailure> failure = bring_to_target(i, &stopped);
     current_.reset();
-    if (stopped) {
-      status.state = RowState::kPending;
-      step(i, "stopped");
+    if (!parked_.empty() && parked_.back().i == i && !failure && !stopped) {
+      step(i, "waiting for the channel's broadcast");
       return;
     }
+    end_row(i, failure, stopped);
+  }
+
+  void leave_stopped(size_t i) {
+    result_.rows[i].state = RowState::kPending;
+    step(i, "stopped");
+  }
+
+  // The row's outcome, shown and recorded.
+  void end_row(size_t i, const std::optional<StepFailure>& failure, bool stopped) {
+    RowStatus& status = result_.rows[i];
+    const SiteRow& row = *status.row;
+    if (stopped) return leave_stopped(i);
     if (failure) {
       status.state = RowState::kFailed;
       status.reason = failure->reason;
     } else {
-      status.state = would_change_ ? RowState::kWouldChange : RowState::kDone;
+      status.state = would_change_ || would_change_rows_.count(i) ? RowState::kWouldChange
+                                                                    : RowState::kDone;
     }
-    if (reached_before && !failure && !changed_) {
+    if (reached_before_[i] && !failure && !changed_[i]) {
       // Nothing to record: the ledger's site-row still tells the truth.
       status.done_before = true;
       show(i);
       return;
     }
-    if (reached_before && changed_)
+    if (reached_before_[i] && changed_[i])
       status.steps.insert(status.steps.begin(), "changed since an earlier run reached the target");
     show(i);
     if (!options_.dry_run && recorder_)
-      recorder_->record_event(
-          session_, std::string(kSiteRowKind), row.address,
-          site_row_payload(plan_.path, row, !failure, status.reason, status.steps), "site row");
+      recorder_->record_event(session_, std::string(kSiteRowKind), row.address,
+                              site_row_payload(plan_.path, row, !failure, status.reason,
+                                               status.steps,
+                                               std::string(firmware_delivery_word(status.delivery)),
+                                               status.delivery_note),
+                              "site row");
   }
 
   // The sensor's scan record on its channel; the channel is scanned once per visit, and again
-  // for a sensor the first scan missed.
-  std::optional<DeviceRecord> find(const SiteRow& row, StepFailure* failure) {
+  // for a sensor the first scan missed. A sensor an earlier run moved away (to broadcast to it
+  // on a quiet channel) and did not bring back is looked for there and brought home.
+  std::optional<DeviceRecord> find(size_t i, StepFailure* failure) {
+    const SiteRow& row = *result_.rows[i].row;
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!scanned_ || attempt == 1) {
         if (const int rc = visit_channel(session_, row.channel)) {
-          failure->reason = error_text_of("the scan of channel " + std::to_string(row.channel), rc);
+          failure->reason = error_text_of("the scan of " + channel_text(row.channel), rc);
           return std::nullopt;
         }
         scanned_ = true;
       }
       if (std::optional<DeviceRecord> found = scanned_record(session_, row.address)) return found;
     }
-    failure->reason = "not found by the scan on channel " + std::to_string(row.channel);
+    const std::optional<uint8_t> moved = recorded_channel_move(events_, row.address);
+    if (moved && stick_channel_index(*moved) != stick_channel_index(row.channel))
+      return fetch_home(i, *moved, failure);
+    failure->reason = "not found by the scan on " + channel_text(row.channel);
     return std::nullopt;
+  }
+
+  // Brings the row's sensor back from channel `away`, where an earlier run left it (in its
+  // bootloader when that run's broadcast or repair went wrong: it is repaired there first,
+  // since a bootloader takes no channel setting). Its record on its own channel.
+  std::optional<DeviceRecord> fetch_home(size_t i, uint8_t away, StepFailure* failure) {
+    const SiteRow& row = *result_.rows[i].row;
+    const std::string home = channel_text(row.channel);
+    step(i, "looking on " + channel_text(away) + ", where an earlier run moved it");
+    const RowPin pin(session_, row);
+    scanned_ = false;  // the home channel's list is gone
+    if (const int rc = visit_channel(session_, away)) {
+      failure->reason = error_text_of("the scan of " + channel_text(away), rc);
+      return std::nullopt;
+    }
+    std::optional<DeviceRecord> there = scanned_record(session_, row.address);
+    if (!there) {
+      failure->reason = "not found on " + home + ", nor on " + channel_text(away) +
+                        ", where an earlier run moved it";
+      return std::nullopt;
+    }
+    changed_[i] = true;
+    if (there->in_bootloader) {
+      if (row.firmware_path.empty() || options_.dry_run) {
+        failure->reason = "in its bootloader on " + channel_text(away) +
+                          ", where an earlier run moved it: it needs its image there first";
+        return std::nullopt;
+      }
+      Parked p{i, *there, {}, false, planned_version(row, events_), there->firmware_version.data()};
+      result_.rows[i].delivery = FirmwareDelivery::kRepaired;
+      result_.rows[i].delivery_note = "left in its bootloader on " + channel_text(away);
+      if (std::optional<StepFailure> f = flash_confirmed(p)) {
+        *failure = *f;
+        return std::nullopt;
+      }
+      learned_[row.firmware_crc] = p.found.firmware_version.data();
+      done_step(i, "firmware " + p.now + " -> " + std::string(p.found.firmware_version.data()) +
+                       " on " + channel_text(away) + " (repaired, left by an earlier run)");
+      there = p.found;
+    }
+    if (options_.dry_run) {
+      failure->reason = "on " + channel_text(away) + ", where an earlier run moved it: a run "
+                        "brings it back";
+      return std::nullopt;
+    }
+    step(i, "moving back to " + home);
+    if (const int rc = move(*there, row.channel)) {
+      failure->reason = error_text_of("the move back from " + channel_text(away), rc);
+      return std::nullopt;
+    }
+    if (const int rc = visit_channel(session_, row.channel)) {
+      failure->reason = error_text_of("the scan of " + home, rc);
+      return std::nullopt;
+    }
+    scanned_ = true;
+    std::optional<DeviceRecord> found = scanned_record(session_, row.address);
+    if (!found) {
+      failure->reason = "moved back from " + channel_text(away) + ", not found on " + home;
+      return std::nullopt;
+    }
+    done_step(i, "brought back from " + channel_text(away) + ", where an earlier run left it");
+    return found;
+  }
+
+  // An addressed channel setting; the caller reads it back with a scan on the new channel.
+  int move(const DeviceRecord& sensor, uint8_t channel) {
+    for (const SensorCommand& c : kSensorCommands) {
+      if (c.kind == SensorCommandKind::kSetChannel)
+        return command_sensor(session_, c, &sensor, {channel, false});
+    }
+    return kOk;
   }
 
   std::optional<StepFailure> bring_to_target(size_t i, bool* stopped) {
     const SiteRow& row = *result_.rows[i].row;
     StepFailure failure;
-    std::optional<DeviceRecord> found = find(row, &failure);
+    std::optional<DeviceRecord> found = find(i, &failure);
     if (!found) return failure;
     const RowPin pin(session_, row);
     // A sensor in its bootloader has no settings to read: they come after its firmware.
@@ -274,14 +427,14 @@ class Run {
 
   // Writes the parts of `target` where `fields` differ, reads them back; a failure or a field
   // read back otherwise makes the reason.
-  std::optional<StepFailure> write_and_verify(const DeviceRecord& found,
+  std::optional<StepFailure> write_and_verify(size_t i, const DeviceRecord& found,
                                               const SensorSettings& target,
                                               const SettingsPartSet& parts,
                                               const std::string& what) {
     for (const SettingsPart part : {SettingsPart::kBasic, SettingsPart::kAdvanced}) {
       if (!parts.has(part)) continue;
       session_.sensor_settings = target;
-      changed_ = true;
+      changed_[i] = true;
       if (const int rc = command_save_settings(session_, found, part))
         return StepFailure{error_text_of(
             what + ": the write of the " + std::string(settings_part_name(part)) + " part", rc)};
@@ -314,7 +467,7 @@ class Run {
     }
     step(i, "writing " + n);
     if (std::optional<StepFailure> f =
-            write_and_verify(found, plan.target, plan.writes, "settings"))
+            write_and_verify(i, found, plan.target, plan.writes, "settings"))
       return f;
     done_step(i, "settings: " + n + " written (" + field_names(plan.changes) + ")");
     return std::nullopt;
@@ -350,42 +503,375 @@ class Run {
         return confirm_earlier_flash(i, found, *flash, stopped);
     }
     const std::string wanted = planned.version.empty() ? "its version unknown" : planned.version;
-    if (options_.dry_run) {
+    // A sensor that runs an application can be moved to a quiet channel, and one whose planned
+    // version is known can be confirmed by it after a broadcast: such rows wait for the end of
+    // the channel, where those that share an image and a PIN get one broadcast.
+    const bool may_broadcast = options_.broadcast && !found->in_bootloader &&
+                               (planned.source == VersionSource::kPlan ||
+                                planned.source == VersionSource::kLedger);
+    if (options_.dry_run && !may_broadcast) {
       would_change_ = true;
       done_step(i, "would flash " + now + " -> " + wanted);
       return std::nullopt;
     }
-    // What the sensor holds before the update, to keep it through the update.
-    SensorSettings kept{};
-    const bool keep = !found->in_bootloader;
-    if (keep) {
+    Parked parked{i, *found, {}, !found->in_bootloader, planned, now};
+    if (parked.keep && !options_.dry_run) {
+      // What the sensor holds before the update, to keep it through the update.
       step(i, "reading the settings before the update");
-      if (const int rc = read_all(*found, &kept))
+      if (const int rc = read_all(*found, &parked.kept))
         return StepFailure{error_text_of("the settings read before the update", rc)};
     }
+    if (may_broadcast) {
+      parked_.push_back(std::move(parked));
+      return std::nullopt;
+    }
     if (stop()) return (*stopped = true, std::nullopt);
+    return flash_addressed(parked, stopped);
+  }
+
+  // A row whose image goes to its sensor alone: flashed, confirmed, checked against the plan,
+  // its settings kept. p.found is the sensor's record on the channel the stick is tuned to.
+  std::optional<StepFailure> flash_addressed(Parked& p, bool* stopped) {
+    if (std::optional<StepFailure> f = flash_confirmed(p)) return f;
+    return updated(p, stopped);
+  }
+
+  // The image sent to p's sensor alone and the update confirmed: p.found is then the record of
+  // the application it runs.
+  std::optional<StepFailure> flash_confirmed(Parked& p) {
+    const size_t i = p.i;
+    const SiteRow& row = *result_.rows[i].row;
     step(i, "flashing");
-    changed_ = true;
-    std::vector<FlashedSensor> sensors = flash_targets(session_.device_list, &*found, true);
-    if (const int rc = command_flash_firmware(session_, &*found, row.firmware_path))
-      return StepFailure{error_text_of("the update", rc)};
+    changed_[i] = true;
+    if (result_.rows[i].delivery != FirmwareDelivery::kRepaired)
+      result_.rows[i].delivery = FirmwareDelivery::kAddressed;
+    std::vector<FlashedSensor> sensors = flash_targets(session_.device_list, &p.found, true);
+    current_ = i;
+    const int flashed = command_flash_firmware(session_, &p.found, row.firmware_path);
+    current_.reset();
+    if (flashed) return StepFailure{error_text_of("the update", flashed)};
     step(i, "confirming the update");
     if (const int rc = confirm_flash(session_, sensors, false, options_.restart_wait_s))
       return StepFailure{error_text_of("the scan confirming the update", rc)};
     if (!all_confirmed(sensors))
       return StepFailure{"flashed, not confirmed: the sensor " +
                          flash_problem(sensors.front().outcome, options_.restart_wait_s)};
-    found = sensors.front().after;
-    const std::string after = found->firmware_version.data();
-    if (!planned.version.empty() && after != planned.version)
-      return StepFailure{"runs " + after + " after the update, the plan says " + planned.version};
+    p.found = *sensors.front().after;
+    return std::nullopt;
+  }
+
+  // The sensor runs an application after its update (p.found): the planned version, and the
+  // settings it held before.
+  std::optional<StepFailure> updated(Parked& p, bool* stopped) {
+    const size_t i = p.i;
+    const SiteRow& row = *result_.rows[i].row;
+    const std::string after = p.found.firmware_version.data();
+    if (!p.planned.version.empty() && after != p.planned.version)
+      return StepFailure{"runs " + after + " after the update, the plan says " + p.planned.version};
     learned_[row.firmware_crc] = after;
-    done_step(i, "firmware " + now + " -> " + after);
-    if (keep) {
+    std::string how;
+    if (result_.rows[i].delivery == FirmwareDelivery::kBroadcast) how = " by broadcast";
+    if (result_.rows[i].delivery == FirmwareDelivery::kRepaired)
+      how = " (repaired after the broadcast)";
+    done_step(i, "firmware " + p.now + " -> " + after + how);
+    if (p.keep) {
       if (stop()) return (*stopped = true, std::nullopt);
-      if (std::optional<StepFailure> f = keep_settings(i, *found, kept)) return f;
+      if (std::optional<StepFailure> f = keep_settings(i, p.found, p.kept)) return f;
     }
     return std::nullopt;
+  }
+
+  // ---- the channel's broadcast ----------------------------------------------------------
+
+  void work_parked() {
+    std::vector<size_t> waiting;
+    for (const Parked& p : parked_) waiting.push_back(p.i);
+    for (const BroadcastGroup& g : broadcast_groups(plan_, waiting)) {
+      std::vector<Parked*> members;
+      for (const size_t i : g.rows)
+        for (Parked& p : parked_)
+          if (p.i == i) members.push_back(&p);
+      if (ui().stop_requested()) {
+        for (Parked* m : members) leave_stopped(m->i);
+      } else if (members.size() < 2) {
+        flash_one(*members.front(), g.channel, "");
+      } else {
+        broadcast_group(g, members);
+      }
+    }
+    parked_.clear();
+  }
+
+  // A row of a group flashed on its own (a group of one, a broadcast cancelled for `why`).
+  void flash_one(Parked& m, uint8_t channel, const std::string& why) {
+    const size_t i = m.i;
+    const SiteRow& row = *result_.rows[i].row;
+    const RowPin pin(session_, row);
+    result_.rows[i].delivery_note = why;
+    const std::string said = why.empty() ? "" : " (addressed: " + why + ")";
+    if (options_.dry_run) {
+      would_change_rows_.insert(i);
+      done_step(i, "would flash " + m.now + " -> " + m.planned.version + said);
+      return end_row(i, std::nullopt, false);
+    }
+    if (!why.empty()) done_step(i, "flashing addressed: " + why);
+    bool stopped = false;
+    std::optional<StepFailure> failure;
+    if (stop()) {
+      stopped = true;
+    } else if (const int rc = tune_back(session_, channel)) {
+      failure = StepFailure{error_text_of("the tuning to " + channel_text(channel), rc)};
+    } else {
+      failure = flash_addressed(m, &stopped);
+    }
+    end_row(i, failure, stopped);
+  }
+
+  // Two or more rows of one channel that need the same image: moved to a quiet channel, the
+  // image broadcast there once the scan finds the group and nobody else, each sensor
+  // confirmed (repaired addressed where it missed the broadcast), every one moved back home.
+  // A broadcast that cannot be made safely is cancelled with its reason, and the rows are
+  // flashed addressed on their own channel.
+  void broadcast_group(const BroadcastGroup& g, std::vector<Parked*>& members) {
+    const RowPin pin(session_, *result_.rows[members.front()->i].row);
+    const std::string others = std::to_string(members.size() - 1);
+    if (options_.dry_run) {
+      const ChannelUse use = survey_ ? *survey_ : recorded_channel_use(events_);
+      const std::optional<uint8_t> quiet = quiet_channel(plan_, events_, use);
+      const std::string where = quiet ? channel_text(*quiet)
+                                      : std::string("a quiet channel an RF channel scan finds");
+      for (Parked* m : members) {
+        would_change_rows_.insert(m->i);
+        done_step(m->i, "would flash " + m->now + " -> " + m->planned.version +
+                            " by broadcast with " + others + " others, on " + where);
+        end_row(m->i, std::nullopt, false);
+      }
+      return;
+    }
+    std::optional<Cancelled> cancelled;
+    notes_.clear();
+    const std::optional<uint8_t> quiet = choose_quiet_channel(members, &cancelled);
+    std::vector<Parked*> away;  // sent to the quiet channel (taken or not: an ack may be lost)
+    std::map<size_t, StepFailure> failed;
+    std::set<size_t> delivered;
+    bool stopped = false;
+    if (quiet) {
+      for (Parked* m : members) {
+        if (stop()) {
+          stopped = true;
+          break;
+        }
+        step(m->i, "moving to " + channel_text(*quiet) + " for the broadcast");
+        changed_[m->i] = true;
+        away.push_back(m);
+        if (const int rc = move(m->found, *quiet))
+          done_step(m->i, error_text_of("the move to " + channel_text(*quiet), rc));
+      }
+      if (!stopped) cancelled = check_scope(members, *quiet);
+      if (!stopped && !cancelled) {
+        std::vector<Parked*> there;  // the members the scan found there
+        for (Parked* m : members)
+          if (!notes_.count(m->i)) there.push_back(m);
+        broadcast_to(there, *quiet, &delivered, &failed);
+      }
+    }
+    bring_home(away, quiet.value_or(g.channel), g.channel, &failed);
+    for (Parked* m : members) {
+      const size_t i = m->i;
+      if (const auto f = failed.find(i); f != failed.end()) {
+        end_row(i, f->second, false);
+      } else if (delivered.count(i)) {
+        bool row_stopped = false;
+        const std::optional<StepFailure> f2 = updated(*m, &row_stopped);
+        end_row(i, f2, row_stopped);
+      } else if (stopped || ui().stop_requested()) {
+        leave_stopped(i);
+      } else if (!m->found.in_bootloader && m->found.firmware_version.data() == m->planned.version) {
+        // It missed the scan on the quiet channel, not the broadcast.
+        result_.rows[i].delivery = FirmwareDelivery::kBroadcast;
+        bool row_stopped = false;
+        const std::optional<StepFailure> f2 = updated(*m, &row_stopped);
+        end_row(i, f2, row_stopped);
+      } else {
+        flash_one(*m, g.channel, cancelled ? cancelled->why : notes_[i]);
+      }
+    }
+  }
+
+  // The quiet channel for the group, from the site's recorded RF channel scans or one made now.
+  std::optional<uint8_t> choose_quiet_channel(const std::vector<Parked*>& members,
+                                              std::optional<Cancelled>* cancelled) {
+    ChannelUse use = survey_ ? *survey_ : recorded_channel_use(events_);
+    if (!use.known) {
+      for (Parked* m : members) result_.rows[m->i].step = "looking for a quiet channel";
+      show(members.front()->i);
+      ChannelScanResult scan;
+      if (const int rc = command_channel_scan(session_, &scan)) {
+        *cancelled = Cancelled{error_text_of("the RF channel scan for a quiet channel", rc)};
+        return std::nullopt;
+      }
+      survey_ = channel_use_of(scan);
+      use = *survey_;
+      scanned_ = false;  // the channel scan leaves the list empty
+    }
+    const std::optional<uint8_t> quiet = quiet_channel(plan_, events_, use);
+    if (!quiet)
+      *cancelled = Cancelled{"no quiet channel: every channel is the plan's or a sensor's seen here"};
+    return quiet;
+  }
+
+  // The scan on the quiet channel must find the group and nobody else: a sensor that is not in
+  // the group would take the image too, and a full list may hide one.
+  std::optional<Cancelled> check_scope(std::vector<Parked*>& members, uint8_t quiet) {
+    const std::string there = channel_text(quiet);
+    for (Parked* m : members) result_.rows[m->i].step = "scanning " + there;
+    show(members.front()->i);
+    scanned_ = false;
+    if (const int rc = visit_channel(session_, quiet))
+      return Cancelled{error_text_of("the scan of " + there, rc)};
+    const DeviceList& list = session_.device_list;
+    for (size_t k = 0; k < list.count; ++k) {
+      const uint32_t a = list.records[k].address;
+      const bool ours = std::any_of(members.begin(), members.end(),
+                                    [a](const Parked* m) { return m->found.address == a; });
+      if (!ours)
+        return Cancelled{"sensor " + hex_address(a) + ", not in the group, answers on " + there};
+    }
+    if (list.count >= kDeviceListCapacity)
+      return Cancelled{"the scan of " + there + " filled the list: others may hear it"};
+    size_t answered = 0;
+    for (Parked* m : members) {
+      if (std::optional<DeviceRecord> r = scanned_record(session_, m->found.address)) {
+        m->found = *r;
+        ++answered;
+        done_step(m->i, "on " + there + " for the broadcast");
+      } else {
+        notes_[m->i] = "not found on " + there + " after its move";
+      }
+    }
+    if (answered < 2)
+      return Cancelled{"only " + std::to_string(answered) + " of the group answered on " + there};
+    return std::nullopt;
+  }
+
+  // The image broadcast on the quiet channel; then each member judged by what it runs and
+  // repaired addressed where it does not run the planned version.
+  void broadcast_to(std::vector<Parked*>& members, uint8_t quiet, std::set<size_t>* delivered,
+                    std::map<size_t, StepFailure>* failed) {
+    const std::string there = channel_text(quiet);
+    const std::string& path = result_.rows[members.front()->i].row->firmware_path;
+    std::vector<FlashedSensor> sensors;
+    for (Parked* m : members) {
+      FlashedSensor f;
+      f.address = m->found.address;
+      f.before = m->found;
+      sensors.push_back(f);
+      broadcasting_.push_back(m->i);
+      result_.rows[m->i].step = "flashing by broadcast on " + there;
+    }
+    show(members.front()->i);
+    const int sent = command_flash_firmware(session_, nullptr, path);
+    broadcasting_.clear();
+    for (Parked* m : members)
+      result_.rows[m->i].step = sent ? error_text_of("the broadcast", sent) : "confirming the update";
+    show(members.front()->i);
+    // Judged whatever the broadcast's code: one cut short leaves sensors in their bootloader.
+    int scan = confirm_flash(session_, sensors, true, options_.restart_wait_s);
+    if (scan) scan = visit_channel(session_, quiet);
+    for (Parked* m : members) {
+      const size_t i = m->i;
+      std::optional<DeviceRecord> now = scan ? std::nullopt : scanned_record(session_, m->found.address);
+      if (now && !now->in_bootloader && now->firmware_version.data() == m->planned.version) {
+        result_.rows[i].delivery = FirmwareDelivery::kBroadcast;
+        m->found = *now;
+        delivered->insert(i);
+        continue;
+      }
+      if (std::optional<StepFailure> f = repair(*m, now, quiet)) {
+        (*failed)[i] = *f;
+      } else {
+        delivered->insert(i);
+      }
+    }
+  }
+
+  // A member the broadcast did not bring to its planned version: flashed addressed on the quiet
+  // channel (where nobody else listens; a bootloader cannot be moved), at most twice.
+  std::optional<StepFailure> repair(Parked& m, std::optional<DeviceRecord> now, uint8_t quiet) {
+    const size_t i = m.i;
+    const std::string there = channel_text(quiet);
+    if (!now) {
+      if (visit_channel(session_, quiet) == kOk) now = scanned_record(session_, m.found.address);
+    }
+    if (!now)
+      return StepFailure{"not found on " + there + " after the broadcast"};
+    RowStatus& status = result_.rows[i];
+    status.delivery = FirmwareDelivery::kRepaired;
+    status.delivery_note = now->in_bootloader
+                               ? "missed part of the broadcast: in its bootloader"
+                               : "still runs " + std::string(now->firmware_version.data()) +
+                                     " after the broadcast";
+    done_step(i, "repairing: " + status.delivery_note);
+    std::optional<StepFailure> f;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      m.found = *now;
+      f = flash_confirmed(m);
+      if (!f) {
+        if (m.found.firmware_version.data() == m.planned.version) return std::nullopt;
+        f = StepFailure{"runs " + std::string(m.found.firmware_version.data()) +
+                        " after the repair, the plan says " + m.planned.version};
+      }
+      if (visit_channel(session_, quiet) != kOk) break;
+      now = scanned_record(session_, m.found.address);
+      if (!now) break;
+    }
+    return StepFailure{"the repair after the broadcast failed: " + f->reason};
+  }
+
+  // Every member sent to the quiet channel goes back to its own, read back by a scan there; a
+  // member that cannot be (in its bootloader, not found) fails with where it is.
+  void bring_home(const std::vector<Parked*>& away, uint8_t quiet, uint8_t home,
+                  std::map<size_t, StepFailure>* failed) {
+    if (away.empty()) return;
+    const std::string there = channel_text(quiet);
+    const std::string here = channel_text(home);
+    if (const int rc = tune_back(session_, quiet)) {
+      for (const Parked* m : away)
+        (*failed)[m->i] = StepFailure{error_text_of("the tuning to " + there, rc)};
+      return;
+    }
+    for (Parked* m : away) {
+      // A bootloader takes no channel setting: the sensor stays where its repair failed.
+      if (m->found.in_bootloader) continue;
+      step(m->i, "moving back to " + here);
+      (void)move(m->found, home);  // read back below
+    }
+    scanned_ = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (visit_channel(session_, home) != kOk) continue;
+      scanned_ = true;
+      bool all = true;
+      for (const Parked* m : away) all = all && (failed->count(m->i) || scanned_record(session_, m->found.address));
+      if (all) break;
+    }
+    for (Parked* m : away) {
+      const auto f = failed->find(m->i);
+      const std::optional<DeviceRecord> r =
+          scanned_ ? scanned_record(session_, m->found.address) : std::nullopt;
+      if (r) {
+        m->found = *r;
+        if (f != failed->end()) {
+          f->second.reason += " (back on " + here + ")";
+        } else {
+          done_step(m->i, "back on " + here);
+        }
+      } else if (f != failed->end()) {
+        f->second.reason += " (left on " + there + ": the next run looks for it there)";
+      } else {
+        (*failed)[m->i] = StepFailure{"not found on " + here + " after the move back from " +
+                                      there + " (the next run looks for it there)"};
+      }
+    }
   }
 
   // The update events_[flash] recorded, from an earlier run that ended before it was
@@ -400,7 +886,7 @@ class Run {
       return std::nullopt;
     }
     step(i, "confirming the update an earlier run flashed");
-    changed_ = true;
+    changed_[i] = true;
     FlashedSensor flashed;  // this run did not see it before the update
     flashed.address = row.address;
     std::vector<FlashedSensor> sensors = {flashed};
@@ -448,7 +934,7 @@ class Run {
     const std::string n = fields_text(changed.fields.size());
     step(i, "writing back " + n + " the update reset");
     if (std::optional<StepFailure> f =
-            write_and_verify(found, target, parts, "settings after the update"))
+            write_and_verify(i, found, target, parts, "settings after the update"))
       return f;
     done_step(i,
               "settings after the update: " + n + " written back (" + field_names(changed) + ")");
@@ -465,7 +951,20 @@ class Run {
   std::optional<size_t> current_;  // the row worked on
   bool scanned_ = false;           // the current channel was scanned in this visit
   bool would_change_ = false;      // dry: the row worked on would be changed
-  bool changed_ = false;           // the row worked on was written to or flashed
+  // Per row of the group worked on: why it is not in the broadcast.
+  std::map<size_t, std::string> notes_;
+  // The rows a broadcast under way goes to (its progress is shown on each).
+  std::vector<size_t> broadcasting_;
+  // The rows of the channel visited that wait for its broadcast.
+  std::vector<Parked> parked_;
+  // Dry: the rows a broadcast would change (their steps say how).
+  std::set<size_t> would_change_rows_;
+  // The RF channel scan this run made to find a quiet channel, once.
+  std::optional<ChannelUse> survey_;
+  // Per row: an earlier run's site-row says it reached this target; this run wrote to it or
+  // flashed it.
+  std::vector<char> reached_before_;
+  std::vector<char> changed_;
   // The versions this run saw an image bring, by its CRC-32 (the ledger holds them too, but the
   // events were read before the run).
   std::map<uint32_t, std::string> learned_;

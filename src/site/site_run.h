@@ -53,6 +53,16 @@ enum class RowState : uint8_t {
 // "pending", "working", "done", "would change", "failed".
 std::string_view row_state_word(RowState state);
 
+// How the row's image reached its sensor.
+enum class FirmwareDelivery : uint8_t {
+  kNone,       // no image was sent
+  kAddressed,  // flashed to this sensor alone
+  kBroadcast,  // took the channel's broadcast
+  kRepaired,   // missed (part of) the broadcast and was flashed addressed afterwards
+};
+// "", "addressed", "broadcast", "repaired".
+std::string_view firmware_delivery_word(FirmwareDelivery delivery);
+
 struct RowStatus {
   const SiteRow* row = nullptr;
   RowState state = RowState::kPending;
@@ -60,6 +70,10 @@ struct RowStatus {
   std::vector<std::string> steps;  // what was done (or, dry, would be), in order
   std::string reason;              // kFailed: why
   bool done_before = false;        // kDone from an earlier run (the ledger's site-row)
+  FirmwareDelivery delivery = FirmwareDelivery::kNone;
+  // With broadcast: why the row's image went addressed although it was in a group, or why it
+  // was repaired; empty otherwise.
+  std::string delivery_note;
 };
 
 class SiteRunObserver {
@@ -78,6 +92,10 @@ struct SiteRunOptions {
   // A stop takes effect between rows only: the row under way is finished first (the window's
   // Stop); otherwise also between the steps of a row (a signal on the command line).
   bool finish_rows = false;
+  // The rows of a channel that need the same image (and share a PIN) get it in one broadcast,
+  // on a quiet channel they are moved to and back from (site/site_broadcast.h), each confirmed
+  // and, where it missed the broadcast, repaired addressed.
+  bool broadcast = false;
 };
 
 enum class SiteRunEnd : uint8_t {
@@ -95,7 +113,8 @@ struct SiteRunResult {
 
 // What a row's table line says of it: the reason of a failure, "stopped after: STEP" with the
 // last step done of a row a stop left partway, "at its target (earlier run)", else the step
-// under way or last done.
+// under way or last done; once a row of a broadcast group is done, how its image came after
+// it: "[broadcast]", "[repaired: WHY]", "[addressed: WHY]".
 std::string row_status_text(const RowStatus& status);
 // "12 of 20 rows at their target, 3 would change, 2 failed, 1 stopped partway, 2 not run": the
 // rows' states; a row a stop left with work done (a flash confirmed) is told apart from the
