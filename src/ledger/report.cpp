@@ -155,7 +155,16 @@ class Walk {
     } else if (e.kind == "settings-write" && ok) {
       s.settings.written(p, e.time);
     } else if (e.kind == "flash") {
+      // A repair: the update before it reached this sensor by broadcast (or was a repair
+      // itself) and did not bring it up; or a broadcast went out since this sensor's last own
+      // update and left it in its bootloader.
+      const bool broadcast_later =
+          broadcast_index_ && (!s.flash_index || *broadcast_index_ > *s.flash_index);
+      const bool repair = (r.flash && (r.flash->broadcast || r.flash->repair) &&
+                           r.flash->outcome != "confirmed") ||
+                          (broadcast_later && r.bootloader);
       r.flash = flash_of(e, p);
+      r.flash->repair = repair;
       s.flash_index = index;
     } else if (e.kind == "flash-confirmation") {
       confirmed(s, e, p);

@@ -46,6 +46,9 @@ struct ReportFlash {
   std::string crc32;  // the image's CRC-32, "3caee6ed"; empty for an empty file
   int code = 0;       // the update's result code
   bool broadcast = false;
+  // Addressed, after a broadcast that did not bring this sensor up (it was not confirmed
+  // after it, or the scan before this update saw it in its bootloader): the broadcast's repair.
+  bool repair = false;
   // The confirmation after the update: "confirmed", "missing", "bootloader", "unchanged",
   // "unknown"; empty when none was recorded (--no-confirm).
   std::string outcome;

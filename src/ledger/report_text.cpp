@@ -29,13 +29,17 @@ std::string firmware_text(const ReportSensor& s) {
   return or_dash(s.firmware) + (s.bootloader ? " (bootloader)" : "");
 }
 
+// "confirmed", and how the image came where a broadcast had a part in it.
 std::string confirmation_text(const ReportFlash& f) {
-  return f.outcome.empty() ? "not checked" : f.outcome;
+  const std::string how = f.broadcast ? " (broadcast)" : f.repair ? " (repaired)" : "";
+  return (f.outcome.empty() ? "not checked" : f.outcome) + how;
 }
 
 // "app.vfw, 640 bytes, CRC-32 3caee6ed, 2026-... UTC by tech on laptop" (and its error).
 std::string flash_text(const ReportFlash& f) {
-  std::string text = (f.broadcast ? "broadcast " : "") + or_dash(f.file) + ", " +
+  std::string text = std::string(f.broadcast ? "broadcast " : "") +
+                     (f.repair ? "addressed repair of a broadcast it missed: " : "") +
+                     or_dash(f.file) + ", " +
                      std::to_string(f.size) + " bytes";
   if (!f.crc32.empty()) text += ", CRC-32 " + f.crc32;
   if (f.code != 0) text += ", error " + std::to_string(f.code);

@@ -17,6 +17,7 @@
 #include "app/sensor_commands.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
+#include "ledger/report.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "sim/sensor_model.h"
@@ -226,6 +227,13 @@ TEST(SiteBroadcast, EverySensorEndsOnItsChannelAtItsTargetAndNobodyElseIsTouched
     const SiteRunResult r = site.run();
     ASSERT_EQ(r.end, SiteRunEnd::kFinished);
     const std::vector<LedgerEvent> recorded = site.events();
+    // The certificate's confirmation column tells a broadcast from its repair.
+    const CommissioningReport report = build_report(recorded, {});
+    const auto certified = [&report](uint32_t a) {
+      for (const ReportSensor& rs : report.sensors)
+        if (rs.address == a) return report_sensor_cells(rs).back();
+      return std::string("(no sensor)");
+    };
     for (const RowStatus& s : r.rows) {
       const uint32_t a = s.row->address;
       SCOPED_TRACE(hex(a) + ": " + row_status_text(s));
@@ -241,6 +249,11 @@ TEST(SiteBroadcast, EverySensorEndsOnItsChannelAtItsTargetAndNobodyElseIsTouched
                               : old                     ? Delivery::kBroadcast
                                                         : Delivery::kNone;
       EXPECT_EQ(firmware_delivery_word(s.delivery), firmware_delivery_word(wanted));
+      const std::map<Delivery, std::string> cell = {{Delivery::kBroadcast, "confirmed (broadcast)"},
+                                                    {Delivery::kRepaired, "confirmed (repaired)"}};
+      if (cell.count(wanted)) {
+        EXPECT_EQ(certified(a), cell.at(wanted));
+      }
       if (wanted == Delivery::kBroadcast) {
         // Away and back, each recorded: an interrupted run finds it from these.
         const auto moves = std::count_if(recorded.begin(), recorded.end(), [a](const LedgerEvent& e) {
