@@ -930,6 +930,8 @@ TEST(SensorScenarios, MistakesInTheSensorsAreRefusedWithTheirPlace) {
        "sensors[0].faults.power_cut.at: unknown key"},
       {R"({"sensors": [{"address": 1, "faults": {"lose_replies": {"blocks": []}}}]})",
        "sensors[0].faults.lose_replies.blocks: names no block"},
+      {R"({"sensors": [{"address": 1, "faults": {"listen_only": 1}}]})",
+       "sensors[0].faults.listen_only: expected true or false"},
       {R"({"sensors": [{"address": 1, "images": [{"crc": "0x1234"}]}]})",
        "sensors[0].images[0]: needs the firmware it runs as"},
       {R"({"sensors": [{"address": 1, "images": [{"crc": "zz", "firmware": "1.0.0"}]}]})",
