@@ -3,8 +3,11 @@
 // the channel and PIN that decide who hears a broadcast. All in virtual time.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,26 @@ unsigned broadcast_update(Bench& b, const Bytes& file, uint32_t pin = 0) {
   send(command(0x35, 0, 0, 0, 0x06));
   b.host().sleep(1500);  // the restart, restart_ms 1000
   return sent;
+}
+
+// An addressed flash of a sensor in its bootloader (so without the switch): the erase, its
+// state polled every 500 ms until it answers 0, every block that is not all 0xFF, the finish
+// and the restart.
+void addressed_flash(Bench& b, uint32_t to, const Bytes& file) {
+  ASSERT_EQ(ack_of(b, to, command(0x33, 2, 0x28, 0x10)), (Bytes{0x85, 0, 0x33}));
+  const Bytes erased{0x85, 0, 0x34};
+  Bytes state;
+  for (int poll = 0; poll < 11 && state != erased; ++poll) {
+    b.host().sleep(500);
+    state = ack_of(b, to, command(0x34));
+  }
+  ASSERT_EQ(state, erased);
+  for (uint16_t n = 0; n < file.size() / 128; ++n) {
+    if (all_ff(file, n * 128u, 128)) continue;
+    ASSERT_EQ(ack_of(b, to, block_of(file, n)), (Bytes{0x88, 0, 0})) << n;
+  }
+  ASSERT_EQ(ack_of(b, to, command(0x35)), (Bytes{0x85, 0, 0x35}));
+  b.host().sleep(1500);
 }
 
 // The blocks that hold data in `file` and not in the sensor's flash.
@@ -327,6 +350,151 @@ TEST(ListenOnly, ItsLogOutputNeverReachesTheAir) {
   b.stick_command(0x11, {0x13, 0x00}, 0x51);  // transparent addressing: broadcast
   b.stick_command(0x1B, {}, 0x5B);
   EXPECT_TRUE(b.host().read_for(2000).empty());
+}
+
+// ---- scenarios/site-broadcast.json ---------------------------------------------------------
+
+struct PlanRow {
+  uint32_t address = 0;
+  uint8_t channel = 0;
+  std::string version;
+};
+
+// The plan's rows: address (hex), name, channel, profile, firmware, version.
+std::vector<PlanRow> read_plan(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::vector<PlanRow> rows;
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "address,name,channel,profile,firmware,version");
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream cut(line);
+    for (std::string cell; std::getline(cut, cell, ',');) cells.push_back(cell);
+    EXPECT_EQ(cells.size(), 6u) << line;
+    if (cells.size() != 6) continue;
+    EXPECT_EQ(cells[4], "firmware.vfw");
+    rows.push_back({static_cast<uint32_t>(std::stoul(cells[0], nullptr, 16)),
+                    static_cast<uint8_t>(std::stoi(cells[2])), cells[5]});
+  }
+  return rows;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string version_text(uint32_t firmware, uint16_t build) {
+  return std::to_string(firmware >> 16) + "." + std::to_string((firmware >> 8) & 0xFF) + "." +
+         std::to_string(firmware & 0xFF) + "_" + std::to_string(build);
+}
+
+TEST(SiteBroadcastScenario, TheGroupMovesToAQuietChannelTakesTheBroadcastAndOneIsRepaired) {
+  const std::string dir = std::string(QV_SCENARIO_DIR) + "/site-broadcast";
+  const std::vector<PlanRow> plan = read_plan(dir + "/plan.csv");
+  const Bytes file = read_file(dir + "/firmware.vfw");
+  ASSERT_EQ(plan.size(), 20u);
+  ASSERT_EQ(file.size(), 80u * 128);
+  Bench b(load_file("site-broadcast.json"));
+
+  // The plan against the sensors: the group is whoever runs another version than planned.
+  std::set<uint32_t> planned, group, on_group_channel;
+  uint8_t group_channel = 0;
+  for (const PlanRow& row : plan) {
+    SCOPED_TRACE(row.address);
+    const SimSensor* s = b.rig().sensor(row.address);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->channel(), row.channel);
+    EXPECT_EQ(row.version, "3.5.0_331");
+    planned.insert(row.address);
+    ASSERT_EQ(s->config().images.size(), 1u);
+    EXPECT_EQ(s->config().images[0].crc, load_le32(file.data())) << "the plan's file";
+    if (version_text(s->firmware(), s->build()) != row.version) {
+      group.insert(row.address);
+      group_channel = row.channel;
+    }
+  }
+  ASSERT_EQ(group.size(), 8u);
+  std::set<uint32_t> strangers;
+  for (const SimSensor& s : b.medium().sensors()) {
+    if (s.channel() == group_channel) on_group_channel.insert(s.address());
+    if (!planned.count(s.address())) strangers.insert(s.address());
+  }
+  constexpr uint32_t kNeighbour = 0x54050001, kListener = 0x54050002, kLossy = 0x53050004;
+  ASSERT_EQ(strangers, (std::set<uint32_t>{kNeighbour, kListener}));
+  EXPECT_TRUE(b.sensor(kListener).config().faults.listen_only);
+  EXPECT_EQ(b.sensor(kNeighbour).config().images[0].crc, load_le32(file.data()));
+
+  // On the group's channel a scan finds more than the group, and not even all who listen.
+  const uint8_t home = channel_index(group_channel);
+  b.stick_command(0x09, {home}, 0x49);
+  std::set<uint32_t> listening = on_group_channel;
+  listening.erase(kListener);
+  EXPECT_EQ(as_set(b.scan_window()), listening);
+
+  // A quiet channel: no sensor answers a probe there.
+  std::vector<uint8_t> quiet;
+  for (uint8_t index = 0; index <= 38; ++index) {
+    b.stick_command(0x09, {index}, 0x49);
+    if (b.exchange(broadcast(kProbe), 500).empty()) quiet.push_back(index);
+  }
+  EXPECT_EQ(quiet.size(), 36u);
+  const uint8_t quiet_index = quiet.front();
+  const uint8_t quiet_channel = quiet_index + 1;
+
+  // The group moves there, one addressed setting each, acknowledged on the way out.
+  b.stick_command(0x09, {home}, 0x49);
+  for (uint32_t a : group) {
+    const auto ack = b.exchange(addressed(a, Bytes{0x0A, 0x02, 0, 0, 0, quiet_channel}));
+    ASSERT_EQ(ack.size(), 1u) << a;
+    EXPECT_EQ(ack[0].reply, (Bytes{0x8A, 0, 0x02}));
+  }
+  b.stick_command(0x09, {quiet_index}, 0x49);
+  EXPECT_EQ(as_set(b.scan_window()), group) << "exactly the group";
+
+  broadcast_update(b, file);
+  std::map<uint32_t, Bytes> want;
+  const Bytes runs{0x03, 5, 0, 0x4B, 0x01}, old_in_bootloader{0x83, 4, 0, 0x40, 0x01};
+  for (uint32_t a : group) want[a] = a == kLossy ? old_in_bootloader : runs;
+  EXPECT_EQ(scanned_versions(b), want);
+  EXPECT_EQ(holes(b.sensor(kLossy), file), (std::set<uint16_t>{17, 40}));
+
+  // In its bootloader it cannot be sent home; it is repaired where it is.
+  EXPECT_TRUE(
+      b.exchange(addressed(kLossy, Bytes{0x0A, 0x02, 0, 0, 0, group_channel}), 500).empty());
+  addressed_flash(b, kLossy, file);
+  EXPECT_TRUE(holes(b.sensor(kLossy), file).empty());
+  EXPECT_EQ(scanned_versions(b).at(kLossy), runs);
+
+  for (uint32_t a : group)
+    EXPECT_EQ(b.exchange(addressed(a, Bytes{0x0A, 0x02, 0, 0, 0, group_channel})).size(), 1u);
+  b.stick_command(0x09, {home}, 0x49);
+  const std::map<uint32_t, Bytes> home_scan = scanned_versions(b);
+  std::set<uint32_t> found;
+  for (const auto& [a, version] : home_scan) found.insert(a);
+  EXPECT_EQ(found, listening);
+  const Bytes neighbours_own{0x03, 4, 0, 0x40, 0x01};  // 3.4.0_320, as it was
+  for (const auto& [a, version] : home_scan)
+    EXPECT_EQ(version, a == kNeighbour ? neighbours_own : runs) << a;
+  for (uint32_t a : strangers) EXPECT_TRUE(b.sensor(a).flash().empty()) << "never reached";
+}
+
+TEST(SiteBroadcastScenario, ABroadcastOnTheGroupsOwnChannelReachesTheStrangersToo) {
+  const Bytes file = read_file(std::string(QV_SCENARIO_DIR) + "/site-broadcast/firmware.vfw");
+  Bench b(load_file("site-broadcast.json"));
+  constexpr uint32_t kNeighbour = 0x54050001, kListener = 0x54050002, kLossy = 0x53050004;
+  b.stick_command(0x09, {channel_index(5)}, 0x49);
+  broadcast_update(b, file);
+  const std::map<uint32_t, Bytes> scan = scanned_versions(b);
+  ASSERT_EQ(scan.size(), 11u);
+  EXPECT_EQ(scan.at(kNeighbour), (Bytes{0x03, 5, 0, 0x4B, 0x01}));
+  EXPECT_EQ(scan.at(kLossy), (Bytes{0x83, 4, 0, 0x40, 0x01}));
+  EXPECT_TRUE(holes(b.sensor(kListener), file).empty()) << "programmed, and never seen";
+  EXPECT_EQ(b.sensor(kListener).firmware(), 0x030500u);
+  EXPECT_FALSE(b.sensor(kListener).in_bootloader());
 }
 
 }  // namespace
