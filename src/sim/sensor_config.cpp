@@ -169,7 +169,7 @@ bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFa
   if (!r.keys(f, path,
               {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor",
                "deny", "block_status", "erase_never_ends", "power_cut", "gone_after_finish",
-               "reset_settings_on_update", "drop_out"}))
+               "reset_settings_on_update", "drop_out", "listen_only"}))
     return false;
   if (f.contains("lose_requests") &&
       !read_rule(r, f.at("lose_requests"), json_path(path, "lose_requests"), {"blocks"},
@@ -211,7 +211,7 @@ bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFa
   if (f.contains("drop_out") &&
       !read_drop_out(r, f.at("drop_out"), json_path(path, "drop_out"), &out->drop_out))
     return false;
-  return true;
+  return r.boolean(f, "listen_only", path, &out->listen_only);
 }
 
 // "images": [{"crc": "0x...", "firmware": "2.3.4", "build": 300}]; "crc": "*" or no crc

@@ -80,6 +80,10 @@ struct SensorFaults {
   // (a firmware that does not keep its settings area).
   bool reset_settings_on_update = false;
   std::optional<DropOut> drop_out;  // fires once
+  // The sensor's transmitter is dead: it hears and does what it is asked (its channel and PIN
+  // rules as any sensor's), but nothing it would send reaches the air: no scan or probe reply,
+  // no acknowledgement, no log line. No scan ever shows it, yet a broadcast still programs it.
+  bool listen_only = false;
 };
 
 // A firmware image the sensor knows: after programming, an intact image with this CRC-32 (the

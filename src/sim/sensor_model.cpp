@@ -435,6 +435,7 @@ void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
     next_log_us_.reset();
     if (auto period = log_period_us()) next_log_us_ = send_at + *period;
   }
+  if (cfg_.faults.listen_only) return;  // the request took effect; no answer leaves
   if (fires(cfg_.faults.lose_replies, &lose_replies_fired_, p)) {
     ++replies_lost_;
     return;
@@ -446,7 +447,8 @@ void SimSensor::hear(const RadioRequest& req, std::vector<Transmission>* out) {
 }
 
 std::optional<uint64_t> SimSensor::log_period_us() const {
-  if (!(cfg_.log_lines_per_second > 0.0)) return std::nullopt;
+  // A dead transmitter sends no lines, so no timer runs for them either.
+  if (cfg_.faults.listen_only || !(cfg_.log_lines_per_second > 0.0)) return std::nullopt;
   return std::max<uint64_t>(1, static_cast<uint64_t>(1e6 / cfg_.log_lines_per_second));
 }
 

@@ -39,7 +39,11 @@
 // PIN: a sensor with PIN 0 takes every request. A sensor with a PIN ignores requests that
 // carry another PIN, except scan, exclusion and probe, so it can still be found.
 // Bootloader: a sensor in its bootloader hears only scan, exclusion, probe, the commands
-// 0x32..0x35 and firmware blocks; its application requests go unanswered.
+// 0x32..0x35 and firmware blocks; its application requests go unanswered, the channel setting
+// among them, so it stays on the channel it had. A restart leaves no erase in force: blocks
+// are refused until the next 0x33, which clears the whole flash.
+// Listen-only (faults.listen_only): the sensor hears and acts as any other, but its replies
+// and log lines never reach the air.
 // Logging: while on, the sensor sends log lines at its rate as raw radio bytes; they reach the
 // host only while the stick is transparent and addressed at this sensor or set to broadcast. A 0x00
 // byte in transparent data that reaches the sensor switches the log output off.
