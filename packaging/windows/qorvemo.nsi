@@ -66,6 +66,9 @@ Section "${PRODUCT}"
   ; The plan of site.json: its profile and image beside it.
   SetOutPath "$INSTDIR\scenarios\site"
   File "${SCENARIOS}/site/*.*"
+  ; The plan of site-broadcast.json.
+  SetOutPath "$INSTDIR\scenarios\site-broadcast"
+  File "${SCENARIOS}/site-broadcast/*.*"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
