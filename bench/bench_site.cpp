@@ -49,9 +49,17 @@ struct ChannelGroup {
   int sensors;
   int old;
 };
-constexpr ChannelGroup kGroups[] = {{0, 10, 3}, {5, 6, 3}, {12, 4, 2}};
+struct Site {
+  std::vector<ChannelGroup> groups;
+  int losing = 0;  // the first old sensors of the first channel lose a broadcast block each
+  int flashed() const {
+    int n = 0;
+    for (const ChannelGroup& g : groups) n += g.old;
+    return n;
+  }
+};
+const Site kSite = {{{0, 10, 3}, {5, 6, 3}, {12, 4, 2}}};
 constexpr int kSensors = 20;
-constexpr int kFlashed = 8;
 
 // The protocol's own pacing.
 constexpr double kScanWindowMs = qv::kScanWindowMs;  // each scan cycle listens this long
@@ -84,13 +92,14 @@ int erase_polls() {
 }
 
 // The least time the run can take, term by term.
-std::vector<FloorTerm> floor_terms(uint32_t blocks_sent) {
+std::vector<FloorTerm> floor_terms(uint32_t blocks_sent, int flashed = kSite.flashed()) {
   const double stick_rt = kStickLatencyMs + wire_ms(kStickReplyFrame);
   const double ack_rt = kReplyDelayMs + wire_ms(kAckFrame);
   const double basic_rt = kReplyDelayMs + wire_ms(kBasicReadFrame);
   const double advanced_rt = kReplyDelayMs + wire_ms(kAdvancedReadFrame);
   // A scan that finds sensors: the opening exclusion confirmed, a cycle that hears them, their
   // exclusion confirmed, a cycle that hears nobody. One per channel, one per confirmation.
+  const int kFlashed = flashed;
   const int scans = 3 + kFlashed;
   const double scan = 2 * kScanWindowMs + 2 * stick_rt;
   // Settings: read both parts, write both, read both back; a flashed sensor's both parts
@@ -113,16 +122,19 @@ std::vector<FloorTerm> floor_terms(uint32_t blocks_sent) {
   };
 }
 
-std::string scenario_text() {
+std::string scenario_text(const Site& site = kSite) {
   std::string sensors;
-  char one[256];
+  char one[384];
   int n = 0;
-  for (const ChannelGroup& g : kGroups) {
+  for (const ChannelGroup& g : site.groups) {
     for (int i = 0; i < g.sensors; ++i, ++n) {
+      const bool loses = &g == &site.groups.front() && i < site.losing;
       std::snprintf(one, sizeof one,
-                    R"(%s{"address": %u, "channel": %d, "rssi": %d, "firmware": "%s"})",
+                    R"(%s{"address": %u, "channel": %d, "rssi": %d, "firmware": "%s"%s})",
                     n ? ", " : "", 0x52000000u + unsigned(n), g.channel, 90 - n,
-                    i < g.old ? "3.2.1" : "3.4.0");
+                    i < g.old ? "3.2.1" : "3.4.0",
+                    loses ? R"(, "faults": {"lose_requests": {"requests": ["0x09"], "blocks": [5]}})"
+                          : "");
       sensors += one;
     }
   }
@@ -138,7 +150,7 @@ std::string scenario_text() {
 }
 
 // The plan, its profile and the image in a folder of their own.
-std::string write_plan(const fs::path& folder) {
+std::string write_plan(const fs::path& folder, const Site& site = kSite) {
   fs::create_directories(folder);
   std::ofstream(folder / "profile.json") << R"({"format": "qorvemo-profile", "version": 1,
             "basic": {"right_sensitivity": 10, "left_sensitivity": 12},
@@ -149,7 +161,7 @@ std::string write_plan(const fs::path& folder) {
   std::ofstream plan(folder / "plan.csv");
   plan << "address,name,channel,profile,firmware,version\n";
   int n = 0;
-  for (const ChannelGroup& g : kGroups)
+  for (const ChannelGroup& g : site.groups)
     for (int i = 0; i < g.sensors; ++i, ++n)
       plan << qv::hex_address(0x52000000u + unsigned(n)) << ",pole " << n + 1 << "," << g.channel
            << ",profile.json,image.vfw,3.4.0_320\n";
@@ -214,7 +226,7 @@ void site_run_vs_floor(benchmark::State& state) {
     int flashed = 0;
     for (const qv::RowStatus& s : r.rows)
       flashed += rig.sensor(s.row->address)->commands_done(0x35) == 1;
-    if (!r.all_done() || flashed != kFlashed) {
+    if (!r.all_done() || flashed != kSite.flashed()) {
       for (const qv::RowStatus& s : r.rows)
         std::fprintf(stderr, "%s %s %s\n", qv::hex_address(s.row->address).c_str(),
                      std::string(qv::row_state_word(s.state)).c_str(), s.reason.c_str());
@@ -236,6 +248,151 @@ void site_run_vs_floor(benchmark::State& state) {
 }
 
 BENCHMARK(site_run_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- the same sites with --broadcast ---------------------------------------------------------
+
+// The least time a broadcast run can take, term by term: the addressed run's scans, tunings and
+// settings work, and per channel with two or more sensors to update, instead of their flashes:
+// each moved to the quiet channel and back (an acknowledged channel setting each), the tunings
+// there and back, the scan that must find the group, the broadcast (switch and its wait, erase
+// and its eight sleeps, every block with its 15 ms pause and the stick's confirmation, finish),
+// one restart wait and the confirming scan; then the scan at home that reads the moves back.
+// The repairs are addressed updates without the switch, one after the other, confirmed
+// together after one restart wait and one scan.
+std::vector<FloorTerm> broadcast_floor_terms(const Site& site, uint32_t blocks_sent) {
+  const double stick_rt = kStickLatencyMs + wire_ms(kStickReplyFrame);
+  const double ack_rt = kReplyDelayMs + wire_ms(kAckFrame);
+  const double basic_rt = kReplyDelayMs + wire_ms(kBasicReadFrame);
+  const double advanced_rt = kReplyDelayMs + wire_ms(kAdvancedReadFrame);
+  const double scan = 2 * kScanWindowMs + 2 * stick_rt;
+  int groups = 0, members = 0;
+  for (const ChannelGroup& g : site.groups) {
+    if (g.old >= 2) {
+      ++groups;
+      members += g.old;
+    }
+  }
+  const int flashed = site.flashed();
+  const int single = flashed - members;  // flashed addressed: a channel's only one
+  const int repairs = site.losing;
+  const int repair_rounds = repairs > 0 ? 1 : 0;  // repaired together, confirmed together
+  const int reads_each = kSensors * 2 + flashed * 2 * 2;
+  return {
+      {"channel scans (3), scope, confirming and home scans (" + std::to_string(3 * groups) +
+           "), repairs' and singles' scans (" + std::to_string(repair_rounds + single) + ")",
+       (3 + 3 * groups + repair_rounds + single) * scan},
+      {"tunings (to 5, to 12, back to 0; to the quiet channel and home)",
+       (3 + 2 * groups) * stick_rt},
+      {"settings reads, basic", reads_each * basic_rt},
+      {"settings reads, advanced", reads_each * advanced_rt},
+      {"settings writes (both parts)", kSensors * 2 * ack_rt},
+      {"channel settings, away and back (" + std::to_string(2 * members) + ")",
+       2 * members * ack_rt},
+      {"broadcast switch waits", groups * (kSwitchWaitMs + stick_rt)},
+      {"broadcast erase sleeps", groups * (8 * kErasePollMs + stick_rt)},
+      {"broadcast blocks: pause and confirmation (" + std::to_string(blocks_sent) + ")",
+       groups * blocks_sent * (15 + stick_rt)},
+      {"broadcast finish", groups * stick_rt},
+      {"restart waits (broadcasts, repairs, singles)",
+       (groups + repair_rounds + single) * kRestartWaitMs},
+      {"addressed updates (repairs without the switch; singles with it)",
+       (repairs + single) * (2 * ack_rt + erase_polls() * (kErasePollMs + ack_rt) +
+                             blocks_sent * (kBlockPauseMs + ack_rt)) +
+           single * (ack_rt + kSwitchWaitMs)},
+  };
+}
+
+// What an RF channel scan of the site recorded earlier: its three channels busy, the rest quiet.
+std::vector<qv::LedgerEvent> recorded_survey(const Site& site) {
+  std::string channels;
+  for (const ChannelGroup& g : site.groups)
+    channels += (channels.empty() ? "" : ", ") + std::string("{\"channel\": ") +
+                std::to_string(g.channel) + ", \"replies\": " + std::to_string(g.sensors) + "}";
+  qv::LedgerEvent e;
+  e.kind = "channel-scan";
+  e.payload = "{\"code\": 0, \"channel\": 0, \"channels\": [" + channels + "], \"untuned\": null}";
+  return {e};
+}
+
+const Site kBroadcastSites[] = {
+    {{{0, 10, 8}, {5, 6, 0}, {12, 4, 0}}, 0},   // eight flashes on one channel
+    {{{0, 10, 8}, {5, 6, 0}, {12, 4, 0}}, 2},   // the same, two of them miss a block
+    {{{0, 10, 10}, {5, 6, 6}, {12, 4, 4}}, 0},  // all twenty need the image
+};
+
+void site_broadcast_vs_floors(benchmark::State& state) {
+  const Site& site = kBroadcastSites[state.range(0)];
+  const qv::ScopedTraceSink quiet(qv::trace_sink_discard());
+  const fs::path folder = fs::temp_directory_path() / ("qorvemo-bench-site-broadcast-" +
+                                                       std::to_string(::getpid()));
+  const std::string plan_path = write_plan(folder, site);
+  const qv::SitePlanParse parsed = qv::load_site_plan(plan_path, qv::system_plan_sources());
+  if (!parsed.plan) {
+    state.SkipWithError(parsed.error.c_str());
+    return;
+  }
+  const qv::FirmwareImage loaded = qv::firmware_image_of(qv::sim::training_image(kImageBlocks));
+  const uint32_t blocks_sent = loaded.block_count() - loaded.empty_block_count();
+  double today = 0, floor = 0;
+  for (const FloorTerm& t : floor_terms(blocks_sent, site.flashed())) today += t.ms;
+  for (const FloorTerm& t : broadcast_floor_terms(site, blocks_sent)) floor += t.ms;
+  double run_ms = 0;
+  int broadcast = 0, repaired = 0;
+  for (auto _ : state) {
+    std::string error;
+    const auto scenario = qv::sim::parse_scenario_text(scenario_text(site), &error);
+    if (!scenario) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    qv::sim::SimRig rig(*scenario);
+    int err = 0;
+    const qv::SerialPortHolder port(qv::ghw_serial_open("sim", 230400, "N", 1, 1, &err));
+    qv::StickSession session;
+    session.stick.port = port.get();
+    const std::string ledger = (folder / "ledger.db").string();
+    fs::remove(ledger);
+    qv::LedgerRecorder recorder({ledger, "bench", "bench", "bench"}, [](const std::string&) {});
+    session.recorder = &recorder;
+    Quiet observer;
+    qv::SiteRunOptions options;
+    options.broadcast = true;
+    const uint64_t t0 = rig.clock.now_us();
+    const qv::SiteRunResult r =
+        qv::run_site(session, *parsed.plan, recorded_survey(site), &recorder, options, observer);
+    run_ms = double(rig.clock.now_us() - t0) / 1000;
+    broadcast = repaired = 0;
+    for (const qv::RowStatus& s : r.rows) {
+      broadcast += s.delivery == qv::FirmwareDelivery::kBroadcast;
+      repaired += s.delivery == qv::FirmwareDelivery::kRepaired;
+    }
+    if (!r.all_done() || repaired != site.losing) {
+      for (const qv::RowStatus& s : r.rows)
+        std::fprintf(stderr, "%s %s %s\n", qv::hex_address(s.row->address).c_str(),
+                     std::string(qv::row_state_word(s.state)).c_str(),
+                     qv::row_status_text(s).c_str());
+      state.SkipWithError("the run did not bring every sensor to its target as planned");
+      break;
+    }
+  }
+  std::printf("broadcast floor (ms), %d updates, %d repairs:\n", site.flashed(), site.losing);
+  for (const FloorTerm& t : broadcast_floor_terms(site, blocks_sent))
+    std::printf("  %-72s %10.3f\n", t.what.c_str(), t.ms);
+  std::printf("  %-72s %10.3f\nmeasured (virtual) %.3f ms: %.4f of its floor, %.4f of the "
+              "addressed run's floor (%.3f ms); %d by broadcast, %d repaired\n",
+              "total", floor, run_ms, run_ms / floor, run_ms / today, today, broadcast, repaired);
+  state.counters["ratio_floor"] = run_ms / floor;
+  state.counters["ratio_today"] = run_ms / today;
+  state.counters["run_s"] = run_ms / 1000;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+BENCHMARK(site_broadcast_vs_floors)
+    ->ArgName("site")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -778,6 +778,7 @@ class Run {
     // Judged whatever the broadcast's code: one cut short leaves sensors in their bootloader.
     int scan = confirm_flash(session_, sensors, true, options_.restart_wait_s);
     if (scan) scan = visit_channel(session_, quiet);
+    std::vector<Parked*> missed;
     for (Parked* m : members) {
       const size_t i = m->i;
       std::optional<DeviceRecord> now = scan ? std::nullopt : scanned_record(session_, m->found.address);
@@ -787,45 +788,88 @@ class Run {
         delivered->insert(i);
         continue;
       }
-      if (std::optional<StepFailure> f = repair(*m, now, quiet)) {
-        (*failed)[i] = *f;
-      } else {
-        delivered->insert(i);
-      }
+      RowStatus& status = result_.rows[i];
+      status.delivery = FirmwareDelivery::kRepaired;
+      status.delivery_note = !now                 ? "not found after the broadcast"
+                             : now->in_bootloader ? "missed part of the broadcast: in its bootloader"
+                                                  : "still runs " +
+                                                        std::string(now->firmware_version.data()) +
+                                                        " after the broadcast";
+      if (now) m->found = *now;
+      done_step(i, "repairing: " + status.delivery_note);
+      missed.push_back(m);
     }
+    repair(missed, quiet, delivered, failed);
   }
 
-  // A member the broadcast did not bring to its planned version: flashed addressed on the quiet
-  // channel (where nobody else listens; a bootloader cannot be moved), at most twice.
-  std::optional<StepFailure> repair(Parked& m, std::optional<DeviceRecord> now, uint8_t quiet) {
-    const size_t i = m.i;
+  // The members the broadcast did not bring to their planned version: flashed addressed on the
+  // quiet channel (where nobody else listens; a bootloader cannot be moved), one after the
+  // other, then confirmed together after one restart wait; who is still not right gets a
+  // second round.
+  void repair(std::vector<Parked*> missed, uint8_t quiet, std::set<size_t>* delivered,
+              std::map<size_t, StepFailure>* failed) {
     const std::string there = channel_text(quiet);
-    if (!now) {
-      if (visit_channel(session_, quiet) == kOk) now = scanned_record(session_, m.found.address);
-    }
-    if (!now)
-      return StepFailure{"not found on " + there + " after the broadcast"};
-    RowStatus& status = result_.rows[i];
-    status.delivery = FirmwareDelivery::kRepaired;
-    status.delivery_note = now->in_bootloader
-                               ? "missed part of the broadcast: in its bootloader"
-                               : "still runs " + std::string(now->firmware_version.data()) +
-                                     " after the broadcast";
-    done_step(i, "repairing: " + status.delivery_note);
-    std::optional<StepFailure> f;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      m.found = *now;
-      f = flash_confirmed(m);
-      if (!f) {
-        if (m.found.firmware_version.data() == m.planned.version) return std::nullopt;
-        f = StepFailure{"runs " + std::string(m.found.firmware_version.data()) +
-                        " after the repair, the plan says " + m.planned.version};
+    std::map<size_t, std::string> why;  // the last round's failure of each
+    for (int round = 0; round < 2 && !missed.empty(); ++round) {
+      if (round > 0 || std::any_of(missed.begin(), missed.end(), [this](const Parked* m) {
+            return !scanned_record(session_, m->found.address);
+          })) {
+        if (visit_channel(session_, quiet) != kOk) break;
       }
-      if (visit_channel(session_, quiet) != kOk) break;
-      now = scanned_record(session_, m.found.address);
-      if (!now) break;
+      std::vector<FlashedSensor> sensors;
+      std::vector<Parked*> sent;
+      for (Parked* m : missed) {
+        const std::optional<DeviceRecord> now = scanned_record(session_, m->found.address);
+        if (!now) {
+          why[m->i] = "not found on " + there + " after the broadcast";
+          continue;
+        }
+        m->found = *now;
+        step(m->i, "flashing");
+        std::vector<FlashedSensor> one = flash_targets(session_.device_list, &m->found, true);
+        current_ = m->i;
+        const int rc = command_flash_firmware(session_, &m->found,
+                                              result_.rows[m->i].row->firmware_path);
+        current_.reset();
+        if (rc) {
+          why[m->i] = error_text_of("the update", rc);
+          continue;
+        }
+        sensors.push_back(one.front());
+        sent.push_back(m);
+      }
+      std::vector<Parked*> again;
+      for (Parked* m : missed)
+        if (std::find(sent.begin(), sent.end(), m) == sent.end()) again.push_back(m);
+      if (!sent.empty()) {
+        for (Parked* m : sent) step(m->i, "confirming the update");
+        const int rc = confirm_flash(session_, sensors, false, options_.restart_wait_s);
+        for (size_t k = 0; k < sent.size(); ++k) {
+          Parked* m = sent[k];
+          const FlashedSensor& f = sensors[k];
+          if (rc) {
+            why[m->i] = error_text_of("the scan confirming the update", rc);
+          } else if (f.outcome != FlashOutcome::kConfirmed) {
+            why[m->i] = "flashed, not confirmed: the sensor " +
+                        flash_problem(f.outcome, options_.restart_wait_s);
+          } else if (f.after->firmware_version.data() != m->planned.version) {
+            why[m->i] = "runs " + std::string(f.after->firmware_version.data()) +
+                        " after the repair, the plan says " + m->planned.version;
+          } else {
+            m->found = *f.after;
+            delivered->insert(m->i);
+            continue;
+          }
+          again.push_back(m);
+        }
+      }
+      missed = again;
     }
-    return StepFailure{"the repair after the broadcast failed: " + f->reason};
+    for (Parked* m : missed) {
+      const auto w = why.find(m->i);
+      (*failed)[m->i] = StepFailure{"the repair after the broadcast failed: " +
+                                    (w != why.end() ? w->second : std::string("no scan of " + there))};
+    }
   }
 
   // Every member sent to the quiet channel goes back to its own, read back by a scan there; a

@@ -20,6 +20,19 @@
 //      scan, and the settings that run read before it are kept.
 //   5. The row's outcome (done, or failed with its reason) goes to the ledger as a site-row
 //      event; the reads, writes, flashes and scans went there as they happened.
+// With broadcast, step 4 differs for the rows of a channel that run an application, need an
+// image of known version and share it and a PIN with another row there: they wait for the end
+// of the channel's rows (their settings read before the update), then as a group are moved to
+// a quiet channel (site/site_broadcast.h), each by an addressed channel setting; the scan there
+// must find the group and nobody else, else the broadcast is cancelled and each row flashed
+// addressed, its reason (delivery_note) said. The image is broadcast, every sensor confirmed by
+// the version it runs after one restart wait; who missed it is repaired addressed on the quiet
+// channel (in its bootloader a sensor takes no channel setting), all repairs confirmed
+// together; then each goes home by a channel setting read back by a scan there, and its
+// settings are kept as after any update. A stop while the group is away still brings it home.
+// A sensor not on its channel that the ledger's last channel change put elsewhere (a run that
+// ended while it was away) is looked for there, repaired there if it is in its bootloader, and
+// brought home.
 // Between two steps the run asks its observer whether to stop; a stop leaves the row as it is
 // (it is not recorded, and the next run looks at it again). With finish_rows it asks only
 // between rows. After max_failures failed rows the run ends. With dry_run nothing is written
