@@ -421,6 +421,7 @@ const CliCommand kTrailingCommands[] = {
      .what = "Bring every sensor of the plan to its target: settings, firmware, settings kept "
              "through the update; resumable",
      .run = cmd_site_run,
+     .json = true,
      .add_options = site_run_options,
      .before_stick = prepare_site_run,
      .file = kSitePlanHelp,

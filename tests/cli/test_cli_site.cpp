@@ -88,6 +88,24 @@ TEST_F(SiteCli, CheckShowsEachRowAndExitsAsTheSiteStands) {
   EXPECT_EQ(basic_writes(kNear) + basic_writes(kFar), 0u);
 }
 
+// --json: one document at the end, per row its state, steps and how its image came (none
+// here: the plan names no firmware), and the certificate's file; no table, no summary line.
+TEST_F(SiteCli, RunWithJsonGivesOneDocumentWithTheRowsAndTheCertificate) {
+  const Result r = run({"site", "run", path("plan.csv"), "--yes", "--broadcast", "--json"});
+  EXPECT_EQ(r.rc, kExitOk) << r.err << r.out;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  ASSERT_EQ(j["rows"].size(), 2u);
+  EXPECT_EQ(j["rows"][0]["address"], "0012ab34");
+  EXPECT_EQ(j["rows"][0]["state"], "done");
+  EXPECT_EQ(j["rows"][0]["firmware_by"], nullptr);
+  EXPECT_EQ(j["rows"][0]["steps"][0], "settings: 1 field written (right_sensitivity)");
+  EXPECT_EQ(j["end"], "finished");
+  EXPECT_EQ(j["all_done"], true);
+  EXPECT_EQ(j["certificate"], path("plan-certificate.pdf"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path("plan-certificate.pdf")));
+}
+
 TEST_F(SiteCli, DryRunWritesNothingAndARunLeavesNothingForTheNext) {
   const Result dry = run({"site", "run", path("plan.csv"), "--dry-run"});
   EXPECT_EQ(dry.rc, kExitOk) << dry.err;
