@@ -167,6 +167,15 @@ int cmd_flash(const CliContext& cx) {
   return report_flash(cx, sensors, true);
 }
 
+std::string flash_help_footer() {
+  return "An update to ADDRESS gets over up to " + std::to_string(kFirmwareRecoveries) +
+         " lost requests or acknowledgements of the steps\n"
+         "it sends once (the switch to the bootloader, the erase and its polls, the finish): it\n"
+         "scans to find out whether the sensor runs its application or its bootloader, or is\n"
+         "gone, and goes on from there; each block has 8 attempts of its own. A --broadcast\n"
+         "update is not recovered: there is no one sensor to ask.";
+}
+
 int cmd_firmware_info(const CliContext& cx) {
   const std::string& path = *cx.args.file;
   const FirmwareLoad load = firmware_load(path);

@@ -115,15 +115,43 @@ inline constexpr unsigned kMaxBusyInARow = 100;
                                       uint16_t n, uint32_t* retries = nullptr,
                                       bool* stayed_busy = nullptr);
 
+// An addressed update gets over at most this many failures of the steps it sends only once
+// (the switch, the erase and its polls, the finish; the blocks have their own attempts): each
+// is a request or its acknowledgement lost on the way, after which a scan finds out where the
+// sensor stands and the update goes on from there. The bound keeps a sensor that has gone
+// quiet from holding the update for long: each recovery costs a few seconds.
+inline constexpr unsigned kFirmwareRecoveries = 4;
+
 // Programs a loaded firmware image (firmware_load) through the stick into target (nullptr:
 // every sensor on the channel): switch to the bootloader (skipped for a record whose scan
 // reported it), erase and its wait, the blocks in order (empty ones skipped), finish. The
 // phases and retries are steps of the stick's Observer; each block is announced as progress
 // with the blocks sent so far, the blocks to send and the retries so far, and once more when
-// all are sent. The code 0 when the sensor acknowledged the finish; otherwise the failure's
+// all are sent. The code 0 when the sensor acknowledged the finish, or when after a lost
+// acknowledgement of the finish the sensor runs an application again; otherwise the failure's
 // code with its text: 31/41/49 a command or block, 91 the erase did not finish, 49 a switch or
 // finish refused only through its status. The stick's DumpSuppressMask is 7 while it programs
 // and 0 afterwards, whatever the outcome.
+//
+// Recovery, addressed updates only. A switch, erase, erase poll or finish left unacknowledged
+// (41) was either lost on its way to the sensor or taken and its acknowledgement lost on the
+// way back. Only the sensor can tell which, so the update asks it by a scan (up to three, into
+// a DeviceList of the update's own: the caller's list, and the records it holds, stay as they
+// were; the scan's exclusions end with the next scan's opening) and goes on from where it is:
+//   switch   after the switch time: in its bootloader, the switch was taken and the erase
+//            follows; in its application, the switch is sent again
+//   erase    no scan: the sensor is in its bootloader, and an erase may be repeated, so it is
+//            sent again and waited for as before (after a lost poll answer too)
+//   finish   after a restart's time: running an application, it has restarted from the
+//            finished image (an erased sensor has nothing else to run) and the update has
+//            succeeded; in its bootloader, the finish is sent again. (A sensor that took the
+//            finish over a damaged image is back in its bootloader as well: the second finish
+//            is acknowledged, and the caller's confirmation finds it there.)
+// Each failure, each scan's finding and the way on are steps of the Observer. A sensor that no
+// scan finds, or a failure beyond kFirmwareRecoveries in one update, ends the update with the
+// failure that asked for the recovery: its code and text as without one. A refusal (a status,
+// 49, 91) is the sensor's answer and is never recovered, nor is a port that failed (31, 37).
+// A broadcast has no one sensor to ask: its failures end it as they come.
 [[nodiscard]] Outcome firmware_update(Stick& stick, const DeviceRecord* target,
                                       const FirmwareImage& image);
 

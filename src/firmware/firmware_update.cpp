@@ -17,6 +17,7 @@
 #include "platform/trace.h"
 #include "sensor/command.h"
 #include "sensor/device_list.h"
+#include "sensor/scan.h"
 
 namespace qv {
 
@@ -127,12 +128,24 @@ int firmware_send_block(Stick& stick, const DeviceRecord* target,
 
 namespace {
 
+// Where a scan finds the sensor an addressed update goes to.
+enum class Place { kApplication, kBootloader, kMissing };
+
+constexpr int kLocateScans = 3;  // a reply damaged on the line hides the sensor from one scan
+// After a finish the sensor restarts, silent, into what its flash holds; an update whose finish
+// went unacknowledged waits this long before it looks (with the 2 s the acknowledgement was
+// waited for, as long as the confirmation after an update waits).
+constexpr uint32_t kFinishRestartMs = 3000;
+constexpr uint32_t kPauseStepMs = 500;  // the long waits look into the front end's queue
+
 // The update's steps; each returns 0 or its code and sets the error text.
 struct Update {
   Stick& stick;
   const DeviceRecord* target;
   std::string error;
   std::string progress;
+  unsigned recoveries = 0;
+  DeviceList found{};  // the recovery's scans: never the caller's list
 
   void tell(std::string_view text) { stick.observer->step(text); }
 
@@ -140,8 +153,52 @@ struct Update {
     return sensor_command(stick, target, command, status);
   }
 
-  int switch_to_bootloader() {
-    if (target && target->in_bootloader) return kOk;
+  void pause(uint32_t ms) {
+    for (uint32_t left = ms; left > 0; left -= std::min(left, kPauseStepMs)) {
+      sleep_ms(std::min(left, kPauseStepMs));
+      stick.observer->keep_responsive();
+    }
+  }
+
+  std::string sensor_text(std::string_view what) const {
+    return "Sensor " + hex_address(target->address) + " " + std::string(what);
+  }
+
+  // Whether the failure rc of `step` is one to recover from, and a recovery is left: then the
+  // recovery is counted and told with `action`, the way on. A failure beyond the bound is told
+  // too, so the end of the update shows why it did not recover.
+  bool recover(std::string_view step, int rc, std::string_view action) {
+    if (!target || rc != kNoAck) return false;
+    const std::string failed = std::string(step) + " failed (" + std::to_string(rc) + ")";
+    if (recoveries == kFirmwareRecoveries) {
+      tell(failed + ", no recovery left (" + std::to_string(recoveries) + " used)");
+      return false;
+    }
+    ++recoveries;
+    tell(failed + ", recovery " + std::to_string(recoveries) + " of " +
+         std::to_string(kFirmwareRecoveries) + ": " + std::string(action));
+    return true;
+  }
+
+  // Scans until one finds the target, at most kLocateScans times; each scan that does not is
+  // told. A port that failed ends the search: no scan would find anything.
+  Place locate() {
+    for (int scan = 1; scan <= kLocateScans; ++scan) {
+      const int rc = sensor_scan(stick, found);
+      const std::string which = std::to_string(scan) + " of " + std::to_string(kLocateScans);
+      if (rc != kOk) {
+        tell("Scan " + which + " failed (" + std::to_string(rc) + ")");
+        if (rc == kReadFailed) break;
+        continue;
+      }
+      if (const DeviceRecord* r = device_list_find(found, target->address))
+        return r->in_bootloader ? Place::kBootloader : Place::kApplication;
+      tell(sensor_text("not found by scan " + which));
+    }
+    return Place::kMissing;
+  }
+
+  int send_switch() {
     tell("Switch to Bootloader");
     uint32_t status = 0;
     const int rc = bootloader_command(kCommandBootloader, &status);
@@ -150,14 +207,43 @@ struct Update {
           "Cannot switch to bootloader (" + std::to_string(rc) + "/" + std::to_string(status) + ")";
       return rc != kOk ? rc : kDenied;
     }
-    for (int i = 0; i < kSwitchWaits; ++i) sleep_ms(kSwitchWaitMs);
     return kOk;
   }
 
-  int erase() {
+  // The switch, until the sensor is in its bootloader. A switch the sensor took restarts it
+  // into the bootloader, silent for a while, whether its acknowledgement came or not.
+  int switch_to_bootloader() {
+    if (target && target->in_bootloader) return kOk;
+    for (;;) {
+      const int rc = send_switch();
+      if (rc == kOk) {
+        for (int i = 0; i < kSwitchWaits; ++i) sleep_ms(kSwitchWaitMs);
+        return kOk;
+      }
+      if (!recover("Switch to Bootloader", rc, "looking for the sensor")) return rc;
+      pause(kSwitchWaits * kSwitchWaitMs);
+      switch (locate()) {
+        case Place::kBootloader:
+          tell(sensor_text("in its bootloader: the switch was taken"));
+          return kOk;
+        case Place::kApplication:
+          tell(sensor_text("in its application: switching again"));
+          break;
+        case Place::kMissing:
+          tell(sensor_text("not found: the update ends"));
+          return rc;
+      }
+    }
+  }
+
+  // One erase and its wait; *step names the exchange that failed.
+  int erase_once(const char** step) {
+    error.clear();
     progress = "Erase Flash";
     tell(progress);
+    *step = "Erase Flash";
     if (const int rc = bootloader_command(kCommandErase, nullptr)) return rc;
+    *step = "Erase state";
     for (int countdown = kEraseCountdown;;) {
       sleep_ms(kErasePollMs);
       uint32_t state = 0;
@@ -177,6 +263,17 @@ struct Update {
         error = "Flash erase failed!";
         return kEraseTimeout;
       }
+    }
+  }
+
+  // The erase, until the sensor has erased its flash. The sensor is in its bootloader here,
+  // where an erase may be repeated at any time.
+  int erase() {
+    for (;;) {
+      const char* step = "";
+      const int rc = erase_once(&step);
+      if (rc == kOk) return kOk;
+      if (!recover(step, rc, "erasing again")) return rc;
     }
   }
 
@@ -210,16 +307,41 @@ struct Update {
     return kOk;
   }
 
-  int finish() {
-    tell("all blocks sent, finishing...");
+  int send_finish() {
     uint32_t status = 0;
     const int rc = bootloader_command(kCommandEndProgramming, &status);
     if (rc != kOk || status != 0) {
       error = "Error " + std::to_string(rc) + "/" + std::to_string(status) + " ending programming";
       return rc != kOk ? rc : kDenied;
     }
-    tell("done, restarting...");
     return kOk;
+  }
+
+  // The finish, until the sensor has taken it. A finish the sensor took restarts it into the
+  // image, silent for a while, whether its acknowledgement came or not.
+  int finish() {
+    tell("all blocks sent, finishing...");
+    for (;;) {
+      const int rc = send_finish();
+      if (rc == kOk) {
+        tell("done, restarting...");
+        return kOk;
+      }
+      if (!recover("finishing", rc, "waiting for the restart, then looking for the sensor"))
+        return rc;
+      pause(kFinishRestartMs);
+      switch (locate()) {
+        case Place::kApplication:
+          tell(sensor_text("runs its application: the finish was taken"));
+          return kOk;
+        case Place::kBootloader:
+          tell(sensor_text("in its bootloader: finishing again"));
+          break;
+        case Place::kMissing:
+          tell(sensor_text("not found: the update ends"));
+          return rc;
+      }
+    }
   }
 
   int run(const FirmwareImage& image) {
