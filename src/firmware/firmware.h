@@ -109,17 +109,23 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 // most 8 attempts. Progress goes to the detail part; each retry adds one to *retries when
 // given. 0, or 31 not written, 41 never acknowledged, 49 the last attempt ended with an error
 // status. *stayed_busy (when given) tells whether the last attempt ended in busy answers only:
-// a 41 then means the sensor answered, but never took the block.
+// a 41 then means the sensor answered, but never took the block. *refused_over_a_copy (when
+// given) is set when an attempt was refused as written over bytes not erased (status 5) after
+// an earlier one went unanswered: that attempt's copy reached the flash unlike the block, so it
+// was damaged on the line (two bytes damaged alike pass the line's XOR check), and no attempt
+// can write the block until the flash is erased again.
 [[nodiscard]] int firmware_send_block(Stick& stick, const DeviceRecord* target,
                                       std::span<const uint8_t, kFirmwareBlockSize> block,
                                       uint16_t n, uint32_t* retries = nullptr,
-                                      bool* stayed_busy = nullptr);
+                                      bool* stayed_busy = nullptr,
+                                      bool* refused_over_a_copy = nullptr);
 
 // An addressed update gets over at most this many failures of the steps it sends only once
-// (the switch, the erase and its polls, the finish; the blocks have their own attempts): each
-// is a request or its acknowledgement lost on the way, after which a scan finds out where the
-// sensor stands and the update goes on from there. The bound keeps a sensor that has gone
-// quiet from holding the update for long: each recovery costs a few seconds.
+// (the switch, the erase and its polls, the finish; the blocks have their own attempts), and
+// of blocks refused over a damaged copy: each is a request or its acknowledgement lost or
+// damaged on the way, after which the update finds out where the sensor stands and goes on
+// from there. The bound keeps a sensor that has gone quiet from holding the update for long:
+// each recovery costs a few seconds (a block's, the blocks before it once more).
 inline constexpr unsigned kFirmwareRecoveries = 4;
 
 // Programs a loaded firmware image (firmware_load) through the stick into target (nullptr:
@@ -147,10 +153,13 @@ inline constexpr unsigned kFirmwareRecoveries = 4;
 //            succeeded; in its bootloader, the finish is sent again. (A sensor that took the
 //            finish over a damaged image is back in its bootloader as well: the second finish
 //            is acknowledged, and the caller's confirmation finds it there.)
+//   a block  refused over a damaged copy of its own (firmware_send_block): erase again and
+//            send the blocks from the first
 // Each failure, each scan's finding and the way on are steps of the Observer. A sensor that no
 // scan finds, or a failure beyond kFirmwareRecoveries in one update, ends the update with the
-// failure that asked for the recovery: its code and text as without one. A refusal (a status,
-// 49, 91) is the sensor's answer and is never recovered, nor is a port that failed (31, 37).
+// failure that asked for the recovery: its code and text as without one. Any other refusal (a
+// status, 49, 91) is the sensor's answer and is never recovered, nor is a port that failed
+// (31, 37).
 // A broadcast has no one sensor to ask: its failures end it as they come.
 [[nodiscard]] Outcome firmware_update(Stick& stick, const DeviceRecord* target,
                                       const FirmwareImage& image);

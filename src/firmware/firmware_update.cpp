@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "firmware/firmware.h"
@@ -27,6 +28,7 @@ constexpr uint16_t kBlockRequestLength = 4 + kFirmwareBlockSize;
 constexpr uint8_t kBlockAckCode = answer_code_of(kRequestBlock);  // 0x88
 constexpr uint16_t kBlockAckPlen = 12;                            // 8 body bytes at least
 constexpr uint8_t kStatusBusy = 1;
+constexpr uint8_t kStatusFlashError = 5;  // outside the flash, or over bytes not erased
 constexpr uint32_t kAttemptLimitMs = 1000;
 constexpr uint32_t kBusyPauseMs = 300;
 constexpr unsigned kMaxAttempts = 8;
@@ -90,7 +92,7 @@ int await_block_ack(Stick& stick, const DeviceRecord* target, uint16_t n, int* e
 
 int firmware_send_block(Stick& stick, const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
-                        uint32_t* retries, bool* stayed_busy) {
+                        uint32_t* retries, bool* stayed_busy, bool* refused_over_a_copy) {
   uint8_t* payload = stick.tx_buffer.data() + kPayloadOffset;
   payload[0] = target ? kRequestBlock : kRequestBroadcastBlock;
   payload[1] = 0x00;
@@ -103,11 +105,15 @@ int firmware_send_block(Stick& stick, const DeviceRecord* target,
   if (const int rc = send()) return rc;
   unsigned attempts = 0;
   unsigned busy_in_a_row = 0;
+  bool unanswered = false;  // an attempt so far went unanswered: its copy may have landed
   for (;;) {
     int e = -1;
     int rc = await_block_ack(stick, target, n, &e);
     if (rc == kBlockAccepted) return kOk;
     if (rc == kReadFailed) return kReadFailed;
+    if (rc == kNoAck) unanswered = true;
+    if (rc == kBlockError && e == kStatusFlashError && unanswered && refused_over_a_copy)
+      *refused_over_a_copy = true;
     if (rc == kBlockBusy && ++busy_in_a_row < kMaxBusyInARow) {
       stick.observer->step(block_text("Blk %04d busy", n));
       sleep_ms(kBusyPauseMs);
@@ -164,18 +170,23 @@ struct Update {
     return "Sensor " + hex_address(target->address) + " " + std::string(what);
   }
 
-  // Whether the failure rc of `step` is one to recover from, and a recovery is left: then the
-  // recovery is counted and told with `action`, the way on. A failure beyond the bound is told
-  // too, so the end of the update shows why it did not recover.
-  bool recover(std::string_view step, int rc, std::string_view action) {
-    if (!target || rc != kNoAck) return false;
-    const std::string failed = std::string(step) + " failed (" + std::to_string(rc) + ")";
+  // A failure of a step sent once that a recovery may get over: nothing came back, so the
+  // request may have been lost, or taken and its acknowledgement lost.
+  bool lost(int rc) const { return target && rc == kNoAck; }
+
+  static std::string failed(std::string_view step, int rc) {
+    return std::string(step) + " failed (" + std::to_string(rc) + ")";
+  }
+
+  // Counts a recovery from `failure` and tells it with `action`, the way on; false when none is
+  // left, which is told too, so the end of the update shows why it did not recover.
+  bool recover(const std::string& failure, std::string_view action) {
     if (recoveries == kFirmwareRecoveries) {
-      tell(failed + ", no recovery left (" + std::to_string(recoveries) + " used)");
+      tell(failure + ", no recovery left (" + std::to_string(recoveries) + " used)");
       return false;
     }
     ++recoveries;
-    tell(failed + ", recovery " + std::to_string(recoveries) + " of " +
+    tell(failure + ", recovery " + std::to_string(recoveries) + " of " +
          std::to_string(kFirmwareRecoveries) + ": " + std::string(action));
     return true;
   }
@@ -220,7 +231,8 @@ struct Update {
         for (int i = 0; i < kSwitchWaits; ++i) sleep_ms(kSwitchWaitMs);
         return kOk;
       }
-      if (!recover("Switch to Bootloader", rc, "looking for the sensor")) return rc;
+      if (!lost(rc) || !recover(failed("Switch to Bootloader", rc), "looking for the sensor"))
+        return rc;
       pause(kSwitchWaits * kSwitchWaitMs);
       switch (locate()) {
         case Place::kBootloader:
@@ -273,11 +285,13 @@ struct Update {
       const char* step = "";
       const int rc = erase_once(&step);
       if (rc == kOk) return kOk;
-      if (!recover(step, rc, "erasing again")) return rc;
+      if (!lost(rc) || !recover(failed(step, rc), "erasing again")) return rc;
     }
   }
 
-  int send_blocks(const FirmwareImage& image) {
+  // The blocks in order. A block that fails refused over a damaged copy of its own
+  // (firmware_send_block) is named in *over_a_copy.
+  int send_blocks(const FirmwareImage& image, std::optional<uint32_t>* over_a_copy) {
     stick.DumpSuppressMask = kSuppressAll;
     const uint32_t total = image.block_count();
     std::string text;
@@ -288,9 +302,11 @@ struct Update {
       step.text = text;
       stick.observer->progress(step);
       bool stayed_busy = false;
+      bool refused_over_a_copy = false;
       if (const int rc =
               firmware_send_block(stick, target, image.block(n), static_cast<uint16_t>(n),
-                                  &step.retries, &stayed_busy)) {
+                                  &step.retries, &stayed_busy, &refused_over_a_copy)) {
+        if (refused_over_a_copy) *over_a_copy = n;
         error = block_text("Error programming block %d of %d", n, static_cast<int>(total));
         if (stayed_busy)
           error +=
@@ -327,7 +343,8 @@ struct Update {
         tell("done, restarting...");
         return kOk;
       }
-      if (!recover("finishing", rc, "waiting for the restart, then looking for the sensor"))
+      if (!lost(rc) ||
+          !recover(failed("finishing", rc), "waiting for the restart, then looking for the sensor"))
         return rc;
       pause(kFinishRestartMs);
       switch (locate()) {
@@ -344,11 +361,26 @@ struct Update {
     }
   }
 
+  // The erase and the blocks, until every block is in. A block refused over a damaged copy
+  // of its own is let in only by an erase, which takes the blocks before it too: they all go
+  // again.
+  int program(const FirmwareImage& image) {
+    for (;;) {
+      if (const int rc = erase()) return rc;
+      std::optional<uint32_t> over_a_copy;
+      const int rc = send_blocks(image, &over_a_copy);
+      if (rc == kOk) return kOk;
+      if (!target || !over_a_copy ||
+          !recover(block_text("Blk %04d refused over a damaged copy (err 5)", *over_a_copy),
+                   "erasing again, then every block"))
+        return rc;
+    }
+  }
+
   int run(const FirmwareImage& image) {
     stick.DumpSuppressMask = kSuppressAll;
     if (const int rc = switch_to_bootloader()) return rc;
-    if (const int rc = erase()) return rc;
-    if (const int rc = send_blocks(image)) return rc;
+    if (const int rc = program(image)) return rc;
     return finish();
   }
 };

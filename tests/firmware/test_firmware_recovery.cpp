@@ -146,8 +146,54 @@ INSTANTIATE_TEST_SUITE_P(SingleFaults, FirmwareRecovery, testing::ValuesIn(kCase
                            return name;
                          });
 
+// A block refused as written over bytes not erased (5) after an attempt of its own went
+// unanswered: that attempt's copy reached the flash damaged, and only an erase lets the block
+// in, so the update erases again and sends every block from the first. A block refused so from
+// its first attempt has no copy of its own in the way (it lies outside the flash, or another
+// block landed there): its refusal ends the update as before. The simulator plays the damaged
+// copy by refusing the block with 5 for a number of attempts, the first one's answer lost.
+TEST(FirmwareRecoveryBlocks, ABlockRefusedOverADamagedCopyOfItsOwnIsSentAgainAfterAnErase) {
+  struct BlockCase {
+    const char* name;
+    int refusals;     // of block 2 with status 5; 0: every attempt
+    bool first_lost;  // the answer to block 2's first attempt
+    int code;
+    unsigned recoveries, erases;
+    bool runs_the_file;
+  };
+  // clang-format off
+  const BlockCase cases[] = {
+    {"damaged copy, then taken after the erase", 8, true,  0,  1, 2, true},
+    {"refused from the first attempt on",        0, false, 49, 0, 1, false},
+    {"refused again after the erase",            0, true,  49, 1, 2, false},
+  };
+  // clang-format on
+  const std::string recovery =
+      "Blk 0002 refused over a damaged copy (err 5), recovery 1 of 4: erasing again, then every "
+      "block";
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string faults = R"({"block_status": [{"blocks": 2, "status": 5, "count": )" +
+                         std::to_string(c.refusals) + "}]";
+    if (c.first_lost)
+      faults += R"(, "lose_replies": {"requests": ["0x08"], "blocks": [2], "count": 1})";
+    faults += "}";
+    Bench b(Conditions{.sensor_faults = faults, .erase_ms = 0, .blocks = kBlocks});
+    EXPECT_EQ(b.update(), c.code);
+    EXPECT_EQ(b.ui.count(recovery), c.recoveries);
+    EXPECT_EQ(b.ui.count("Blk 0002 retry 1 (err -1)"), c.first_lost ? 1u : 0u);
+    EXPECT_EQ(b.sensor().commands_done(0x33), c.erases);
+    if (c.code != 0) {
+      EXPECT_EQ(b.ui.boxes, std::vector<std::string>{"ERROR: Error 49 !\n\nError programming "
+                                                     "block 2 of 4"});
+    }
+    b.let_the_sensor_restart();
+    EXPECT_EQ(b.runs_the_file(), c.runs_the_file);
+  }
+}
+
 // A sensor whose every erase acknowledgement is lost: the erase is sent once and then once per
-// recovery, and the update ends with the first failure's code and its (empty) text, as an
+// recovery, and the update ends with the failure's code and its (empty) text, as an
 // update without recovery ends.
 TEST(FirmwareRecoveryBound, AfterTheLastRecoveryTheUpdateEndsWithTheFailure) {
   Bench b(Conditions{
