@@ -119,6 +119,8 @@ int prepare_flash(const CliContext& cx);
 // Programs the file into the sensor (scanned first) or every sensor, then, unless --no-confirm,
 // waits for the restart, scans and tells what each flashed sensor runs now.
 int cmd_flash(const CliContext& cx);
+// The end of `flash --help`: what the update gets over on its own, and what it does not.
+std::string flash_help_footer();
 
 // Settings profiles (app/settings_profile.h), with or without the ledger. Before the port is
 // opened, prepare_* check what needs no stick: the address, the file (save: that it will not

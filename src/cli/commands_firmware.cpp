@@ -167,6 +167,17 @@ int cmd_flash(const CliContext& cx) {
   return report_flash(cx, sensors, true);
 }
 
+std::string flash_help_footer() {
+  return "An update to ADDRESS gets over up to " + std::to_string(kFirmwareRecoveries) +
+         " failures: requests or acknowledgements lost\n"
+         "in the steps it sends once (the switch to the bootloader, the erase and its polls, the\n"
+         "finish), after which it scans to find out whether the sensor runs its application or\n"
+         "its bootloader, or is gone, and goes on from there; and a block the sensor refuses over\n"
+         "a damaged copy of an earlier attempt, after which it erases and sends every block\n"
+         "again. Each block has 8 attempts of its own. A --broadcast update is not recovered:\n"
+         "there is no one sensor to ask.";
+}
+
 int cmd_firmware_info(const CliContext& cx) {
   const std::string& path = *cx.args.file;
   const FirmwareLoad load = firmware_load(path);

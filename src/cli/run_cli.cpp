@@ -179,6 +179,7 @@ void flash_options(CLI::App* sub, CliArgs& a) {
       ->check(CLI::Range(0u, 600u));
   sub->add_flag("--no-confirm", a.no_confirm,
                 "Do not wait and scan afterwards to confirm what the sensors run");
+  sub->footer(flash_help_footer());
 }
 
 void history_options(CLI::App* sub, CliArgs& a) {

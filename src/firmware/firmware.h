@@ -109,21 +109,58 @@ inline constexpr unsigned kMaxBusyInARow = 100;
 // most 8 attempts. Progress goes to the detail part; each retry adds one to *retries when
 // given. 0, or 31 not written, 41 never acknowledged, 49 the last attempt ended with an error
 // status. *stayed_busy (when given) tells whether the last attempt ended in busy answers only:
-// a 41 then means the sensor answered, but never took the block.
+// a 41 then means the sensor answered, but never took the block. *refused_over_a_copy (when
+// given) is set when an attempt was refused as written over bytes not erased (status 5) after
+// an earlier one went unanswered: that attempt's copy reached the flash unlike the block, so it
+// was damaged on the line (two bytes damaged alike pass the line's XOR check), and no attempt
+// can write the block until the flash is erased again.
 [[nodiscard]] int firmware_send_block(Stick& stick, const DeviceRecord* target,
                                       std::span<const uint8_t, kFirmwareBlockSize> block,
                                       uint16_t n, uint32_t* retries = nullptr,
-                                      bool* stayed_busy = nullptr);
+                                      bool* stayed_busy = nullptr,
+                                      bool* refused_over_a_copy = nullptr);
+
+// An addressed update gets over at most this many failures of the steps it sends only once
+// (the switch, the erase and its polls, the finish; the blocks have their own attempts), and
+// of blocks refused over a damaged copy: each is a request or its acknowledgement lost or
+// damaged on the way, after which the update finds out where the sensor stands and goes on
+// from there. The bound keeps a sensor that has gone quiet from holding the update for long:
+// each recovery costs a few seconds (a block's, the blocks before it once more).
+inline constexpr unsigned kFirmwareRecoveries = 4;
 
 // Programs a loaded firmware image (firmware_load) through the stick into target (nullptr:
 // every sensor on the channel): switch to the bootloader (skipped for a record whose scan
 // reported it), erase and its wait, the blocks in order (empty ones skipped), finish. The
 // phases and retries are steps of the stick's Observer; each block is announced as progress
 // with the blocks sent so far, the blocks to send and the retries so far, and once more when
-// all are sent. The code 0 when the sensor acknowledged the finish; otherwise the failure's
+// all are sent. The code 0 when the sensor acknowledged the finish, or when after a lost
+// acknowledgement of the finish the sensor runs an application again; otherwise the failure's
 // code with its text: 31/41/49 a command or block, 91 the erase did not finish, 49 a switch or
 // finish refused only through its status. The stick's DumpSuppressMask is 7 while it programs
 // and 0 afterwards, whatever the outcome.
+//
+// Recovery, addressed updates only. A switch, erase, erase poll or finish left unacknowledged
+// (41) was either lost on its way to the sensor or taken and its acknowledgement lost on the
+// way back. Only the sensor can tell which, so the update asks it by a scan (up to three, into
+// a DeviceList of the update's own: the caller's list, and the records it holds, stay as they
+// were; the scan's exclusions end with the next scan's opening) and goes on from where it is:
+//   switch   after the switch time: in its bootloader, the switch was taken and the erase
+//            follows; in its application, the switch is sent again
+//   erase    no scan: the sensor is in its bootloader, and an erase may be repeated, so it is
+//            sent again and waited for as before (after a lost poll answer too)
+//   finish   after a restart's time: running an application, it has restarted from the
+//            finished image (an erased sensor has nothing else to run) and the update has
+//            succeeded; in its bootloader, the finish is sent again. (A sensor that took the
+//            finish over a damaged image is back in its bootloader as well: the second finish
+//            is acknowledged, and the caller's confirmation finds it there.)
+//   a block  refused over a damaged copy of its own (firmware_send_block): erase again and
+//            send the blocks from the first
+// Each failure, each scan's finding and the way on are steps of the Observer. A sensor that no
+// scan finds, or a failure beyond kFirmwareRecoveries in one update, ends the update with the
+// failure that asked for the recovery: its code and text as without one. Any other refusal (a
+// status, 49, 91) is the sensor's answer and is never recovered, nor is a port that failed
+// (31, 37).
+// A broadcast has no one sensor to ask: its failures end it as they come.
 [[nodiscard]] Outcome firmware_update(Stick& stick, const DeviceRecord* target,
                                       const FirmwareImage& image);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "firmware/firmware.h"
@@ -17,6 +18,7 @@
 #include "platform/trace.h"
 #include "sensor/command.h"
 #include "sensor/device_list.h"
+#include "sensor/scan.h"
 
 namespace qv {
 
@@ -26,6 +28,7 @@ constexpr uint16_t kBlockRequestLength = 4 + kFirmwareBlockSize;
 constexpr uint8_t kBlockAckCode = answer_code_of(kRequestBlock);  // 0x88
 constexpr uint16_t kBlockAckPlen = 12;                            // 8 body bytes at least
 constexpr uint8_t kStatusBusy = 1;
+constexpr uint8_t kStatusFlashError = 5;  // outside the flash, or over bytes not erased
 constexpr uint32_t kAttemptLimitMs = 1000;
 constexpr uint32_t kBusyPauseMs = 300;
 constexpr unsigned kMaxAttempts = 8;
@@ -89,7 +92,7 @@ int await_block_ack(Stick& stick, const DeviceRecord* target, uint16_t n, int* e
 
 int firmware_send_block(Stick& stick, const DeviceRecord* target,
                         std::span<const uint8_t, kFirmwareBlockSize> block, uint16_t n,
-                        uint32_t* retries, bool* stayed_busy) {
+                        uint32_t* retries, bool* stayed_busy, bool* refused_over_a_copy) {
   uint8_t* payload = stick.tx_buffer.data() + kPayloadOffset;
   payload[0] = target ? kRequestBlock : kRequestBroadcastBlock;
   payload[1] = 0x00;
@@ -102,11 +105,15 @@ int firmware_send_block(Stick& stick, const DeviceRecord* target,
   if (const int rc = send()) return rc;
   unsigned attempts = 0;
   unsigned busy_in_a_row = 0;
+  bool unanswered = false;  // an attempt so far went unanswered: its copy may have landed
   for (;;) {
     int e = -1;
     int rc = await_block_ack(stick, target, n, &e);
     if (rc == kBlockAccepted) return kOk;
     if (rc == kReadFailed) return kReadFailed;
+    if (rc == kNoAck) unanswered = true;
+    if (rc == kBlockError && e == kStatusFlashError && unanswered && refused_over_a_copy)
+      *refused_over_a_copy = true;
     if (rc == kBlockBusy && ++busy_in_a_row < kMaxBusyInARow) {
       stick.observer->step(block_text("Blk %04d busy", n));
       sleep_ms(kBusyPauseMs);
@@ -127,12 +134,24 @@ int firmware_send_block(Stick& stick, const DeviceRecord* target,
 
 namespace {
 
+// Where a scan finds the sensor an addressed update goes to.
+enum class Place { kApplication, kBootloader, kMissing };
+
+constexpr int kLocateScans = 3;  // a reply damaged on the line hides the sensor from one scan
+// After a finish the sensor restarts, silent, into what its flash holds; an update whose finish
+// went unacknowledged waits this long before it looks (with the 2 s the acknowledgement was
+// waited for, as long as the confirmation after an update waits).
+constexpr uint32_t kFinishRestartMs = 3000;
+constexpr uint32_t kPauseStepMs = 500;  // the long waits look into the front end's queue
+
 // The update's steps; each returns 0 or its code and sets the error text.
 struct Update {
   Stick& stick;
   const DeviceRecord* target;
   std::string error;
   std::string progress;
+  unsigned recoveries = 0;
+  DeviceList found{};  // the recovery's scans: never the caller's list
 
   void tell(std::string_view text) { stick.observer->step(text); }
 
@@ -140,8 +159,57 @@ struct Update {
     return sensor_command(stick, target, command, status);
   }
 
-  int switch_to_bootloader() {
-    if (target && target->in_bootloader) return kOk;
+  void pause(uint32_t ms) {
+    for (uint32_t left = ms; left > 0; left -= std::min(left, kPauseStepMs)) {
+      sleep_ms(std::min(left, kPauseStepMs));
+      stick.observer->keep_responsive();
+    }
+  }
+
+  std::string sensor_text(std::string_view what) const {
+    return "Sensor " + hex_address(target->address) + " " + std::string(what);
+  }
+
+  // A failure of a step sent once that a recovery may get over: nothing came back, so the
+  // request may have been lost, or taken and its acknowledgement lost.
+  bool lost(int rc) const { return target && rc == kNoAck; }
+
+  static std::string failed(std::string_view step, int rc) {
+    return std::string(step) + " failed (" + std::to_string(rc) + ")";
+  }
+
+  // Counts a recovery from `failure` and tells it with `action`, the way on; false when none is
+  // left, which is told too, so the end of the update shows why it did not recover.
+  bool recover(const std::string& failure, std::string_view action) {
+    if (recoveries == kFirmwareRecoveries) {
+      tell(failure + ", no recovery left (" + std::to_string(recoveries) + " used)");
+      return false;
+    }
+    ++recoveries;
+    tell(failure + ", recovery " + std::to_string(recoveries) + " of " +
+         std::to_string(kFirmwareRecoveries) + ": " + std::string(action));
+    return true;
+  }
+
+  // Scans until one finds the target, at most kLocateScans times; each scan that does not is
+  // told. A port that failed ends the search: no scan would find anything.
+  Place locate() {
+    for (int scan = 1; scan <= kLocateScans; ++scan) {
+      const int rc = sensor_scan(stick, found);
+      const std::string which = std::to_string(scan) + " of " + std::to_string(kLocateScans);
+      if (rc != kOk) {
+        tell("Scan " + which + " failed (" + std::to_string(rc) + ")");
+        if (rc == kReadFailed) break;
+        continue;
+      }
+      if (const DeviceRecord* r = device_list_find(found, target->address))
+        return r->in_bootloader ? Place::kBootloader : Place::kApplication;
+      tell(sensor_text("not found by scan " + which));
+    }
+    return Place::kMissing;
+  }
+
+  int send_switch() {
     tell("Switch to Bootloader");
     uint32_t status = 0;
     const int rc = bootloader_command(kCommandBootloader, &status);
@@ -150,14 +218,44 @@ struct Update {
           "Cannot switch to bootloader (" + std::to_string(rc) + "/" + std::to_string(status) + ")";
       return rc != kOk ? rc : kDenied;
     }
-    for (int i = 0; i < kSwitchWaits; ++i) sleep_ms(kSwitchWaitMs);
     return kOk;
   }
 
-  int erase() {
+  // The switch, until the sensor is in its bootloader. A switch the sensor took restarts it
+  // into the bootloader, silent for a while, whether its acknowledgement came or not.
+  int switch_to_bootloader() {
+    if (target && target->in_bootloader) return kOk;
+    for (;;) {
+      const int rc = send_switch();
+      if (rc == kOk) {
+        for (int i = 0; i < kSwitchWaits; ++i) sleep_ms(kSwitchWaitMs);
+        return kOk;
+      }
+      if (!lost(rc) || !recover(failed("Switch to Bootloader", rc), "looking for the sensor"))
+        return rc;
+      pause(kSwitchWaits * kSwitchWaitMs);
+      switch (locate()) {
+        case Place::kBootloader:
+          tell(sensor_text("in its bootloader: the switch was taken"));
+          return kOk;
+        case Place::kApplication:
+          tell(sensor_text("in its application: switching again"));
+          break;
+        case Place::kMissing:
+          tell(sensor_text("not found: the update ends"));
+          return rc;
+      }
+    }
+  }
+
+  // One erase and its wait; *step names the exchange that failed.
+  int erase_once(const char** step) {
+    error.clear();
     progress = "Erase Flash";
     tell(progress);
+    *step = "Erase Flash";
     if (const int rc = bootloader_command(kCommandErase, nullptr)) return rc;
+    *step = "Erase state";
     for (int countdown = kEraseCountdown;;) {
       sleep_ms(kErasePollMs);
       uint32_t state = 0;
@@ -180,7 +278,20 @@ struct Update {
     }
   }
 
-  int send_blocks(const FirmwareImage& image) {
+  // The erase, until the sensor has erased its flash. The sensor is in its bootloader here,
+  // where an erase may be repeated at any time.
+  int erase() {
+    for (;;) {
+      const char* step = "";
+      const int rc = erase_once(&step);
+      if (rc == kOk) return kOk;
+      if (!lost(rc) || !recover(failed(step, rc), "erasing again")) return rc;
+    }
+  }
+
+  // The blocks in order. A block that fails refused over a damaged copy of its own
+  // (firmware_send_block) is named in *over_a_copy.
+  int send_blocks(const FirmwareImage& image, std::optional<uint32_t>* over_a_copy) {
     stick.DumpSuppressMask = kSuppressAll;
     const uint32_t total = image.block_count();
     std::string text;
@@ -191,9 +302,11 @@ struct Update {
       step.text = text;
       stick.observer->progress(step);
       bool stayed_busy = false;
+      bool refused_over_a_copy = false;
       if (const int rc =
               firmware_send_block(stick, target, image.block(n), static_cast<uint16_t>(n),
-                                  &step.retries, &stayed_busy)) {
+                                  &step.retries, &stayed_busy, &refused_over_a_copy)) {
+        if (refused_over_a_copy) *over_a_copy = n;
         error = block_text("Error programming block %d of %d", n, static_cast<int>(total));
         if (stayed_busy)
           error +=
@@ -210,23 +323,64 @@ struct Update {
     return kOk;
   }
 
-  int finish() {
-    tell("all blocks sent, finishing...");
+  int send_finish() {
     uint32_t status = 0;
     const int rc = bootloader_command(kCommandEndProgramming, &status);
     if (rc != kOk || status != 0) {
       error = "Error " + std::to_string(rc) + "/" + std::to_string(status) + " ending programming";
       return rc != kOk ? rc : kDenied;
     }
-    tell("done, restarting...");
     return kOk;
+  }
+
+  // The finish, until the sensor has taken it. A finish the sensor took restarts it into the
+  // image, silent for a while, whether its acknowledgement came or not.
+  int finish() {
+    tell("all blocks sent, finishing...");
+    for (;;) {
+      const int rc = send_finish();
+      if (rc == kOk) {
+        tell("done, restarting...");
+        return kOk;
+      }
+      if (!lost(rc) ||
+          !recover(failed("finishing", rc), "waiting for the restart, then looking for the sensor"))
+        return rc;
+      pause(kFinishRestartMs);
+      switch (locate()) {
+        case Place::kApplication:
+          tell(sensor_text("runs its application: the finish was taken"));
+          return kOk;
+        case Place::kBootloader:
+          tell(sensor_text("in its bootloader: finishing again"));
+          break;
+        case Place::kMissing:
+          tell(sensor_text("not found: the update ends"));
+          return rc;
+      }
+    }
+  }
+
+  // The erase and the blocks, until every block is in. A block refused over a damaged copy
+  // of its own is let in only by an erase, which takes the blocks before it too: they all go
+  // again.
+  int program(const FirmwareImage& image) {
+    for (;;) {
+      if (const int rc = erase()) return rc;
+      std::optional<uint32_t> over_a_copy;
+      const int rc = send_blocks(image, &over_a_copy);
+      if (rc == kOk) return kOk;
+      if (!target || !over_a_copy ||
+          !recover(block_text("Blk %04d refused over a damaged copy (err 5)", *over_a_copy),
+                   "erasing again, then every block"))
+        return rc;
+    }
   }
 
   int run(const FirmwareImage& image) {
     stick.DumpSuppressMask = kSuppressAll;
     if (const int rc = switch_to_bootloader()) return rc;
-    if (const int rc = erase()) return rc;
-    if (const int rc = send_blocks(image)) return rc;
+    if (const int rc = program(image)) return rc;
     return finish();
   }
 };

@@ -3,21 +3,17 @@
 // file, or fails with its code and its one box. Also a power cut in the middle of the blocks,
 // and the recovery of a sensor left in its bootloader.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/ui.h"
 #include "firmware/detail_ui.h"
 #include "firmware/firmware.h"
+#include "firmware/update_bench.h"
 #include "link/link.h"
 #include "platform/byte_order.h"
 #include "platform/trace.h"
@@ -30,15 +26,9 @@
 #include "support/sim_stick.h"
 
 using namespace qv;
-namespace fs = std::filesystem;
+using namespace qv::firmware_test;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kSensor = 0x10203040;
-constexpr uint16_t kFullImageBlocks = 512;  // 64 KiB
-constexpr uint32_t kImageFirmware = 0x020304;
 
 // Under AddressSanitizer a run costs about 25 times as much; the longest loop runs fewer seeds
 // there (the sanitizer looks for memory faults, which the first seeds reach as well).
@@ -53,92 +43,6 @@ constexpr bool kUnderAsan = false;
 #else
 constexpr bool kUnderAsan = false;
 #endif
-
-using RecordingUi = qv::firmware_test::DetailUi;
-
-// A valid image of pseudo-random bytes: no block is empty, so every one goes on the air, and a
-// block that lands damaged or in the wrong place shows in the flash.
-Bytes random_image(uint16_t blocks) {
-  Bytes file(size_t{blocks} * kFirmwareBlockSize);
-  std::mt19937 gen(2024);
-  for (uint8_t& b : file) b = static_cast<uint8_t>(gen());
-  store_le16(&file[4], blocks);
-  file[6] = 'R', file[7] = 'S', file[8] = 'B', file[9] = 'S';
-  store_le32(&file[0], firmware_crc32(std::span<const uint8_t>(file).subspan(4)));
-  return file;
-}
-
-struct Conditions {
-  uint64_t seed = 1;
-  double line_noise = 0.0;        // of the serial bytes, both ways
-  std::string damage_frame = "";  // more of the stick's "corrupt" fault: "key": value, ...
-  std::string sensor_faults = "{}";
-  bool bootloader = false;  // the sensor starts in its bootloader
-  uint32_t erase_ms = 1200;
-  uint16_t blocks = kFullImageBlocks;
-};
-
-// The scenario of one sensor behind a ready stick on channel 21, under the conditions.
-sim::Scenario scenario_for(const Conditions& s) {
-  std::string faults = R"({"corrupt": {"byte_probability": )" + std::to_string(s.line_noise);
-  if (!s.damage_frame.empty()) faults += ", " + s.damage_frame;
-  faults += "}}";
-  const std::string doc =
-      R"({"seed": )" + std::to_string(s.seed) +
-      R"(, "stick": {"fresh": false, "channel": 21}, "faults": )" + faults +
-      R"(, "sensors": [{"address": )" + std::to_string(kSensor) + R"(, "bootloader": )" +
-      (s.bootloader ? "true" : "false") + R"(, "erase_ms": )" + std::to_string(s.erase_ms) +
-      R"(, "restart_ms": 800, "images": [{"crc": "*", "firmware": "2.3.4", "build": 300}])"
-      R"(, "faults": )" +
-      s.sensor_faults + "}]}";
-  std::string error;
-  auto scenario = sim::parse_scenario_text(doc, &error);
-  EXPECT_TRUE(scenario) << error;
-  return scenario ? *scenario : test::ready_scenario();
-}
-
-// One sensor behind a ready stick, the image in a file of its own, the UI recording and the
-// trace captured.
-struct Bench {
-  explicit Bench(const Conditions& s) : image(random_image(s.blocks)), sim(scenario_for(s)) {}
-  int update(bool in_bootloader = false) {
-    DeviceRecord target;
-    target.address = kSensor;
-    target.in_bootloader = in_bootloader ? 1 : 0;
-    return update(target);
-  }
-  int update(const DeviceRecord& target) {
-    return firmware_test::update_from_file(sim.stick(), &target, file.path.string());
-  }
-  const sim::SimSensor& sensor() const { return *sim.rig.sensor(kSensor); }
-  bool flash_holds_the_file() const { return sensor().flash_read(0, image.size()) == image; }
-  // After the finish the sensor restarts (800 ms) and checks its flash.
-  void let_the_sensor_restart() { sim.rig.clock.sleep_ms(2000); }
-
-  Bytes image;
-  test::SimStick sim;
-  firmware_test::ImageFile file{image, "qv_fw_stress"};
-  RecordingUi ui;
-  ScopedUi installed{ui};
-  TraceCapture trace;
-};
-
-// A failed update shows exactly one box, the one that names its code.
-void expect_one_box_for(const Bench& b, int rc) {
-  ASSERT_EQ(b.ui.boxes.size(), 1u);
-  EXPECT_EQ(b.ui.boxes[0].rfind("ERROR: Error " + std::to_string(rc) + " !\n\n", 0), 0u)
-      << b.ui.boxes[0];
-}
-
-// A successful update: no box, and after its restart the sensor runs exactly the file.
-void expect_running_the_file(Bench& b) {
-  EXPECT_TRUE(b.ui.boxes.empty());
-  EXPECT_EQ(b.ui.details.back(), "done, restarting...");
-  b.let_the_sensor_restart();
-  EXPECT_TRUE(b.flash_holds_the_file()) << "success reported, but the flash differs from the file";
-  EXPECT_FALSE(b.sensor().in_bootloader());
-  EXPECT_EQ(b.sensor().firmware(), kImageFirmware);
-}
 
 std::string lose_block_acks(double probability) {
   return R"({"lose_replies": {"requests": ["0x08"], "probability": )" +
