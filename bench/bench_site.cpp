@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,8 @@
 #include "sim/sim_port.h"
 #include "site/site_plan.h"
 #include "site/site_run.h"
+#include "bench_common.h"
+#include "sim_server.h"
 
 namespace {
 
@@ -388,6 +391,67 @@ void site_broadcast_vs_floors(benchmark::State& state) {
   fs::remove_all(folder, ignored);
 }
 
+// The site with eight flashes on one channel in real time, through the termios backend on a
+// pty served by the simulator: the addressed run and the broadcast run (with the site's
+// recorded survey) against the same floors as above; a ratio of the two wall times.
+void site_broadcast_over_pty(benchmark::State& state) {
+  const Site& site = kBroadcastSites[0];
+  const qv::ScopedTraceSink quiet(qv::trace_sink_discard());
+  const fs::path folder =
+      fs::temp_directory_path() / ("qorvemo-bench-site-pty-" + std::to_string(::getpid()));
+  const std::string plan_path = write_plan(folder, site);
+  const qv::SitePlanParse parsed = qv::load_site_plan(plan_path, qv::system_plan_sources());
+  if (!parsed.plan) {
+    state.SkipWithError(parsed.error.c_str());
+    return;
+  }
+  const qv::FirmwareImage loaded = qv::firmware_image_of(qv::sim::training_image(kImageBlocks));
+  const uint32_t blocks_sent = loaded.block_count() - loaded.empty_block_count();
+  double today = 0, floor = 0;
+  for (const FloorTerm& t : floor_terms(blocks_sent, site.flashed())) today += t.ms;
+  for (const FloorTerm& t : broadcast_floor_terms(site, blocks_sent)) floor += t.ms;
+  double wall[2] = {0, 0};
+  for (auto _ : state) {
+    for (const bool broadcast : {false, true}) {
+      std::string error;
+      const auto scenario = qv::sim::parse_scenario_text(scenario_text(site), &error);
+      if (!scenario) return state.SkipWithError(error.c_str());
+      const std::string link = (folder / ("stick-" + std::to_string(broadcast))).string();
+      qv::bench::ServedStick served(*scenario, link);
+      if (!served.ok()) return state.SkipWithError("the simulator could not serve a pty");
+      int err = 0;
+      const qv::SerialPortHolder port(qv::ghw_serial_open(link.c_str(), 230400, "N", 1, 1, &err));
+      if (!port.get()) return state.SkipWithError("cannot open the pty");
+      qv::StickSession session;
+      session.stick.port = port.get();
+      const std::string ledger = (folder / ("ledger-" + std::to_string(broadcast) + ".db")).string();
+      qv::LedgerRecorder recorder({ledger, "bench", "bench", "bench"}, [](const std::string&) {});
+      session.recorder = &recorder;
+      Quiet observer;
+      qv::SiteRunOptions options;
+      options.broadcast = broadcast;
+      const auto t0 = std::chrono::steady_clock::now();
+      const qv::SiteRunResult r = qv::run_site(
+          session, *parsed.plan, broadcast ? recorded_survey(site) : std::vector<qv::LedgerEvent>{},
+          &recorder, options, observer);
+      wall[broadcast] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (!r.all_done()) return state.SkipWithError("the run did not bring every sensor to its target");
+    }
+  }
+  std::printf("over a pty: addressed %.0f ms (%.4f of its floor), broadcast %.0f ms (%.4f of its "
+              "floor, %.4f of the addressed floor); broadcast / addressed %.4f\n",
+              wall[0], wall[0] / today, wall[1], wall[1] / floor, wall[1] / today,
+              wall[1] / wall[0]);
+  state.counters["addressed_ratio_floor"] = wall[0] / today;
+  state.counters["broadcast_ratio_floor"] = wall[1] / floor;
+  state.counters["broadcast_vs_addressed"] = wall[1] / wall[0];
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+BENCHMARK(site_broadcast_over_pty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(site_broadcast_vs_floors)
     ->ArgName("site")
     ->DenseRange(0, 2)
@@ -396,4 +460,4 @@ BENCHMARK(site_broadcast_vs_floors)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qv::bench::bench_main(argc, argv); }

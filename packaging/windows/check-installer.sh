@@ -129,10 +129,12 @@ expect QuietUninstallString "\"$win_dir\\uninstall.exe\" /S"
 expect NoModify 0x1
 expect NoRepair 0x1
 size_kib=$(($(reg_value EstimatedSize)))
-actual_kib="$(du -sk --apparent-size "$dir" | cut -f1)"
-# NSIS counts whole KiB per file; du rounds the total.
-[ $((size_kib - actual_kib)) -le 16 ] && [ $((actual_kib - size_kib)) -le 16 ] ||
-  fail "EstimatedSize is $size_kib KiB, the folder holds $actual_kib KiB"
+# The files' bytes, without the folders' own entries; NSIS counts whole KiB per file, so the two
+# may differ by up to a KiB a file.
+read -r actual_kib files < <(find "$dir" -type f -printf '%s\n' |
+  awk '{ bytes += $1; n++ } END { printf "%d %d\n", bytes / 1024, n }')
+[ $((size_kib - actual_kib)) -le "$files" ] && [ $((actual_kib - size_kib)) -le "$files" ] ||
+  fail "EstimatedSize is $size_kib KiB, the folder's $files files hold $actual_kib KiB"
 echo "   EstimatedSize $size_kib KiB"
 
 step "the installed qorvemo.exe"
