@@ -96,7 +96,7 @@ class BroadcastSite {
     return out;
   }
 
-  SiteRunResult run(bool broadcast = true, bool dry = false) {
+  SiteRunResult run(bool broadcast = true, bool dry = false, SiteRunObserver* observer = nullptr) {
     new_recorder();
     SiteRunOptions options;
     options.broadcast = broadcast;
@@ -105,7 +105,8 @@ class BroadcastSite {
       void row_changed(size_t, const std::vector<RowStatus>&) override {}
       bool stop_requested() override { return false; }
     } never;
-    return run_site(sim_.session, plan, events(), recorder_.get(), options, never);
+    return run_site(sim_.session, plan, events(), recorder_.get(), options,
+                    observer ? *observer : never);
   }
 
   // Moves a sensor found on `from` to channel `to` as a run does it (recorded).
@@ -374,6 +375,35 @@ TEST(SiteBroadcast, TheQuietChannelAvoidsThePlanAndTheNeighboursAndPrefersSilenc
   ChannelUse only22 = busy;
   for (uint8_t c = 3; c < kChannelCount; ++c) only22.replies[c] = c == 22 ? 0 : 5;
   EXPECT_NE(quiet_channel(plan, {}, only22), std::optional<uint8_t>(22));
+}
+
+// A stop asked while the group is on its way to the quiet channel: the broadcast is not made,
+// the sensors already moved come home, the group's rows are left for the next run, which
+// then broadcasts to them.
+TEST(SiteBroadcast, AStopWhileTheGroupMovesBringsItHomeFirst) {
+  BroadcastSite site(steady_site());
+  struct StopAtTheMove final : SiteRunObserver {
+    void row_changed(size_t i, const std::vector<RowStatus>& rows) override {
+      moving = moving || rows[i].step.rfind("moving to channel", 0) == 0;
+    }
+    bool stop_requested() override { return moving; }
+    bool moving = false;
+  } stop;
+  const SiteRunResult stopped = site.run(true, false, &stop);
+  EXPECT_EQ(stopped.end, SiteRunEnd::kStopped);
+  for (const RowStatus& s : stopped.rows) {
+    SCOPED_TRACE(hex(s.row->address));
+    EXPECT_EQ(site.sensor(s.row->address).channel(), s.row->channel);
+    EXPECT_EQ(site.sensor(s.row->address).commands_done(kCommandErase), 0u);
+  }
+  EXPECT_EQ(site.broadcasts(), 0u);
+  const SiteRunResult again = site.run();
+  for (const uint32_t a : kChannel0Old) {
+    SCOPED_TRACE(hex(a));
+    EXPECT_EQ(site.sensor(a).firmware(), kNew);
+    EXPECT_EQ(site.sensor(a).channel(), 0);
+  }
+  EXPECT_EQ(site.broadcasts(), 3u);
 }
 
 }  // namespace
