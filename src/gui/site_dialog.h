@@ -50,8 +50,8 @@ class SiteWindow final : public QDialog {
   // were disabled must not start a second one inside the first).
   void work(void (SiteWindow::*operation)());
   void check() { dialog_.check(); }
-  void dry_run() { dialog_.run(true); }
-  void run() { dialog_.run(false); }
+  void dry_run() { dialog_.run({true, false}); }
+  void run() { dialog_.run({false, false}); }
 
   SiteDialog& dialog_;
   QTableWidget* table_ = nullptr;

@@ -107,9 +107,9 @@ void SiteDialogWindow::clicked(int id) {
     case kSiteCheckId:
       return work([this] { dialog_->check(); });
     case kSiteDryRunId:
-      return work([this] { dialog_->run(true); });
+      return work([this] { dialog_->run({true, false}); });
     case kSiteRunId:
-      return work([this] { dialog_->run(false); });
+      return work([this] { dialog_->run({false, false}); });
     case IDCANCEL:
       EndDialog(window_, kDialogConfirmed);
       return;
