@@ -82,6 +82,7 @@ inline constexpr std::string_view kSiteCheckText = "&Check";
 inline constexpr std::string_view kSiteDryRunText = "&Dry Run";
 inline constexpr std::string_view kSiteRunText = "&Run";
 inline constexpr std::string_view kSiteStopText = "&Stop";
+inline constexpr std::string_view kSiteBroadcastText = "&Broadcast where safe";
 inline constexpr std::string_view kSiteCloseText = "Close";
 inline constexpr std::string_view kSitePlanDialogTitle = "Open Site Plan";
 
@@ -91,6 +92,15 @@ inline std::string site_run_question(size_t rows) {
          " sensors of the plan to their targets (settings written, firmware flashed where it "
          "differs) ?";
 }
+
+// How Run and Dry Run go: which of the two was pressed, and the dialog's "Broadcast where safe"
+// box (off whenever the dialog opens), the command line's `site run --broadcast`: a channel's
+// image is sent once, by broadcast, to its rows that need it, where the run finds that safe;
+// a dry run tells which rows it would send it to.
+struct SiteRunChoice {
+  bool dry_run = false;
+  bool broadcast = false;
+};
 
 // What a run tells the window while it goes on.
 struct SiteRunWatch {
@@ -113,10 +123,11 @@ class SiteAccess {
   // missing or differs; the sensors not in the plan are listed. What the record knows of the
   // site name in effect (RecordAccess::set_site) gives the planned versions.
   virtual void check(StickSession& session, SiteView* view) = 0;
-  // Brings every sensor of the open plan to its target (with dry_run: says what it would do),
-  // one at a time, recording into the record with the site name in effect; a second run goes
-  // on with what is not done. watch.changed sees every change of a row.
-  virtual void run(StickSession& session, bool dry_run, SiteView* view,
+  // Brings every sensor of the open plan to its target (a dry run: says what it would do), one
+  // at a time, but with choice.broadcast a channel's image to its rows at once where that is
+  // safe; records into the record with the site name in effect; a second run goes on with what
+  // is not done. watch.changed sees every change of a row.
+  virtual void run(StickSession& session, const SiteRunChoice& choice, SiteView* view,
                    const SiteRunWatch& watch) = 0;
 };
 
@@ -129,7 +140,7 @@ class SiteDialog {
   // Check: as SiteAccess::check.
   virtual void check() = 0;
   // Run and Dry Run: Run asks first (site_run_question); then as SiteAccess::run.
-  virtual void run(bool dry_run) = 0;
+  virtual void run(const SiteRunChoice& choice) = 0;
 };
 
 }  // namespace qv

@@ -22,14 +22,14 @@ class WindowModel::SiteJob final : public SiteDialog {
     access_.check(model_.session_, &view_);
   }
 
-  void run(bool dry_run) override {
-    if (!dry_run && ui().message_box(site_run_question(view_.rows.size()), "Site",
-                                     BoxIcon::Question, BoxButtons::YesNo) != BoxAnswer::Yes)
+  void run(const SiteRunChoice& choice) override {
+    if (!choice.dry_run && ui().message_box(site_run_question(view_.rows.size()), "Site",
+                                            BoxIcon::Question, BoxButtons::YesNo) != BoxAnswer::Yes)
       return;
     Work work(*this);
     const SiteRunWatch watch{[this](const SiteView& v) { model_.ui_.site_view_changed(v); },
                              [this] { return model_.ui_.stop_requested(); }};
-    access_.run(model_.session_, dry_run, &view_, watch);
+    access_.run(model_.session_, choice, &view_, watch);
   }
 
  private:

@@ -33,6 +33,9 @@ SiteWindow::SiteWindow(SiteDialog& dialog, QWidget* owner) : QDialog(owner), dia
   summary_ = new QLabel;
   summary_->setTextFormat(Qt::PlainText);
   summary_->setObjectName(QStringLiteral("siteSummary"));
+  // Off whenever the dialog opens: a broadcast is chosen for the run at hand.
+  broadcast_ = new QCheckBox(to_qstring(kSiteBroadcastText));
+  broadcast_->setAccessibleName(spoken(kSiteBroadcastText));
 
   auto* row = new QHBoxLayout;
   row->addWidget(add_button(kCheck, kSiteCheckText));
@@ -53,6 +56,7 @@ SiteWindow::SiteWindow(SiteDialog& dialog, QWidget* owner) : QDialog(owner), dia
   column->addWidget(table_, 1);
   column->addWidget(unplanned_);
   column->addWidget(summary_);
+  column->addWidget(broadcast_, 0, Qt::AlignLeft);
   column->addLayout(row);
   // The dialog opens on its first button, not on a cell of the table.
   buttons_[kCheck]->setFocus();
@@ -123,6 +127,7 @@ void SiteWindow::show_view(const SiteView& view) {
   summary_->setText(to_qstring(view.summary));
   for (size_t b = 0; b < buttons_.size(); ++b)
     buttons_[b]->setEnabled(running_ ? b == kStop : b != kStop);
+  broadcast_->setEnabled(!running_);
 
   // Wide enough for the columns as the view fills them (a check fills more), within reason.
   const int width =
@@ -131,7 +136,7 @@ void SiteWindow::show_view(const SiteView& view) {
                      layout()->contentsMargins().left() + layout()->contentsMargins().right(),
                  640, 1100);
   if (!isVisible()) {
-    resize(width, 460);
+    resize(width, 484);
   } else {
     if (width > this->width()) resize(width, height());
     // The work that changed the view may serve no events until it ends.

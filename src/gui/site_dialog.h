@@ -1,12 +1,14 @@
 // The Site dialog on Qt Widgets: the open plan's rows as a table under kSiteHeaders, each row in
-// its colour, the sensors found that the plan does not name and a summary line below it, and
-// the buttons Check, Dry Run, Run, Stop and Close (app/site_window.h).
+// its colour, the sensors found that the plan does not name and a summary line below it, the
+// "Broadcast where safe" box that Run and Dry Run go by, and the buttons Check, Dry Run, Run,
+// Stop and Close (app/site_window.h).
 //
 // The buttons call the dialog's operations, which return when their work is over: the dialog's
 // loop is nested in the one of the command that opened it. While a check or run goes on, only
-// Stop takes input; Escape, the close box and the other buttons do nothing.
+// Stop takes input; Escape, the close box, the box and the other buttons do nothing.
 #pragma once
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -34,6 +36,7 @@ class SiteWindow final : public QDialog {
   QTableWidget* table() const { return table_; }
   QLabel* unplanned_label() const { return unplanned_; }
   QLabel* summary_label() const { return summary_; }
+  QCheckBox* broadcast_box() const { return broadcast_; }
   enum Button { kCheck, kDryRun, kRun, kStop, kClose, kButtons };
   QPushButton* button(Button b) const { return buttons_[b]; }
 
@@ -50,13 +53,15 @@ class SiteWindow final : public QDialog {
   // were disabled must not start a second one inside the first).
   void work(void (SiteWindow::*operation)());
   void check() { dialog_.check(); }
-  void dry_run() { dialog_.run(true); }
-  void run() { dialog_.run(false); }
+  void dry_run() { dialog_.run(choice(true)); }
+  void run() { dialog_.run(choice(false)); }
+  SiteRunChoice choice(bool dry_run) const { return {dry_run, broadcast_->isChecked()}; }
 
   SiteDialog& dialog_;
   QTableWidget* table_ = nullptr;
   QLabel* unplanned_ = nullptr;
   QLabel* summary_ = nullptr;
+  QCheckBox* broadcast_ = nullptr;
   std::array<QPushButton*, kButtons> buttons_{};
   bool running_ = false;
   bool stop_pressed_ = false;

@@ -142,13 +142,14 @@ class SiteWindowRecord final : public LedgerWindowRecord, public SiteAccess {
     *view = checked_site_view(*plan_, check_site(session, *plan_, events));
   }
 
-  void run(StickSession& session, bool dry_run, SiteView* view,
+  void run(StickSession& session, const SiteRunChoice& choice, SiteView* view,
            const SiteRunWatch& watch) override {
     if (!plan_) return;
     std::vector<LedgerEvent> events;
     if (!site_events(&events, view)) return;
     SiteRunOptions options;
-    options.dry_run = dry_run;
+    options.dry_run = choice.dry_run;
+    options.broadcast = choice.broadcast;
     options.finish_rows = true;  // Stop ends the run between sensors
     WatchedRun observer(*view, watch);
     const SiteRunResult result =

@@ -193,10 +193,12 @@ DialogLayout text_layout(const TextDialog& dialog) {
 
 DialogLayout site_layout() {
   constexpr int kWidth = 440;
-  constexpr int kHeight = 250;
+  constexpr int kHeight = 264;
   constexpr int kMargin = 7;
   constexpr int kButtonWidth = 50;
   const int button_y = kHeight - kMargin - 14;
+  // The box on a line of its own above the buttons it applies to (Run and Dry Run).
+  const int box_y = button_y - 4 - 10;
   DialogLayout d{std::string(kSiteDialogTitle), kWidth, kHeight, kDialogWithCloseBox, {}};
   d.controls = {
       {kSiteTableId, ControlClass::kListView,
@@ -204,7 +206,9 @@ DialogLayout site_layout() {
        {kMargin, kMargin, kWidth - 2 * kMargin, 150}},
       {kSiteNotesId, ControlClass::kEdit,
        ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, "",
-       {kMargin, 162, kWidth - 2 * kMargin, button_y - 5 - 162}},
+       {kMargin, 162, kWidth - 2 * kMargin, box_y - 4 - 162}},
+      {kSiteBroadcastId, ControlClass::kButton, kCheckBox, std::string(kSiteBroadcastText),
+       {kMargin, box_y, 120, 10}},
   };
   const std::pair<int, std::string_view> left[] = {{kSiteCheckId, kSiteCheckText},
                                                    {kSiteDryRunId, kSiteDryRunText},

@@ -73,14 +73,15 @@ inline constexpr int kTextEditId = 1031;
 inline constexpr std::array<int, 3> kTableColumnStops = {84, 140, 212};
 
 // The Site dialog: its table (a report list under kSiteHeaders), the lines below it (the sensors
-// not in the plan and the summary, read-only) and its buttons; Close is IDCANCEL, so that
-// Escape and the close box are Close too.
+// not in the plan and the summary, read-only), the "Broadcast where safe" box and its buttons;
+// Close is IDCANCEL, so that Escape and the close box are Close too.
 inline constexpr int kSiteTableId = 1040;
 inline constexpr int kSiteNotesId = 1041;
 inline constexpr int kSiteCheckId = 1042;
 inline constexpr int kSiteDryRunId = 1043;
 inline constexpr int kSiteRunId = 1044;
 inline constexpr int kSiteStopId = 1045;
+inline constexpr int kSiteBroadcastId = 1046;
 // The table's column widths in dialog units, one per kSiteHeaders entry.
 inline constexpr std::array<int, kSiteHeaders.size()> kSiteColumnWidths = {24, 40, 62, 36,
                                                                            38, 24, 80, 110};
@@ -98,8 +99,8 @@ DialogLayout logging_layout();
 DialogLayout table_layout(const TableDialog& table);
 // The label, the edit field below it, OK and Cancel.
 DialogLayout text_layout(const TextDialog& dialog);
-// The table, the lines below it, Check, Dry Run, Run and Stop at the left of the bottom row and
-// Close at its right.
+// The table, the lines below it, the broadcast box under them, Check, Dry Run, Run and Stop at
+// the left of the bottom row and Close at its right.
 DialogLayout site_layout();
 // Basic (109) and Advanced (110) Settings from the app layer's tables.
 DialogLayout settings_layout(const DialogTemplate& table);

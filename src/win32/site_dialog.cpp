@@ -107,15 +107,19 @@ void SiteDialogWindow::clicked(int id) {
     case kSiteCheckId:
       return work([this] { dialog_->check(); });
     case kSiteDryRunId:
-      return work([this] { dialog_->run(true); });
+      return work([this] { dialog_->run(choice(true)); });
     case kSiteRunId:
-      return work([this] { dialog_->run(false); });
+      return work([this] { dialog_->run(choice(false)); });
     case IDCANCEL:
       EndDialog(window_, kDialogConfirmed);
       return;
     default:
       return;
   }
+}
+
+SiteRunChoice SiteDialogWindow::choice(bool dry_run) const {
+  return {dry_run, IsDlgButtonChecked(window_, kSiteBroadcastId) == BST_CHECKED};
 }
 
 template <typename Operation>
@@ -191,7 +195,7 @@ void SiteDialogWindow::show_rows(HWND list, const SiteView& view) {
 
 // While work goes on only Stop takes input, and only until it is pressed.
 void SiteDialogWindow::show_buttons(bool running) {
-  for (const int id : {kSiteCheckId, kSiteDryRunId, kSiteRunId, IDCANCEL})
+  for (const int id : {kSiteCheckId, kSiteDryRunId, kSiteRunId, kSiteBroadcastId, IDCANCEL})
     EnableWindow(GetDlgItem(window_, id), running ? FALSE : TRUE);
   EnableWindow(GetDlgItem(window_, kSiteStopId), running && !stop_ ? TRUE : FALSE);
 }

@@ -1,6 +1,7 @@
 // The Site dialog on the Windows API: the open plan's rows as a report list under kSiteHeaders,
 // each row on its colour's background (site_row_rgb), the sensors not in the plan and the
-// summary below it, and Check, Dry Run, Run, Stop and Close. The work runs inside the button's
+// summary below it, the "Broadcast where safe" box (off when the dialog opens) that Run and Dry
+// Run go by, and Check, Dry Run, Run, Stop and Close. The work runs inside the button's
 // click, on the window's thread; while it goes on the dialog's own input is served from
 // stop_requested, so that Stop can be pressed between steps, and only Stop takes input.
 #pragma once
@@ -32,6 +33,8 @@ class SiteDialogWindow {
   static INT_PTR CALLBACK proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
   void open(HWND dialog);
   void clicked(int id);
+  // Run's or Dry Run's choice, with the broadcast box as it is ticked now.
+  SiteRunChoice choice(bool dry_run) const;
   // Runs one of the dialog's operations; only Stop takes input until it returns.
   template <typename Operation>
   void work(Operation operation);

@@ -124,8 +124,8 @@ class ScriptedWindowUi final : public WindowUi {
     for (const SiteButton b : site_buttons) {
       site_changes = 0;
       if (b == SiteButton::kCheck) dialog.check();
-      if (b == SiteButton::kDryRun) dialog.run(true);
-      if (b == SiteButton::kRun) dialog.run(false);
+      if (b == SiteButton::kDryRun) dialog.run({true, site_broadcast});
+      if (b == SiteButton::kRun) dialog.run({false, site_broadcast});
     }
     site_views.push_back(dialog.view());
   }
@@ -183,6 +183,7 @@ class ScriptedWindowUi final : public WindowUi {
   std::deque<std::optional<std::string>> texts;  // text dialogs: cancelled when empty
   enum class SiteButton { kCheck, kDryRun, kRun };
   std::vector<SiteButton> site_buttons;          // pressed in the Site dialog, then Close
+  bool site_broadcast = false;                   // its "Broadcast where safe" box ticked
   std::optional<size_t> stop_after_changes;      // Stop pressed after so many view changes
   uint32_t logging_ms = 0;                       // how long the Logging dialog stays open
   size_t site_changes = 0;

@@ -9,9 +9,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/trace.h"
 #include "sim/scenario.h"
 #include "sim/sensor_model.h"
+#include "site/site_plan.h"
 #include "site/window_site.h"
 #include "support/settings_sandbox.h"
 #include "support/sim_stick.h"
@@ -208,6 +210,58 @@ TEST(WindowSite, DryRunSaysWhatARunWouldDoAndWritesNothing) {
     const uint32_t a = static_cast<uint32_t>(std::stoul(r.cells[1], nullptr, 16));
     EXPECT_EQ(w.writes(a), 0u);
     EXPECT_EQ(w.flashes(a), 0u);
+  }
+}
+
+// The Site dialog's "Broadcast where safe" box, on or off, with Run and with Dry Run. The rows
+// whose details tell of a broadcast are those of the sensors that ran old firmware when the box
+// was on, and none when it was off: the box's choice reached the run. A run flashes the old
+// sensors either way; a dry run none.
+TEST(WindowSite, TheBroadcastBoxSendsAChannelsImageByBroadcastOnRunAndDryRun) {
+  constexpr uint32_t kPlannedFirmware = 0x030400;  // 3.4.0, the version the plan's image runs as
+  // clang-format off
+  const struct { Button button; bool broadcast; const char* told; } kCases[] = {
+    {Button::kRun,    true,  " [broadcast]"},
+    {Button::kRun,    false, nullptr},
+    {Button::kDryRun, true,  " by broadcast with "},
+    {Button::kDryRun, false, nullptr},
+  };
+  // clang-format on
+  constexpr size_t kAddress = site_column("Address"), kDetails = site_column("Details");
+  for (const auto& c : kCases) {
+    const bool run = c.button == Button::kRun;
+    SCOPED_TRACE(std::string(run ? "Run" : "Dry Run") + (c.broadcast ? " with" : " without") +
+                 " the box");
+    QTemporaryDir folder;
+    Window w(folder.path());
+    const auto sensor = [&w](const std::string& address) {
+      return w.sim.rig.sensor(static_cast<uint32_t>(std::stoul(address, nullptr, 16)));
+    };
+    // The plan's sensors that run another version than its image before the run.
+    const SitePlanParse plan = load_site_plan(kPlan, system_plan_sources());
+    ASSERT_TRUE(plan.plan) << plan.error;
+    std::set<std::string> old;
+    for (const SiteRow& r : plan.plan->rows)
+      if (const auto* s = w.sim.rig.sensor(r.address); s && s->firmware() != kPlannedFirmware)
+        old.insert(hex_address(r.address));
+    ASSERT_FALSE(old.empty());
+
+    w.ui.site_broadcast = c.broadcast;
+    w.open(kPlan, {c.button}, {BoxAnswer::Yes});
+    const SiteView& v = w.shown();
+    ASSERT_EQ(v.rows.size(), 20u);
+    std::set<std::string> told, mentioned;
+    for (const SiteTableRow& r : v.rows) {
+      const std::string& details = r.cells[kDetails];
+      if (c.told && details.find(c.told) != std::string::npos) told.insert(r.cells[kAddress]);
+      if (details.find("broadcast") != std::string::npos) mentioned.insert(r.cells[kAddress]);
+    }
+    EXPECT_EQ(told, c.told ? old : std::set<std::string>{});
+    EXPECT_EQ(mentioned, c.broadcast ? old : std::set<std::string>{});
+    for (const std::string& a : old) {
+      SCOPED_TRACE(a);
+      EXPECT_EQ(sensor(a)->firmware() == kPlannedFirmware, run);
+    }
   }
 }
 

@@ -1383,7 +1383,7 @@ TEST(ConfiguratorWindow, EveryTextIsTheAccessibleNameOfItsControl) {
                    "1 of 1 rows at their target, 0 differ, 0 missing"};
     const SiteView& view() const override { return shown; }
     void check() override {}
-    void run(bool) override {}
+    void run(const SiteRunChoice&) override {}
   } site;
   dialogs.push_back(std::make_unique<SiteWindow>(site, &w.window));
   static_cast<SiteWindow*>(dialogs.back().get())->show_view(site.shown);

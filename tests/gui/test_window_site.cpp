@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "firmware/firmware.h"
 #include "gui/modal_script.h"
 #include "gui/sim_window.h"
 #include "gui/site_dialog.h"
@@ -341,6 +343,61 @@ TEST(SitePopup, StopEndsTheRunBetweenSensors) {
   EXPECT_EQ(w.radio->sensor(kDiffersToo).settings_writes(), 0u);
   EXPECT_EQ(w.radio->sensor(0xCAFE0003).settings_writes(), 0u);
   EXPECT_TRUE(site.stayed_open);
+}
+
+// The "Broadcast where safe" box is off when the dialog opens; clicked, Run sends the image to
+// the two sensors that run old firmware once, by broadcast, and their rows say so. The sensor
+// at its target is not flashed; every one ends on its planned channel. While the run goes on,
+// the box takes no input.
+TEST(SitePopup, RunWithTheBroadcastBoxTicksSendsTheImageByBroadcast) {
+  constexpr uint32_t kOld = 0xCAFE0001, kOldToo = 0xCAFE0002;
+  const auto old = [](uint32_t address) {
+    sim::SensorConfig c = sensor(address, 90);
+    c.firmware = 0x040505;
+    c.build = 300;
+    c.images = {{std::nullopt, 0x040506, 313}};  // what the plan's image runs as
+    return c;
+  };
+  SiteFolder folder;
+  SimWindow w({sensor(kAtTarget, 200), old(kOld), old(kOldToo)}, false, {}, "", folder.record());
+  const std::string plan =
+      folder.plan({{"0012ab34", "pole 1"}, {"cafe0001", "pole 2"}, {"cafe0002", "pole 3"}});
+  QString title;
+  QStringList filters;
+  SiteDriver site({SiteWindow::kRun});
+  std::optional<bool> ticked_at_open, box_enabled_while_running;
+  site.opened = [&](SiteWindow& d) {
+    ticked_at_open = d.broadcast_box()->isChecked();
+    QTest::mouseClick(d.broadcast_box(), Qt::LeftButton);
+    QObject::connect(d.table()->model(), &QAbstractItemModel::dataChanged, &d, [&] {
+      if (!box_enabled_while_running && d.running())
+        box_enabled_while_running = d.broadcast_box()->isEnabled();
+    });
+  };
+  ModalScript script;
+  script.then(choose_plan(plan, &title, &filters)).then(site.step());
+  w.choose(CommandId::kOpenSitePlan);
+  EXPECT_TRUE(script.finished());
+  EXPECT_TRUE(script.unexpected.empty()) << script.unexpected.front();
+  EXPECT_EQ(site.boxes, Lines{"Site: " + site_run_question(3)});
+  EXPECT_EQ(ticked_at_open, false);
+  EXPECT_EQ(box_enabled_while_running, false);
+
+  ASSERT_EQ(site.seen.size(), 2u);
+  const SiteShown& ran = site.seen[1];
+  ASSERT_EQ(ran.rows.size(), 3u);
+  EXPECT_EQ(ran.colours, (std::vector<uint32_t>{kDoneRgb, kDoneRgb, kDoneRgb}));
+  EXPECT_FALSE(ran.rows[0][7].contains("broadcast")) << ran.rows[0][7].toStdString();
+  for (const int r : {1, 2})
+    EXPECT_TRUE(ran.rows[r][7].endsWith(" [broadcast]")) << ran.rows[r][7].toStdString();
+  // The blocks went out by broadcast, none addressed.
+  EXPECT_FALSE(w.radio->broadcasts(kRequestBroadcastBlock).empty());
+  EXPECT_TRUE(w.sent_to(kRequestBlock).empty());
+  for (const uint32_t a : {kOld, kOldToo}) {
+    EXPECT_EQ(w.radio->sensor(a).firmware(), 0x040506u);
+    EXPECT_EQ(w.radio->sensor(a).channel(), 0);
+  }
+  EXPECT_EQ(w.radio->sensor(kAtTarget).channel(), 0);
 }
 
 // A plan with a fault names its row and column in an error box; no dialog opens.

@@ -17,6 +17,7 @@
 #include "platform/utf16.h"
 #include "sim/sensor_model.h"
 #include "site/window_site.h"
+#include "support/firmware_image.h"
 #include "win32/dialog_template.h"
 #include "win32/window_driver.h"
 
@@ -281,6 +282,74 @@ TEST(Win32Site, RunAsksFirstAndStopEndsItBetweenSensors) {
   const Painted painted(list);
   EXPECT_EQ(row_background(list, painted, 0), site_row_rgb(SiteRowColour::kDone));
   EXPECT_EQ(row_background(list, painted, 1), site_row_rgb(SiteRowColour::kPlanned));
+  w.press(site, IDCANCEL);
+  w.wait_done(before);
+}
+
+// The "Broadcast where safe" box is there, off, when the dialog opens; clicked, it makes Run send
+// the image to the plan's two old sensors of channel 0 once, by broadcast, and their rows say
+// so. While the run goes on the box takes no input.
+TEST(Win32Site, TheBroadcastBoxIsOffWhenTheDialogOpensAndTickedMakesRunBroadcast) {
+  // Both run 3.2.1_272; the plan's image runs as 3.4.0_320.
+  const std::string scenario = scenario_with(R"([
+    {"address": "0x0A000001", "channel": 0, "rssi": 70, "firmware": "3.2.1", "build": 272,
+     "images": [{"crc": "*", "firmware": "3.4.0", "build": 320}]},
+    {"address": "0x0A000003", "channel": 0, "rssi": 50, "firmware": "3.2.1", "build": 272,
+     "images": [{"crc": "*", "firmware": "3.4.0", "build": 320}]}
+  ])");
+  SiteFiles files("site-broadcast",
+                  "address,channel,firmware,version\n"
+                  "0a000001,0,firmware.vfw,3.4.0_320\n"
+                  "0a000003,0,firmware.vfw,3.4.0_320\n");
+  write_valid_image(files.folder + "firmware.vfw", 4);
+  WindowDriver w(scenario, with_record(files.record.get()));
+  unsigned before = 0;
+  HWND site = open_site_dialog(w, files, &before);
+  ASSERT_NE(site, nullptr);
+  HWND box = GetDlgItem(site, win32::kSiteBroadcastId);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(w.text(box), kSiteBroadcastText);
+  EXPECT_EQ(GetWindowLongW(box, GWL_STYLE) & BS_TYPEMASK, BS_AUTOCHECKBOX);
+  EXPECT_EQ(IsDlgButtonChecked(site, win32::kSiteBroadcastId), BST_UNCHECKED);
+  EXPECT_TRUE(IsWindowEnabled(box));
+
+  // A click as the mouse makes it: the box ticks itself and tells the dialog.
+  PostMessageW(box, BM_CLICK, 0, 0);
+  ASSERT_TRUE(
+      w.wait_for([&] { return IsDlgButtonChecked(site, win32::kSiteBroadcastId) == BST_CHECKED; }));
+  std::vector<bool> box_enabled;
+  w.on_ui([&] {
+    w.on_sent = [&](const CWPSTRUCT& m) {
+      if (m.hwnd == box && m.message == WM_ENABLE) box_enabled.push_back(m.wParam != 0);
+    };
+  });
+  w.press(site, win32::kSiteRunId);
+  HWND question = w.wait_dialog("Site");
+  EXPECT_EQ(w.box_text(question), site_run_question(2));
+  w.press(question, IDYES);
+  ASSERT_TRUE(w.wait_for([&] {
+    return notes(w, site).find("at their target") != std::string::npos;
+  })) << notes(w, site);
+  ASSERT_TRUE(w.wait_for([&] { return IsWindowEnabled(GetDlgItem(site, IDCANCEL)) != FALSE; }));
+  w.on_ui([&] { w.on_sent = nullptr; });
+  EXPECT_EQ(box_enabled, (std::vector<bool>{false, true}));
+  EXPECT_EQ(IsDlgButtonChecked(site, win32::kSiteBroadcastId), BST_CHECKED);  // for the next run
+
+  const std::vector<ListRow> rows = list_rows(GetDlgItem(site, win32::kSiteTableId));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const ListRow& r : rows) {
+    SCOPED_TRACE(r.cells[1]);
+    EXPECT_EQ(r.colour, SiteRowColour::kDone);
+    const std::string& details = r.cells[7];
+    const std::string told = " [broadcast]";
+    EXPECT_TRUE(details.size() > told.size() &&
+                details.compare(details.size() - told.size(), told.size(), told) == 0)
+        << details;
+  }
+  for (const uint32_t a : {0x0A000001u, 0x0A000003u}) {
+    EXPECT_EQ(w.sim.rig.sensor(a)->firmware(), 0x030400u);
+    EXPECT_EQ(w.sim.rig.sensor(a)->channel(), 0);
+  }
   w.press(site, IDCANCEL);
   w.wait_done(before);
 }
