@@ -45,9 +45,9 @@ void show_row(const SettingsRow& r, const S& s, SettingsControls& c) {
       if (has_default) c.text(r.default_control_id) = shown_number(r, s.*r.default_member);
       break;
     case FieldControl::kDropDown:
-      c.entry(r.control_id) = special_mode_entry(s.*r.member);
+      c.entry(r.control_id) = choice_entry(r, s.*r.member);
       if (has_default)
-        c.text(r.default_control_id) = std::string(special_mode_name(s.*r.default_member));
+        c.text(r.default_control_id) = std::string(settings_choice_name(r, s.*r.default_member));
       break;
     case FieldControl::kNone:
       break;
@@ -67,7 +67,7 @@ void default_row(const SettingsRow& r, S& s, SettingsControls& c) {
       c.text(r.control_id) = std::string(dialog_text(c.text(r.default_control_id)));
       break;
     case FieldControl::kDropDown:
-      c.entry(r.control_id) = special_mode_entry(s.*r.default_member);
+      c.entry(r.control_id) = choice_entry(r, s.*r.default_member);
       break;
     case FieldControl::kNone:
       if (r.default_member) s.*r.member = s.*r.default_member;
@@ -194,14 +194,8 @@ std::string number_text(int32_t value, NumberForm form) {
                                        : std::to_string(low);
 }
 
-int special_mode_entry(int32_t mode) {
-  return mode >= 0 && static_cast<size_t>(mode) < kSpecialModeNames.size() ? mode : 0;
-}
-
-std::string_view special_mode_name(int32_t mode) {
-  return mode >= 0 && static_cast<size_t>(mode) < kSpecialModeNames.size()
-             ? kSpecialModeNames[static_cast<size_t>(mode)]
-             : std::string_view();
+int choice_entry(const SettingsRow& row, int32_t value) {
+  return settings_choice_name(row, value).empty() ? 0 : value;
 }
 
 bool SettingsControls::checked(int id) const {

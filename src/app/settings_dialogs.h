@@ -126,7 +126,7 @@ inline constexpr DialogTemplate kBasicSettingsDialog{"Basic Settings", 220, 123,
 //
 // The default controls are read-only or disabled and Save never reads them. A signed number
 // (the peak limit) is not digits-only, because it is negative: the digit filter takes its
-// place. The list takes no free text; its entries are kSpecialModeNames in order, and its
+// place. The list takes no free text; its entries are its row's choices in order, and its
 // height includes the opened list. A field without a control (flag_bit0) has no line.
 namespace advanced_form {
 
@@ -268,11 +268,9 @@ int32_t sensitivity_code_of_text(std::string_view text);
 enum class NumberForm : uint8_t { kSigned16, kUnsigned16 };
 std::string number_text(int32_t value, NumberForm form);
 
-// The entry of the special mode list a mode selects: the mode itself when it has a name,
-// otherwise entry 0 ("none").
-int special_mode_entry(int32_t mode);
-// The name of a special mode, or "" when it has none.
-std::string_view special_mode_name(int32_t mode);
+// The entry of a drop-down row's list a value selects: the value itself when one of the row's
+// choices stands for it, otherwise entry 0 (the special mode's "none").
+int choice_entry(const SettingsRow& row, int32_t value);
 
 // ---- what the controls show ----------------------------------------------------------------
 

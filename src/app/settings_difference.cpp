@@ -44,9 +44,9 @@ std::string settings_value_text(const SettingsField& field, int32_t value) {
   if (field.row->form == FieldForm::kPercent) {
     const int percent = settings_sensitivity_percent(value);
     if (percent >= 0) text += " (" + std::to_string(percent) + " %)";
-  } else if (field.row->form == FieldForm::kModeName && value >= 0 &&
-             static_cast<size_t>(value) < kSpecialModeNames.size()) {
-    text += " (" + std::string(kSpecialModeNames[static_cast<size_t>(value)]) + ")";
+  } else if (field.row->form == FieldForm::kChoiceName) {
+    const std::string_view name = settings_choice_name(*field.row, value);
+    if (!name.empty()) text += " (" + std::string(name) + ")";
   }
   return text;
 }

@@ -196,13 +196,12 @@ inline constexpr std::string_view kUnrecordedAtCloseText =
     "The ledger could not record these events of this session; they are not in it:";
 
 // The RF channel scan's chart (WindowUi::show_channel_chart): its window's title, its axes and
-// series.
+// series; what goes where is its model's (app/channel_chart_model.h).
 inline constexpr std::string_view kChannelChartTitle = "RF Channels";
 inline constexpr std::string_view kChannelAxisText = "Channel";
 inline constexpr std::string_view kChannelRepliesText = "Replies";
 inline constexpr std::string_view kChannelRssiText = "Strongest RSSI";
-// The RSSI axis runs to the top of RSSI as the stick reports it: one byte.
-inline constexpr int kChannelRssiTop = 255;
+inline constexpr std::string_view kChannelNotProbedText = "Not probed";
 
 // The five status bar parts: where the first four end, in pixels; the last takes the rest.
 inline constexpr std::array<int, 4> kStatusPartEnds = {50, 95, 135, 220};

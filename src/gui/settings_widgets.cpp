@@ -258,9 +258,9 @@ QWidget* SettingsDialog::build(const DialogControl& c) {
       break;
     }
     case ControlKind::kDropDownList: {
-      // The one list of the dialogs is the special mode's, without free text.
+      // Its row's choices, without free text.
       auto* list = new QComboBox(this);
-      for (const std::string_view name : kSpecialModeNames) list->addItem(to_qstring(name));
+      for (const std::string_view name : settings_choices(c.id)) list->addItem(to_qstring(name));
       w = list;
       break;
     }

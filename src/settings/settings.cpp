@@ -196,6 +196,24 @@ uint16_t settings_encode(SettingsPart part, const SensorSettings& settings, uint
   return static_cast<uint16_t>(length);
 }
 
+const SettingsRow* settings_row_of_control(int control_id) {
+  if (control_id == kNoFieldControl) return nullptr;
+  const auto it = std::find_if(kSettingsRows.begin(), kSettingsRows.end(),
+                               [&](const SettingsRow& r) { return r.control_id == control_id; });
+  return it == kSettingsRows.end() ? nullptr : &*it;
+}
+
+std::span<const std::string_view> settings_choices(int control_id) {
+  const SettingsRow* row = settings_row_of_control(control_id);
+  return row ? row->choices : std::span<const std::string_view>();
+}
+
+std::string_view settings_choice_name(const SettingsRow& row, int32_t value) {
+  return value >= 0 && static_cast<size_t>(value) < row.choices.size()
+             ? row.choices[static_cast<size_t>(value)]
+             : std::string_view();
+}
+
 const SettingsField* settings_find_field(std::string_view name) {
   for (const SettingsField& f : kSettingsFields) {
     if (f.name == name) return &f;

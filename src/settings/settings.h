@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "link/stick.h"
@@ -106,7 +107,7 @@ int settings_sensitivity_percent(int32_t code);
 // the rest is rounded down to a multiple of ten (45 gives 14, i.e. 40 %).
 int32_t settings_sensitivity_code(long long percent);
 
-// The special mode names by value.
+// The special mode names by value: the choices of its drop-down.
 inline constexpr auto kSpecialModeNames = std::to_array<std::string_view>({"none", "ZarizER"});
 
 // ---- the field table ------------------------------------------------------------------
@@ -150,8 +151,8 @@ enum class FieldControl : uint8_t { kNone, kCheckBox, kNumber, kDropDown };
 
 // How a person reads a number: the raw value (clamped to the range when typed into a dialog),
 // a sensitivity code in percent (the basic dialog's rounding, anything else is 100 %), or the
-// name of a special mode.
-enum class FieldForm : uint8_t { kRaw, kPercent, kModeName };
+// name of its choice among the row's choices.
+enum class FieldForm : uint8_t { kRaw, kPercent, kChoiceName };
 
 inline constexpr int kNoFieldControl = 0;
 
@@ -181,6 +182,9 @@ struct SettingsRow {
   std::string_view label;
   FieldForm form;
   FormLine line{};  // advanced rows with a control
+  // A drop-down's entries in list order, entry i standing for value i: what both windows fill
+  // its list with. Empty for every other control.
+  std::span<const std::string_view> choices{};
 };
 
 inline constexpr int32_t kPeakLimitMin = -60;
@@ -214,13 +218,36 @@ inline constexpr auto kRows = std::to_array<SettingsRow>({
     {"speed_level", "speed_level_default", kAdvanced, &S::speed_level, &S::speed_level_default, wire_be16(16), wire_be16(18), wire_be16(7), 0, kSpeedLevelMax, kNumber, 3011, 3012, "Speed Level (0 .. 110 km/h)", kRaw, {70}},
     {"sample_time_low", "sample_time_low_default", kAdvanced, &S::sample_time_low, &S::sample_time_low_default, wire_be16(20), wire_be16(22), wire_be16(9), 0, kSampleTimeMax, kNumber, 3013, 3014, "Sample Time Low Speed (0 .. 65535 ms)", kRaw, {88}},
     {"sample_time_high", "sample_time_high_default", kAdvanced, &S::sample_time_high, &S::sample_time_high_default, wire_be16(24), wire_be16(26), wire_be16(11), 0, kSampleTimeMax, kNumber, 3015, 3016, "Sample Time High Speed (0 .. 65535 ms)", kRaw, {106}},
-    {"special_mode", "special_mode_default", kAdvanced, &S::special_mode, &S::special_mode_default, wire_bits(28, 0, 4, kModes), wire_bits(29, 0, 4, kModes), wire_bits(13, 0, 4), 0, 1, kDropDown, 3017, 3018, "Special mode", kModeName, {124}},
+    {"special_mode", "special_mode_default", kAdvanced, &S::special_mode, &S::special_mode_default, wire_bits(28, 0, 4, kModes), wire_bits(29, 0, 4, kModes), wire_bits(13, 0, 4), 0, 1, kDropDown, 3017, 3018, "Special mode", kChoiceName, {124}, kSpecialModeNames},
     {"approaching_only", "approaching_only_default", kAdvanced, &S::approaching_only, &S::approaching_only_default, wire_bits(28, 4, 1, kModes), wire_bits(29, 4, 1, kModes), wire_bit(13, 4), 0, 1, kCheckBox, 3019, 3020, "Approaching only", kRaw, {138, 10, true}},
 });
 // clang-format on
 }  // namespace settings_rows
 
 inline constexpr const auto& kSettingsRows = settings_rows::kRows;
+
+// A drop-down has choices and nothing else has; its range is exactly its entries' values, so
+// that every value the dialogs and --set allow has an entry and every entry can be saved.
+consteval bool choices_fit_their_rows() {
+  for (const SettingsRow& r : kSettingsRows) {
+    const bool drop_down = r.control == FieldControl::kDropDown;
+    if (drop_down != !r.choices.empty()) return false;
+    if (r.form == FieldForm::kChoiceName && r.choices.empty()) return false;
+    if (drop_down && (r.min != 0 || r.max != static_cast<int32_t>(r.choices.size()) - 1))
+      return false;
+  }
+  return true;
+}
+static_assert(choices_fit_their_rows());
+
+// The row whose editable control has this id in its dialog, or nullptr (a default's control,
+// a label or button, an id of no dialog).
+const SettingsRow* settings_row_of_control(int control_id);
+// The entries of the list with this control id: its row's choices; none when no row's
+// drop-down has that id.
+std::span<const std::string_view> settings_choices(int control_id);
+// The name of a value among its row's choices, or "" when no entry stands for it.
+std::string_view settings_choice_name(const SettingsRow& row, int32_t value);
 
 // Every value of the record, a row's value and its default each on its own: the names the
 // command line takes and prints, in the order it prints them (per part: the values, then the

@@ -1,6 +1,7 @@
 #include "win32/channel_chart.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/utf16.h"
@@ -15,12 +16,9 @@ constexpr int kChartWidth = 560;
 constexpr int kChartHeight = 280;
 // Room around the plot for the axes' numbers and texts, in pixels.
 constexpr int kLeftRoom = 40, kRightRoom = 40, kTopRoom = 28, kBottomRoom = 38;
-// The RSSI axis is numbered every 50.
-constexpr int kRssiStep = 50;
 constexpr int kMarkRadius = 4;
 constexpr COLORREF kGridColour = RGB(0xE4, 0xE4, 0xE4);
 constexpr COLORREF kFrameColour = RGB(0x60, 0x60, 0x60);
-constexpr COLORREF kSkippedColour = RGB(0xF2, 0xF2, 0xF2);
 constexpr COLORREF kTextColour = RGB(0x20, 0x20, 0x20);
 
 void fill(HDC dc, const RECT& r, COLORREF colour) {
@@ -59,23 +57,23 @@ void text(HDC dc, std::string_view utf8, RECT box, UINT format) {
 }
 
 // The axes: the replies' numbers at the left, the RSSI's at the right, grid lines across for
-// the replies, and every fifth channel numbered below.
+// the replies, and the channels numbered below, each every step of its axis.
 void paint_axes(HDC dc, const ChartGeometry& g) {
   const RECT& p = g.plot;
   const int height = p.bottom - p.top;
-  for (int step = 0; step <= 5; ++step) {
-    const int y = p.bottom - height * step / 5;
-    if (step > 0) line(dc, p.left + 1, y, p.right - 1, y, kGridColour);
-    text(dc, std::to_string(g.replies_top * static_cast<unsigned>(step) / 5),
-         {0, y - 8, p.left - 5, y + 8}, DT_RIGHT);
+  for (int replies = 0; replies <= g.replies_axis.top; replies += g.replies_axis.step) {
+    const int y = p.bottom - height * replies / g.replies_axis.top;
+    if (replies > 0) line(dc, p.left + 1, y, p.right - 1, y, kGridColour);
+    text(dc, std::to_string(replies), {0, y - 8, p.left - 5, y + 8}, DT_RIGHT);
   }
-  for (int rssi = 0; rssi <= kChannelRssiTop; rssi += kRssiStep) {
-    const int y = p.bottom - height * rssi / kChannelRssiTop;
+  for (int rssi = 0; rssi <= g.rssi_axis.top; rssi += g.rssi_axis.step) {
+    const int y = p.bottom - height * rssi / g.rssi_axis.top;
     line(dc, p.right, y, p.right + 3, y, kFrameColour);
     text(dc, std::to_string(rssi), {p.right + 5, y - 8, p.right + kRightRoom, y + 8}, DT_LEFT);
   }
-  for (uint8_t c = 0; c < kChannelCount; c = static_cast<uint8_t>(c + 5)) {
-    const int middle = (g.column_left(c) + g.column_right(c)) / 2;
+  for (int c = 0; c <= g.channel_axis.top; c += g.channel_axis.step) {
+    const auto channel = static_cast<uint8_t>(c);
+    const int middle = (g.column_left(channel) + g.column_right(channel)) / 2;
     line(dc, middle, p.bottom, middle, p.bottom + 3, kFrameColour);
     text(dc, std::to_string(c), {middle - 15, p.bottom + 3, middle + 15, p.bottom + 19}, DT_CENTER);
   }
@@ -101,33 +99,33 @@ int ChartGeometry::column_left(uint8_t channel) const {
 
 int ChartGeometry::column_right(uint8_t channel) const { return column_left(channel + 1); }
 
-RECT ChartGeometry::bar(const ChannelScanResult& result, uint8_t channel) const {
-  unsigned replies = 0;
-  for (size_t i = 0; i < result.count && i < result.channels.size(); ++i)
-    if (result.channels[i].channel == channel) replies = result.channels[i].replies;
+RECT ChartGeometry::column(uint8_t channel) const {
+  return {column_left(channel), plot.top, column_right(channel), plot.bottom};
+}
+
+RECT ChartGeometry::bar(const ChannelChartModel& model, uint8_t channel) const {
+  const unsigned heard = model.channels[channel].replies;
   const int left = column_left(channel);
   const int right = column_right(channel);
   const int inset = std::max(1, (right - left) / 6);
-  const int height = static_cast<int>((plot.bottom - plot.top) * static_cast<long long>(replies) /
-                                      std::max(1u, replies_top));
+  const int height = static_cast<int>((plot.bottom - plot.top) * static_cast<long long>(heard) /
+                                      std::max(1, replies_axis.top));
   return {left + inset, plot.bottom - height, right - inset, plot.bottom};
 }
 
-POINT ChartGeometry::rssi_mark(uint8_t rssi, uint8_t channel) const {
+POINT ChartGeometry::rssi_mark(uint8_t value, uint8_t channel) const {
   return {(column_left(channel) + column_right(channel)) / 2,
-          static_cast<LONG>(plot.bottom - (plot.bottom - plot.top) * rssi / kChannelRssiTop)};
+          static_cast<LONG>(plot.bottom - (plot.bottom - plot.top) * value / rssi_axis.top)};
 }
 
-ChartGeometry chart_geometry(const RECT& client, const ChannelScanResult& result) {
-  unsigned most = 0;
-  for (size_t i = 0; i < result.count && i < result.channels.size(); ++i)
-    most = std::max(most, result.channels[i].replies);
+ChartGeometry chart_geometry(const RECT& client, const ChannelChartModel& model) {
   ChartGeometry g;
   g.plot = {client.left + kLeftRoom, client.top + kTopRoom,
             std::max(client.left + kLeftRoom + kChannelCount, client.right - kRightRoom),
             std::max(client.top + kTopRoom + 10, client.bottom - kBottomRoom)};
-  // Up to a multiple of five, so that the five grid steps are whole replies.
-  g.replies_top = std::max(5u, (most + 4) / 5 * 5);
+  g.replies_axis = model.replies_axis;
+  g.rssi_axis = model.rssi_axis;
+  g.channel_axis = model.channel_axis;
   return g;
 }
 
@@ -140,24 +138,23 @@ POINT chart_place(const RECT& main, const RECT& area, SIZE size) {
   return {x, y};
 }
 
-void paint_channel_chart(HDC dc, const RECT& client, const ChannelScanResult& result) {
-  const ChartGeometry g = chart_geometry(client, result);
+void paint_channel_chart(HDC dc, const RECT& client, const ChannelChartModel& model) {
+  const ChartGeometry g = chart_geometry(client, model);
   fill(dc, client, kChartBackground);
   const HGDIOBJ old_font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, kTextColour);
-  // The scan leaves channel 22 out: it tunes the stick as channel 0 does.
-  fill(dc,
-       {g.column_left(kSkippedChannel), g.plot.top, g.column_right(kSkippedChannel), g.plot.bottom},
-       kSkippedColour);
+  for (uint8_t c = 0; c < kChannelCount; ++c) {
+    if (!model.channels[c].probed) fill(dc, g.column(c), kNotProbedColour);
+  }
   paint_axes(dc, g);
   for (uint8_t c = 0; c < kChannelCount; ++c) {
-    const RECT bar = g.bar(result, c);
+    const RECT bar = g.bar(model, c);
     if (bar.top < bar.bottom) fill(dc, bar, kReplyBarColour);
   }
-  for (size_t i = 0; i < result.count && i < result.channels.size(); ++i) {
-    const ChannelTally& t = result.channels[i];
-    if (t.channel < kChannelCount) mark(dc, g.rssi_mark(t.rssi, t.channel), kRssiMarkColour);
+  for (uint8_t c = 0; c < kChannelCount; ++c) {
+    if (const std::optional<uint8_t> rssi = model.channels[c].rssi)
+      mark(dc, g.rssi_mark(*rssi, c), kRssiMarkColour);
   }
   const RECT& p = g.plot;
   line(dc, p.left, p.top, p.left, p.bottom, kFrameColour);
@@ -174,7 +171,7 @@ ChannelChartWindow::~ChannelChartWindow() {
 }
 
 void ChannelChartWindow::show(HWND owner, const ChannelScanResult& result) {
-  result_ = result;
+  model_ = channel_chart_model(result);
   if (window_) {
     InvalidateRect(window_, nullptr, FALSE);
     UpdateWindow(window_);
@@ -228,7 +225,7 @@ LRESULT CALLBACK ChannelChartWindow::proc(HWND window, UINT message, WPARAM wpar
       HBITMAP bitmap =
           CreateCompatibleBitmap(dc, std::max(1L, client.right), std::max(1L, client.bottom));
       HGDIOBJ old = SelectObject(memory, bitmap);
-      if (self) paint_channel_chart(memory, client, self->result_);
+      if (self) paint_channel_chart(memory, client, self->model_);
       BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
       SelectObject(memory, old);
       DeleteObject(bitmap);
@@ -239,7 +236,7 @@ LRESULT CALLBACK ChannelChartWindow::proc(HWND window, UINT message, WPARAM wpar
     case WM_PRINTCLIENT: {
       RECT client{};
       GetClientRect(window, &client);
-      if (self) paint_channel_chart(reinterpret_cast<HDC>(wparam), client, self->result_);
+      if (self) paint_channel_chart(reinterpret_cast<HDC>(wparam), client, self->model_);
       return 0;
     }
     case WM_DESTROY:

@@ -312,7 +312,7 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
       for (const DialogControl& k : c->model.table.controls) {
         HWND control = GetDlgItem(dialog, k.id);
         if (k.kind == ControlKind::kDropDownList) {
-          for (std::string_view name : kSpecialModeNames)
+          for (std::string_view name : settings_choices(k.id))
             SendMessageW(control, CB_ADDSTRING, 0,
                          reinterpret_cast<LPARAM>(utf16_of(name).c_str()));
         }

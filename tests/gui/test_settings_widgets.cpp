@@ -27,6 +27,7 @@
 #include "app/settings_test_sensor.h"
 #include "cli/recorded_sensors.h"
 #include "gui/qt_environment.h"
+#include "gui/qt_text.h"
 #include "gui/settings_widgets.h"
 #include "gui/settings_widgets_p.h"
 #include "platform/trace.h"
@@ -291,6 +292,36 @@ TEST_F(SettingsWidgets, AdvancedOpensWithDefaultsBesideTheValues) {
   EXPECT_EQ(modes->itemText(1), "ZarizER");
   EXPECT_EQ(modes->currentIndex(), 1);
   EXPECT_FALSE(modes->isEditable());
+}
+
+// Every list of both dialogs shows its own row's choices, in order: the row is all a list
+// knows of its entries.
+TEST_F(SettingsWidgets, EachListShowsItsRowsChoices) {
+  start(SettingsPart::kAdvanced);
+  const auto basic = open_basic();
+  const auto advanced = open_advanced();
+  const struct {
+    const SettingsDialog* dialog;
+    const DialogTemplate* layout;
+  } kDialogs[] = {{basic.get(), &kBasicSettingsDialog}, {advanced.get(), &kAdvancedSettingsDialog}};
+  size_t lists = 0;
+  for (const auto& c : kDialogs) {
+    for (const DialogControl& control : c.layout->controls) {
+      if (control.kind != ControlKind::kDropDownList) continue;
+      SCOPED_TRACE(control.id);
+      ++lists;
+      const SettingsRow* row = settings_row_of_control(control.id);
+      ASSERT_NE(row, nullptr);
+      QStringList want;
+      for (const std::string_view name : row->choices) want << to_qstring(name);
+      QStringList shown;
+      const QComboBox* list = c.dialog->list(control.id);
+      for (int i = 0; i < list->count(); ++i) shown << list->itemText(i);
+      EXPECT_FALSE(want.isEmpty());
+      EXPECT_EQ(shown, want);
+    }
+  }
+  EXPECT_GT(lists, 0u) << "no dialog has a list";
 }
 
 TEST_F(SettingsWidgets, AdvancedSaveWritesTheEditedFieldsAndShowsTheClampedValue) {

@@ -16,8 +16,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtCharts/QAreaSeries>
 #include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -53,8 +57,9 @@
 #include "support/settings_sandbox.h"
 #include "support/sim_stick.h"
 
-// QStrings in failure messages as text.
+// QStrings in failure messages as text, colours as #rrggbb.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdString(); }
 
 namespace qv {
 namespace {
@@ -483,6 +488,49 @@ TEST(ConfiguratorWindow, RfChannelScanDrawsTheChannelChartBesideTheWindow) {
   EXPECT_EQ(chart->replies()->at(3), 0);
   EXPECT_EQ(chart->replies()->at(5), 1);
   EXPECT_EQ(chart->rssi()->points(), (QList<QPointF>{{5, 70}}));
+}
+
+// The chart's picture a third of the way up the replies axis in a channel's column (off the
+// vertical grid line at its middle, inside its bar).
+QColor chart_pixel(ChannelChartWindow& chart, int channel) {
+  QChart* c = chart.view()->chart();
+  const auto* replies = qobject_cast<QValueAxis*>(c->axes(Qt::Vertical, chart.not_probed())[0]);
+  const QPointF at =
+      c->mapToPosition(QPointF(channel + 0.25, replies->max() / 3), chart.not_probed());
+  const QPoint pixel = chart.view()->mapFromScene(c->mapToScene(at));
+  return chart.view()->viewport()->grab().toImage().pixelColor(pixel);
+}
+
+// A channel the scan did not probe is a grey column, told apart from a quiet channel's white and
+// from a bar: 22 always, and after a failed tuning every channel from the one it was for on.
+TEST(ChannelChart, DrawsTheChannelsNotProbedApartFromQuietOnes) {
+  ChannelChartWindow chart(nullptr);
+  chart.show();
+  const QColor grey = chart.not_probed()->brush().color();
+  const QColor bar = chart.replies()->color();
+  const QColor quiet = Qt::white;  // the chart theme's background
+  ASSERT_NE(grey, quiet);
+  // clang-format off
+  const struct {
+    const char* what;
+    std::optional<uint8_t> untuned;  // the stick channel whose tuning failed
+    std::vector<int> not_probed, quiet;
+  } kCases[] = {
+    {"a whole scan",             std::nullopt, {22},             {0, 4, 10, 21, 23, 39}},
+    {"tuning channel 10 failed", 9,            {10, 11, 22, 39}, {0, 4, 9}},
+  };
+  // clang-format on
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ChannelScanResult heard;
+    heard.channels[heard.count++] = {3, 2, kNear, 200};
+    heard.untuned = c.untuned;
+    chart.show_result(heard);
+    QApplication::processEvents();
+    EXPECT_EQ(chart_pixel(chart, 3), bar);
+    for (const int channel : c.not_probed) EXPECT_EQ(chart_pixel(chart, channel), grey) << channel;
+    for (const int channel : c.quiet) EXPECT_EQ(chart_pixel(chart, channel), quiet) << channel;
+  }
 }
 
 // Log Timestamps is an option: each choice flips its tick and the stored value, which the next

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/frame.h"
@@ -420,6 +422,39 @@ TEST(SettingsFields, ClampAsTheAdvancedDialogDoes) {
   EXPECT_EQ(settings_clamp(peak, 0), -30);
   EXPECT_EQ(settings_clamp(peak, -45), -45);
   EXPECT_EQ(settings_clamp(low, 70000), 65535);
+}
+
+// A control id and the row it finds, by name ("" for none), and the entries its list gets: a
+// drop-down's row names them; any other control, a default's box and an id no dialog has get
+// none.
+TEST(SettingsFields, AListsChoicesComeFromTheRowOfItsControl) {
+  // clang-format off
+  const struct { int id; std::string_view row; std::vector<std::string_view> choices; } kCases[] = {
+    {3017, "special_mode",      {"none", "ZarizER"}},
+    {3018, "",                  {}},  // the box showing the special mode's default
+    {2003, "right_sensitivity", {}},
+    {3019, "approaching_only",  {}},
+    {kNoFieldControl, "",       {}},  // flag_bit0 has no control
+    {4242, "",                  {}},
+  };
+  // clang-format on
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    const SettingsRow* row = settings_row_of_control(c.id);
+    EXPECT_EQ(row ? row->name : "", c.row);
+    const std::span<const std::string_view> choices = settings_choices(c.id);
+    EXPECT_EQ(std::vector<std::string_view>(choices.begin(), choices.end()), c.choices);
+  }
+}
+
+// A value's name among its row's choices: entry i names value i; outside them, none.
+TEST(SettingsFields, AValueIsNamedByItsEntryAmongTheChoices) {
+  const SettingsRow& modes = *settings_row_of_control(3017);
+  EXPECT_EQ(settings_choice_name(modes, 0), "none");
+  EXPECT_EQ(settings_choice_name(modes, 1), "ZarizER");
+  EXPECT_EQ(settings_choice_name(modes, 2), "");
+  EXPECT_EQ(settings_choice_name(modes, -1), "");
+  EXPECT_EQ(settings_choice_name(*settings_row_of_control(3019), 0), "");
 }
 
 TEST(Sensitivity, CodesAndPercents) {

@@ -400,19 +400,26 @@ TEST(Win32Site, AnRfChannelScanShowsItsChartBesideTheWindow) {
       win32::chart_place(main, area, {beside.right - beside.left, beside.bottom - beside.top});
   EXPECT_EQ(beside.left, at.x);
   EXPECT_EQ(beside.top, at.y);
-  // Three replies on channel 0, one on channel 5, none elsewhere: bars where replies came.
+  // Three replies on channel 0, one on channel 5, none elsewhere: bars where replies came; 22,
+  // which the scan never probes, a grey column.
   const Painted painted(chart);
-  const ChannelScanResult& result = w.ui.channel_chart().result();
-  const win32::ChartGeometry g = win32::chart_geometry(painted.client, result);
-  EXPECT_EQ(g.replies_top, 5u);
-  for (const uint8_t channel : {0, 5, 6}) {
-    SCOPED_TRACE(channel);
-    const RECT bar = g.bar(result, channel);
-    const bool heard = channel != 6;
-    EXPECT_EQ(bar.top < bar.bottom, heard);
-    const int x = (g.column_left(channel) + g.column_right(channel)) / 2;
-    const COLORREF want = heard ? win32::kReplyBarColour : win32::kChartBackground;
-    EXPECT_EQ(painted.rgb(x, g.plot.bottom - 2), rgb_of(want));
+  const ChannelChartModel& model = w.ui.channel_chart().model();
+  const win32::ChartGeometry g = win32::chart_geometry(painted.client, model);
+  EXPECT_EQ(g.replies_axis, (ChartAxis{5, 1}));
+  // clang-format off
+  const struct { uint8_t channel; bool heard; COLORREF colour; } kColumns[] = {
+    {0,  true,  win32::kReplyBarColour},
+    {5,  true,  win32::kReplyBarColour},
+    {6,  false, win32::kChartBackground},
+    {22, false, win32::kNotProbedColour},
+  };
+  // clang-format on
+  for (const auto& c : kColumns) {
+    SCOPED_TRACE(int{c.channel});
+    const RECT bar = g.bar(model, c.channel);
+    EXPECT_EQ(bar.top < bar.bottom, c.heard);
+    const int x = (g.column_left(c.channel) + g.column_right(c.channel)) / 2;
+    EXPECT_EQ(painted.rgb(x, g.plot.bottom - 2), rgb_of(c.colour));
   }
   // The next scan draws in the same window.
   scan_channels(w);

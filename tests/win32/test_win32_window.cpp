@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/fixed_record.h"
 #include "app/persisted_settings.h"
@@ -647,6 +649,43 @@ TEST(Win32Window, AdvancedSettingsFilterThePeakLimitAndSaveClamped) {
   EXPECT_EQ(v.peak_limit, -30);
   EXPECT_EQ(v.speed_level, 110);
   EXPECT_EQ(v.mode & 0x0F, 1);
+}
+
+// The entries of a drop-down list, in order.
+std::vector<std::string> list_entries(HWND list) {
+  std::vector<std::string> out;
+  const auto count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+  for (WPARAM i = 0; static_cast<LRESULT>(i) < count; ++i) {
+    std::wstring entry(static_cast<size_t>(SendMessageW(list, CB_GETLBTEXTLEN, i, 0)), L'\0');
+    SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
+    out.push_back(utf8_of(entry));
+  }
+  return out;
+}
+
+// Every list of the Advanced Settings dialog shows its own row's choices, in order.
+TEST(Win32Window, AdvancedSettingsListsShowTheirRowsChoices) {
+  StartOptions expert;
+  expert.expert = true;
+  WindowDriver w(kThreeSensors, expert);
+  w.command(CommandId::kScan);
+  w.select_lines({0});
+  const unsigned before = w.post(CommandId::kAdvancedSettings);
+  HWND dialog = w.wait_dialog("Advanced Settings");
+  size_t lists = 0;
+  for (const DialogControl& control : kAdvancedSettingsDialog.controls) {
+    if (control.kind != ControlKind::kDropDownList) continue;
+    SCOPED_TRACE(control.id);
+    ++lists;
+    const SettingsRow* row = settings_row_of_control(control.id);
+    ASSERT_NE(row, nullptr);
+    const std::vector<std::string> want(row->choices.begin(), row->choices.end());
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(list_entries(GetDlgItem(dialog, control.id)), want);
+  }
+  EXPECT_GT(lists, 0u) << "the dialog has no list";
+  w.press(dialog, IDCANCEL);
+  w.wait_done(before);
 }
 
 // ---- long operations ---------------------------------------------------------------------------
