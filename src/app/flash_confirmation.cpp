@@ -101,9 +101,8 @@ void tell_sending_again(uint32_t address, int resend) {
   trace("Flash: sensor %08x in its bootloader after the update, sending again %d of %d\n",
         static_cast<unsigned>(address), resend, kFlashResends);
   ui().set_status(kActivityPart, "Sending again");
-  ui().set_status(kDetailPart, "sensor " + hex_address(address) +
-                                   " is in its bootloader after the update " +
-                                   of_bound(resend, kFlashResends));
+  ui().set_status(kDetailPart,
+                  "sensor " + hex_address(address) + " is " + flash_resend_reason(resend));
 }
 
 }  // namespace
@@ -146,6 +145,10 @@ int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bo
   }
   if (session.recorder) session.recorder->flash_confirmed(session, sensors, rc);
   return rc;
+}
+
+std::string flash_resend_reason(int resend) {
+  return "in its bootloader after the update: flashing it again " + of_bound(resend, kFlashResends);
 }
 
 int flash_addressed_confirmed(StickSession& session, std::vector<AddressedFlash>& flashes,

@@ -108,11 +108,15 @@ struct AddressedFlashSteps {
                                             std::vector<AddressedFlash>& flashes, uint32_t wait_s,
                                             const AddressedFlashSteps& steps);
 
+// Why an addressed update goes again, the resend-th time: "in its bootloader after the update:
+// flashing it again (1 of 2)", the end of a sentence about the sensor.
+std::string flash_resend_reason(int resend);
+
 // How flash_firmware_confirmed runs.
 struct FlashRun {
   bool confirm = true;  // false: the update alone, sensors stay kNotChecked
   uint32_t wait_s = kRestartWaitS;
-  BusyHook busy;                     // as command_flash_firmware's; busy through the confirmation
+  BusyHook busy;                       // as command_flash_firmware's; busy through the confirmation
   std::function<void(int)> resending;  // told before the image goes again (1..kFlashResends)
 };
 // What flash_firmware_confirmed came to: the code of an update that failed (its box shown, the

@@ -116,10 +116,8 @@ void tell_not_confirmed(const CliContext& cx, const std::string& what) {
 // the outcome is, since the update takes its time once more.
 void tell_sending_again(const CliContext& cx, uint32_t address, int resend) {
   cx.ui.finish();
-  std::fprintf(cx.io.err,
-               "qorvemo: sensor %s is in its bootloader after the update: flashing it again (%d "
-               "of %d)\n",
-               hex_address(address).c_str(), resend, kFlashResends);
+  std::fprintf(cx.io.err, "qorvemo: sensor %s is %s\n", hex_address(address).c_str(),
+               flash_resend_reason(resend).c_str());
   std::fflush(cx.io.err);
 }
 

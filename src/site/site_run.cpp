@@ -545,8 +545,8 @@ class Run {
     changed_[i] = true;
     if (result_.rows[i].delivery != FirmwareDelivery::kRepaired)
       result_.rows[i].delivery = FirmwareDelivery::kAddressed;
-    std::vector<AddressedFlash> one = {{p.found, flash_targets(session_.device_list, &p.found,
-                                                               true).front()}};
+    std::vector<AddressedFlash> one = {
+        {p.found, flash_targets(session_.device_list, &p.found, true).front()}};
     AddressedFlashSteps steps;
     steps.send = [&](size_t, const DeviceRecord& target) {
       current_ = i;
@@ -557,8 +557,7 @@ class Run {
     };
     // A sensor left in its bootloader is flashed again from there: a step of its own.
     steps.resending = [&](size_t, int resend) {
-      done_step(i, "in its bootloader after the update: flashing again (" +
-                       std::to_string(resend) + " of " + std::to_string(kFlashResends) + ")");
+      done_step(i, flash_resend_reason(resend));
       step(i, "flashing");
     };
     const int rc = flash_addressed_confirmed(session_, one, options_.restart_wait_s, steps);
@@ -853,9 +852,7 @@ class Run {
         return rc;
       };
       steps.resending = [&](size_t k, int resend) {
-        done_step(sent[k]->i, "in its bootloader after the update: flashing again (" +
-                                  std::to_string(resend) + " of " +
-                                  std::to_string(kFlashResends) + ")");
+        done_step(sent[k]->i, flash_resend_reason(resend));
       };
       const int rc = flash_addressed_confirmed(session_, flashes, options_.restart_wait_s, steps);
       std::vector<Parked*> again;
