@@ -7,6 +7,7 @@
 #include "app/operations.h"
 #include "app/ui.h"
 #include "platform/clock.h"
+#include "platform/trace.h"
 
 namespace qv {
 
@@ -69,6 +70,41 @@ FlashOutcome judge_flashed_sensor(const FlashedSensor& s, bool broadcast) {
   return FlashOutcome::kConfirmed;
 }
 
+// Each sensor the device list holds takes its record; one found by an earlier scan of the same
+// confirmation keeps the record that scan gave.
+void take_found(const DeviceList& device_list, std::vector<FlashedSensor>& sensors) {
+  for (FlashedSensor& s : sensors) {
+    if (const DeviceRecord* r = device_list_find(device_list, s.address)) s.after = *r;
+  }
+}
+
+const FlashedSensor* first_missing(const std::vector<FlashedSensor>& sensors) {
+  for (const FlashedSensor& s : sensors)
+    if (!s.after) return &s;
+  return nullptr;
+}
+
+// "(2 of 3)": the attempt of a bounded number.
+std::string of_bound(int n, int bound) {
+  return "(" + std::to_string(n) + " of " + std::to_string(bound) + ")";
+}
+
+void tell_looking_again(uint32_t address, int scan) {
+  trace("Flash: sensor %08x not found after the update, scan %d of %d\n",
+        static_cast<unsigned>(address), scan, kConfirmScans);
+  ui().set_status(kActivityPart, "Looking again");
+  ui().set_status(kDetailPart,
+                  "for sensor " + hex_address(address) + " " + of_bound(scan, kConfirmScans));
+}
+
+void tell_sending_again(uint32_t address, int resend) {
+  trace("Flash: sensor %08x in its bootloader after the update, sending again %d of %d\n",
+        static_cast<unsigned>(address), resend, kFlashResends);
+  ui().set_status(kActivityPart, "Sending again");
+  ui().set_status(kDetailPart,
+                  "sensor " + hex_address(address) + " is " + flash_resend_reason(resend));
+}
+
 }  // namespace
 
 std::vector<FlashedSensor> flash_targets(const DeviceList& device_list, const DeviceRecord* target,
@@ -87,23 +123,93 @@ std::vector<FlashedSensor> flash_targets(const DeviceList& device_list, const De
 int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bool broadcast,
                   uint32_t wait_s) {
   const bool take_all = broadcast && sensors.empty();
+  for (FlashedSensor& s : sensors) {  // a confirmation after a re-send judges afresh
+    s.after.reset();
+    s.outcome = FlashOutcome::kNotChecked;
+  }
   wait_for_restart(wait_s);
-  const int rc = command_scan(session);
-  if (rc != kOk) {
-    if (session.recorder) session.recorder->flash_confirmed(session, sensors, rc);
-    return rc;
+  int rc = command_scan(session);
+  if (rc == kOk && take_all) {
+    for (size_t i = 0; i < session.device_list.count; ++i)
+      sensors.push_back({session.device_list.records[i].address, {}, {}});
   }
-  const DeviceList& device_list = session.device_list;
-  if (take_all) {
-    for (size_t i = 0; i < device_list.count; ++i)
-      sensors.push_back({device_list.records[i].address, {}, {}});
+  for (int scans = 1; rc == kOk; ++scans) {
+    take_found(session.device_list, sensors);
+    const FlashedSensor* missing = first_missing(sensors);
+    if (broadcast || !missing || scans == kConfirmScans) break;
+    tell_looking_again(missing->address, scans + 1);
+    rc = command_scan(session);
   }
-  for (FlashedSensor& s : sensors) {
-    if (const DeviceRecord* r = device_list_find(device_list, s.address)) s.after = *r;
-    s.outcome = judge_flashed_sensor(s, broadcast);
+  if (rc == kOk) {
+    for (FlashedSensor& s : sensors) s.outcome = judge_flashed_sensor(s, broadcast);
   }
   if (session.recorder) session.recorder->flash_confirmed(session, sensors, rc);
+  return rc;
+}
+
+std::string flash_resend_reason(int resend) {
+  return "in its bootloader after the update: flashing it again " + of_bound(resend, kFlashResends);
+}
+
+int flash_addressed_confirmed(StickSession& session, std::vector<AddressedFlash>& flashes,
+                              uint32_t wait_s, const AddressedFlashSteps& steps) {
+  std::vector<size_t> round(flashes.size());
+  for (size_t k = 0; k < round.size(); ++k) round[k] = k;
+  for (int resend = 0; !round.empty(); ++resend) {
+    std::vector<size_t> sent;
+    for (const size_t k : round) {
+      AddressedFlash& f = flashes[k];
+      if (resend > 0) {
+        tell_sending_again(f.target.address, resend);
+        if (steps.resending) steps.resending(k, resend);
+        ++f.resends;
+      }
+      f.update = steps.send(k, f.target);
+      if (f.update == kOk) sent.push_back(k);
+    }
+    if (sent.empty()) break;
+    std::vector<FlashedSensor> confirming;
+    for (const size_t k : sent) confirming.push_back(flashes[k].sensor);
+    const int rc = confirm_flash(session, confirming, false, wait_s);
+    for (size_t i = 0; i < sent.size(); ++i) flashes[sent[i]].sensor = confirming[i];
+    if (rc != kOk) return rc;
+    round.clear();
+    if (resend == kFlashResends) break;
+    for (const size_t k : sent) {
+      AddressedFlash& f = flashes[k];
+      if (f.sensor.outcome != FlashOutcome::kInBootloader) continue;
+      f.target = *f.sensor.after;  // in its bootloader: the next update skips the switch
+      round.push_back(k);
+    }
+  }
   return kOk;
+}
+
+FlashRunResult flash_firmware_confirmed(StickSession& session, const DeviceRecord* target,
+                                        const std::string& firmware_path,
+                                        std::vector<FlashedSensor>& sensors, const FlashRun& run) {
+  // The window stays disabled from the end of each update to the end of the confirmation.
+  const auto send = [&](const DeviceRecord* to) {
+    const int rc = command_flash_firmware(session, to, firmware_path, run.busy);
+    if (rc == kOk && run.confirm && run.busy) run.busy(true);
+    return rc;
+  };
+  FlashRunResult result;
+  if (!target || !run.confirm) {
+    result.update = send(target);
+    if (result.update == kOk && run.confirm)
+      result.scan = confirm_flash(session, sensors, true, run.wait_s);
+  } else {
+    std::vector<AddressedFlash> one = {{*target, sensors.front()}};
+    AddressedFlashSteps steps;
+    steps.send = [&](size_t, const DeviceRecord& to) { return send(&to); };
+    if (run.resending) steps.resending = [&](size_t, int resend) { run.resending(resend); };
+    result.scan = flash_addressed_confirmed(session, one, run.wait_s, steps);
+    result.update = one.front().update;
+    sensors.front() = one.front().sensor;
+  }
+  if (run.confirm && run.busy) run.busy(false);
+  return result;
 }
 
 bool all_confirmed(const std::vector<FlashedSensor>& sensors) {

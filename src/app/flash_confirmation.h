@@ -8,14 +8,24 @@
 // a sensor therefore counts as confirmed only when it runs an application whose version
 // differs from the one the scan before the update saw; without that scan nothing can be
 // confirmed.
+//
+// An addressed update can end acknowledged and still leave its sensor in the bootloader: two
+// bytes of a block request damaged alike pass the line's XOR check, the sensor writes the
+// damaged block, and its image check at the restart keeps it in the bootloader. Such an update
+// is sent again, from the bootloader, a few times before the sensor is called not confirmed
+// (flash_addressed_confirmed); a broadcast is never sent again this way, since the sensors that
+// missed it are not the only ones it reaches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/operations.h"
 #include "app/stick_session.h"
 #include "sensor/device_list.h"
 
@@ -23,6 +33,16 @@ namespace qv {
 
 // How long the sensors get to restart into their application before the confirming scan.
 inline constexpr uint32_t kRestartWaitS = 5;
+
+// How often an addressed update is sent again when its confirmation finds the sensor in its
+// bootloader. The update then starts in the bootloader (no switch) and writes every block anew,
+// so a block damaged past the line's check is written whole the next time; a sensor that
+// refuses the image every time stays not confirmed after these.
+inline constexpr int kFlashResends = 2;
+
+// The scans in all that the confirmation of an addressed update runs before it calls a sensor
+// missing: on a noisy line one damaged scan reply hides a sensor that is there.
+inline constexpr int kConfirmScans = 3;
 
 enum class FlashOutcome : uint8_t {
   kNotChecked,    // no confirmation was asked for
@@ -50,11 +70,71 @@ std::vector<FlashedSensor> flash_targets(const DeviceList& device_list, const De
 
 // After a successful update: shows "Waiting" and the wait in the status bar, waits wait_s
 // seconds for the sensors' restart with the wait cursor (looking into the UI's queue, so a
-// window repaints), runs the Scan command on the session and judges every sensor. A broadcast
-// without a scan before takes every sensor the scan finds (each kUnknown). Returns the scan's
-// result code; on a failed scan the outcomes stay kNotChecked.
+// window repaints), runs the Scan command on the session and judges every sensor. After an
+// addressed update a sensor the scan does not find is looked for again ("Looking again" in the
+// status bar), up to kConfirmScans scans in all; each record comes from the scan that found it.
+// A broadcast without a scan before takes every sensor the scan finds (each kUnknown). Returns
+// the result code of the scan that failed, else 0; on a failed scan the outcomes stay
+// kNotChecked.
 [[nodiscard]] int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors,
                                 bool broadcast, uint32_t wait_s);
+
+// One addressed update of flash_addressed_confirmed.
+struct AddressedFlash {
+  // The record the update goes to. For a re-send, the scan's record of the sensor in its
+  // bootloader, so that the update skips the switch.
+  DeviceRecord target;
+  FlashedSensor sensor;  // what the scans before and after the update saw
+  int update = 0;        // the last update's code; not 0: it failed (its box shown), unconfirmed
+  int resends = 0;       // how often it was sent again
+};
+
+// What flash_addressed_confirmed asks of its caller: send runs Flash Firmware for flash k of the
+// list into target and returns its code (command_flash_firmware with the caller's file, busy
+// hook and texts); resending, when given, is told before flash k goes again, the resend-th time
+// (1..kFlashResends), after the status bar said so.
+struct AddressedFlashSteps {
+  std::function<int(size_t k, const DeviceRecord& target)> send;
+  std::function<void(size_t k, int resend)> resending;
+};
+
+// Flash Firmware into each sensor of flashes, one after the other, then one confirm_flash of the
+// updates that completed; every sensor that confirmation finds in its bootloader is sent the
+// image again ("Sending again" in the status bar), and those are confirmed again, at most
+// kFlashResends times. Returns the code of a confirming scan that failed (the flashes of that
+// round then stay kNotChecked), else 0. The ledger gets every update and every confirmation, as
+// command_flash_firmware and confirm_flash record them.
+[[nodiscard]] int flash_addressed_confirmed(StickSession& session,
+                                            std::vector<AddressedFlash>& flashes, uint32_t wait_s,
+                                            const AddressedFlashSteps& steps);
+
+// Why an addressed update goes again, the resend-th time: "in its bootloader after the update:
+// flashing it again (1 of 2)", the end of a sentence about the sensor.
+std::string flash_resend_reason(int resend);
+
+// How flash_firmware_confirmed runs.
+struct FlashRun {
+  bool confirm = true;  // false: the update alone, sensors stay kNotChecked
+  uint32_t wait_s = kRestartWaitS;
+  BusyHook busy;                       // as command_flash_firmware's; busy through the confirmation
+  std::function<void(int)> resending;  // told before the image goes again (1..kFlashResends)
+};
+// What flash_firmware_confirmed came to: the code of an update that failed (its box shown, the
+// sensors not confirmed), else the code of a confirming scan that failed, else both 0 and the
+// sensors judged.
+struct FlashRunResult {
+  int update = 0;
+  int scan = 0;
+};
+
+// Flash Firmware with its confirmation, as the command line's flash and the window's Flash
+// Firmware run it: the image of firmware_path into target (nullptr broadcasts; sensors are
+// flash_targets' for it), then, with run.confirm, confirm_flash after run.wait_s seconds. An
+// addressed update goes through flash_addressed_confirmed, with its re-sends; a broadcast goes
+// once.
+FlashRunResult flash_firmware_confirmed(StickSession& session, const DeviceRecord* target,
+                                        const std::string& firmware_path,
+                                        std::vector<FlashedSensor>& sensors, const FlashRun& run);
 
 // True when there is a sensor and every sensor is kConfirmed: an update that no scan can show a
 // sensor took is not confirmed.

@@ -269,8 +269,9 @@ std::optional<SensorCommandInput> WindowModel::ask_sensor_input(const SensorComm
 }
 
 // After "Firmware update completed" the window confirms the update as `qorvemo flash` does:
-// it waits for the restart, scans and compares, says the outcome and names every sensor that is
-// not confirmed; the list then shows what the sensors run now. A broadcast is offered only on
+// it waits for the restart, scans and compares (an addressed sensor found in its bootloader is
+// sent the image again, a few times), says the outcome and names every sensor that is not
+// confirmed; the list then shows what the sensors run now. A broadcast is offered only on
 // an empty list, so for one the window scans first: the versions before are the evidence. The
 // file is checked before that scan, as the command line checks it before it opens the port: a
 // file that does not load sends nothing and leaves the list as it was.
@@ -289,13 +290,12 @@ void WindowModel::flash_firmware() {
   }
   const DeviceRecord* flashed = record ? &*record : nullptr;
   std::vector<FlashedSensor> sensors = flash_targets(session_.device_list, flashed, true);
-  if (command_flash_firmware(session_, flashed, firmware_file_path_,
-                             [&](bool on) { busy.set(on); }) != kOk)
-    return;
-  busy.set(true);
-  const int scan = confirm_flash(session_, sensors, broadcast, kRestartWaitS);
-  busy.set(false);
-  if (scan != kOk) return;  // the scan has shown its error
+  FlashRun run;
+  run.busy = [&](bool on) { busy.set(on); };
+  const FlashRunResult result =
+      flash_firmware_confirmed(session_, flashed, firmware_file_path_, sensors, run);
+  // A failed update or scan has shown its box.
+  if (result.update != kOk || result.scan != kOk) return;
   fill_list();
   const FlashSummary summary = flash_summary(sensors, kRestartWaitS);
   ui().set_status(kActivityPart, summary.status);

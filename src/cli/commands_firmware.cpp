@@ -112,6 +112,15 @@ void tell_not_confirmed(const CliContext& cx, const std::string& what) {
   std::fflush(cx.io.err);
 }
 
+// An addressed update that left its sensor in the bootloader goes again: said on stderr, as
+// the outcome is, since the update takes its time once more.
+void tell_sending_again(const CliContext& cx, uint32_t address, int resend) {
+  cx.ui.finish();
+  std::fprintf(cx.io.err, "qorvemo: sensor %s is %s\n", hex_address(address).c_str(),
+               flash_resend_reason(resend).c_str());
+  std::fflush(cx.io.err);
+}
+
 // After a successful update: the outcome, and the exit status (8 when a sensor is not
 // confirmed).
 int report_flash(const CliContext& cx, const std::vector<FlashedSensor>& sensors, bool checked) {
@@ -156,15 +165,19 @@ int cmd_flash(const CliContext& cx) {
   }
   const DeviceRecord* record = target.record ? &*target.record : nullptr;
   std::vector<FlashedSensor> sensors = flash_targets(cx.session.device_list, record, scan_before);
-  const int rc = command_flash_firmware(cx.session, record, *cx.args.file);
-  if (rc != kOk) return exit_code_for(rc);
-  if (cx.args.no_confirm) return report_flash(cx, sensors, false);
-  if (const int scan = confirm_flash(cx.session, sensors, broadcast, cx.args.restart_wait_s);
-      scan != kOk) {
-    tell_not_confirmed(cx, "the scan after the update failed (" + std::to_string(scan) + ")");
+  FlashRun run;
+  run.confirm = !cx.args.no_confirm;
+  run.wait_s = cx.args.restart_wait_s;
+  run.resending = [&](int resend) { tell_sending_again(cx, sensors.front().address, resend); };
+  const FlashRunResult flashed =
+      flash_firmware_confirmed(cx.session, record, *cx.args.file, sensors, run);
+  if (flashed.update != kOk) return exit_code_for(flashed.update);
+  if (flashed.scan != kOk) {
+    tell_not_confirmed(cx,
+                       "the scan after the update failed (" + std::to_string(flashed.scan) + ")");
     return kExitNotConfirmed;
   }
-  return report_flash(cx, sensors, true);
+  return report_flash(cx, sensors, run.confirm);
 }
 
 std::string flash_help_footer() {
@@ -175,7 +188,10 @@ std::string flash_help_footer() {
          "its bootloader, or is gone, and goes on from there; and a block the sensor refuses over\n"
          "a damaged copy of an earlier attempt, after which it erases and sends every block\n"
          "again. Each block has 8 attempts of its own. A --broadcast update is not recovered:\n"
-         "there is no one sensor to ask.";
+         "there is no one sensor to ask. An update to ADDRESS that the confirming scan finds in\n"
+         "its bootloader (a damaged block the line let through) is sent again from there, up to " +
+         std::to_string(kFlashResends) + "\ntimes; a sensor that scan does not find is looked " +
+         "for in up to " + std::to_string(kConfirmScans) + " scans in all.";
 }
 
 int cmd_firmware_info(const CliContext& cx) {

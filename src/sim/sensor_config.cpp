@@ -169,7 +169,7 @@ bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFa
   if (!r.keys(f, path,
               {"lose_requests", "lose_replies", "duplicate_replies", "wrong_echo", "impostor",
                "deny", "block_status", "erase_never_ends", "power_cut", "gone_after_finish",
-               "reset_settings_on_update", "drop_out", "listen_only"}))
+               "reset_settings_on_update", "drop_out", "listen_only", "damage_blocks"}))
     return false;
   if (f.contains("lose_requests") &&
       !read_rule(r, f.at("lose_requests"), json_path(path, "lose_requests"), {"blocks"},
@@ -205,6 +205,10 @@ bool read_faults(JsonReader& r, const json& f, const std::string& path, SensorFa
       !read_power_cut(r, f.at("power_cut"), json_path(path, "power_cut"), &out->power_cut))
     return false;
   if (!r.boolean(f, "gone_after_finish", path, &out->gone_after_finish)) return false;
+  if (f.contains("damage_blocks") &&
+      !read_rule(r, f.at("damage_blocks"), json_path(path, "damage_blocks"), {"blocks"},
+                 &out->damage_blocks))
+    return false;
   if (!r.boolean(f, "reset_settings_on_update", path, &out->reset_settings_on_update))
     return false;
   out->drop_out.reset();

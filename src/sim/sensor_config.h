@@ -76,6 +76,10 @@ struct SensorFaults {
   bool erase_never_ends = false;      // the erase state stays busy
   std::optional<PowerCut> power_cut;  // fires once
   bool gone_after_finish = false;     // after acknowledging 0x35 the sensor never comes back
+  // A block lands with a bit of its last byte flipped and is acknowledged as if whole: what a
+  // block request with two bytes damaged alike on the serial line (its XOR check passed) does.
+  // The image check at the restart then keeps the sensor in its bootloader.
+  FaultRule damage_blocks;
   // An update that ends in a running image puts every setting back to the sensor's defaults
   // (a firmware that does not keep its settings area).
   bool reset_settings_on_update = false;

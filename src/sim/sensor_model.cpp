@@ -617,12 +617,14 @@ std::optional<SimSensor::Reply> SimSensor::block(const RadioRequest& req) {
   const size_t offset = n * kBlockSize;
   if (offset + kBlockSize > cfg_.flash_bytes) return answer(kSensorFlashError);
   if (flash_.size() < offset + kBlockSize) flash_.resize(offset + kBlockSize, 0xFF);
+  std::vector<uint8_t> data(p.begin() + kBlockData, p.end());
+  if (fires(cfg_.faults.damage_blocks, &damage_blocks_fired_, p)) data.back() ^= 0x01;
   // Flash bits only go from 1 to 0 without an erase; the same block again is fine.
   for (size_t i = 0; i < kBlockSize; ++i) {
-    const uint8_t want = p[kBlockData + i];
+    const uint8_t want = data[i];
     if ((flash_[offset + i] & want) != want) return answer(kSensorFlashError);
   }
-  std::copy(p.begin() + kBlockData, p.end(), flash_.begin() + static_cast<std::ptrdiff_t>(offset));
+  std::copy(data.begin(), data.end(), flash_.begin() + static_cast<std::ptrdiff_t>(offset));
   ++blocks_written_;
   return answer(kSensorOk);
 }

@@ -203,6 +203,7 @@ class SimSensor {
   // How often each fault has fired, for their counts.
   uint32_t lose_requests_fired_ = 0;
   uint32_t lose_replies_fired_ = 0;
+  uint32_t damage_blocks_fired_ = 0;
   uint32_t duplicate_fired_ = 0;
   uint32_t wrong_echo_fired_ = 0;
   uint32_t impostor_fired_ = 0;

@@ -545,18 +545,29 @@ class Run {
     changed_[i] = true;
     if (result_.rows[i].delivery != FirmwareDelivery::kRepaired)
       result_.rows[i].delivery = FirmwareDelivery::kAddressed;
-    std::vector<FlashedSensor> sensors = flash_targets(session_.device_list, &p.found, true);
-    current_ = i;
-    const int flashed = command_flash_firmware(session_, &p.found, row.firmware_path);
-    current_.reset();
-    if (flashed) return StepFailure{error_text_of("the update", flashed)};
-    step(i, "confirming the update");
-    if (const int rc = confirm_flash(session_, sensors, false, options_.restart_wait_s))
-      return StepFailure{error_text_of("the scan confirming the update", rc)};
-    if (!all_confirmed(sensors))
+    std::vector<AddressedFlash> one = {
+        {p.found, flash_targets(session_.device_list, &p.found, true).front()}};
+    AddressedFlashSteps steps;
+    steps.send = [&](size_t, const DeviceRecord& target) {
+      current_ = i;
+      const int rc = command_flash_firmware(session_, &target, row.firmware_path);
+      current_.reset();
+      if (rc == kOk) step(i, "confirming the update");
+      return rc;
+    };
+    // A sensor left in its bootloader is flashed again from there: a step of its own.
+    steps.resending = [&](size_t, int resend) {
+      done_step(i, flash_resend_reason(resend));
+      step(i, "flashing");
+    };
+    const int rc = flash_addressed_confirmed(session_, one, options_.restart_wait_s, steps);
+    const AddressedFlash& f = one.front();
+    if (f.update) return StepFailure{error_text_of("the update", f.update)};
+    if (rc) return StepFailure{error_text_of("the scan confirming the update", rc)};
+    if (f.sensor.outcome != FlashOutcome::kConfirmed)
       return StepFailure{"flashed, not confirmed: the sensor " +
-                         flash_problem(sensors.front().outcome, options_.restart_wait_s)};
-    p.found = *sensors.front().after;
+                         flash_problem(f.sensor.outcome, options_.restart_wait_s)};
+    p.found = *f.sensor.after;
     return std::nullopt;
   }
 
@@ -816,7 +827,7 @@ class Run {
           })) {
         if (visit_channel(session_, quiet) != kOk) break;
       }
-      std::vector<FlashedSensor> sensors;
+      std::vector<AddressedFlash> flashes;
       std::vector<Parked*> sent;
       for (Parked* m : missed) {
         const std::optional<DeviceRecord> now = scanned_record(session_, m->found.address);
@@ -825,43 +836,47 @@ class Run {
           continue;
         }
         m->found = *now;
-        step(m->i, "flashing");
-        std::vector<FlashedSensor> one = flash_targets(session_.device_list, &m->found, true);
-        current_ = m->i;
-        const int rc = command_flash_firmware(session_, &m->found,
-                                              result_.rows[m->i].row->firmware_path);
-        current_.reset();
-        if (rc) {
-          why[m->i] = error_text_of("the update", rc);
-          continue;
-        }
-        sensors.push_back(one.front());
+        flashes.push_back({m->found, flash_targets(session_.device_list, &m->found, true).front()});
         sent.push_back(m);
       }
+      // One after the other, then confirmed together; one left in its bootloader is flashed
+      // again from there, a step of its own.
+      AddressedFlashSteps steps;
+      steps.send = [&](size_t k, const DeviceRecord& target) {
+        step(sent[k]->i, "flashing");
+        current_ = sent[k]->i;
+        const int rc =
+            command_flash_firmware(session_, &target, result_.rows[sent[k]->i].row->firmware_path);
+        current_.reset();
+        if (rc == kOk) step(sent[k]->i, "confirming the update");
+        return rc;
+      };
+      steps.resending = [&](size_t k, int resend) {
+        done_step(sent[k]->i, flash_resend_reason(resend));
+      };
+      const int rc = flash_addressed_confirmed(session_, flashes, options_.restart_wait_s, steps);
       std::vector<Parked*> again;
       for (Parked* m : missed)
         if (std::find(sent.begin(), sent.end(), m) == sent.end()) again.push_back(m);
-      if (!sent.empty()) {
-        for (Parked* m : sent) step(m->i, "confirming the update");
-        const int rc = confirm_flash(session_, sensors, false, options_.restart_wait_s);
-        for (size_t k = 0; k < sent.size(); ++k) {
-          Parked* m = sent[k];
-          const FlashedSensor& f = sensors[k];
-          if (rc) {
-            why[m->i] = error_text_of("the scan confirming the update", rc);
-          } else if (f.outcome != FlashOutcome::kConfirmed) {
-            why[m->i] = "flashed, not confirmed: the sensor " +
-                        flash_problem(f.outcome, options_.restart_wait_s);
-          } else if (f.after->firmware_version.data() != m->planned.version) {
-            why[m->i] = "runs " + std::string(f.after->firmware_version.data()) +
-                        " after the repair, the plan says " + m->planned.version;
-          } else {
-            m->found = *f.after;
-            delivered->insert(m->i);
-            continue;
-          }
-          again.push_back(m);
+      for (size_t k = 0; k < sent.size(); ++k) {
+        Parked* m = sent[k];
+        const AddressedFlash& f = flashes[k];
+        if (f.update) {
+          why[m->i] = error_text_of("the update", f.update);
+        } else if (f.sensor.outcome == FlashOutcome::kNotChecked) {  // its round's scan failed
+          why[m->i] = error_text_of("the scan confirming the update", rc);
+        } else if (f.sensor.outcome != FlashOutcome::kConfirmed) {
+          why[m->i] = "flashed, not confirmed: the sensor " +
+                      flash_problem(f.sensor.outcome, options_.restart_wait_s);
+        } else if (f.sensor.after->firmware_version.data() != m->planned.version) {
+          why[m->i] = "runs " + std::string(f.sensor.after->firmware_version.data()) +
+                      " after the repair, the plan says " + m->planned.version;
+        } else {
+          m->found = *f.sensor.after;
+          delivered->insert(m->i);
+          continue;
         }
+        again.push_back(m);
       }
       missed = again;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_confirmation.h"
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "app/scripted_window_ui.h"
@@ -1251,6 +1252,7 @@ TEST(WindowLongOperations, AfterAFlashTheWindowConfirmsWhatTheSensorsRun) {
     const char* activity;
     const char* line_version;  // what the list line of kNear shows afterwards
     const char* warning;       // nullptr: none
+    int sent;                  // how often the image went out: a box for each
   };
   const Change as_is = [](sim::SensorConfig&) {};
   const Change in_bootloader = [](sim::SensorConfig& c) { c.bootloader = true; };
@@ -1258,12 +1260,14 @@ TEST(WindowLongOperations, AfterAFlashTheWindowConfirmsWhatTheSensorsRun) {
   const Change other_pin = [](sim::SensorConfig& c) { c.pin = 1234; };
   // clang-format off
   const Case cases[] = {
-      {"recovered from its bootloader", false, in_bootloader,  "Confirmed",     "7.8.9_777",    nullptr},
+      {"recovered from its bootloader", false, in_bootloader,  "Confirmed",     "7.8.9_777",    nullptr, 1},
       {"left in its bootloader",        false, no_known_image, "Not confirmed", "BL 4.5.6_313",
-       "sensor 0012ab34 is still in its bootloader after the update (the image may be incomplete or refused by the sensor; flash it again)"},
-      {"broadcast taken",               true,  as_is,          "Confirmed",     "7.8.9_777",    nullptr},
+       "sensor 0012ab34 is still in its bootloader after the update (the image may be incomplete or refused by the sensor; flash it again)",
+       1 + kFlashResends},
+      {"broadcast taken",               true,  as_is,          "Confirmed",     "7.8.9_777",    nullptr, 1},
       {"broadcast ignored",             true,  other_pin,      "Not confirmed", "4.5.6_313",
-       "sensor 0012ab34 runs the same firmware as before: it did not take the broadcast, or already ran this image"},
+       "sensor 0012ab34 runs the same firmware as before: it did not take the broadcast, or already ran this image",
+       1},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -1288,7 +1292,9 @@ TEST(WindowLongOperations, AfterAFlashTheWindowConfirmsWhatTheSensorsRun) {
     const std::string warning =
         c.warning ? "Warning: The update is not confirmed:\n\n" + std::string(c.warning) : "";
     EXPECT_EQ(w.ui.boxes.back() == warning, c.warning != nullptr) << w.ui.boxes.back();
-    EXPECT_EQ(w.ui.boxes.size(), (c.broadcast ? 2u : 1u) + (c.warning ? 1u : 0u));
+    EXPECT_EQ(std::count(w.ui.boxes.begin(), w.ui.boxes.end(), "Info: Firmware update completed"),
+              c.sent);
+    EXPECT_EQ(w.ui.boxes.size(), (c.broadcast ? 1u : 0u) + c.sent + (c.warning ? 1u : 0u));
     EXPECT_TRUE(w.model.window_enabled() && w.model.buttons_enabled());
   }
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_confirmation.h"
 #include "app/operations.h"
 #include "app/persisted_settings.h"
 #include "cli/cli_options.h"
@@ -1129,19 +1130,21 @@ TEST_F(Flash, ABroadcastIsAskedForFirst) {
 }
 
 // Flashed, but the scan afterwards does not show the sensor running an application: exit 8,
-// naming the sensor and why, and with --json one document that carries the error.
+// naming the sensor and why, and with --json one document that carries the error. A sensor in
+// its bootloader is flashed again first, each time said on stderr.
 TEST_F(Flash, ASensorThatDoesNotComeBackRunningIsNotConfirmed) {
   struct Case {
     const char* name;
     void (*change)(sim::SensorConfig&);
     const char* after;
     const char* says;
+    int resends;
   };
   const Case cases[] = {
       {"no known image", [](sim::SensorConfig& c) { c.images.clear(); }, "BL 4.5.6_313",
-       "sensor 0012ab34 is still in its bootloader after the update"},
+       "sensor 0012ab34 is still in its bootloader after the update", kFlashResends},
       {"never back", [](sim::SensorConfig& c) { c.faults.gone_after_finish = true; }, nullptr,
-       "sensor 0012ab34 was not found by the scan 5 s after the update"},
+       "sensor 0012ab34 was not found by the scan 5 s after the update", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1155,6 +1158,22 @@ TEST_F(Flash, ASensorThatDoesNotComeBackRunningIsNotConfirmed) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find(c.after ? c.after : "(not found)"), std::string::npos) << r.out;
+    size_t at = 0;  // the re-sends in order, and no other
+    for (int n = 1; n <= c.resends; ++n) {
+      const std::string line =
+          "qorvemo: sensor 0012ab34 is in its bootloader after the update: flashing it again (" +
+          std::to_string(n) + " of " + std::to_string(kFlashResends) + ")\n";
+      at = r.err.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << r.err;
+    }
+    EXPECT_EQ(r.err.find("qorvemo: sensor 0012ab34 is in its bootloader", at + 1),
+              std::string::npos)
+        << r.err;
+    const std::vector<Bytes> commands = radio_->payloads_to(kNear, 0x05);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const Bytes& p) { return p.size() > 1 && p[1] == 0x35; }),
+              1 + c.resends)
+        << "finishes";
 
     sensor = flashable(kNear);
     c.change(sensor);

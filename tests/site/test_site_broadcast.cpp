@@ -155,6 +155,7 @@ struct ScopeCase {
   std::map<uint32_t, Delivery> delivery;  // old sensors not named: kBroadcast
   std::string addressed_because;          // a note of the rows flashed addressed
   size_t broadcasts;
+  std::map<uint32_t, std::string> step = {};  // a step these rows must have taken
 };
 
 const Json kLosesBlock5 = {{"lose_requests", {{"requests", {"0x09"}}, {"blocks", {5}}}}};
@@ -194,6 +195,22 @@ const std::vector<ScopeCase> kScopeCases = {
        sensor_json(s, 0x51000005)["faults"] = faults;
      },
      {}, {{0x51000005, Delivery::kRepaired}}, "", 3},
+    {"a repair that leaves its sensor in its bootloader once is sent again",
+     [](sim::Scenario& s) {
+       Json faults = kLosesBlock5;
+       faults["damage_blocks"] = {{"requests", {"0x08"}}, {"blocks", {5}}, {"count", 1}};
+       sensor_json(s, 0x51000005)["faults"] = faults;
+     },
+     {}, {{0x51000005, Delivery::kRepaired}}, "", 3,
+     {{0x51000005, "in its bootloader after the update: flashing it again (1 of 2)"}}},
+    {"an addressed update that leaves its sensor in its bootloader once is sent again",
+     [](sim::Scenario& s) {
+       sensor_json(s, 0x51000003)["faults"] = {
+           {"deny", {{"0x0A", 3}}},
+           {"damage_blocks", {{"requests", {"0x08"}}, {"blocks", {3}}, {"count", 1}}}};
+     },
+     {}, {{0x51000003, Delivery::kAddressed}}, "not found on channel 1 after its move", 3,
+     {{0x51000003, "in its bootloader after the update: flashing it again (1 of 2)"}}},
     {"an interrupted move: a sensor left on channel 1", {},
      [](BroadcastSite& site) { site.move(0x51000001, 0, 1); }, {}, "", 3},
     {"an interrupted broadcast: one left in its bootloader on channel 1",
@@ -264,6 +281,13 @@ TEST(SiteBroadcast, EverySensorEndsOnItsChannelAtItsTargetAndNobodyElseIsTouched
         EXPECT_NE(std::find(s.steps.begin(), s.steps.end(), "firmware 3.2.1_272 -> 3.4.0_320 by broadcast"),
                   s.steps.end());
       }
+    }
+    for (const auto& [a, step] : c.step) {
+      const auto row = std::find_if(r.rows.begin(), r.rows.end(),
+                                    [a](const RowStatus& s) { return s.row->address == a; });
+      ASSERT_NE(row, r.rows.end());
+      EXPECT_NE(std::find(row->steps.begin(), row->steps.end(), step), row->steps.end())
+          << hex(a) << ": " << ::testing::PrintToString(row->steps);
     }
     if (!c.addressed_because.empty()) {
       const bool told = std::any_of(r.rows.begin(), r.rows.end(), [&c](const RowStatus& s) {
