@@ -133,11 +133,20 @@ int confirm_flash(StickSession& session, std::vector<FlashedSensor>& sensors, bo
     for (size_t i = 0; i < session.device_list.count; ++i)
       sensors.push_back({session.device_list.records[i].address, {}, {}});
   }
-  for (int scans = 1; rc == kOk; ++scans) {
-    take_found(session.device_list, sensors);
-    const FlashedSensor* missing = first_missing(sensors);
-    if (broadcast || !missing || scans == kConfirmScans) break;
-    tell_looking_again(missing->address, scans + 1);
+  // After an addressed update a scan that failed (a damaged reply of the stick's own on a noisy
+  // line) is tried again within the same bound as one that missed the sensor.
+  for (int scans = 1; ; ++scans) {
+    if (rc == kOk) {
+      take_found(session.device_list, sensors);
+      const FlashedSensor* missing = first_missing(sensors);
+      if (broadcast || !missing || scans == kConfirmScans) break;
+      tell_looking_again(missing->address, scans + 1);
+    } else if (broadcast || take_all || scans == kConfirmScans) {
+      break;
+    } else {
+      trace("Flash: the scan after the update failed (%d), scan %d of %d\n", rc, scans + 1,
+            kConfirmScans);
+    }
     rc = command_scan(session);
   }
   if (rc == kOk) {
