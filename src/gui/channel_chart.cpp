@@ -46,7 +46,8 @@ ChannelChartWindow::ChannelChartWindow(QWidget* owner) : QWidget(owner, Qt::Tool
   rssi_->setName(to_qstring(kChannelRssiText));
   rssi_->setMarkerSize(8);
   // A column not probed has no bar and no point to cover.
-  not_probed_edge_ = new QLineSeries;
+  // The area series draws its edge but does not own it: the window does.
+  not_probed_edge_ = new QLineSeries(this);
   not_probed_ = new QAreaSeries(not_probed_edge_);
   not_probed_->setName(to_qstring(kChannelNotProbedText));
   not_probed_->setBrush(QColor(kNotProbedColour));
