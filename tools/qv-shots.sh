@@ -2,6 +2,8 @@
 # Sourced by tools/qv.sh (ROOT, BUILD, JOBS, install_deps; the Windows build of
 # tools/qv-windows.sh): pictures of the Qt window under Xvfb (shots) and of the Windows programs
 # under Wine (windows-shots).
+# shellcheck source=tools/window_ids.sh
+. "$ROOT/tools/window_ids.sh"
 
 # The Windows pictures besides: an X server for Wine and ImageMagick's import to take them.
 WINDOWS_SHOTS_PACKAGES=(xvfb xauth imagemagick)
@@ -163,8 +165,9 @@ shots_window_start() {
 }
 
 # shots_dialog COMMAND_ID CAPTION NAME CLOSE_ID [SETTLED]: opens the dialog by its command,
-# takes NAME once it has settled, and closes it with its button CLOSE_ID. SETTLED "moving": a
-# dialog that keeps changing (Logging counts the lines it records) is taken 3 s after it shows.
+# takes NAME once it has settled, and closes it with its button CLOSE_ID (both numbers
+# WINDOW_ID's). SETTLED "moving": a dialog that keeps changing (Logging counts the lines it
+# records) is taken 3 s after it shows.
 shots_dialog() {
   steps command "$1"
   steps wait-dialog "$2" 30 || return 1
@@ -186,9 +189,9 @@ shots_check_picture() {
 
 # The RF channel scan ends with its box; then the chart beside the window shows what it heard.
 shots_channel_chart() {
-  steps command 40004
+  steps command "${WINDOW_ID[kRfChannelScan]}"
   steps wait-dialog Info 60 || return 1
-  steps press Info 1 || return 1
+  steps press Info "${WINDOW_ID[IDOK]}" || return 1
   shot_when_settled channel-chart
 }
 
@@ -201,15 +204,14 @@ shots_site_dialog() {
   printf '%s\n' "address,name,channel,profile" "10203040,pole 1 (km 2.1),0," \
     "10203041,pole 2 (km 2.4),0,profile.json" "20304050,pole 3 (km 3.0),5," \
     "30405060,pole 4 (km 3.6),12," "0a0b0c0d,pole 5 (km 4.2),12," >"$plan"
-  # Command IDs of src/app/command_ids.h; 1042 is the Site dialog's Check, 1041 its lines.
-  steps command 45001
+  steps command "${WINDOW_ID[kOpenSitePlan]}"
   steps wait-dialog "Open Site Plan" 30 || return 1
   steps file "Open Site Plan" "$(winepath -w "$plan")" || return 1
   steps wait-dialog "$site" 30 || return 1
-  steps click "$site" 1042 || return 1
-  steps wait-text "$site" 1041 "at their target" 120 || return 1
+  steps click "$site" "${WINDOW_ID[kSiteCheckId]}" || return 1
+  steps wait-text "$site" "${WINDOW_ID[kSiteNotesId]}" "at their target" 120 || return 1
   shot_when_settled site-dialog || return 1
-  steps press "$site" 2
+  steps press "$site" "${WINDOW_ID[IDCANCEL]}"
 }
 
 shots_window_states() {
@@ -222,20 +224,23 @@ shots_window_states() {
   [ -s "$SHOTS_TMP/lines" ] || { echo "Scan listed no sensor" >&2; return 1; }
   shot_when_settled main-window-sensors || return 1
   steps select 0
-  # Command IDs of src/app/command_ids.h; 2 is Cancel, 1 OK, 1020 the Logging dialog's End.
   # Each command waits until the one before has ended (window_steps.exe command).
-  shots_dialog 43001 "Basic Settings" basic-settings 2 || return 1
-  shots_dialog 43002 "Advanced Settings" advanced-settings 2 || return 1
-  shots_dialog 40005 "Set Configurator RF Channel" number-dialog 2 || return 1
-  shots_dialog 42003 "Logging" logging 1020 moving || return 1
+  shots_dialog "${WINDOW_ID[kBasicSettings]}" "Basic Settings" basic-settings \
+    "${WINDOW_ID[kIdCancel]}" || return 1
+  shots_dialog "${WINDOW_ID[kAdvancedSettings]}" "Advanced Settings" advanced-settings \
+    "${WINDOW_ID[kIdCancel]}" || return 1
+  shots_dialog "${WINDOW_ID[kSetConfiguratorChannel]}" "Set Configurator RF Channel" \
+    number-dialog "${WINDOW_ID[IDCANCEL]}" || return 1
+  shots_dialog "${WINDOW_ID[kStartLogging]}" "Logging" logging "${WINDOW_ID[kEndLoggingId]}" \
+    moving || return 1
   # The run ends with its box.
   steps wait-dialog Info 30 || return 1
   shot_when_settled message-box || return 1
-  steps press Info 1 || return 1
-  shots_dialog 41001 "About" about 1 || return 1
+  steps press Info "${WINDOW_ID[IDOK]}" || return 1
+  shots_dialog "${WINDOW_ID[kAbout]}" "About" about "${WINDOW_ID[IDOK]}" || return 1
   shots_channel_chart || return 1
   shots_site_dialog || return 1
-  steps command 40001
+  steps command "${WINDOW_ID[kExit]}"
   local status=0
   wait "$SHOTS_WINDOW_PID" || status=$?
   SHOTS_WINDOW_PID=""
