@@ -23,6 +23,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=tools/wine_server.sh
 . "$root/tools/wine_server.sh"
+# shellcheck source=tools/window_ids.sh
+. "$root/tools/window_ids.sh"
 build="$(realpath "${1:-$root/build-windows}")"
 sim="$(realpath "${2:-$root/build/src/sim/qorvemo-sim}")"
 window="$build/qorvemo-configurator.exe"
@@ -137,13 +139,13 @@ rss_kb="$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")"
 idle="$(cpu_shares "$pid" "$server")"
 
 steps select 0
-steps command 42003  # Start Logging
+steps command "${WINDOW_ID[kStartLogging]}"
 steps wait-dialog Logging 20
 logging="$(cpu_shares "$pid" "$server")"
-steps press Logging 1020  # End
+steps press Logging "${WINDOW_ID[kEndLoggingId]}"
 steps wait-dialog Info 20  # the box that ends the run
-steps press Info 1
-steps command 40001  # Exit
+steps press Info "${WINDOW_ID[IDOK]}"
+steps command "${WINDOW_ID[kExit]}"
 status=0
 timeout 30 tail --pid="$window_pid" -f /dev/null || status=124
 [ "$status" = 124 ] || wait "$window_pid" || status=$?

@@ -1,4 +1,4 @@
-# Sourced by the scripts that run Windows programs under Wine (tools/qv.sh,
+# Sourced by the scripts that run Windows programs under Wine (tools/qv-windows.sh,
 # packaging/windows/check-installer.sh, bench/bench_window_wine.sh).
 #
 # wine_server [SECONDS]: one wineserver for $WINEPREFIX, persistent (or ending SECONDS after its

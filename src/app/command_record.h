@@ -6,7 +6,9 @@
 // for or depend on it: a recorder returns nothing and must not fail the command or slow it down.
 //
 // The recorder sees outcomes only, never how they were shown; the technician's ledger
-// (src/ledger) is the one recorder there is. The window gives none for now.
+// (src/ledger) is the one recorder there is. `qorvemo` gives its session one; the window's
+// model gives its session the recorder of its record (app/record_access.h, the ledger's
+// LedgerWindowRecord) unless it runs with -no-ledger or the build has no ledger.
 #pragma once
 
 #include <cstdint>

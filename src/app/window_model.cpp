@@ -214,7 +214,6 @@ void WindowModel::set_command_enabled(CommandId id, bool enabled) {
 
 // The sensor buttons and the menu items that act on a listed sensor come and go together.
 void WindowModel::set_sensor_view(bool shown) {
-  sensor_buttons_shown_ = shown;
   ui_.set_sensor_buttons_visible(shown);
   for (CommandId id :
        {CommandId::kIdentify, CommandId::kBasicSettings, CommandId::kAdvancedSettings,

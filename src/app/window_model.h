@@ -145,8 +145,6 @@ class WindowModel {
 
   // ---- state, for the widgets and tests ----
   const std::vector<WindowLine>& lines() const { return lines_; }
-  bool sensor_buttons_shown() const { return sensor_buttons_shown_; }
-  bool allow_broadcast_shown() const { return expert_; }
   // Menu items not greyed here are always enabled.
   bool command_enabled(CommandId id) const;
   // The "&Advanced" popup is enabled (and Show Advanced grey).
@@ -234,7 +232,6 @@ class WindowModel {
   std::unique_ptr<Ui> relay_;  // a Relay
   std::vector<WindowLine> lines_;
   std::map<CommandId, bool> greyed_;
-  bool sensor_buttons_shown_ = false;
   bool advanced_unlocked_ = false;
   bool expert_ = false;
   bool window_enabled_ = true;

@@ -1,7 +1,7 @@
 // The main window as its command dispatch sees it: the commands of the menu and the buttons,
 // the number dialogs and the window-specific part of the UI seam.
 //
-// The window's model (app/main_window.h) keeps the window's state and decides everything; a
+// The window's model (app/window_model.h) keeps the window's state and decides everything; a
 // WindowUi only shows what it is told and reports what the user did. The Qt widgets implement
 // it, tests implement it with a script. Commands reach the model as their IDs; a WindowUi never
 // delivers a command whose menu item is grey or whose button is hidden, and the model does not
@@ -206,7 +206,7 @@ inline constexpr std::string_view kChannelNotProbedText = "Not probed";
 // The five status bar parts: where the first four end, in pixels; the last takes the rest.
 inline constexpr std::array<int, 4> kStatusPartEnds = {50, 95, 135, 220};
 
-// The Logging dialog's texts (its model is LoggingDialog, platform/ui.h).
+// The Logging dialog's texts (its model is LoggingDialog, sensor/logging.h).
 inline constexpr std::string_view kLoggingTitle = "Logging";
 inline constexpr std::string_view kLoggingNowText = "Now logging";
 inline constexpr std::string_view kLoggingEndText = "End";

@@ -201,7 +201,6 @@ void TerminalUi::run_logging_dialog(LoggingDialog& dialog) {
     dialog.idle(wait);
     if (dialog.on_timer(tick_now()) && logging_progress_)
       show_live("Lines: " + std::to_string(dialog.shown_lines()));
-    if (observer_) observer_();
   }
   dialog.on_end();
   logged_lines_ = dialog.lines();

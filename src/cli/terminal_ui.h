@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,8 +46,6 @@ class TerminalUi final : public Ui {
   void set_logging_limit_ms(std::optional<uint32_t> limit) { logging_limit_ms_ = limit; }
   // Shows the live "Lines: N" count while logging.
   void set_logging_progress(bool on) { logging_progress_ = on; }
-  // Called once per round of the logging loop (tests use it to stop a run from outside).
-  void set_logging_observer(std::function<void()> observer) { observer_ = std::move(observer); }
 
   // Lines recorded by the last Logging dialog.
   unsigned logged_lines() const { return logged_lines_; }
@@ -83,7 +80,6 @@ class TerminalUi final : public Ui {
   ResultOutput* list_ = nullptr;
   std::optional<uint32_t> logging_limit_ms_;
   bool logging_progress_ = false;
-  std::function<void()> observer_;
   unsigned logged_lines_ = 0;
 
   uint32_t progress_start_ = 0;  // tick of the step with done == 0

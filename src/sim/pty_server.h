@@ -34,8 +34,6 @@ class PtyServer {
   // blocked except while the loop sleeps in ppoll, so a signal ends the wait at once.
   // Returns 0, or 1 after an unrecoverable error (message on stderr).
   int run(volatile std::sig_atomic_t* stop);
-  // The slave device currently served, empty while unplugged.
-  const std::string& slave_name() const { return slave_name_; }
 
  private:
   bool open_pty(std::string* error);

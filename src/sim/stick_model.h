@@ -105,8 +105,6 @@ class StickModel {
   bool output_ready(uint64_t t_us);
   // Drops the output due by t_us (what a purge of the host's input queue throws away).
   void drop_output_due(uint64_t t_us);
-  // Bytes sent but not yet taken, due or not.
-  size_t output_pending() const { return out_.size(); }
 
   // --- plugging ---------------------------------------------------------------------------
   bool plugged() const { return plugged_; }

@@ -16,6 +16,7 @@
 #include "serial/serial.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_port.h"
+#include "support/settings_controls_print.h"
 #include "support/sim_stick.h"
 
 namespace qv {
@@ -112,6 +113,23 @@ class SettingsDialogs : public ::testing::Test {
   RecordedSensors* radio = nullptr;
   DeviceRecord target;
 };
+
+// A comparison that fails shows the controls by the fields they show, not the object's bytes.
+TEST(SettingsControlsPrint, NamesEachControlByItsFieldOrDefault) {
+  SettingsControls controls;
+  controls.checked(2001) = true;
+  controls.checked(2002) = false;
+  controls.text(2003) = "100";
+  controls.text(2013) = "90";
+  controls.entry(3017) = 2;
+  controls.text(1) = "x";  // no field's
+  EXPECT_EQ(::testing::PrintToString(controls),
+            "{checks: right_enable (2001) ticked, left_enable (2002) unticked; texts: control 1 "
+            "(1) \"x\", right_sensitivity (2003) \"100\", right_sensitivity_default (2013) "
+            "\"90\"; entries: special_mode (3017) 2}");
+  EXPECT_EQ(::testing::PrintToString(SettingsControls{}),
+            "{checks: none; texts: none; entries: none}");
+}
 
 // ---- basic -------------------------------------------------------------------------------
 
