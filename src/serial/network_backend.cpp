@@ -345,7 +345,9 @@ class NetworkPortBackend final : public PortBackend {
   // answers it; it breaks the protocol.
   int await_baud_answer(SteadyClock::time_point sent_at) {
     const uint32_t overlong_before = decoder_.overlong_subnegotiations();
-    uint8_t scratch[512];
+    // Large reads: a gateway that floods must be told within the flood window however slow the
+    // machine's system calls (under Wine, under load), not after thousands of small reads.
+    std::vector<uint8_t> scratch(size_t{64} << 10);
     while (!decoder_.baud_answered()) {
       if (decoder_.not_telnet()) return kGatewayNotRfc2217Error;
       if (decoder_.overlong_subnegotiations() != overlong_before) return kGatewayProtocolError;
@@ -357,12 +359,12 @@ class NetworkPortBackend final : public PortBackend {
       if (socket_wait(sock_, false, kNegotiationLimitMs - spent) <= 0) continue;
       size_t n = 0;
       bool closed = false;
-      if (const int err = socket_recv(sock_, scratch, sizeof scratch, &n, &closed)) {
+      if (const int err = socket_recv(sock_, scratch.data(), scratch.size(), &n, &closed)) {
         return loss_or(err);
       }
       if (closed) return EIO;
       if (flooded(n)) return kGatewaySendsWithoutPauseError;
-      decode(scratch, n);
+      decode(scratch.data(), n);
       if (decoder_.baud_answered()) round_trip_ms_ = ms_since(sent_at);
     }
     return 0;
