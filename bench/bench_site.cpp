@@ -23,6 +23,7 @@
 
 #include "app/flash_confirmation.h"
 #include "app/stick_session.h"
+#include "bench_common.h"
 #include "firmware/firmware.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_recorder.h"
@@ -32,10 +33,9 @@
 #include "sim/scenario.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_port.h"
+#include "sim_server.h"
 #include "site/site_plan.h"
 #include "site/site_run.h"
-#include "bench_common.h"
-#include "sim_server.h"
 
 namespace {
 
@@ -132,12 +132,11 @@ std::string scenario_text(const Site& site = kSite) {
   for (const ChannelGroup& g : site.groups) {
     for (int i = 0; i < g.sensors; ++i, ++n) {
       const bool loses = &g == &site.groups.front() && i < site.losing;
-      std::snprintf(one, sizeof one,
-                    R"(%s{"address": %u, "channel": %d, "rssi": %d, "firmware": "%s"%s})",
-                    n ? ", " : "", 0x52000000u + unsigned(n), g.channel, 90 - n,
-                    i < g.old ? "3.2.1" : "3.4.0",
-                    loses ? R"(, "faults": {"lose_requests": {"requests": ["0x09"], "blocks": [5]}})"
-                          : "");
+      std::snprintf(
+          one, sizeof one, R"(%s{"address": %u, "channel": %d, "rssi": %d, "firmware": "%s"%s})",
+          n ? ", " : "", 0x52000000u + unsigned(n), g.channel, 90 - n,
+          i < g.old ? "3.2.1" : "3.4.0",
+          loses ? R"(, "faults": {"lose_requests": {"requests": ["0x09"], "blocks": [5]}})" : "");
       sensors += one;
     }
   }
@@ -326,8 +325,8 @@ const Site kBroadcastSites[] = {
 void site_broadcast_vs_floors(benchmark::State& state) {
   const Site& site = kBroadcastSites[state.range(0)];
   const qv::ScopedTraceSink quiet(qv::trace_sink_discard());
-  const fs::path folder = fs::temp_directory_path() / ("qorvemo-bench-site-broadcast-" +
-                                                       std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("qorvemo-bench-site-broadcast-" + std::to_string(::getpid()));
   const std::string plan_path = write_plan(folder, site);
   const qv::SitePlanParse parsed = qv::load_site_plan(plan_path, qv::system_plan_sources());
   if (!parsed.plan) {
@@ -381,9 +380,10 @@ void site_broadcast_vs_floors(benchmark::State& state) {
   std::printf("broadcast floor (ms), %d updates, %d repairs:\n", site.flashed(), site.losing);
   for (const FloorTerm& t : broadcast_floor_terms(site, blocks_sent))
     std::printf("  %-72s %10.3f\n", t.what.c_str(), t.ms);
-  std::printf("  %-72s %10.3f\nmeasured (virtual) %.3f ms: %.4f of its floor, %.4f of the "
-              "addressed run's floor (%.3f ms); %d by broadcast, %d repaired\n",
-              "total", floor, run_ms, run_ms / floor, run_ms / today, today, broadcast, repaired);
+  std::printf(
+      "  %-72s %10.3f\nmeasured (virtual) %.3f ms: %.4f of its floor, %.4f of the "
+      "addressed run's floor (%.3f ms); %d by broadcast, %d repaired\n",
+      "total", floor, run_ms, run_ms / floor, run_ms / today, today, broadcast, repaired);
   state.counters["ratio_floor"] = run_ms / floor;
   state.counters["ratio_today"] = run_ms / today;
   state.counters["run_s"] = run_ms / 1000;
@@ -424,7 +424,8 @@ void site_broadcast_over_pty(benchmark::State& state) {
       if (!port.get()) return state.SkipWithError("cannot open the pty");
       qv::StickSession session;
       session.stick.port = port.get();
-      const std::string ledger = (folder / ("ledger-" + std::to_string(broadcast) + ".db")).string();
+      const std::string ledger =
+          (folder / ("ledger-" + std::to_string(broadcast) + ".db")).string();
       qv::LedgerRecorder recorder({ledger, "bench", "bench", "bench"}, [](const std::string&) {});
       session.recorder = &recorder;
       Quiet observer;
@@ -436,13 +437,14 @@ void site_broadcast_over_pty(benchmark::State& state) {
           &recorder, options, observer);
       wall[broadcast] =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      if (!r.all_done()) return state.SkipWithError("the run did not bring every sensor to its target");
+      if (!r.all_done())
+        return state.SkipWithError("the run did not bring every sensor to its target");
     }
   }
-  std::printf("over a pty: addressed %.0f ms (%.4f of its floor), broadcast %.0f ms (%.4f of its "
-              "floor, %.4f of the addressed floor); broadcast / addressed %.4f\n",
-              wall[0], wall[0] / today, wall[1], wall[1] / floor, wall[1] / today,
-              wall[1] / wall[0]);
+  std::printf(
+      "over a pty: addressed %.0f ms (%.4f of its floor), broadcast %.0f ms (%.4f of its "
+      "floor, %.4f of the addressed floor); broadcast / addressed %.4f\n",
+      wall[0], wall[0] / today, wall[1], wall[1] / floor, wall[1] / today, wall[1] / wall[0]);
   state.counters["addressed_ratio_floor"] = wall[0] / today;
   state.counters["broadcast_ratio_floor"] = wall[1] / floor;
   state.counters["broadcast_vs_addressed"] = wall[1] / wall[0];

@@ -221,16 +221,17 @@ Json run_json(const SitePlan& plan, const SiteRunResult& r) {
   Json rows = Json::array();
   for (const RowStatus& s : r.rows) {
     const std::string_view delivery = firmware_delivery_word(s.delivery);
-    rows.push_back({{"row", s.row->row},
-                    {"address", hex_address(s.row->address)},
-                    {"name", s.row->name},
-                    {"channel", s.row->channel},
-                    {"state", row_state_word(s.state)},
-                    {"done_before", s.done_before},
-                    {"firmware_by", delivery.empty() ? Json(nullptr) : Json(delivery)},
-                    {"firmware_note", s.delivery_note.empty() ? Json(nullptr) : Json(s.delivery_note)},
-                    {"reason", s.reason.empty() ? Json(nullptr) : Json(s.reason)},
-                    {"steps", s.steps}});
+    rows.push_back(
+        {{"row", s.row->row},
+         {"address", hex_address(s.row->address)},
+         {"name", s.row->name},
+         {"channel", s.row->channel},
+         {"state", row_state_word(s.state)},
+         {"done_before", s.done_before},
+         {"firmware_by", delivery.empty() ? Json(nullptr) : Json(delivery)},
+         {"firmware_note", s.delivery_note.empty() ? Json(nullptr) : Json(s.delivery_note)},
+         {"reason", s.reason.empty() ? Json(nullptr) : Json(s.reason)},
+         {"steps", s.steps}});
   }
   const char* end = r.end == SiteRunEnd::kStopped       ? "stopped"
                     : r.end == SiteRunEnd::kMaxFailures ? "max-failures"

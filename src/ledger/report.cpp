@@ -160,9 +160,9 @@ class Walk {
       // update and left it in its bootloader.
       const bool broadcast_later =
           broadcast_index_ && (!s.flash_index || *broadcast_index_ > *s.flash_index);
-      const bool repair = (r.flash && (r.flash->broadcast || r.flash->repair) &&
-                           r.flash->outcome != "confirmed") ||
-                          (broadcast_later && r.bootloader);
+      const bool repair =
+          (r.flash && (r.flash->broadcast || r.flash->repair) && r.flash->outcome != "confirmed") ||
+          (broadcast_later && r.bootloader);
       r.flash = flash_of(e, p);
       r.flash->repair = repair;
       s.flash_index = index;

@@ -51,8 +51,8 @@ std::string version_after_flash(const std::vector<LedgerEvent>& events, uint32_t
   return version;
 }
 
-std::optional<size_t> unconfirmed_flash(const std::vector<LedgerEvent>& events,
-                                        uint32_t address, uint32_t crc) {
+std::optional<size_t> unconfirmed_flash(const std::vector<LedgerEvent>& events, uint32_t address,
+                                        uint32_t crc) {
   std::optional<size_t> pending;
   for (size_t i = 0; i < events.size(); ++i) {
     const LedgerEvent& e = events[i];
@@ -60,8 +60,8 @@ std::optional<size_t> unconfirmed_flash(const std::vector<LedgerEvent>& events,
     if (e.kind == "flash") {
       const Json j = payload_of(e);
       const bool good = j.contains("code") && j.at("code") == 0;
-      pending = good && text_at(j, "crc32") == crc_text(crc) ? std::optional<size_t>(i)
-                                                             : std::nullopt;
+      pending =
+          good && text_at(j, "crc32") == crc_text(crc) ? std::optional<size_t>(i) : std::nullopt;
     } else if (e.kind == "flash-confirmation") {
       pending.reset();  // judged, whatever the outcome
     }
@@ -103,12 +103,12 @@ std::string site_row_payload(const std::string& plan, const SiteRow& row, bool d
                              const std::string& reason, const std::vector<std::string>& steps,
                              const std::string& delivery, const std::string& delivery_note) {
   nlohmann::json j = {{"plan", plan},
-                            {"row", row.row},
-                            {"name", row.name},
-                            {"target", row_target(row)},
-                            {"outcome", done ? "done" : "failed"},
-                            {"reason", reason},
-                            {"steps", steps}};
+                      {"row", row.row},
+                      {"name", row.name},
+                      {"target", row_target(row)},
+                      {"outcome", done ? "done" : "failed"},
+                      {"reason", reason},
+                      {"steps", steps}};
   if (!delivery.empty()) j["delivery"] = delivery;
   if (!delivery_note.empty()) j["delivery_note"] = delivery_note;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

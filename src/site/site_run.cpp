@@ -5,12 +5,12 @@
 #include <set>
 
 #include "app/operations.h"
+#include "app/sensor_commands.h"
 #include "app/settings_difference.h"
 #include "app/settings_profile.h"
 #include "app/ui.h"
 #include "ledger/recorded_settings.h"
 #include "link/result_codes.h"
-#include "app/sensor_commands.h"
 #include "site/site_broadcast.h"
 #include "site/site_check.h"
 #include "site/site_ledger.h"
@@ -241,7 +241,8 @@ class Run {
     const std::string blocks = "block " + std::to_string(p.done) + " of " + std::to_string(p.total);
     if (!broadcasting_.empty()) {
       // One redraw for the group: every row of it shows the same block.
-      for (const size_t i : broadcasting_) result_.rows[i].step = "flashing by broadcast: " + blocks;
+      for (const size_t i : broadcasting_)
+        result_.rows[i].step = "flashing by broadcast: " + blocks;
       return show(broadcasting_.front());
     }
     if (current_) step(*current_, "flashing: " + blocks);
@@ -282,8 +283,8 @@ class Run {
       status.state = RowState::kFailed;
       status.reason = failure->reason;
     } else {
-      status.state = would_change_ || would_change_rows_.count(i) ? RowState::kWouldChange
-                                                                    : RowState::kDone;
+      status.state =
+          would_change_ || would_change_rows_.count(i) ? RowState::kWouldChange : RowState::kDone;
     }
     if (reached_before_[i] && !failure && !changed_[i]) {
       // Nothing to record: the ledger's site-row still tells the truth.
@@ -295,12 +296,12 @@ class Run {
       status.steps.insert(status.steps.begin(), "changed since an earlier run reached the target");
     show(i);
     if (!options_.dry_run && recorder_)
-      recorder_->record_event(session_, std::string(kSiteRowKind), row.address,
-                              site_row_payload(plan_.path, row, !failure, status.reason,
-                                               status.steps,
-                                               std::string(firmware_delivery_word(status.delivery)),
-                                               status.delivery_note),
-                              "site row");
+      recorder_->record_event(
+          session_, std::string(kSiteRowKind), row.address,
+          site_row_payload(plan_.path, row, !failure, status.reason, status.steps,
+                           std::string(firmware_delivery_word(status.delivery)),
+                           status.delivery_note),
+          "site row");
   }
 
   // The sensor's scan record on its channel; the channel is scanned once per visit, and again
@@ -364,7 +365,8 @@ class Run {
       there = p.found;
     }
     if (options_.dry_run) {
-      failure->reason = "on " + channel_text(away) + ", where an earlier run moved it: a run "
+      failure->reason = "on " + channel_text(away) +
+                        ", where an earlier run moved it: a run "
                         "brings it back";
       return std::nullopt;
     }
@@ -506,9 +508,9 @@ class Run {
     // A sensor that runs an application can be moved to a quiet channel, and one whose planned
     // version is known can be confirmed by it after a broadcast: such rows wait for the end of
     // the channel, where those that share an image and a PIN get one broadcast.
-    const bool may_broadcast = options_.broadcast && !found->in_bootloader &&
-                               (planned.source == VersionSource::kPlan ||
-                                planned.source == VersionSource::kLedger);
+    const bool may_broadcast =
+        options_.broadcast && !found->in_bootloader &&
+        (planned.source == VersionSource::kPlan || planned.source == VersionSource::kLedger);
     if (options_.dry_run && !may_broadcast) {
       would_change_ = true;
       done_step(i, "would flash " + now + " -> " + wanted);
@@ -649,8 +651,8 @@ class Run {
     if (options_.dry_run) {
       const ChannelUse use = survey_ ? *survey_ : recorded_channel_use(events_);
       const std::optional<uint8_t> quiet = quiet_channel(plan_, events_, use);
-      const std::string where = quiet ? channel_text(*quiet)
-                                      : std::string("a quiet channel an RF channel scan finds");
+      const std::string where =
+          quiet ? channel_text(*quiet) : std::string("a quiet channel an RF channel scan finds");
       for (Parked* m : members) {
         would_change_rows_.insert(m->i);
         done_step(m->i, "would flash " + m->now + " -> " + m->planned.version +
@@ -697,7 +699,8 @@ class Run {
         end_row(i, f2, row_stopped);
       } else if (stopped || ui().stop_requested()) {
         leave_stopped(i);
-      } else if (!m->found.in_bootloader && m->found.firmware_version.data() == m->planned.version) {
+      } else if (!m->found.in_bootloader &&
+                 m->found.firmware_version.data() == m->planned.version) {
         // It missed the scan on the quiet channel, not the broadcast.
         result_.rows[i].delivery = FirmwareDelivery::kBroadcast;
         bool row_stopped = false;
@@ -727,7 +730,8 @@ class Run {
     }
     const std::optional<uint8_t> quiet = quiet_channel(plan_, events_, use);
     if (!quiet)
-      *cancelled = Cancelled{"no quiet channel: every channel is the plan's or a sensor's seen here"};
+      *cancelled =
+          Cancelled{"no quiet channel: every channel is the plan's or a sensor's seen here"};
     return quiet;
   }
 
@@ -784,7 +788,8 @@ class Run {
     const int sent = command_flash_firmware(session_, nullptr, path);
     broadcasting_.clear();
     for (Parked* m : members)
-      result_.rows[m->i].step = sent ? error_text_of("the broadcast", sent) : "confirming the update";
+      result_.rows[m->i].step =
+          sent ? error_text_of("the broadcast", sent) : "confirming the update";
     show(members.front()->i);
     // Judged whatever the broadcast's code: one cut short leaves sensors in their bootloader.
     int scan = confirm_flash(session_, sensors, true, options_.restart_wait_s);
@@ -792,7 +797,8 @@ class Run {
     std::vector<Parked*> missed;
     for (Parked* m : members) {
       const size_t i = m->i;
-      std::optional<DeviceRecord> now = scan ? std::nullopt : scanned_record(session_, m->found.address);
+      std::optional<DeviceRecord> now =
+          scan ? std::nullopt : scanned_record(session_, m->found.address);
       if (now && !now->in_bootloader && now->firmware_version.data() == m->planned.version) {
         result_.rows[i].delivery = FirmwareDelivery::kBroadcast;
         m->found = *now;
@@ -801,11 +807,11 @@ class Run {
       }
       RowStatus& status = result_.rows[i];
       status.delivery = FirmwareDelivery::kRepaired;
-      status.delivery_note = !now                 ? "not found after the broadcast"
-                             : now->in_bootloader ? "missed part of the broadcast: in its bootloader"
-                                                  : "still runs " +
-                                                        std::string(now->firmware_version.data()) +
-                                                        " after the broadcast";
+      status.delivery_note =
+          !now ? "not found after the broadcast"
+          : now->in_bootloader
+              ? "missed part of the broadcast: in its bootloader"
+              : "still runs " + std::string(now->firmware_version.data()) + " after the broadcast";
       if (now) m->found = *now;
       done_step(i, "repairing: " + status.delivery_note);
       missed.push_back(m);
@@ -882,8 +888,9 @@ class Run {
     }
     for (Parked* m : missed) {
       const auto w = why.find(m->i);
-      (*failed)[m->i] = StepFailure{"the repair after the broadcast failed: " +
-                                    (w != why.end() ? w->second : std::string("no scan of " + there))};
+      (*failed)[m->i] =
+          StepFailure{"the repair after the broadcast failed: " +
+                      (w != why.end() ? w->second : std::string("no scan of " + there))};
     }
   }
 
@@ -910,7 +917,8 @@ class Run {
       if (visit_channel(session_, home) != kOk) continue;
       scanned_ = true;
       bool all = true;
-      for (const Parked* m : away) all = all && (failed->count(m->i) || scanned_record(session_, m->found.address));
+      for (const Parked* m : away)
+        all = all && (failed->count(m->i) || scanned_record(session_, m->found.address));
       if (all) break;
     }
     for (Parked* m : away) {

@@ -73,7 +73,8 @@ void add_stranger(sim::Scenario& s, uint32_t address, uint8_t channel, Json faul
 class BroadcastSite {
  public:
   explicit BroadcastSite(const sim::Scenario& scenario) : sim_(scenario) {
-    const SitePlanParse parsed = load_site_plan(kScenarios + "/site/plan.csv", system_plan_sources());
+    const SitePlanParse parsed =
+        load_site_plan(kScenarios + "/site/plan.csv", system_plan_sources());
     EXPECT_TRUE(parsed.plan) << parsed.error;
     if (parsed.plan) plan = *parsed.plan;
     sim_.session.stick.ConfiguratorChannel = 0;
@@ -114,10 +115,9 @@ class BroadcastSite {
     ASSERT_EQ(visit_channel(sim_.session, from), 0);
     const std::optional<DeviceRecord> found = scanned_record(sim_.session, address);
     ASSERT_TRUE(found) << hex(address);
-    const auto row = std::find_if(kSensorCommands.begin(), kSensorCommands.end(),
-                                  [](const SensorCommand& c) {
-                                    return c.kind == SensorCommandKind::kSetChannel;
-                                  });
+    const auto row = std::find_if(
+        kSensorCommands.begin(), kSensorCommands.end(),
+        [](const SensorCommand& c) { return c.kind == SensorCommandKind::kSetChannel; });
     ASSERT_EQ(command_sensor(sim_.session, *row, &*found, {to, false}), 0);
   }
 
@@ -152,8 +152,8 @@ struct ScopeCase {
   const char* what;
   std::function<void(sim::Scenario&)> scenario;
   std::function<void(BroadcastSite&)> before;  // the plan changed, work before the run
-  std::map<uint32_t, Delivery> delivery;  // old sensors not named: kBroadcast
-  std::string addressed_because;          // a note of the rows flashed addressed
+  std::map<uint32_t, Delivery> delivery;       // old sensors not named: kBroadcast
+  std::string addressed_because;               // a note of the rows flashed addressed
   size_t broadcasts;
   std::map<uint32_t, std::string> step = {};  // a step these rows must have taken
 };
@@ -167,15 +167,25 @@ const std::vector<ScopeCase> kScopeCases = {
        add_stranger(s, kStranger, 0);
        add_stranger(s, kListener, 0, {{"lose_replies", 1.0}});
      },
-     {}, {}, "", 3},
-    {"a stranger on the quiet channel that the survey missed",
-     [](sim::Scenario& s) { add_stranger(s, kStranger, 1, {{"lose_requests", {{"requests", {"0x21"}}}}}); },
      {},
-     {{0x51000001, Delivery::kAddressed}, {0x51000003, Delivery::kAddressed},
-      {0x51000005, Delivery::kAddressed}, {0x51050001, Delivery::kAddressed},
-      {0x51050002, Delivery::kAddressed}, {0x51050004, Delivery::kAddressed},
-      {0x51120001, Delivery::kAddressed}, {0x51120003, Delivery::kAddressed}},
-     "sensor 5200fff1, not in the group, answers on channel 1", 0},
+     {},
+     "",
+     3},
+    {"a stranger on the quiet channel that the survey missed",
+     [](sim::Scenario& s) {
+       add_stranger(s, kStranger, 1, {{"lose_requests", {{"requests", {"0x21"}}}}});
+     },
+     {},
+     {{0x51000001, Delivery::kAddressed},
+      {0x51000003, Delivery::kAddressed},
+      {0x51000005, Delivery::kAddressed},
+      {0x51050001, Delivery::kAddressed},
+      {0x51050002, Delivery::kAddressed},
+      {0x51050004, Delivery::kAddressed},
+      {0x51120001, Delivery::kAddressed},
+      {0x51120003, Delivery::kAddressed}},
+     "sensor 5200fff1, not in the group, answers on channel 1",
+     0},
     {"mixed PINs: two groups on channel 0, one of them a single sensor",
      [](sim::Scenario& s) {
        for (const uint32_t a : {0x51000001u, 0x51000003u}) sensor_json(s, a)["pin"] = 1234;
@@ -184,24 +194,37 @@ const std::vector<ScopeCase> kScopeCases = {
        for (SiteRow& r : site.plan.rows)
          if (r.address == 0x51000001u || r.address == 0x51000003u) r.pin = 1234;
      },
-     {{0x51000005, Delivery::kAddressed}}, "", 3},
+     {{0x51000005, Delivery::kAddressed}},
+     "",
+     3},
     {"one sensor refuses the move",
-     [](sim::Scenario& s) { sensor_json(s, 0x51000003)["faults"] = {{"deny", {{"0x0A", 3}}}}; },
-     {}, {{0x51000003, Delivery::kAddressed}}, "not found on channel 1 after its move", 3},
+     [](sim::Scenario& s) {
+       sensor_json(s, 0x51000003)["faults"] = {{"deny", {{"0x0A", 3}}}};
+     },
+     {},
+     {{0x51000003, Delivery::kAddressed}},
+     "not found on channel 1 after its move",
+     3},
     {"a sensor misses a block and its first repair fails",
      [](sim::Scenario& s) {
        Json faults = kLosesBlock5;
        faults["block_status"] = Json::array({{{"blocks", 5}, {"status", 7}, {"count", 8}}});
        sensor_json(s, 0x51000005)["faults"] = faults;
      },
-     {}, {{0x51000005, Delivery::kRepaired}}, "", 3},
+     {},
+     {{0x51000005, Delivery::kRepaired}},
+     "",
+     3},
     {"a repair that leaves its sensor in its bootloader once is sent again",
      [](sim::Scenario& s) {
        Json faults = kLosesBlock5;
        faults["damage_blocks"] = {{"requests", {"0x08"}}, {"blocks", {5}}, {"count", 1}};
        sensor_json(s, 0x51000005)["faults"] = faults;
      },
-     {}, {{0x51000005, Delivery::kRepaired}}, "", 3,
+     {},
+     {{0x51000005, Delivery::kRepaired}},
+     "",
+     3,
      {{0x51000005, "in its bootloader after the update: flashing it again (1 of 2)"}}},
     {"an addressed update that leaves its sensor in its bootloader once is sent again",
      [](sim::Scenario& s) {
@@ -209,10 +232,17 @@ const std::vector<ScopeCase> kScopeCases = {
            {"deny", {{"0x0A", 3}}},
            {"damage_blocks", {{"requests", {"0x08"}}, {"blocks", {3}}, {"count", 1}}}};
      },
-     {}, {{0x51000003, Delivery::kAddressed}}, "not found on channel 1 after its move", 3,
+     {},
+     {{0x51000003, Delivery::kAddressed}},
+     "not found on channel 1 after its move",
+     3,
      {{0x51000003, "in its bootloader after the update: flashing it again (1 of 2)"}}},
-    {"an interrupted move: a sensor left on channel 1", {},
-     [](BroadcastSite& site) { site.move(0x51000001, 0, 1); }, {}, "", 3},
+    {"an interrupted move: a sensor left on channel 1",
+     {},
+     [](BroadcastSite& site) { site.move(0x51000001, 0, 1); },
+     {},
+     "",
+     3},
     {"an interrupted broadcast: one left in its bootloader on channel 1",
      [](sim::Scenario& s) { sensor_json(s, 0x51000003)["faults"] = kLosesBlock5; },
      [](BroadcastSite& site) {
@@ -229,9 +259,11 @@ const std::vector<ScopeCase> kScopeCases = {
      },
      // Both are brought home by the run (the second repaired on channel 1 first); only the
      // two other groups are broadcast.
-     {{0x51000001, Delivery::kNone}, {0x51000003, Delivery::kRepaired},
+     {{0x51000001, Delivery::kNone},
+      {0x51000003, Delivery::kRepaired},
       {0x51000005, Delivery::kAddressed}},
-     "", 2},
+     "",
+     2},
 };
 
 TEST(SiteBroadcast, EverySensorEndsOnItsChannelAtItsTargetAndNobodyElseIsTouched) {
@@ -274,11 +306,12 @@ TEST(SiteBroadcast, EverySensorEndsOnItsChannelAtItsTargetAndNobodyElseIsTouched
       }
       if (wanted == Delivery::kBroadcast) {
         // Away and back, each recorded: an interrupted run finds it from these.
-        const auto moves = std::count_if(recorded.begin(), recorded.end(), [a](const LedgerEvent& e) {
-          return e.kind == "channel-change" && e.address == a;
-        });
+        const auto moves = std::count_if(
+            recorded.begin(), recorded.end(),
+            [a](const LedgerEvent& e) { return e.kind == "channel-change" && e.address == a; });
         EXPECT_GE(moves, 2);
-        EXPECT_NE(std::find(s.steps.begin(), s.steps.end(), "firmware 3.2.1_272 -> 3.4.0_320 by broadcast"),
+        EXPECT_NE(std::find(s.steps.begin(), s.steps.end(),
+                            "firmware 3.2.1_272 -> 3.4.0_320 by broadcast"),
                   s.steps.end());
       }
     }
@@ -317,8 +350,8 @@ TEST(SiteBroadcast, AGroupThatFillsTheListIsFlashedAddressed) {
   sim::Scenario scenario = steady_site();
   scenario.sensors = Json::array();
   for (uint32_t k = 1; k <= 20; ++k)
-    scenario.sensors.push_back({{"address", hex(0x53000000 + k)}, {"channel", 3},
-                                {"firmware", "3.2.1"}, {"build", 272}});
+    scenario.sensors.push_back(
+        {{"address", hex(0x53000000 + k)}, {"channel", 3}, {"firmware", "3.2.1"}, {"build", 272}});
   BroadcastSite site(scenario);
   const SiteRow model = site.plan.rows.front();
   site.plan.rows.clear();
