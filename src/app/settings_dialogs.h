@@ -1,7 +1,8 @@
 // The Basic Settings and Advanced Settings dialogs without their widgets: what every control
 // shows when a dialog opens, and what its buttons make of what the controls show. The widgets
-// hand the controls' texts and states in and show what comes back; they hold no rule of their
-// own beyond the layout tables and the typing filters below.
+// hand the controls' texts and states in and show what comes back, through the one binding of
+// app/dialog_binding.h; they hold no rule of their own beyond the layout tables and the typing
+// filters below.
 //
 // Both dialogs work directly on the session's sensor_settings (the command that opens one has
 // just read that part from the sensor into it) and keep no copy:

@@ -10,6 +10,7 @@
 #include <QSvgWidget>
 #include <span>
 
+#include "app/dialog_binding.h"
 #include "gui/qt_text.h"
 #include "gui/settings_widgets_p.h"
 
@@ -101,73 +102,36 @@ class TypingFilter final : public QObject {
   EditFilter filter_;
 };
 
-// ---- binding the controls to a model -------------------------------------------------------
+// ---- the controls by id --------------------------------------------------------------------
 
-// Every control of the layout with an id shows its entry of the model's SettingsControls by
-// that id: a check box its state, an edit box its text, a list its selected entry. Which field
-// that is, the model knows from the field rows; the widgets need no list of their own.
-void show_controls(SettingsDialog& dialog, const DialogTemplate& layout,
-                   const SettingsControls& c) {
-  for (const DialogControl& k : layout.controls) {
-    switch (k.kind) {
-      case ControlKind::kCheckBox:
-        dialog.check_box(k.id)->setChecked(c.checked(k.id));
-        break;
-      case ControlKind::kEdit:
-        dialog.edit(k.id)->setText(to_qstring(c.text(k.id)));
-        break;
-      case ControlKind::kDropDownList:
-        dialog.list(k.id)->setCurrentIndex(c.entry(k.id));
-        break;
-      default:
-        break;
-    }
+// The dialog's widgets as the app layer's binding reaches them (app/dialog_binding.h).
+class WidgetAccess final : public ControlAccess {
+ public:
+  explicit WidgetAccess(SettingsDialog& dialog) : dialog_(dialog) {}
+
+  void set_checked(int id, bool checked) override { dialog_.check_box(id)->setChecked(checked); }
+  bool checked(int id) const override { return dialog_.check_box(id)->isChecked(); }
+  void set_text(int id, std::string_view text) override {
+    dialog_.edit(id)->setText(to_qstring(text));
   }
-}
+  std::string text(int id) const override { return dialog_.edit(id)->text().toStdString(); }
+  void set_entry(int id, int entry) override { dialog_.list(id)->setCurrentIndex(entry); }
+  int entry(int id) const override { return dialog_.list(id)->currentIndex(); }
 
-SettingsControls read_controls(const SettingsDialog& dialog, const DialogTemplate& layout) {
-  SettingsControls c;
-  for (const DialogControl& k : layout.controls) {
-    switch (k.kind) {
-      case ControlKind::kCheckBox:
-        c.checked(k.id) = dialog.check_box(k.id)->isChecked();
-        break;
-      case ControlKind::kEdit:
-        c.text(k.id) = dialog.edit(k.id)->text().toStdString();
-        break;
-      case ControlKind::kDropDownList:
-        c.entry(k.id) = dialog.list(k.id)->currentIndex();
-        break;
-      default:
-        break;
-    }
-  }
-  return c;
-}
-
-// A dialog's layout and model.
-struct DialogModel {
-  const DialogTemplate& layout;
-  SettingsControls (*open)(const SensorSettings&);
-  DialogStep<SettingsControls> (*command)(StickSession&, int, const SettingsControls&,
-                                          const DeviceRecord&, const ShowControls&);
+ private:
+  SettingsDialog& dialog_;
 };
 
 // Builds the dialog, shows what the model shows at opening and hands every command to the
-// model with the controls as they show now; the model's answer is shown, and it ends the
-// dialog when it says so.
-std::unique_ptr<SettingsDialog> make_dialog(const DialogModel& model, QWidget* owner,
+// binding; the dialog ends when the model says so.
+std::unique_ptr<SettingsDialog> make_dialog(const SettingsDialogModel& model, QWidget* owner,
                                             StickSession& session, const DeviceRecord& sensor) {
   auto dialog = std::make_unique<SettingsDialog>(model.layout, owner);
-  show_controls(*dialog, model.layout, model.open(session.sensor_settings));
-  dialog->set_command_handler([model, &session, sensor](SettingsDialog& d, int id) {
-    const auto show = [&d, &model](const SettingsControls& c) {
-      show_controls(d, model.layout, c);
-    };
-    const DialogStep<SettingsControls> step =
-        model.command(session, id, read_controls(d, model.layout), sensor, show);
-    show_controls(d, model.layout, step.controls);
-    if (step.closes) d.done(kDialogCancelled);
+  WidgetAccess opened(*dialog);
+  show_opening(model, opened, session);
+  dialog->set_command_handler([&model, &session, sensor](SettingsDialog& d, int id) {
+    WidgetAccess controls(d);
+    if (run_dialog_command(model, controls, session, id, sensor)) d.done(kDialogCancelled);
   });
   return dialog;
 }
@@ -315,15 +279,12 @@ void SettingsDialog::keyPressEvent(QKeyEvent* event) {
 
 std::unique_ptr<SettingsDialog> make_basic_settings_dialog(QWidget* owner, StickSession& session,
                                                            const DeviceRecord& sensor) {
-  static const DialogModel model{kBasicSettingsDialog, basic_settings_open, basic_settings_command};
-  return make_dialog(model, owner, session, sensor);
+  return make_dialog(kBasicSettingsModel, owner, session, sensor);
 }
 
 std::unique_ptr<SettingsDialog> make_advanced_settings_dialog(QWidget* owner, StickSession& session,
                                                               const DeviceRecord& sensor) {
-  static const DialogModel model{kAdvancedSettingsDialog, advanced_settings_open,
-                                 advanced_settings_command};
-  return make_dialog(model, owner, session, sensor);
+  return make_dialog(kAdvancedSettingsModel, owner, session, sensor);
 }
 
 void run_basic_settings_widget(QWidget* owner, StickSession& session, const DeviceRecord& sensor) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "app/dialog_binding.h"
 #include "platform/clock.h"
 #include "platform/utf16.h"
 #include "win32/dialog_template.h"
@@ -222,60 +223,38 @@ INT_PTR CALLBACK logging_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
 
 // ---- settings dialogs --------------------------------------------------------------------------
 
-struct SettingsModel {
-  const DialogTemplate& table;
-  SettingsControls (*open)(const SensorSettings&);
-  DialogStep<SettingsControls> (*command)(StickSession&, int, const SettingsControls&,
-                                          const DeviceRecord&, const ShowControls&);
-};
-
 struct SettingsContext {
-  const SettingsModel& model;
+  const SettingsDialogModel& model;
   StickSession& session;
   const DeviceRecord& sensor;
   HBITMAP road = nullptr;
 };
 
-// Every control of the table with an id shows its entry of the model's controls by that id.
-void show_controls(HWND dialog, const DialogTemplate& table, const SettingsControls& c) {
-  for (const DialogControl& k : table.controls) {
-    switch (k.kind) {
-      case ControlKind::kCheckBox:
-        CheckDlgButton(dialog, k.id, c.checked(k.id) ? BST_CHECKED : BST_UNCHECKED);
-        break;
-      case ControlKind::kEdit:
-        set_window_text(GetDlgItem(dialog, k.id), c.text(k.id));
-        break;
-      case ControlKind::kDropDownList:
-        SendDlgItemMessageW(dialog, k.id, CB_SETCURSEL, static_cast<WPARAM>(c.entry(k.id)), 0);
-        break;
-      default:
-        break;
-    }
-  }
-}
+// The dialog's controls as the app layer's binding reaches them (app/dialog_binding.h). A list
+// without a selection reads as entry 0.
+class DialogItemAccess final : public ControlAccess {
+ public:
+  explicit DialogItemAccess(HWND dialog) : dialog_(dialog) {}
 
-SettingsControls read_controls(HWND dialog, const DialogTemplate& table) {
-  SettingsControls c;
-  for (const DialogControl& k : table.controls) {
-    switch (k.kind) {
-      case ControlKind::kCheckBox:
-        c.checked(k.id) = IsDlgButtonChecked(dialog, k.id) == BST_CHECKED;
-        break;
-      case ControlKind::kEdit:
-        c.text(k.id) = window_text(GetDlgItem(dialog, k.id));
-        break;
-      case ControlKind::kDropDownList: {
-        const LRESULT entry = SendDlgItemMessageW(dialog, k.id, CB_GETCURSEL, 0, 0);
-        c.entry(k.id) = entry == CB_ERR ? 0 : static_cast<int>(entry);
-        break;
-      }
-      default:
-        break;
-    }
+  void set_checked(int id, bool checked) override {
+    CheckDlgButton(dialog_, id, checked ? BST_CHECKED : BST_UNCHECKED);
   }
-  return c;
-}
+  bool checked(int id) const override { return IsDlgButtonChecked(dialog_, id) == BST_CHECKED; }
+  void set_text(int id, std::string_view text) override {
+    set_window_text(GetDlgItem(dialog_, id), text);
+  }
+  std::string text(int id) const override { return window_text(GetDlgItem(dialog_, id)); }
+  void set_entry(int id, int entry) override {
+    SendDlgItemMessageW(dialog_, id, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+  }
+  int entry(int id) const override {
+    const LRESULT entry = SendDlgItemMessageW(dialog_, id, CB_GETCURSEL, 0, 0);
+    return entry == CB_ERR ? 0 : static_cast<int>(entry);
+  }
+
+ private:
+  HWND dialog_;
+};
 
 // The drawing of the Basic Settings dialog, 260 x 70 pixels: a two-lane road seen from above,
 // the sensor at its edge and one green detection zone on each side of it.
@@ -309,7 +288,7 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
       dialog_opened(dialog);
       auto* c = reinterpret_cast<SettingsContext*>(lparam);
-      for (const DialogControl& k : c->model.table.controls) {
+      for (const DialogControl& k : c->model.layout.controls) {
         HWND control = GetDlgItem(dialog, k.id);
         if (k.kind == ControlKind::kDropDownList) {
           for (std::string_view name : settings_choices(k.id))
@@ -325,7 +304,8 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
         if (c->road == nullptr) c->road = draw_road();
         SendMessageW(child, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(c->road));
       }
-      show_controls(dialog, c->model.table, c->model.open(c->session.sensor_settings));
+      DialogItemAccess controls(dialog);
+      show_opening(c->model, controls, c->session);
       return TRUE;
     }
     case WM_DESTROY:
@@ -337,13 +317,9 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
       // Enter (IDOK) goes to the model too, which does nothing with it; Escape and the close box
       // come as Cancel.
       if (!id) return TRUE;
-      const auto show = [dialog, c](const SettingsControls& shown) {
-        show_controls(dialog, c->model.table, shown);
-      };
-      const DialogStep<SettingsControls> step = c->model.command(
-          c->session, *id, read_controls(dialog, c->model.table), c->sensor, show);
-      show_controls(dialog, c->model.table, step.controls);
-      if (step.closes) EndDialog(dialog, kDialogCancelled);
+      DialogItemAccess controls(dialog);
+      if (run_dialog_command(c->model, controls, c->session, *id, c->sensor))
+        EndDialog(dialog, kDialogCancelled);
       return TRUE;
     }
     default:
@@ -351,10 +327,10 @@ INT_PTR CALLBACK settings_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
   }
 }
 
-void run_settings(HWND owner, const SettingsModel& model, StickSession& session,
+void run_settings(HWND owner, const SettingsDialogModel& model, StickSession& session,
                   const DeviceRecord& sensor) {
   SettingsContext context{model, session, sensor};
-  run(owner, settings_layout(model.table), settings_proc, &context);
+  run(owner, settings_layout(model.layout), settings_proc, &context);
   if (context.road != nullptr) DeleteObject(context.road);
 }
 
@@ -462,15 +438,11 @@ void run_logging_dialog(HWND owner, LoggingDialog& logging) {
 }
 
 void run_basic_settings_dialog(HWND owner, StickSession& session, const DeviceRecord& sensor) {
-  static const SettingsModel model{kBasicSettingsDialog, basic_settings_open,
-                                   basic_settings_command};
-  run_settings(owner, model, session, sensor);
+  run_settings(owner, kBasicSettingsModel, session, sensor);
 }
 
 void run_advanced_settings_dialog(HWND owner, StickSession& session, const DeviceRecord& sensor) {
-  static const SettingsModel model{kAdvancedSettingsDialog, advanced_settings_open,
-                                   advanced_settings_command};
-  run_settings(owner, model, session, sensor);
+  run_settings(owner, kAdvancedSettingsModel, session, sensor);
 }
 
 void install_digit_filter(HWND edit) {
