@@ -43,7 +43,8 @@ ChannelChartModel channel_chart_model(const ChannelScanResult& result) {
   }
   model.replies_axis = replies_axis_for(most);
 
-  const uint8_t reached = channel_untuned(result).value_or(kChannelCount);
+  // A failed tuning names its channel; a stop or a failure after the tuning only ends the count.
+  const uint8_t reached = std::min(channel_untuned(result).value_or(kChannelCount), result.probed);
   for (uint8_t c = 0; c < kChannelCount; ++c) {
     if (c == kSkippedChannel || c >= reached) model.channels[c] = kNotProbed;
   }

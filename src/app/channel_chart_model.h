@@ -30,8 +30,8 @@ struct ChartChannel {
   unsigned replies = 0;         // the bar's height, 0 for none
   std::optional<uint8_t> rssi;  // the point: the strongest RSSI, when the channel answered
   // False for a channel the scan never probed: 22 (its stick channel is channel 0's), and
-  // every channel from the one whose tuning ended the scan on. Such a channel has no bar and
-  // no point, and is drawn apart from the quiet ones.
+  // every channel the scan did not reach or finish. Such a channel has no bar and no point,
+  // and is drawn apart from the quiet ones.
   bool probed = true;
   constexpr bool operator==(const ChartChannel&) const = default;
 };
@@ -47,9 +47,9 @@ struct ChannelChartModel {
 
 // The chart of a scan's result. The channels in result.channels[0..count) had replies, the
 // others none; a tally of a channel number outside 0..39 is left out. result.untuned names the
-// stick channel of the tuning that ended the scan: that channel and those after it in the
-// scan's order were not probed. A scan ended otherwise (a stop, a probe not written, a port
-// that failed) leaves nothing in result to say how far it came: its channels count as probed.
+// stick channel of the tuning that ended the scan, result.probed how far it came whatever
+// ended it (a stop, a probe not written, a port that failed): the channels from there on were
+// not probed.
 ChannelChartModel channel_chart_model(const ChannelScanResult& result);
 
 }  // namespace qv

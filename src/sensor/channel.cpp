@@ -92,6 +92,7 @@ int rf_set_channel(Stick& stick, uint8_t index, bool stored) {
 int rf_channel_scan(Stick& stick, DeviceList& device_list, ChannelScanResult& result) {
   device_list_clear(device_list);
   result = ChannelScanResult{};
+  result.probed = 0;
 
   int rc = kOk;
   for (uint8_t channel = 0; channel < kChannelCount && rc == kOk; ++channel) {
@@ -99,6 +100,7 @@ int rf_channel_scan(Stick& stick, DeviceList& device_list, ChannelScanResult& re
     // A stop request (Ctrl-C) ends the scan between channels, still tuned back below.
     if (stick.observer->stop_requested()) break;
     rc = visit_channel(stick, channel, result);
+    if (rc == kOk) result.probed = static_cast<uint8_t>(channel + 1);
   }
   // Back to the configurator's channel on every way out; a failure here is told on its own and
   // does not change what the scan found.

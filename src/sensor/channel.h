@@ -37,6 +37,9 @@ struct ChannelScanResult {
   // configurator's channel when that failed too: the front end words each as a failed tuning.
   std::optional<uint8_t> untuned;
   std::optional<uint8_t> untuned_back;
+  // The channels 0 .. probed - 1 (22 aside) were listened on to the end: kChannelCount for a
+  // whole scan, less for one a stop, a failed tuning, an unwritten probe or the port ended.
+  uint8_t probed = kChannelCount;
 };
 
 // Visits channels 0..39 except 22, probes each with a broadcast and listens 500 ms; each

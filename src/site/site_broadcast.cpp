@@ -63,7 +63,7 @@ ChannelUse recorded_channel_use(const std::vector<LedgerEvent>& events) {
 
 ChannelUse channel_use_of(const ChannelScanResult& survey) {
   ChannelUse use;
-  use.known = !survey.untuned;
+  use.known = !survey.untuned && survey.probed == kChannelCount;  // heard the whole band
   for (size_t k = 0; k < survey.count; ++k) {
     const ChannelTally& t = survey.channels[k];
     if (t.channel < kChannelCount) use.replies[t.channel] += t.replies;

@@ -11,10 +11,12 @@ namespace qv {
 namespace {
 
 ChannelScanResult heard(std::initializer_list<ChannelTally> tallies,
-                        std::optional<uint8_t> untuned = std::nullopt) {
+                        std::optional<uint8_t> untuned = std::nullopt,
+                        uint8_t probed = kChannelCount) {
   ChannelScanResult r;
   for (const ChannelTally& t : tallies) r.channels[r.count++] = t;
   r.untuned = untuned;
+  r.probed = probed;
   return r;
 }
 
@@ -61,6 +63,8 @@ TEST(ChannelChartModel, ChannelsTheScanDidNotProbeAreToldApartFromQuietOnes) {
     {"tuning channel 23 failed",            heard({on3, on17}, 22),  23},
     {"tuning channel 0 failed: none probed", heard({}, 21),          0},
     {"tuning the last channel failed",      heard({on17}, 38),       39},
+    {"stopped after channel 17",            heard({on3, on17}, std::nullopt, 18), 18},
+    {"the port failed on channel 5",        heard({on3}, std::nullopt, 5),        5},
   };
   // clang-format on
   for (const auto& c : kCases) {

@@ -167,12 +167,14 @@ TEST_F(ChannelTest, AStopRequestEndsTheScanBetweenChannelsAndTunesBack) {
   EXPECT_EQ(stick.probes, 3u);
   ASSERT_EQ(result.count, 1u);
   EXPECT_EQ(result.channels[0].channel, 2);
+  EXPECT_EQ(result.probed, 3);  // channels 0..2: the chart shows the rest as never probed
 }
 
 TEST_F(ChannelTest, TunesBackToTheConfiguratorsChannel) {
   fx.stick.ConfiguratorChannel = 5;
   EXPECT_EQ(rf_channel_scan(fx.stick, device_list, result), 0);
   EXPECT_EQ(stick.tuned.back(), 4);
+  EXPECT_EQ(result.probed, kChannelCount);  // the whole band
 }
 
 TEST_F(ChannelTest, TallyPerChannel) {
