@@ -428,6 +428,15 @@ TEST(SiteBroadcast, TheQuietChannelAvoidsThePlanAndTheNeighboursAndPrefersSilenc
     SCOPED_TRACE(c.what);
     EXPECT_EQ(quiet_channel(plan, c.events, c.use), c.quiet);
   }
+  // A survey counts only when it heard the whole band: one a stop or a failed tuning ended is
+  // no survey at all.
+  ChannelScanResult survey;
+  EXPECT_TRUE(channel_use_of(survey).known);
+  survey.probed = 17;
+  EXPECT_FALSE(channel_use_of(survey).known);
+  survey.probed = kChannelCount;
+  survey.untuned = 30;
+  EXPECT_FALSE(channel_use_of(survey).known);
   // 22 shares its stick channel with 0, a plan's channel here: never chosen, even when silent.
   ChannelUse only22 = busy;
   for (uint8_t c = 3; c < kChannelCount; ++c) only22.replies[c] = c == 22 ? 0 : 5;
